@@ -1,0 +1,32 @@
+// Everything the tool shows: the console operations and the fixed texts.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace polderix {
+
+inline constexpr int ProgressWidth = 60;
+inline constexpr std::string_view BannerLine =
+    "Polderix - Vesk's defs packager v1.12 - made by the Polderix developers";
+inline constexpr std::string_view HomePage = "https://polderix.example.org/defs/";
+
+void PrintLine(std::string_view text);   // text, then CR LF
+void PrintText(std::string_view text);   // text, no line end
+void BlankLine();                        // CR LF alone
+void ToLineStart();                      // column 1, console only
+void ShowBanner();
+void ShowUsage();
+void ShowProgress(std::string_view name);  // exactly 60 bytes from column 1
+void ClearProgress();
+void WaitKey();                          // flushes pending output first
+// Writes out what is buffered. Output is buffered; it is flushed where the user must see it
+// on a console (progress field, before a key wait) and at the end of the run.
+void FlushConsole();
+
+// Tests: while a capture is set, every byte goes to *sink instead of standard output, the
+// console counts as not being a terminal, and WaitKey returns at once but is counted.
+void SetConsoleCapture(std::string* sink);
+int WaitKeyCount();
+
+}  // namespace polderix

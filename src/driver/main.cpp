@@ -1,0 +1,6 @@
+#include "driver/platform.h"
+#include "driver/run.h"
+
+int main(int argc, char** argv) {
+  return polderix::RunPolderix(polderix::ProgramParameters(argc, argv));
+}

@@ -1,0 +1,40 @@
+// Byte-string and number rules. Every text is a std::string of raw bytes (zero included);
+// positions are 1-based and a search that finds nothing gives 0. None of these functions
+// fails: every argument has a defined result.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace polderix {
+
+int32_t Length(std::string_view s);
+// -1, 0 or 1 in unsigned byte order; a shorter text sorts before a longer one it starts.
+int CompareText(std::string_view a, std::string_view b);
+// The byte at pos (0..255), or 0 when pos lies outside s.
+int32_t CharCodeAt(std::string_view s, int32_t pos);
+std::string LeftOf(std::string_view s, int32_t n);
+std::string RightOf(std::string_view s, int32_t n);
+// n bytes from start, clipped at the end; a negative n means up to the end.
+std::string MidOf(std::string_view s, int32_t start, int32_t n);
+int32_t FindText(int32_t start, std::string_view s, std::string_view t);
+int32_t FindAnyChar(int32_t start, std::string_view s, std::string_view set);
+// Leading spaces go; trailing spaces and zero bytes go.
+std::string Trim(std::string_view s);
+std::string TrimAny(std::string_view s, std::string_view set);
+std::string TrimRightAny(std::string_view s, std::string_view set);
+std::string Replace(std::string_view s, std::string_view t, std::string_view r);
+std::string UpperAscii(std::string_view s);
+std::string Spaces(int32_t n);
+std::string ByteChar(int32_t c);
+std::string Le16(int32_t v);
+std::string Le32(int32_t v);
+std::string IntToDecimal(int32_t v);
+double ParseNumber(std::string_view s);
+// Nearest integer, ties to even; -2147483648 when the result does not fit (or x is NaN).
+int32_t RoundToInt(double x);
+void AppendText(std::string& target, std::string_view s);
+void OverwriteAt(std::string& target, int32_t start, int32_t n, std::string_view s);
+
+}  // namespace polderix
