@@ -35,8 +35,6 @@ bool ReplaceFile(const std::string& name, std::string_view bytes);
 bool StdoutIsConsole();
 // Writes bytes to standard output unchanged (no line-end translation); failures ignored.
 void WriteStdout(const char* data, size_t size);
-// Moves the cursor to column 1 of its row without writing a character (console only).
-void ConsoleToColumnOne();
 // Takes one key press without echo (keys pressed earlier count); returns at once when
 // standard input is not a console.
 void WaitForKeyPress();
