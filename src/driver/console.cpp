@@ -1,2 +1,109 @@
-// Not written yet.
-namespace polderix {}
+#include "driver/console.h"
+
+#include "driver/platform.h"
+#include "text/text.h"
+
+namespace polderix {
+
+namespace {
+
+// Output is collected here and written in large pieces; on a console it is written out
+// wherever the user must see it at once.
+std::string pending;
+std::string* capture = nullptr;
+int waitKeys = 0;
+int consoleState = -1;  // -1: not asked yet
+
+constexpr size_t kFlushSize = 64 * 1024;
+
+bool IsConsole() {
+  if (capture != nullptr) return false;
+  if (consoleState < 0) consoleState = StdoutIsConsole() ? 1 : 0;
+  return consoleState == 1;
+}
+
+void Emit(std::string_view bytes) {
+  if (capture != nullptr) {
+    capture->append(bytes);
+    return;
+  }
+  pending.append(bytes);
+  if (pending.size() >= kFlushSize) FlushConsole();
+}
+
+}  // namespace
+
+void FlushConsole() {
+  if (pending.empty()) return;
+  WriteStdout(pending.data(), pending.size());
+  pending.clear();
+}
+
+void PrintLine(std::string_view text) {
+  Emit(text);
+  Emit("\r\n");
+}
+
+void PrintText(std::string_view text) {
+  Emit(text);
+}
+
+void BlankLine() {
+  Emit("\r\n");
+}
+
+void ToLineStart() {
+  if (IsConsole()) Emit("\r");
+}
+
+void ShowBanner() {
+  BlankLine();
+  PrintLine(BannerLine);
+}
+
+void ShowUsage() {
+  BlankLine();
+  PrintLine("Usage: Polderix [-s] [-?]");
+  BlankLine();
+  PrintLine("Where: -s         Strip unnecessary info (comments, URLs, etc.)");
+  PrintLine("       -?         This help!");
+}
+
+void ShowProgress(std::string_view name) {
+  ToLineStart();
+  if (name.size() >= static_cast<size_t>(ProgressWidth)) {
+    Emit(name.substr(0, ProgressWidth));
+  } else {
+    Emit(name);
+    static const std::string blanks(ProgressWidth, ' ');
+    Emit(std::string_view(blanks).substr(0, ProgressWidth - name.size()));
+  }
+  if (IsConsole()) FlushConsole();
+}
+
+void ClearProgress() {
+  ToLineStart();
+  PrintText(Spaces(ProgressWidth));
+  ToLineStart();
+}
+
+void WaitKey() {
+  if (capture != nullptr) {
+    ++waitKeys;
+    return;
+  }
+  FlushConsole();
+  WaitForKeyPress();
+}
+
+void SetConsoleCapture(std::string* sink) {
+  if (sink != nullptr) FlushConsole();
+  capture = sink;
+  waitKeys = 0;
+}
+
+int WaitKeyCount() {
+  return waitKeys;
+}
+
+}  // namespace polderix

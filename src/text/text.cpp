@@ -1,2 +1,290 @@
-// Not written yet.
-namespace polderix {}
+#include "text/text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace polderix {
+
+namespace {
+
+// Clamps a size to the signed 32-bit counts the rules work with.
+int32_t Clamp32(size_t n) {
+  return n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(n);
+}
+
+bool InSet(unsigned char c, std::string_view set) {
+  return std::memchr(set.data(), c, set.size()) != nullptr;
+}
+
+}  // namespace
+
+int32_t Length(std::string_view s) {
+  return Clamp32(s.size());
+}
+
+int CompareText(std::string_view a, std::string_view b) {
+  size_t n = a.size() < b.size() ? a.size() : b.size();
+  int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
+  if (c != 0) return c < 0 ? -1 : 1;
+  if (a.size() == b.size()) return 0;
+  return a.size() > b.size() ? 1 : -1;
+}
+
+int32_t CharCodeAt(std::string_view s, int32_t pos) {
+  if (pos < 1 || pos > Length(s)) return 0;
+  return static_cast<unsigned char>(s[pos - 1]);
+}
+
+std::string LeftOf(std::string_view s, int32_t n) {
+  if (n <= 0) return {};
+  if (n >= Length(s)) return std::string(s);
+  return std::string(s.substr(0, n));
+}
+
+std::string RightOf(std::string_view s, int32_t n) {
+  if (n <= 0) return {};
+  if (n >= Length(s)) return std::string(s);
+  return std::string(s.substr(s.size() - n));
+}
+
+std::string MidOf(std::string_view s, int32_t start, int32_t n) {
+  int32_t len = Length(s);
+  if (len == 0 || start < 1 || start > len || n == 0) return {};
+  int64_t count = n < 0 ? len : n;
+  if (start + count - 1 > len) count = len - start + 1;
+  return std::string(s.substr(start - 1, static_cast<size_t>(count)));
+}
+
+int32_t FindText(int32_t start, std::string_view s, std::string_view t) {
+  int32_t len = Length(s);
+  int32_t tlen = Length(t);
+  if (len == 0 || tlen == 0 || start < 1 || start > len || tlen > len) return 0;
+  if (start > len - tlen + 1) return 0;
+  size_t p = s.find(t, static_cast<size_t>(start - 1));
+  if (p == std::string_view::npos) return 0;
+  return static_cast<int32_t>(p) + 1;
+}
+
+int32_t FindAnyChar(int32_t start, std::string_view s, std::string_view set) {
+  int32_t len = Length(s);
+  if (len == 0 || set.empty() || start < 1 || start > len) return 0;
+  if (set.size() == 1) {
+    const void* hit = std::memchr(s.data() + start - 1, static_cast<unsigned char>(set[0]),
+                                  static_cast<size_t>(len - start + 1));
+    return hit == nullptr ? 0 : static_cast<int32_t>(static_cast<const char*>(hit) - s.data()) + 1;
+  }
+  bool member[256] = {};
+  for (char c : set) member[static_cast<unsigned char>(c)] = true;
+  for (int32_t p = start; p <= len; ++p) {
+    if (member[static_cast<unsigned char>(s[p - 1])]) return p;
+  }
+  return 0;
+}
+
+std::string Trim(std::string_view s) {
+  size_t end = s.size();
+  while (end > 0 && (s[end - 1] == ' ' || s[end - 1] == '\0')) --end;
+  if (end == 0) return {};
+  size_t begin = 0;
+  while (begin < end && s[begin] == ' ') ++begin;
+  return std::string(s.substr(begin, end - begin));
+}
+
+std::string TrimAny(std::string_view s, std::string_view set) {
+  size_t begin = 0;
+  size_t end = s.size();
+  while (begin < end && InSet(static_cast<unsigned char>(s[begin]), set)) ++begin;
+  while (end > begin && InSet(static_cast<unsigned char>(s[end - 1]), set)) --end;
+  return std::string(s.substr(begin, end - begin));
+}
+
+std::string TrimRightAny(std::string_view s, std::string_view set) {
+  size_t end = s.size();
+  while (end > 0 && InSet(static_cast<unsigned char>(s[end - 1]), set)) --end;
+  return std::string(s.substr(0, end));
+}
+
+std::string Replace(std::string_view s, std::string_view t, std::string_view r) {
+  if (t.empty() || t.size() > s.size()) return std::string(s);
+  std::string result;
+  result.reserve(s.size());
+  size_t q = 0;
+  for (;;) {
+    size_t p = s.find(t, q);
+    if (p == std::string_view::npos) break;
+    result.append(s.data() + q, p - q);
+    result.append(r);
+    q = p + t.size();
+  }
+  result.append(s.data() + q, s.size() - q);
+  return result;
+}
+
+std::string UpperAscii(std::string_view s) {
+  std::string result(s);
+  for (char& c : result) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return result;
+}
+
+std::string Spaces(int32_t n) {
+  return n <= 0 ? std::string() : std::string(n, ' ');
+}
+
+std::string ByteChar(int32_t c) {
+  return std::string(1, static_cast<char>(static_cast<uint32_t>(c) & 0xFF));
+}
+
+std::string Le16(int32_t v) {
+  uint32_t u = static_cast<uint32_t>(v);
+  return std::string{static_cast<char>(u & 0xFF), static_cast<char>((u >> 8) & 0xFF)};
+}
+
+std::string Le32(int32_t v) {
+  uint32_t u = static_cast<uint32_t>(v);
+  return std::string{static_cast<char>(u & 0xFF), static_cast<char>((u >> 8) & 0xFF),
+                     static_cast<char>((u >> 16) & 0xFF), static_cast<char>((u >> 24) & 0xFF)};
+}
+
+std::string IntToDecimal(int32_t v) {
+  char digits[12];
+  int i = 12;
+  uint32_t magnitude = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+  do {
+    digits[--i] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (v < 0) digits[--i] = '-';
+  return std::string(digits + i, 12 - i);
+}
+
+namespace {
+
+int DigitValue(unsigned char c, int base) {
+  int d = -1;
+  if (c >= '0' && c <= '9') {
+    d = c - '0';
+  } else if (base == 16 && c >= 'a' && c <= 'f') {
+    d = c - 'a' + 10;
+  } else if (base == 16 && c >= 'A' && c <= 'F') {
+    d = c - 'A' + 10;
+  }
+  return d < base ? d : -1;
+}
+
+bool IsDigit(unsigned char c) {
+  return c >= '0' && c <= '9';
+}
+
+// The decimal form from position i: white space, sign, digits with at most one point,
+// an exponent. Only the matched bytes are converted (in the "C" notation, whatever the
+// user's locale), so nothing beyond the listed forms is accepted.
+double ParseDecimal(std::string_view s, size_t i) {
+  size_t n = s.size();
+  while (i < n && (s[i] == ' ' || (s[i] >= 9 && s[i] <= 13))) ++i;
+  std::string number;
+  if (i < n && (s[i] == '+' || s[i] == '-')) number.push_back(s[i++]);
+  size_t digits = 0;
+  bool point = false;
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (IsDigit(c)) {
+      ++digits;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+    number.push_back(static_cast<char>(c));
+    ++i;
+  }
+  if (digits == 0) return 0.0;
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    size_t j = i + 1;
+    if (j < n && (s[j] == '+' || s[j] == '-')) ++j;
+    if (j < n && IsDigit(static_cast<unsigned char>(s[j]))) {
+      number.push_back('e');
+      number.append(s.data() + i + 1, j - i - 1);
+      while (j < n && IsDigit(static_cast<unsigned char>(s[j]))) number.push_back(s[j++]);
+    }
+  }
+  // from_chars reads exactly this text in the "C" notation, whatever the user's locale, and
+  // gives the correctly rounded double. Out of range it leaves the value alone: then the
+  // magnitude is either too large (an infinity) or too small (zero), which strtod tells.
+  const char* first = number.data();
+  if (*first == '+') ++first;
+  double value = 0.0;
+  std::from_chars_result r = std::from_chars(first, number.data() + number.size(), value);
+  if (r.ec == std::errc::result_out_of_range) value = std::strtod(number.c_str(), nullptr);
+  return value;
+}
+
+}  // namespace
+
+double ParseNumber(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && s[i] == ' ') ++i;
+  if (i == s.size()) return 0.0;
+  if (s.size() - i >= 2 && s[i] == '&') {
+    int base = 0;
+    switch (s[i + 1]) {
+      case 'H':
+      case 'h':
+        base = 16;
+        break;
+      case 'O':
+      case 'o':
+        base = 8;
+        break;
+      case 'B':
+      case 'b':
+        base = 2;
+        break;
+      default:
+        break;
+    }
+    if (base != 0) {
+      uint64_t accumulator = 0;
+      for (size_t j = i + 2; j < s.size(); ++j) {
+        int d = DigitValue(static_cast<unsigned char>(s[j]), base);
+        if (d < 0) break;
+        accumulator = accumulator * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+      }
+      return static_cast<double>(static_cast<int64_t>(accumulator));
+    }
+  }
+  return ParseDecimal(s, i);
+}
+
+int32_t RoundToInt(double x) {
+  constexpr int32_t kNoFit = -2147483647 - 1;
+  if (!(x >= -2147483649.0 && x <= 2147483648.0)) return kNoFit;  // also NaN and infinities
+  // Ties to even without touching the floating-point rounding mode.
+  double floor = std::floor(x);
+  double diff = x - floor;
+  double rounded = floor;
+  if (diff > 0.5) {
+    rounded = floor + 1.0;
+  } else if (diff == 0.5) {
+    rounded = std::fmod(floor, 2.0) == 0.0 ? floor : floor + 1.0;
+  }
+  if (rounded < -2147483648.0 || rounded > 2147483647.0) return kNoFit;
+  return static_cast<int32_t>(rounded);
+}
+
+void AppendText(std::string& target, std::string_view s) {
+  target.append(s);
+}
+
+void OverwriteAt(std::string& target, int32_t start, int32_t n, std::string_view s) {
+  int32_t len = Length(target);
+  if (len == 0 || s.empty() || start < 1 || start > len) return;
+  int64_t count = (n <= 0 || n > Length(s)) ? Length(s) : n;
+  if (start + count - 1 > len) count = len - start + 1;
+  std::memcpy(target.data() + start - 1, s.data(), static_cast<size_t>(count));
+}
+
+}  // namespace polderix
