@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "reader/element_table.h"
 
@@ -16,6 +17,14 @@ int32_t CountChar(std::string_view text, char c);
 // scan) into table. Returns the entry count, or 0 on failure; the table is left unchanged when
 // the balance test fails and is emptied when no text token is found.
 int32_t ParseDefinition(std::string_view fileBytes, ElementTable& table);
+
+// The same, and when entryLines is not null it receives one number for each entry of the
+// table: the 1-based line of the original bytes (lines counted by LF bytes, so a line that
+// ends in CR LF counts once) on which the entry's value begins, that is the line of the
+// value's first byte after trimming. entryLines follows the table: unchanged when the table
+// is, emptied when it is emptied. With a null entryLines this costs nothing extra.
+int32_t ParseDefinition(std::string_view fileBytes, ElementTable& table,
+                        std::vector<int32_t>* entryLines);
 
 // Reads the named file of the current directory and parses it. Returns 0, leaving the table
 // unchanged, when the name is not a readable regular file of the directory listing.
