@@ -1,2 +1,329 @@
-// Not written yet.
-namespace polderix {}
+// The operating system interface on POSIX systems.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/platform.h"
+
+namespace polderix {
+
+namespace {
+
+char LowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool HasWildcard(std::string_view pattern) {
+  return pattern.find_first_of("*?") != std::string_view::npos;
+}
+
+// '*' matches any run of bytes (also none), '?' exactly one byte; letters match without
+// regard to case. Linear backtracking on the last '*' only, so no pattern is exponential.
+bool MatchesPattern(std::string_view pattern, std::string_view name) {
+  size_t p = 0;
+  size_t n = 0;
+  size_t starP = std::string_view::npos;
+  size_t starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      starP = p++;
+      starN = n;
+    } else if (p < pattern.size() &&
+               (pattern[p] == '?' || LowerAscii(pattern[p]) == LowerAscii(name[n]))) {
+      ++p;
+      ++n;
+    } else if (starP != std::string_view::npos) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+// A directory, or a symbolic link that leads to one. A name that cannot be looked at (a
+// dangling link, a name gone since the listing) is not a directory.
+bool IsDirectoryEntry(const char* name) {
+  struct stat st;
+  return stat(name, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// An entry of that name exists, possibly as a dangling symbolic link.
+bool EntryExists(const char* name) {
+  struct stat st;
+  return stat(name, &st) == 0 || lstat(name, &st) == 0;
+}
+
+// --- Signals during the replacement of a file and during a key wait ---------------------
+
+constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kFatalSignalCount = sizeof(kFatalSignals) / sizeof(kFatalSignals[0]);
+
+struct SavedHandlers {
+  struct sigaction previous[kFatalSignalCount];
+};
+
+void InstallFatalHandlers(void (*handler)(int), SavedHandlers& saved) {
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  for (int s : kFatalSignals) sigaddset(&action.sa_mask, s);
+  action.sa_flags = 0;
+  for (int i = 0; i < kFatalSignalCount; ++i) {
+    sigaction(kFatalSignals[i], &action, &saved.previous[i]);
+  }
+}
+
+void RestoreFatalHandlers(const SavedHandlers& saved) {
+  for (int i = 0; i < kFatalSignalCount; ++i) {
+    sigaction(kFatalSignals[i], &saved.previous[i], nullptr);
+  }
+}
+
+void BlockFatalSignals(sigset_t& old) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : kFatalSignals) sigaddset(&set, s);
+  sigprocmask(SIG_BLOCK, &set, &old);
+}
+
+void UnblockFatalSignals(const sigset_t& old) {
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+// Ends the process the way the signal would have ended it without our handler.
+void ReraiseWithDefault(int sig) {
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(sig, &action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+  _exit(128 + sig);
+}
+
+// The temporary file of a replacement in progress; the handler removes it.
+char tempPath[4096];
+volatile sig_atomic_t tempPathActive = 0;
+
+void RemoveTempOnSignal(int sig) {
+  if (tempPathActive) unlink(tempPath);
+  ReraiseWithDefault(sig);
+}
+
+// The terminal settings to restore when a key wait is interrupted.
+struct termios savedTerminal;
+volatile sig_atomic_t terminalChanged = 0;
+
+void RestoreTerminalOnSignal(int sig) {
+  if (terminalChanged) tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+  ReraiseWithDefault(sig);
+}
+
+// Writes all of size bytes; false on any failure, including a short write that makes no
+// progress.
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t written = write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (written == 0) return false;
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+std::string DirectoryOf(const std::string& name) {
+  size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return name.substr(0, slash);
+}
+
+}  // namespace
+
+std::vector<std::string> ProgramParameters(int argc, char** argv) {
+  std::vector<std::string> parameters;
+  for (int i = 1; i < argc; ++i) parameters.emplace_back(argv[i]);
+  return parameters;
+}
+
+std::vector<std::string> ListFiles(std::string_view pattern) {
+  std::vector<std::string> names;
+  if (pattern.empty()) return names;
+  if (!HasWildcard(pattern)) {
+    // A direct look-up of the one name; the directory is not scanned.
+    std::string name(pattern);
+    if (name.find('\0') == std::string::npos && EntryExists(name.c_str()) &&
+        !IsDirectoryEntry(name.c_str())) {
+      names.push_back(name);
+    }
+    return names;
+  }
+  DIR* dir = opendir(".");
+  if (dir == nullptr) return names;
+  while (struct dirent* entry = readdir(dir)) {
+    std::string_view name(entry->d_name);
+    if (!MatchesPattern(pattern, name)) continue;
+    if (entry->d_type == DT_DIR) continue;
+    if ((entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) &&
+        IsDirectoryEntry(entry->d_name)) {
+      continue;
+    }
+    names.emplace_back(name);
+  }
+  closedir(dir);
+  return names;
+}
+
+bool ReadRegularFile(const std::string& name, std::string& bytes) {
+  if (name.empty() || name.find('\0') != std::string::npos) return false;
+  // O_NONBLOCK: opening a named pipe or a device must never wait; fstat then rejects it.
+  int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+      st.st_size >= static_cast<off_t>(2147483648LL)) {
+    close(fd);
+    return false;
+  }
+  size_t size = static_cast<size_t>(st.st_size);
+  std::string text(size, '\0');
+  size_t got = 0;
+  while (got < size) {
+    ssize_t n = read(fd, text.data() + got, size - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  text.resize(got);  // a file that shrank while being read gives the bytes that arrived
+  bytes.swap(text);
+  return true;
+}
+
+bool ReplaceFile(const std::string& name, std::string_view bytes) {
+  if (name.empty() || name.find('\0') != std::string::npos) return false;
+  // A directory of that name (or a link to one) is never replaced.
+  if (IsDirectoryEntry(name.c_str())) return false;
+
+  SavedHandlers handlers;
+  InstallFatalHandlers(RemoveTempOnSignal, handlers);
+
+  // The temporary name ends in ".tmp", so it never matches the definition files' pattern.
+  static unsigned counter = 0;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    std::string temp = name + "." + std::to_string(static_cast<long>(getpid())) + "." +
+                       std::to_string(++counter) + ".tmp";
+    if (temp.size() >= sizeof(tempPath)) break;
+    sigset_t old;
+    BlockFatalSignals(old);
+    temp.copy(tempPath, temp.size());
+    tempPath[temp.size()] = '\0';
+    // 0666: the new file gets the permissions the user's umask gives any new file.
+    fd = open(tempPath, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) tempPathActive = 1;
+    int openError = errno;
+    UnblockFatalSignals(old);
+    if (fd < 0 && openError != EEXIST) break;
+  }
+  if (fd < 0) {
+    RestoreFatalHandlers(handlers);
+    return false;
+  }
+
+  // Past a file-size limit the write must fail with EFBIG rather than end the process.
+  struct sigaction ignoreXfsz = {};
+  struct sigaction previousXfsz;
+  ignoreXfsz.sa_handler = SIG_IGN;
+  sigemptyset(&ignoreXfsz.sa_mask);
+  sigaction(SIGXFSZ, &ignoreXfsz, &previousXfsz);
+  bool ok = WriteAll(fd, bytes.data(), bytes.size());
+  sigaction(SIGXFSZ, &previousXfsz, nullptr);
+
+  if (ok && fsync(fd) != 0) ok = false;
+  if (close(fd) != 0) ok = false;
+
+  sigset_t old;
+  BlockFatalSignals(old);
+  if (ok && rename(tempPath, name.c_str()) != 0) ok = false;
+  if (!ok) unlink(tempPath);
+  tempPathActive = 0;
+  UnblockFatalSignals(old);
+  RestoreFatalHandlers(handlers);
+
+  if (ok) {
+    // Make the rename itself durable; a directory that cannot be synced is no failure.
+    int dirFd = open(DirectoryOf(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+      fsync(dirFd);
+      close(dirFd);
+    }
+  }
+  return ok;
+}
+
+bool StdoutIsConsole() {
+  return isatty(STDOUT_FILENO) == 1;
+}
+
+void WriteStdout(const char* data, size_t size) {
+  // A reader that went away must not end the run: the failed write is simply not reported.
+  static bool pipeSignalIgnored = false;
+  if (!pipeSignalIgnored) {
+    signal(SIGPIPE, SIG_IGN);
+    pipeSignalIgnored = true;
+  }
+  WriteAll(STDOUT_FILENO, data, size);
+}
+
+void WaitForKeyPress() {
+  if (isatty(STDIN_FILENO) != 1) return;
+  struct termios settings;
+  if (tcgetattr(STDIN_FILENO, &settings) != 0) return;
+
+  SavedHandlers handlers;
+  savedTerminal = settings;
+  InstallFatalHandlers(RestoreTerminalOnSignal, handlers);
+
+  // Non-canonical, no echo, signals kept. TCSANOW keeps the keys typed earlier in the run,
+  // so one of them ends the wait at once.
+  struct termios raw = settings;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  raw.c_lflag |= ISIG;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  terminalChanged = 1;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
+    char key;
+    while (read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
+    }
+  }
+  tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+  terminalChanged = 0;
+  RestoreFatalHandlers(handlers);
+}
+
+}  // namespace polderix
