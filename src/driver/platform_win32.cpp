@@ -1,2 +1,219 @@
-// Not written yet.
-namespace polderix {}
+// Windows: the ANSI file and console calls, so that every name and every text stays a string of
+// 8-bit bytes. Standard output is written with WriteFile, never through the C runtime's text
+// mode, so CR LF leaves the program exactly once.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#undef ReplaceFile  // the ANSI/Unicode switch of the Windows call of that name
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/platform.h"
+
+namespace polderix {
+
+namespace {
+
+constexpr DWORD kLeftOut = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+constexpr DWORD kPiece = 1u << 20;           // largest single ReadFile/WriteFile request on files
+constexpr DWORD kConsolePiece = 16u * 1024;  // consoles refuse very large writes
+
+char LowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+// "*" any run of bytes (also none), "?" exactly one byte, everything else one byte that is
+// equal without regard to ASCII letter case.
+bool MatchesPattern(std::string_view pattern, std::string_view name) {
+  size_t p = 0;
+  size_t n = 0;
+  size_t star = std::string_view::npos;  // position of the last "*" seen
+  size_t resume = 0;                     // name position that "*" has taken up to
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = n;
+    } else if (p < pattern.size() &&
+               (pattern[p] == '?' || LowerAscii(pattern[p]) == LowerAscii(name[n]))) {
+      ++p;
+      ++n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool HasWildcard(std::string_view pattern) {
+  return pattern.find_first_of("*?") != std::string_view::npos;
+}
+
+// The entry of the current directory whose long name is name (letters without regard to
+// case), when it is listed at all; the result is the name as the directory holds it. A short
+// 8.3 name, a name with trailing dots or blanks, or one with a directory part finds nothing.
+bool LookUpEntry(std::string_view name, std::string& found) {
+  if (name.empty() || name.find('\0') != std::string_view::npos) return false;
+  const std::string path(name);
+  WIN32_FIND_DATAA data;
+  HANDLE find =
+      FindFirstFileExA(path.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  FindClose(find);
+  if ((data.dwFileAttributes & kLeftOut) != 0) return false;
+  if (!MatchesPattern(name, data.cFileName)) return false;
+  found = data.cFileName;
+  return true;
+}
+
+// The temporary file of a replacement in progress; a console Ctrl+C or Ctrl+Break, which
+// Windows delivers on a thread of its own, deletes it before the process ends.
+std::string pendingTemp;
+volatile LONG tempActive = 0;
+
+BOOL WINAPI DeleteTempOnBreak(DWORD event) {
+  (void)event;
+  if (InterlockedCompareExchange(&tempActive, 0, 1) == 1) DeleteFileA(pendingTemp.c_str());
+  return FALSE;  // the default handling ends the process
+}
+
+HANDLE CreateTempBeside(const std::string& name) {
+  const std::string stem = name + "." + std::to_string(GetCurrentProcessId());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    pendingTemp = stem;
+    if (attempt > 0) pendingTemp.append("-").append(std::to_string(attempt));
+    pendingTemp.append(".tmp");
+    HANDLE file = CreateFileA(pendingTemp.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) return file;
+    if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+bool WriteAll(HANDLE file, const char* data, size_t size, DWORD piece) {
+  while (size > 0) {
+    const DWORD ask = size < piece ? static_cast<DWORD>(size) : piece;
+    DWORD done = 0;
+    if (!WriteFile(file, data, ask, &done, nullptr) || done == 0) return false;
+    data += done;
+    size -= done;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> ProgramParameters(int argc, char** argv) {
+  std::vector<std::string> parameters;
+  for (int i = 1; i < argc; ++i) parameters.emplace_back(argv[i]);
+  return parameters;
+}
+
+std::vector<std::string> ListFiles(std::string_view pattern) {
+  std::vector<std::string> names;
+  if (!HasWildcard(pattern)) {
+    std::string found;
+    if (LookUpEntry(pattern, found)) names.push_back(found);
+    return names;
+  }
+  // The file system's own wildcards also match 8.3 short names ("*.xml" finds "a.xmlx"):
+  // list everything and match the long names here.
+  WIN32_FIND_DATAA data;
+  HANDLE find = FindFirstFileExA("*", FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    if ((data.dwFileAttributes & kLeftOut) == 0 && MatchesPattern(pattern, data.cFileName)) {
+      names.emplace_back(data.cFileName);
+    }
+  } while (FindNextFileA(find, &data));
+  FindClose(find);
+  return names;
+}
+
+bool ReadRegularFile(const std::string& name, std::string& bytes) {
+  std::string listed;
+  if (!LookUpEntry(name, listed)) return false;
+  HANDLE file = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
+      (info.dwFileAttributes & kLeftOut) != 0 || info.nFileSizeHigh != 0 ||
+      info.nFileSizeLow >= 0x80000000u) {
+    CloseHandle(file);
+    return false;
+  }
+  std::string text(info.nFileSizeLow, '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    const size_t left = text.size() - got;
+    DWORD done = 0;
+    if (!ReadFile(file, text.data() + got, left < kPiece ? static_cast<DWORD>(left) : kPiece, &done,
+                  nullptr) ||
+        done == 0) {
+      break;  // a file that shrank or is locked in part: keep what arrived
+    }
+    got += done;
+  }
+  CloseHandle(file);
+  text.resize(got);
+  bytes.swap(text);
+  return true;
+}
+
+bool ReplaceFile(const std::string& name, std::string_view bytes) {
+  if (name.empty() || name.find('\0') != std::string::npos) return false;
+  SetConsoleCtrlHandler(DeleteTempOnBreak, TRUE);
+  HANDLE file = CreateTempBeside(name);
+  if (file == INVALID_HANDLE_VALUE) {
+    SetConsoleCtrlHandler(DeleteTempOnBreak, FALSE);
+    return false;
+  }
+  InterlockedExchange(&tempActive, 1);
+  bool ok = WriteAll(file, bytes.data(), bytes.size(), kPiece);
+  ok = FlushFileBuffers(file) && ok;
+  ok = CloseHandle(file) && ok;
+  ok = ok && MoveFileExA(pendingTemp.c_str(), name.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  if (InterlockedCompareExchange(&tempActive, 0, 1) == 1 && !ok) {
+    DeleteFileA(pendingTemp.c_str());
+  }
+  SetConsoleCtrlHandler(DeleteTempOnBreak, FALSE);
+  return ok;
+}
+
+bool StdoutIsConsole() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+void WriteStdout(const char* data, size_t size) {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+  DWORD mode = 0;
+  WriteAll(out, data, size, GetConsoleMode(out, &mode) ? kConsolePiece : kPiece);
+}
+
+void WaitForKeyPress() {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  if (!GetConsoleMode(in, &mode)) return;  // no console: no key can ever arrive
+  // Raw key events only; keys pressed earlier in the run are still queued and count.
+  SetConsoleMode(in, mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
+                                                ENABLE_WINDOW_INPUT | ENABLE_MOUSE_INPUT));
+  for (;;) {
+    INPUT_RECORD record;
+    DWORD read = 0;
+    if (!ReadConsoleInputA(in, &record, 1, &read) || read == 0) break;
+    if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) break;
+  }
+  SetConsoleMode(in, mode);
+}
+
+}  // namespace polderix
