@@ -4,10 +4,12 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(POLDERIX_MINGW_PREFIX x86_64-w64-mingw32)
-# The win32 thread model: no winpthread, so a static executable needs no DLL at all.
-set(CMAKE_C_COMPILER ${POLDERIX_MINGW_PREFIX}-gcc-win32)
-set(CMAKE_CXX_COMPILER ${POLDERIX_MINGW_PREFIX}-g++-win32)
+# The posix thread model: GoogleTest needs std::mutex; -static folds winpthread into each program.
+set(CMAKE_C_COMPILER ${POLDERIX_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${POLDERIX_MINGW_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER ${POLDERIX_MINGW_PREFIX}-windres)
+# This GCC 12 warns falsely about overlapping copies in "text" + std::string at -O3.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict")
 
 set(CMAKE_FIND_ROOT_PATH /usr/${POLDERIX_MINGW_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
