@@ -1,0 +1,402 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/platform.h"
+
+namespace polderix {
+namespace {
+
+// Each test runs in a fresh empty directory of its own, which is the current directory.
+class PlatformPosix : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char templ[] = "/tmp/polderix-platform-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    dir_ = templ;
+    char* cwd = getcwd(nullptr, 0);
+    ASSERT_NE(cwd, nullptr);
+    oldDir_ = cwd;
+    free(cwd);
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+  }
+  void TearDown() override {
+    ASSERT_EQ(chdir(oldDir_.c_str()), 0);
+    std::string command = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+
+  static void WriteFile(const std::string& name, const std::string& bytes) {
+    std::ofstream out(name, std::ios::binary);
+    out << bytes;
+  }
+  static std::string FileBytes(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // Every entry of the current directory but . and .., sorted.
+  static std::vector<std::string> Entries() {
+    std::vector<std::string> names;
+    DIR* d = opendir(".");
+    while (struct dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  static std::vector<std::string> Sorted(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string dir_;
+  std::string oldDir_;
+};
+
+TEST_F(PlatformPosix, ListFilesMatchesWithoutCaseAndLeavesOutDirectories) {
+  for (const char* name :
+       {"a.vesk.xml", "B.VESK.XML", "x.Vesk.Xml", ".vesk.xml", ".hidden.vesk.xml", "other.txt",
+        "a.vesk.xml.bak", "a.vesk.xm", "vesk.xml"}) {
+    WriteFile(name, "x");
+  }
+  ASSERT_EQ(mkdir("dir.vesk.xml", 0777), 0);
+  ASSERT_EQ(symlink("dir.vesk.xml", "dirlink.vesk.xml"), 0);
+  ASSERT_EQ(symlink("a.vesk.xml", "filelink.vesk.xml"), 0);
+  ASSERT_EQ(symlink("nowhere", "dangling.vesk.xml"), 0);
+  ASSERT_EQ(mkfifo("pipe.vesk.xml", 0666), 0);
+
+  std::vector<std::string> listed = ListFiles("*.vesk.xml");
+  EXPECT_EQ(Sorted(listed),
+            Sorted({"a.vesk.xml", "B.VESK.XML", "x.Vesk.Xml", ".vesk.xml", ".hidden.vesk.xml",
+                    "filelink.vesk.xml", "dangling.vesk.xml", "pipe.vesk.xml"}));
+
+  // The names come in the order the directory delivers them.
+  std::vector<std::string> inDirectoryOrder;
+  DIR* d = opendir(".");
+  while (struct dirent* e = readdir(d)) {
+    if (std::find(listed.begin(), listed.end(), e->d_name) != listed.end()) {
+      inDirectoryOrder.push_back(e->d_name);
+    }
+  }
+  closedir(d);
+  EXPECT_EQ(listed, inDirectoryOrder);
+
+  EXPECT_EQ(Sorted(ListFiles("*.VESK.XML")), Sorted(listed));
+}
+
+TEST_F(PlatformPosix, ListFilesWildcards) {
+  for (const char* name : {"abc", "aXbYc", "acb", "ab", "abcc", "a.b.c", "Abc"})
+    WriteFile(name, "");
+  struct Case {
+    const char* pattern;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"a*b*c", {"abc", "aXbYc", "abcc", "a.b.c", "Abc"}},
+      {"?b?", {"abc", "Abc"}},
+      {"a?", {"ab"}},
+      {"*c", {"abc", "aXbYc", "abcc", "a.b.c", "Abc"}},
+      {"*b", {"acb", "ab"}},
+      {"**", {"abc", "aXbYc", "acb", "ab", "abcc", "a.b.c", "Abc"}},
+      {"?????", {"aXbYc", "a.b.c"}},
+      {"*.*", {"a.b.c"}},
+      {"x*", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Sorted(ListFiles(c.pattern)), Sorted(c.names)) << c.pattern;
+  }
+}
+
+TEST_F(PlatformPosix, ListFilesLooksUpANameWithoutWildcards) {
+  WriteFile("a.vesk.xml", "x");
+  ASSERT_EQ(mkdir("dir.vesk.xml", 0777), 0);
+  ASSERT_EQ(symlink("dir.vesk.xml", "dirlink.vesk.xml"), 0);
+  ASSERT_EQ(symlink("nowhere", "dangling.vesk.xml"), 0);
+  EXPECT_EQ(ListFiles("a.vesk.xml"), std::vector<std::string>{"a.vesk.xml"});
+  EXPECT_EQ(ListFiles("dangling.vesk.xml"), std::vector<std::string>{"dangling.vesk.xml"});
+  EXPECT_TRUE(ListFiles("dir.vesk.xml").empty());
+  EXPECT_TRUE(ListFiles("dirlink.vesk.xml").empty());
+  EXPECT_TRUE(ListFiles("missing.vesk.xml").empty());
+  EXPECT_TRUE(ListFiles("").empty());
+  EXPECT_TRUE(ListFiles(".").empty());
+}
+
+TEST_F(PlatformPosix, ReadRegularFileReadsOnlyRegularFiles) {
+  const std::string content("<a>\0\xff\r\n</a>", 11);
+  WriteFile("f.vesk.xml", content);
+  WriteFile("empty.vesk.xml", "");
+  ASSERT_EQ(symlink("f.vesk.xml", "link.vesk.xml"), 0);
+  ASSERT_EQ(symlink("nowhere", "dangling.vesk.xml"), 0);
+  ASSERT_EQ(mkdir("dir.vesk.xml", 0777), 0);
+  ASSERT_EQ(mkfifo("pipe.vesk.xml", 0666), 0);
+
+  std::string bytes = "earlier";
+  ASSERT_TRUE(ReadRegularFile("f.vesk.xml", bytes));
+  EXPECT_EQ(bytes, content);
+  ASSERT_TRUE(ReadRegularFile("link.vesk.xml", bytes));
+  EXPECT_EQ(bytes, content);
+  ASSERT_TRUE(ReadRegularFile("empty.vesk.xml", bytes));
+  EXPECT_EQ(bytes, "");
+
+  // A named pipe with no writer must not block the read: guarded by an alarm that would end
+  // the test program.
+  bytes = "earlier";
+  alarm(10);
+  EXPECT_FALSE(ReadRegularFile("pipe.vesk.xml", bytes));
+  alarm(0);
+  EXPECT_FALSE(ReadRegularFile("dir.vesk.xml", bytes));
+  EXPECT_FALSE(ReadRegularFile("dangling.vesk.xml", bytes));
+  EXPECT_FALSE(ReadRegularFile("missing.vesk.xml", bytes));
+  EXPECT_EQ(bytes, "earlier");
+}
+
+TEST_F(PlatformPosix, ReadRegularFileRefusesTwoGibibytes) {
+  // Sparse files: no data blocks are written.
+  int fd = open("big.vesk.xml", O_CREAT | O_WRONLY, 0666);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, 2147483648LL), 0);
+  close(fd);
+  std::string bytes = "earlier";
+  EXPECT_FALSE(ReadRegularFile("big.vesk.xml", bytes));
+  EXPECT_EQ(bytes, "earlier");
+}
+
+TEST_F(PlatformPosix, ReplaceFileWritesExactlyTheBytesWithTheUmaskPermissions) {
+  WriteFile("veskdefs.vsk", std::string(1000, 'o'));
+  ASSERT_EQ(chmod("veskdefs.vsk", 0600), 0);
+  const std::string package("RIFF\0\x01\xff", 7);
+  mode_t oldMask = umask(027);
+  bool ok = ReplaceFile("veskdefs.vsk", package);
+  umask(oldMask);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(FileBytes("veskdefs.vsk"), package);
+  struct stat st;
+  ASSERT_EQ(stat("veskdefs.vsk", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"veskdefs.vsk"});
+
+  // A package that did not exist before, and an empty one.
+  ASSERT_TRUE(ReplaceFile("new.vsk", ""));
+  EXPECT_EQ(FileBytes("new.vsk"), "");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"new.vsk", "veskdefs.vsk"}));
+}
+
+TEST_F(PlatformPosix, ReplaceFileReplacesALinkAndLeavesItsTarget) {
+  WriteFile("target", "old");
+  ASSERT_EQ(symlink("target", "veskdefs.vsk"), 0);
+  ASSERT_TRUE(ReplaceFile("veskdefs.vsk", "new"));
+  struct stat st;
+  ASSERT_EQ(lstat("veskdefs.vsk", &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(FileBytes("veskdefs.vsk"), "new");
+  EXPECT_EQ(FileBytes("target"), "old");
+}
+
+TEST_F(PlatformPosix, ReplaceFileFailsOnADirectoryAndLeavesNoTemporaryFile) {
+  ASSERT_EQ(mkdir("veskdefs.vsk", 0777), 0);
+  WriteFile("veskdefs.vsk/inside", "kept");
+  EXPECT_FALSE(ReplaceFile("veskdefs.vsk", "new"));
+  EXPECT_EQ(FileBytes("veskdefs.vsk/inside"), "kept");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"veskdefs.vsk"});
+
+  ASSERT_EQ(mkdir("real", 0777), 0);
+  ASSERT_EQ(symlink("real", "linked.vsk"), 0);
+  EXPECT_FALSE(ReplaceFile("linked.vsk", "new"));
+  struct stat st;
+  ASSERT_EQ(lstat("linked.vsk", &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"linked.vsk", "real", "veskdefs.vsk"}));
+
+  // A directory that cannot hold the temporary file.
+  EXPECT_FALSE(ReplaceFile("missing/veskdefs.vsk", "new"));
+}
+
+// Runs ReplaceFile in a child whose file-size limit is lowered below the package's size; the
+// child's exit status is 0 when ReplaceFile reported the failure.
+TEST_F(PlatformPosix, ReplaceFileFailsPastTheFileSizeLimitAndKeepsTheEarlierFile) {
+  const std::string earlier(100, 'e');
+  WriteFile("veskdefs.vsk", earlier);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    struct rlimit limit = {4096, 4096};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+    bool ok = ReplaceFile("veskdefs.vsk", std::string(10000, 'n'));
+    _exit(ok ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(FileBytes("veskdefs.vsk"), earlier);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"veskdefs.vsk"});
+}
+
+// A run ended by SIGTERM or SIGINT while the temporary file is being written leaves neither
+// the temporary file nor a damaged package, and ends by the signal itself.
+TEST_F(PlatformPosix, ReplaceFileInterruptedLeavesNoTemporaryFile) {
+  const std::string earlier = "earlier package";
+  WriteFile("veskdefs.vsk", earlier);
+  for (int sig : {SIGTERM, SIGINT}) {
+    // The package is large so that the signal arrives while its bytes are being written.
+    int status = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        static const std::string big(256u << 20, 'n');
+        ReplaceFile("veskdefs.vsk", big);
+        _exit(0);
+      }
+      // Wait for the temporary file to appear, then interrupt.
+      bool seen = false;
+      for (int i = 0; i < 20000 && !seen; ++i) {
+        seen = Entries().size() > 1;
+        if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      ASSERT_TRUE(seen) << "no temporary file appeared";
+      kill(child, sig);
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      if (WIFSIGNALED(status)) break;
+      // The replacement finished before the signal came: put the earlier file back, again.
+      WriteFile("veskdefs.vsk", earlier);
+    }
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_EQ(FileBytes("veskdefs.vsk"), earlier);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"veskdefs.vsk"});
+  }
+}
+
+TEST_F(PlatformPosix, WaitForKeyPressReturnsAtOnceWithoutATerminal) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int null = open("/dev/null", O_RDONLY);
+    if (null < 0 || dup2(null, STDIN_FILENO) < 0) _exit(3);
+    alarm(10);
+    WaitForKeyPress();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A pseudo-terminal stands in for the console.
+class KeyWait : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(grantpt(master_), 0);
+    ASSERT_EQ(unlockpt(master_), 0);
+    slaveName_ = ptsname(master_);
+    slave_ = open(slaveName_.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave_, 0);
+    ASSERT_EQ(tcgetattr(slave_, &before_), 0);
+    ASSERT_TRUE(before_.c_lflag & ICANON);
+    ASSERT_TRUE(before_.c_lflag & ECHO);
+  }
+  void TearDown() override {
+    close(slave_);
+    close(master_);
+  }
+  // A child that waits for a key with the terminal as its standard input.
+  pid_t StartWaiter() {
+    pid_t child = fork();
+    if (child == 0) {
+      if (dup2(slave_, STDIN_FILENO) < 0) _exit(3);
+      alarm(10);
+      WaitForKeyPress();
+      _exit(0);
+    }
+    return child;
+  }
+  // Waits until the child has switched the terminal out of canonical mode.
+  bool WaitForRawMode() {
+    for (int i = 0; i < 10000; ++i) {
+      struct termios now;
+      if (tcgetattr(slave_, &now) == 0 && !(now.c_lflag & ICANON)) return true;
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return false;
+  }
+  void ExpectSettingsRestored() {
+    struct termios after;
+    ASSERT_EQ(tcgetattr(slave_, &after), 0);
+    EXPECT_EQ(after.c_lflag, before_.c_lflag);
+    EXPECT_EQ(after.c_cc[VMIN], before_.c_cc[VMIN]);
+    EXPECT_EQ(after.c_cc[VTIME], before_.c_cc[VTIME]);
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  std::string slaveName_;
+  struct termios before_;
+};
+
+TEST_F(KeyWait, OneKeyEndsTheWaitAndTheSettingsComeBack) {
+  pid_t child = StartWaiter();
+  ASSERT_GE(child, 0);
+  ASSERT_TRUE(WaitForRawMode());
+  struct termios raw;
+  ASSERT_EQ(tcgetattr(slave_, &raw), 0);
+  EXPECT_FALSE(raw.c_lflag & ECHO);
+  EXPECT_TRUE(raw.c_lflag & ISIG);
+  ASSERT_EQ(write(master_, "k", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ExpectSettingsRestored();
+}
+
+TEST_F(KeyWait, AKeyTypedEarlierEndsTheWaitAtOnce) {
+  ASSERT_EQ(write(master_, "k", 1), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  pid_t child = StartWaiter();
+  ASSERT_GE(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ExpectSettingsRestored();
+}
+
+TEST_F(KeyWait, AnInterruptedWaitRestoresTheSettings) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    pid_t child = StartWaiter();
+    ASSERT_GE(child, 0);
+    ASSERT_TRUE(WaitForRawMode());
+    kill(child, sig);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), sig);
+    ExpectSettingsRestored();
+  }
+}
+
+}  // namespace
+}  // namespace polderix
