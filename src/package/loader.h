@@ -1,0 +1,54 @@
+// A package file loaded into a plain structure, every length checked against what holds it;
+// and the structure encoded back into the same bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace polderix {
+
+struct LoadedPattern {
+  int32_t Position = 0;  // 0..2048
+  std::string Bytes;     // Position + size of Bytes is at most 2048
+};
+
+struct LoadedInfo {
+  std::string Tag;    // four bytes: "TYPE", "EXT ", ... in the fixed order
+  std::string Value;  // the value bytes; four bytes (Le32) for "TAG " and "FNUM"
+};
+
+struct LoadedDefinition {
+  bool Empty = false;  // the 24-byte DEF chunk with empty DATA and INFO payloads
+  std::vector<LoadedPattern> Patterns;
+  std::vector<std::string> Strings;  // as stored: upper-cased, zero bytes for apostrophes
+  std::vector<LoadedInfo> Info;      // in package order; "TYPE" and "EXT " always first
+};
+
+struct LoadedPackage {
+  bool Ok = false;
+  int64_t Offset = 0;                         // byte offset of the first fault
+  std::string Message;                        // what was expected there; empty when Ok
+  std::vector<LoadedDefinition> Definitions;  // in package order; empty when not Ok
+};
+
+// The tags an INFO payload may hold, in the only order in which they may stand.
+inline constexpr std::string_view InfoTags[] = {"TYPE", "EXT ", "MIME", "TAG ", "NAME", "USER",
+                                                "REM ", "RURL", "FNUM", "MAIL", "HOME"};
+
+// Walks the whole package. Never reads outside bytes and never reserves room on the word of a
+// length or count field beyond what the remaining bytes can hold.
+LoadedPackage LoadPackage(std::string_view bytes);
+
+// The package bytes of a loaded structure; for every package that LoadPackage accepts,
+// EncodePackage(LoadPackage(bytes)) == bytes.
+std::string EncodePackage(const LoadedPackage& package);
+
+// The value of the first record with this tag, or nullptr when the definition has none.
+const std::string* FindInfo(const LoadedDefinition& definition, std::string_view tag);
+// A four-byte little-endian value ("TAG ", "FNUM") as a signed 32-bit integer; 0 when the
+// value is not four bytes long.
+int32_t InfoNumber(std::string_view value);
+
+}  // namespace polderix
