@@ -1,6 +1,7 @@
 #include "reader/reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "driver/platform.h"
@@ -51,6 +52,7 @@ template <bool kJoins>
 void Normalise(std::string& text, std::vector<size_t>& joins) {
   char* s = text.data();
   const size_t n = text.size();
+  const bool tabs = std::memchr(s, '\t', n) != nullptr;
   size_t r = 0;  // next byte to read
   size_t w = 0;  // next byte to write; never beyond r
   while (r < n) {
@@ -58,7 +60,7 @@ void Normalise(std::string& text, std::vector<size_t>& joins) {
     const size_t end = cr != nullptr ? static_cast<size_t>(static_cast<const char*>(cr) - s) : n;
     const size_t len = end - r;
     if (w != r) std::memmove(s + w, s + r, len);
-    TabsToSpaces(s + w, len);
+    if (tabs) TabsToSpaces(s + w, len);
     w += len;
     r = end;
     if (r == n) break;
@@ -73,10 +75,57 @@ void Normalise(std::string& text, std::vector<size_t>& joins) {
   text.resize(w);
 }
 
-size_t NextOf(const char* s, size_t n, size_t from, char c) {
-  if (from >= n) return n;
-  const void* p = std::memchr(s + from, c, n - from);
-  return p != nullptr ? static_cast<size_t>(static_cast<const char*>(p) - s) : n;
+// How many bytes of s are '<' and how many are '>', in one pass. Counted in blocks small
+// enough for byte-wide counters, which the compiler keeps in vector registers.
+void CountDelimiters(std::string_view text, size_t& opens, size_t& closes) {
+  constexpr size_t kLanes = 16;
+  constexpr size_t kBlock = kLanes * 255;
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(text.data());
+  size_t n = text.size();
+  opens = 0;
+  closes = 0;
+  while (n >= kLanes) {
+    const size_t block = (n < kBlock ? n : kBlock) / kLanes * kLanes;
+    unsigned char lt[kLanes] = {};
+    unsigned char gt[kLanes] = {};
+    for (size_t i = 0; i < block; i += kLanes) {
+      for (size_t j = 0; j < kLanes; ++j) {
+        lt[j] = static_cast<unsigned char>(lt[j] + (s[i + j] == '<'));
+        gt[j] = static_cast<unsigned char>(gt[j] + (s[i + j] == '>'));
+      }
+    }
+    for (size_t j = 0; j < kLanes; ++j) {
+      opens += lt[j];
+      closes += gt[j];
+    }
+    s += block;
+    n -= block;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    opens += s[i] == '<';
+    closes += s[i] == '>';
+  }
+}
+
+// Offset of the first '<' or '>' of s at or after from, or n when there is none. Eight bytes
+// at a time: a byte is '<' or '>' exactly when it becomes 0x3E with bit 1 set, and the lowest
+// zero byte of the xor with 0x3E is found without false alarms below it.
+size_t NextDelimiter(const char* s, size_t n, size_t from) {
+  size_t i = from;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    constexpr uint64_t kHighs = 0x8080808080808080u;
+    while (i + 8 <= n) {
+      uint64_t v;
+      std::memcpy(&v, s + i, 8);
+      const uint64_t x = (v | (kOnes * 0x02)) ^ (kOnes * '>');
+      const uint64_t zero = (x - kOnes) & ~x & kHighs;
+      if (zero != 0) return i + static_cast<size_t>(std::countr_zero(zero) / 8);
+      i += 8;
+    }
+  }
+  while (i < n && s[i] != '<' && s[i] != '>') ++i;
+  return i;
 }
 
 void PutEntry(std::vector<std::string>& list, size_t i, const char* data, size_t size) {
@@ -108,16 +157,10 @@ int32_t Scan(ReaderScratch& scratch, ElementTable& table, std::vector<int32_t>* 
   if constexpr (kLines) entryLines->clear();
 
   size_t pos = 0;
-  size_t nextLt = NextOf(s, n, 0, '<');
-  size_t nextGt = NextOf(s, n, 0, '>');
-  while (nextLt < n || nextGt < n) {
-    const bool isTag = nextGt < nextLt;
-    const size_t t = isTag ? nextGt : nextLt;
-    if (isTag) {
-      nextGt = NextOf(s, n, t + 1, '>');
-    } else {
-      nextLt = NextOf(s, n, t + 1, '<');
-    }
+  for (;;) {
+    const size_t t = NextDelimiter(s, n, pos);
+    if (t == n) break;
+    const bool isTag = s[t] == '>';
     // The token is [b, e), trimmed: trailing spaces and zero bytes, then leading spaces.
     size_t b = pos;
     size_t e = t;
@@ -188,8 +231,10 @@ int32_t ParseScratch(ReaderScratch& scratch, ElementTable& table,
                      std::vector<int32_t>* entryLines) {
   const std::string& text = scratch.text;
   int32_t result = 0;
-  if (text.size() > static_cast<size_t>(INT32_MAX) ||
-      std::count(text.begin(), text.end(), '<') != std::count(text.begin(), text.end(), '>')) {
+  size_t opens = 0;
+  size_t closes = 0;
+  if (text.size() <= static_cast<size_t>(INT32_MAX)) CountDelimiters(text, opens, closes);
+  if (text.size() > static_cast<size_t>(INT32_MAX) || opens != closes) {
     // Outside what a definition can be, or unbalanced: the table stays as it was.
   } else if (entryLines != nullptr) {
     scratch.joins.clear();
