@@ -169,6 +169,10 @@ bool ReadRegularFile(const std::string& name, std::string& bytes) {
 
 bool ReplaceFile(const std::string& name, std::string_view bytes) {
   if (name.empty() || name.find('\0') != std::string::npos) return false;
+  // Windows refuses to replace a read-only file; refuse before anything is written, also where
+  // the rename would go through (wine lets it).
+  const DWORD earlier = GetFileAttributesA(name.c_str());
+  if (earlier != INVALID_FILE_ATTRIBUTES && (earlier & FILE_ATTRIBUTE_READONLY) != 0) return false;
   SetConsoleCtrlHandler(DeleteTempOnBreak, TRUE);
   HANDLE file = CreateTempBeside(name);
   if (file == INVALID_HANDLE_VALUE) {
