@@ -32,8 +32,8 @@ expect_entries() {
   actual=$(ls -A | LC_ALL=C sort)
   expected=$(printf '%s\n' "$@" | LC_ALL=C sort)
   if [ "$actual" != "$expected" ]; then
-    echo "entries: $(echo $actual)"
-    echo "expected: $(echo $expected)"
+    echo "entries: $(tr '\n' ' ' <<<"$actual")"
+    echo "expected: $(tr '\n' ' ' <<<"$expected")"
     return 1
   fi
 }

@@ -39,7 +39,7 @@ fi
 for i in "${!polderix[@]}"; do
   word=${polderix[$i]}
   if [[ $word == */* && $word != /* && -e $word ]]; then
-    polderix[$i]="$(cd "$(dirname "$word")" && pwd)/$(basename "$word")"
+    polderix[i]="$(cd "$(dirname "$word")" && pwd)/$(basename "$word")"
   fi
 done
 lib="$(cd "$(dirname "$0")" && pwd)/lib.sh"
