@@ -1,0 +1,28 @@
+// Checks the structure of a package file: prints "ok", or the first fault and its offset.
+// Exit status 0 when the package is sound, 1 when it is not or cannot be read.
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include "package/check.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cout << "usage: check_package FILE\n";
+    return 1;
+  }
+  std::ifstream in(argv[1], std::ios::binary);
+  if (!in) {
+    std::cout << argv[1] << ": cannot be read\n";
+    return 1;
+  }
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const polderix::CheckResult result = polderix::CheckPackage(bytes);
+  if (!result.Ok) {
+    std::cout << argv[1] << ": at offset " << result.Offset << ": " << result.Problem << "\n";
+    return 1;
+  }
+  std::cout << "ok\n";
+  return 0;
+}
