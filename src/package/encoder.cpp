@@ -1,2 +1,229 @@
-// Not written yet.
-namespace polderix {}
+#include "package/encoder.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "driver/console.h"
+#include "package/format.h"
+#include "text/text.h"
+
+namespace polderix {
+
+namespace {
+
+constexpr std::string_view kFileTypePath = "\\Vesk\\Info\\FileType";
+constexpr std::string_view kExtPath = "\\Vesk\\Info\\Ext";
+constexpr std::string_view kMimePath = "\\Vesk\\Info\\Mime";
+constexpr std::string_view kTagPath = "\\Vesk\\Info\\ExtraInfo\\Tag";
+constexpr std::string_view kBytesPath = "\\Vesk\\FrontBlock\\Pattern\\Bytes";
+constexpr std::string_view kPosPath = "\\Vesk\\FrontBlock\\Pattern\\Pos";
+constexpr std::string_view kStringPath = "\\Vesk\\GlobalStrings\\String";
+constexpr std::string_view kFileNumPath = "\\Vesk\\General\\FileNum";
+
+// The descriptive records after "NAME", in package order. "FNUM" holds a number.
+struct Descriptive {
+  std::string_view tag;
+  std::string_view path;
+};
+constexpr Descriptive kDescriptive[] = {{"USER", "\\Vesk\\Info\\User"},
+                                        {"REM ", "\\Vesk\\Info\\ExtraInfo\\Rem"},
+                                        {"RURL", "\\Vesk\\Info\\ExtraInfo\\RefURL"},
+                                        {"FNUM", kFileNumPath},
+                                        {"MAIL", "\\Vesk\\Info\\E-Mail"},
+                                        {"HOME", "\\Vesk\\Info\\Home"}};
+
+// The largest value a 16-bit length or count field holds.
+constexpr size_t kField16Max = 65535;
+
+// Offsets inside the chunk being built: "DEF " len "DATA" len "PATT" len count records...
+constexpr size_t kDefLength = 4;
+constexpr size_t kDataLength = 12;
+constexpr size_t kPattStart = 16;
+constexpr size_t kPattCount = 24;
+
+void PutLe16(std::string& s, size_t at, uint32_t v) {
+  s[at] = static_cast<char>(v & 0xFF);
+  s[at + 1] = static_cast<char>((v >> 8) & 0xFF);
+}
+
+// A chunk length: the payload size as an unsigned 32-bit count.
+void PutLe32(std::string& s, size_t at, size_t v) {
+  const auto u = static_cast<uint32_t>(v);
+  s[at] = static_cast<char>(u & 0xFF);
+  s[at + 1] = static_cast<char>((u >> 8) & 0xFF);
+  s[at + 2] = static_cast<char>((u >> 16) & 0xFF);
+  s[at + 3] = static_cast<char>((u >> 24) & 0xFF);
+}
+
+int HexDigit(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The byte a pair of hexadecimal text stands for: the value of its hexadecimal digits up to
+// the first character that is not one (so 0 when the first one is not a digit).
+char HexPair(char first, char second) {
+  const int high = HexDigit(static_cast<unsigned char>(first));
+  if (high < 0) return 0;
+  const int low = HexDigit(static_cast<unsigned char>(second));
+  if (low < 0) return static_cast<char>(high);
+  return static_cast<char>(high * 16 + low);
+}
+
+int32_t ReadNumber(std::string_view value) {
+  return RoundToInt(ParseNumber(value));
+}
+
+// The value of the first element with this path, or nullptr when there is none.
+const std::string* Field(const ElementTable& table, std::string_view path) {
+  const int32_t k = FindPath(table, 1, path);
+  return k == 0 ? nullptr : &ValueAt(table, k);
+}
+
+// tag + Le16(length) + value; a value its 16-bit length cannot hold marks the definition.
+void AppendRecord(std::string& out, std::string_view tag, std::string_view value, bool& tooLarge) {
+  if (value.size() > kField16Max) tooLarge = true;
+  out.append(tag);
+  AppendLe16(out, static_cast<int32_t>(value.size()));
+  out.append(value);
+}
+
+void AppendNumberRecord(std::string& out, std::string_view tag, std::string_view value) {
+  out.append(tag);
+  AppendLe16(out, 4);
+  AppendLe32(out, ReadNumber(value));
+}
+
+// Room enough for the whole chunk: every entry yields at most one record of its value plus a
+// six-byte head (a number record at most four more), and the heads, pad bytes and the records
+// that stand for no entry ("EXT " when absent, "NAME") need less than 96 bytes besides the
+// file name.
+size_t ChunkBound(const ElementTable& table, const std::string& fileName) {
+  size_t bound = 96 + fileName.size();
+  for (const std::string& value : table.Values) bound += value.size() + 6;
+  return bound;
+}
+
+}  // namespace
+
+std::string EncodeDefinition(const std::string& fileName, const ElementTable& table, int32_t n,
+                             bool stripMode) {
+  ToLineStart();
+  if (n == 0) {
+    PrintLine("* Warn: Unable to parse file " + fileName);
+    return std::string(EmptyDefChunk);
+  }
+  const std::string_view firstPath =
+      EntryCount(table) > 0 ? std::string_view(PathAt(table, 1)) : std::string_view();
+  if (firstPath.substr(0, 5) != "\\Vesk") return std::string(EmptyDefChunk);
+  const std::string* type = Field(table, kFileTypePath);
+  if (type == nullptr) return std::string(EmptyDefChunk);
+  ShowProgress(*type);
+  const std::string* ext = Field(table, kExtPath);
+  const std::string* mime = Field(table, kMimePath);
+  const std::string* tag = Field(table, kTagPath);
+
+  bool tooLarge = false;
+  std::string out;
+  out.reserve(ChunkBound(table, fileName));
+  // The lengths and the pattern count are filled in once what they count stands behind them.
+  out.append("DEF \0\0\0\0DATA\0\0\0\0PATT\0\0\0\0\0\0", 26);
+
+  // Patterns: every Bytes with the first Pos after it, while at least two elements are left.
+  uint32_t count = 0;
+  int32_t start = 1;
+  while (start < n) {
+    int32_t r = FindPath(table, start, kBytesPath);
+    if (r == 0) break;
+    const std::string& hex = ValueAt(table, start + r - 1);
+    start += r;
+    r = FindPath(table, start, kPosPath);
+    if (r == 0) {
+      PrintLine("* Warn: <Pos> missing in " + fileName);
+      WaitKey();
+      break;
+    }
+    const int32_t position = ReadNumber(ValueAt(table, start + r - 1));
+    start += r;
+    const int32_t m = Length(hex) / 2;
+    // A pattern must lie within the front block; a negative position would be stored as its
+    // low 16 bits far beyond it. Either ends the walk. (So m never exceeds 2048.)
+    if (position < 0 || int64_t{position} + m > FrontBlockLimit) break;
+    AppendLe16(out, position);
+    AppendLe16(out, m);
+    const size_t at = out.size();
+    out.resize(at + static_cast<size_t>(m));
+    char* bytes = out.data() + at;
+    const char* text = hex.data();
+    for (int32_t k = 0; k < m; ++k) bytes[k] = HexPair(text[2 * k], text[2 * k + 1]);
+    ++count;
+  }
+  if (count > kField16Max) tooLarge = true;
+  PutLe16(out, kPattCount, count);
+  PutLe32(out, kPattStart + 4, out.size() - kPattStart - 8);
+
+  // Strings, wherever they stand: upper-cased, an apostrophe becomes a zero byte.
+  const size_t strnStart = out.size();
+  out.append("STRN\0\0\0\0\0\0", 10);
+  count = 0;
+  start = 1;
+  while (start <= n) {
+    const int32_t r = FindPath(table, start, kStringPath);
+    if (r == 0) break;
+    const std::string& s = ValueAt(table, start + r - 1);
+    AppendLe32(out, Length(s));
+    const size_t at = out.size();
+    out.resize(at + s.size());
+    char* dest = out.data() + at;
+    for (size_t i = 0; i < s.size(); ++i) {
+      const char c = s[i];
+      dest[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c == '\'' ? '\0' : c;
+    }
+    ++count;
+    start += r;
+  }
+  if (count == 0) {
+    out.resize(strnStart);
+  } else {
+    if (count > kField16Max) tooLarge = true;
+    PutLe32(out, strnStart + 4, out.size() - strnStart - 8);
+    PutLe16(out, strnStart + 8, count);
+  }
+  if ((out.size() - kPattStart) % 2 == 1) out.push_back('\0');
+  PutLe32(out, kDataLength, out.size() - kPattStart);
+
+  // The INFO records in their fixed order.
+  const size_t infoStart = out.size();
+  out.append("INFO\0\0\0\0", 8);
+  AppendRecord(out, "TYPE", *type, tooLarge);
+  AppendRecord(out, "EXT ", ext != nullptr ? std::string_view(*ext) : std::string_view(), tooLarge);
+  if (mime != nullptr) AppendRecord(out, "MIME", *mime, tooLarge);
+  if (tag != nullptr) AppendNumberRecord(out, "TAG ", *tag);
+  if (!stripMode) {
+    AppendRecord(out, "NAME", fileName, tooLarge);
+    for (const Descriptive& field : kDescriptive) {
+      const std::string* value = Field(table, field.path);
+      if (value == nullptr) continue;
+      if (field.path == kFileNumPath) {
+        AppendNumberRecord(out, field.tag, *value);
+      } else {
+        AppendRecord(out, field.tag, *value, tooLarge);
+      }
+    }
+  }
+  if ((out.size() - infoStart - 8) % 2 == 1) out.push_back('\0');
+  PutLe32(out, infoStart + 4, out.size() - infoStart - 8);
+  PutLe32(out, kDefLength, out.size() - 8);
+
+  // A value or a count its 16-bit field cannot hold would leave fields that disagree with
+  // what follows them: such a definition is refused whole.
+  if (tooLarge) {
+    PrintLine("* Warn: Field too large in " + fileName);
+    return std::string(EmptyDefChunk);
+  }
+  return out;
+}
+
+}  // namespace polderix
