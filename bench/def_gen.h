@@ -181,16 +181,29 @@ inline std::string MakeDefinition(uint64_t seed, int32_t index) {
   head += ind(2) + "<ExtraInfo>" + std::string(nl);
   head += elem(3, "Tag", Number(rng, static_cast<int32_t>(rng.Below(4096))));
 
-  // The remark: sentences over several lines (the reader joins them), some with a tab.
+  // The remark: one or more sentences over several lines (the reader joins them), some with
+  // a tab; it takes a share of the room left, and a change history in comments takes the rest.
+  const size_t fixed = head.size() + tail.size() + ind(3).size() + 11 + nl.size();
+  const size_t room = static_cast<size_t>(target) > fixed ? target - fixed : 0;
+  const size_t remBudget = room * static_cast<size_t>(rng.Between(15, 50)) / 100;
   std::string rem;
-  const size_t fixed = head.size() + tail.size() + ind(3).size() + 13 + nl.size();
   do {
     if (!rem.empty()) rem += rng.Chance(25) ? std::string(nl) : std::string(" ");
     std::string s = Sentence(rng);
     if (rng.Chance(10)) s += "\tSee the table.";
     rem += s;
-  } while (fixed + rem.size() < static_cast<size_t>(target));
-  return head + elem(3, "Rem", rem) + tail;
+  } while (rem.size() < remBudget);
+  std::string history;
+  while (fixed + rem.size() + history.size() < static_cast<size_t>(target)) {
+    char date[16];
+    std::snprintf(date, sizeof date, "%04d-%02d-%02d", rng.Between(2001, 2024), rng.Between(1, 12),
+                  rng.Between(1, 28));
+    history += "<!-- " + std::string(date) + " " + std::string(Pick(rng, kNames)) + ": " +
+               Sentence(rng) + " -->";
+    history += nl;
+  }
+  const size_t declEnd = head.find(nl) + nl.size();
+  return head.substr(0, declEnd) + history + head.substr(declEnd) + elem(3, "Rem", rem) + tail;
 }
 
 }  // namespace polderix::bench
