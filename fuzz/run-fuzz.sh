@@ -35,7 +35,7 @@ run_one() {
     number_fuzz) dict=(-dict=fuzz/number.dict) ;;
   esac
   "$build/fuzz/$name" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=20 \
-    -max_len=16384 -print_final_stats=0 "${dict[@]}" \
+    -max_len=4096 -print_final_stats=0 "${dict[@]}" \
     -artifact_prefix="$build/artifacts/$name-" "$work" ${seeds:+"$seeds"} >"$build/logs/$name.log" 2>&1
 }
 

@@ -1,0 +1,29 @@
+// The package loader over arbitrary bytes: no read outside them, no allocation beyond what
+// they can hold (the sanitizers and the fuzzer's memory limit catch both). What it accepts
+// re-encodes to the same bytes, and it accepts exactly what the structural check accepts.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz_common.h"
+#include "package/check.h"
+#include "package/loader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace polderix;
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const LoadedPackage package = LoadPackage(bytes);
+  const CheckResult check = CheckPackage(bytes);
+  FuzzExpect(package.Ok == check.Ok, "the loader and the structural check disagree",
+             package.Ok ? check.Problem : package.Message);
+  if (package.Ok) {
+    FuzzExpect(EncodePackage(package) == bytes, "re-encoded package differs");
+  } else {
+    FuzzExpect(package.Offset >= 0 && static_cast<uint64_t>(package.Offset) <= size,
+               "fault offset outside the bytes", package.Message);
+    FuzzExpect(!package.Message.empty(), "fault without a message");
+    FuzzExpect(package.Definitions.empty(), "definitions of a rejected package");
+  }
+  return 0;
+}
