@@ -1,5 +1,6 @@
 #include "driver/run.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,21 +27,42 @@ int EndRun(int status) {
   return status;
 }
 
+// Room for the rest of the DEF chunks, estimated from those so far. Only the bytes written
+// are ever touched, so a generous estimate costs address space, not memory, and saves the
+// copies and page faults of growing a large buffer step by step.
+void ReserveForAll(std::string& package, int32_t done, int32_t definitionCount) {
+  const uint64_t perDefinition = (package.size() - PackageHeaderSize) / static_cast<uint64_t>(done);
+  uint64_t estimate =
+      PackageHeaderSize + 2 * perDefinition * static_cast<uint64_t>(definitionCount);
+  estimate = std::min<uint64_t>(estimate + (uint64_t{1} << 16), uint64_t{1} << 30);
+  if (estimate > package.capacity()) package.reserve(static_cast<size_t>(estimate));
+}
+
 // Reads and encodes every definition in list order, assembles the package and replaces the
 // package file with it.
 int RunPackage(const std::vector<std::string>& definitionFiles, int32_t definitionCount,
                bool stripMode) {
   ElementTable table;
-  std::string defChunks;
+  // The package is built in one buffer: room for its headers, then each DEF chunk in turn.
+  std::string package(PackageHeaderSize, '\0');
+  constexpr int32_t kEstimateAfter = 32;
   PrintLine("Reading defs...");
   for (int32_t i = 1; i <= definitionCount; ++i) {
     const std::string& name = definitionFiles[static_cast<size_t>(i - 1)];
     int32_t entries = ReadDefinition(name, table);
-    AppendText(defChunks, EncodeDefinition(name, table, entries, stripMode));
+    std::string chunk = EncodeDefinition(name, table, entries, stripMode);
+    if (package.size() - PackageHeaderSize + chunk.size() > MaxDefChunksSize) {
+      // The package's 32-bit lengths cannot describe it: this definition is refused.
+      PrintLine("* Warn: Field too large in " + name);
+      chunk.assign(EmptyDefChunk);
+    }
+    AppendText(package, chunk);
+    if (i == kEstimateAfter) ReserveForAll(package, i, definitionCount);
   }
-  std::string package = AssemblePackage(defChunks, definitionCount);
+  AssemblePackageInPlace(package, definitionCount);
   ClearProgress();
-  PrintLine("Package size: " + IntToDecimal(Length(package)));
+  // The true size, also for a package beyond 2 GiB.
+  PrintLine("Package size: " + std::to_string(package.size()));
 
   const std::string fileName(PackageFileName);
   if (!ReplaceFile(fileName, package)) {
