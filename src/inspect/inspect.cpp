@@ -1,0 +1,282 @@
+#include "inspect/inspect.h"
+
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "inspect/lint.h"
+
+namespace polderix {
+
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+// How each INFO record is named: for a person, and as a JSON key. "TAG " and "FNUM" hold
+// numbers.
+struct InfoName {
+  std::string_view Tag;
+  std::string_view Label;
+  std::string_view Key;
+};
+constexpr InfoName kInfoNames[] = {
+    {"TYPE", "File type", "fileType"},     {"EXT ", "Extension", "extension"},
+    {"MIME", "MIME type", "mimeType"},     {"TAG ", "Tag", "tag"},
+    {"NAME", "File name", "fileName"},     {"USER", "User", "user"},
+    {"REM ", "Remark", "remark"},          {"RURL", "Reference URL", "referenceUrl"},
+    {"FNUM", "File number", "fileNumber"}, {"MAIL", "E-mail", "email"},
+    {"HOME", "Home page", "homePage"},
+};
+
+const InfoName& NameOf(std::string_view tag) {
+  for (const InfoName& name : kInfoNames) {
+    if (name.Tag == tag) return name;
+  }
+  return kInfoNames[0];  // a loaded package holds only the tags above
+}
+
+bool IsNumberTag(std::string_view tag) {
+  return tag == "TAG " || tag == "FNUM";
+}
+
+std::string Hex(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+// A text for a terminal: control bytes as \xNN, zero bytes as apostrophes where asked.
+std::string Shown(std::string_view bytes, bool zeroAsApostrophe) {
+  std::string out;
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == 0 && zeroAsApostrophe) {
+      out += '\'';
+    } else if (b < 0x20 || b == 0x7F) {
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+struct Summary {
+  uint64_t Definitions = 0;
+  uint64_t Empty = 0;
+  uint64_t Patterns = 0;
+  uint64_t Strings = 0;
+};
+
+Summary Summarise(const LoadedPackage& package) {
+  Summary s;
+  for (const LoadedDefinition& d : package.Definitions) {
+    ++s.Definitions;
+    if (d.Empty) ++s.Empty;
+    s.Patterns += d.Patterns.size();
+    s.Strings += d.Strings.size();
+  }
+  return s;
+}
+
+std::string Field(std::string_view label, std::string_view value) {
+  std::string line = "  " + std::string(label) + ":";
+  line.append(line.size() < 18 ? 18 - line.size() : 1, ' ');
+  return line + std::string(value) + "\n";
+}
+
+bool ReadWholeFile(const std::string& name, std::string& bytes) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(std::filesystem::path(name), ec)) return false;
+  std::ifstream in(std::filesystem::path(name), std::ios::binary);
+  if (!in) return false;
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+std::string UsageText() {
+  std::string p(InspectProgram);
+  return "Usage: " + p + " [--json] PACKAGE\n" +  //
+         "  or:  " + p + " --lint [FOLDER]\n" +
+         "Show what a package holds, after checking every byte of it; or check the\n"
+         "definitions of FOLDER (the current folder by default) as the packer reads them.\n"
+         "\n"
+         "      --json     show the package as one JSON document\n"
+         "      --lint     report what the packer passes over or packs otherwise than\n"
+         "                   written, one line each: FILE:LINE: warning: MESSAGE\n"
+         "      --help     display this help and exit\n"
+         "      --version  output version information and exit\n"
+         "\n"
+         "Exit status: 0 for a valid package or a folder without findings; 1 for an\n"
+         "invalid package (error: OFFSET: what is wrong) or any finding; 2 for bad usage\n"
+         "or a file or folder that cannot be read.\n";
+}
+
+int BadUsage(std::string& err, const std::string& problem) {
+  err += std::string(InspectProgram) + ": " + problem + "\n";
+  err += "Try '" + std::string(InspectProgram) + " --help' for more information.\n";
+  return 2;
+}
+
+int Lint(const std::string* folder, std::string& out, std::string& err) {
+  std::error_code ec;
+  const std::filesystem::path before = std::filesystem::current_path(ec);
+  std::string prefix;
+  if (folder != nullptr) {
+    std::filesystem::current_path(std::filesystem::path(*folder), ec);
+    if (ec) {
+      err += "error: " + *folder + ": cannot enter the folder\n";
+      return 2;
+    }
+    prefix = *folder;
+    if (!prefix.empty() && prefix.back() != '/' && prefix.back() != '\\') prefix += '/';
+  }
+  const LintReport report = LintFolder();
+  if (folder != nullptr) std::filesystem::current_path(before, ec);
+  for (const LintFinding& finding : report.Findings) out += FormatFinding(finding, prefix) + "\n";
+  if (report.Files == 0) {
+    out += (folder != nullptr ? *folder : std::string(".")) +
+           ": warning: no definition file (*.vesk.xml): the packer writes no package\n";
+    return 1;
+  }
+  return report.Findings.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+std::string JsonString(std::string_view bytes) {
+  std::string out = "\"";
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == '"' || b == '\\') {
+      out += '\\';
+      out += c;
+    } else if (b >= 0x20 && b < 0x7F) {
+      out += c;
+    } else {
+      out += "\\u00";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  return out + "\"";
+}
+
+std::string ShowPackage(const LoadedPackage& package, uint64_t size) {
+  const Summary s = Summarise(package);
+  std::string out;
+  out += "Definitions: " + std::to_string(s.Definitions) + "\n";
+  out += "Empty: " + std::to_string(s.Empty) + "\n";
+  out += "Patterns: " + std::to_string(s.Patterns) + "\n";
+  out += "Strings: " + std::to_string(s.Strings) + "\n";
+  out += "Size: " + std::to_string(size) + " bytes\n";
+  uint64_t index = 0;
+  for (const LoadedDefinition& d : package.Definitions) {
+    out += "\nDefinition " + std::to_string(++index) + (d.Empty ? " (empty)\n" : "\n");
+    for (const LoadedInfo& record : d.Info) {
+      const std::string value = IsNumberTag(record.Tag) ? std::to_string(InfoNumber(record.Value))
+                                                        : Shown(record.Value, false);
+      out += Field(NameOf(record.Tag).Label, value);
+    }
+    for (const LoadedPattern& pattern : d.Patterns) {
+      out += Field("Pattern", std::to_string(pattern.Position) + ": " + Hex(pattern.Bytes));
+    }
+    for (const std::string& str : d.Strings) out += Field("String", Shown(str, true));
+  }
+  return out;
+}
+
+std::string PackageJson(const LoadedPackage& package, uint64_t size) {
+  const Summary s = Summarise(package);
+  std::string out = "{\n";
+  out += "  \"summary\": {\"definitions\": " + std::to_string(s.Definitions) +
+         ", \"empty\": " + std::to_string(s.Empty) +
+         ", \"patterns\": " + std::to_string(s.Patterns) +
+         ", \"strings\": " + std::to_string(s.Strings) + ", \"size\": " + std::to_string(size) +
+         "},\n";
+  out += "  \"definitions\": [";
+  uint64_t index = 0;
+  for (const LoadedDefinition& d : package.Definitions) {
+    out += index == 0 ? "\n" : ",\n";
+    out += "    {\"index\": " + std::to_string(++index) +
+           ", \"empty\": " + (d.Empty ? "true" : "false");
+    if (d.Empty) {
+      out += "}";
+      continue;
+    }
+    for (const LoadedInfo& record : d.Info) {
+      out += ",\n      " + JsonString(NameOf(record.Tag).Key) + ": ";
+      out += IsNumberTag(record.Tag) ? std::to_string(InfoNumber(record.Value))
+                                     : JsonString(record.Value);
+    }
+    out += ",\n      \"patterns\": [";
+    for (size_t i = 0; i < d.Patterns.size(); ++i) {
+      out += i == 0 ? "" : ", ";
+      out += "{\"position\": " + std::to_string(d.Patterns[i].Position) +
+             ", \"bytes\": " + JsonString(Hex(d.Patterns[i].Bytes)) + "}";
+    }
+    out += "],\n      \"strings\": [";
+    for (size_t i = 0; i < d.Strings.size(); ++i) {
+      out += (i == 0 ? "" : ", ") + JsonString(d.Strings[i]);
+    }
+    out += "]}";
+  }
+  out += index == 0 ? "]\n}\n" : "\n  ]\n}\n";
+  return out;
+}
+
+int RunInspect(const std::vector<std::string>& parameters, std::string& out, std::string& err) {
+  bool json = false;
+  bool lint = false;
+  bool options = true;
+  std::vector<std::string> operands;
+  for (const std::string& p : parameters) {
+    if (options && p == "--") {
+      options = false;
+    } else if (options && p == "--help") {
+      out += UsageText();
+      return 0;
+    } else if (options && p == "--version") {
+      out += std::string(InspectProgram) + " (Polderix) " + std::string(InspectVersion) + "\n";
+      out += "Written by the Polderix developers.\n";
+      return 0;
+    } else if (options && p == "--json") {
+      json = true;
+    } else if (options && p == "--lint") {
+      lint = true;
+    } else if (options && p.size() > 1 && p[0] == '-') {
+      return BadUsage(err, "unrecognized option '" + p + "'");
+    } else {
+      operands.push_back(p);
+    }
+  }
+  if (json && lint) return BadUsage(err, "--json and --lint cannot be combined");
+  if (lint) {
+    if (operands.size() > 1) return BadUsage(err, "extra operand '" + operands[1] + "'");
+    return Lint(operands.empty() ? nullptr : &operands[0], out, err);
+  }
+  if (operands.empty()) return BadUsage(err, "missing package operand");
+  if (operands.size() > 1) return BadUsage(err, "extra operand '" + operands[1] + "'");
+
+  std::string bytes;
+  if (!ReadWholeFile(operands[0], bytes)) {
+    err += "error: " + operands[0] + ": cannot be read\n";
+    return 2;
+  }
+  const LoadedPackage package = LoadPackage(bytes);
+  if (!package.Ok) {
+    err += "error: " + std::to_string(package.Offset) + ": " + package.Message + "\n";
+    return 1;
+  }
+  out += json ? PackageJson(package, bytes.size()) : ShowPackage(package, bytes.size());
+  return 0;
+}
+
+}  // namespace polderix

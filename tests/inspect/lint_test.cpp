@@ -1,0 +1,253 @@
+#include "inspect/lint.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "driver/platform.h"
+#include "package/loader.h"
+#include "reader/reader.h"
+#include "test_support.h"
+
+namespace polderix {
+namespace {
+
+using test::Crlf;
+
+// A definition with CR LF line ends: line 1 opens the root, line 2 holds the file type, the
+// given lines follow from line 3, and the last line closes the root.
+std::string Def(std::initializer_list<std::string_view> inner) {
+  std::string text = Crlf({"<Vesk>", "<Info><FileType>T</FileType></Info>"});
+  for (const std::string_view line : inner) {
+    text += line;
+    text += "\r\n";
+  }
+  return text + "</Vesk>\r\n";
+}
+
+// The same file with a pattern on each of `count` lines from line 3.
+std::string Repeated(std::string_view line, int count) {
+  std::string text = Crlf({"<Vesk>", "<Info><FileType>T</FileType></Info>"});
+  for (int i = 0; i < count; ++i) {
+    text += line;
+    text += "\r\n";
+  }
+  return text + "</Vesk>\r\n";
+}
+
+struct Expected {
+  int32_t Line;
+  const char* Message;  // a part of the message
+};
+
+struct LintCase {
+  const char* Name;
+  std::string File;
+  std::vector<Expected> Findings;
+  int Packed;  // the patterns the packer writes for the file; -1 for the empty entry
+};
+
+// What the packer itself makes of the file: the number of patterns it writes, or -1 when it
+// writes the empty entry.
+int PackedPatterns(const std::string& file) {
+  ElementTable table;
+  const int32_t n = ParseDefinition(file, table);
+  std::string screen;
+  SetConsoleCapture(&screen);
+  const std::string chunk = EncodeDefinition("t.vesk.xml", table, n, false);
+  SetConsoleCapture(nullptr);
+  const LoadedPackage package = LoadPackage(test::Package({chunk}));
+  if (!package.Ok) return -2;
+  const LoadedDefinition& d = package.Definitions.at(0);
+  return d.Empty ? -1 : static_cast<int>(d.Patterns.size());
+}
+
+TEST(LintDefinition, FindsEachFaultOnItsLine) {
+  const std::string big(65536, 'x');
+  const std::vector<LintCase> cases = {
+      {"clean",
+       Def({"<Info><Ext>E</Ext><Mime>m/x</Mime><User>R&D dept</User>",
+            "<ExtraInfo><Tag>&H10</Tag><Rem>" + std::string(65535, 'r') + "</Rem></ExtraInfo>",
+            "</Info><General><FileNum>.5</FileNum></General>", "<FrontBlock><Pattern>",
+            "<Bytes>4d5A</Bytes><Pos>12abc</Pos></Pattern><!-- between -->",
+            "<Pattern><Bytes>0102030405060708</Bytes><Pos>2040</Pos></Pattern>", "</FrontBlock>",
+            "<GlobalStrings><String>it's</String></GlobalStrings>"}),
+       {},
+       2},
+      {"unbalanced by a \"<\" in a text",
+       Def({"<Info><Rem>a < b</Rem></Info>"}),
+       {{3, "unbalanced \"<\" and \">\" (11 and 10, first unmatched \"<\" here): packed empty"}},
+       -1},
+      {"unbalanced by a \">\" in a text",
+       Def({"<FrontBlock><Pattern><Bytes>41</Bytes><Pos>0</Pos></Pattern></FrontBlock>",
+            "<Info><Rem>a > b</Rem></Info>"}),
+       {{4, "(18 and 19, first unmatched \">\" here)"}},
+       -1},
+      {"unclosed comment",
+       Def({"<Info><Ext>E</Ext></Info>", "<!-->", "<Info><Mime>m</Mime></Info>"}),
+       {{4, "unclosed comment: the rest of the file is ignored"}},
+       0},
+      {"unclosed comment before every text",
+       "<Vesk><!--><Info><FileType>T</FileType></Info></Vesk>",
+       {{1, "unclosed comment"}, {1, "no element text: packed empty"}},
+       -1},
+      {"no element text",
+       "<Vesk>\r\n<Info></Info>\r\n</Vesk>\r\n",
+       {{1, "no element text: packed empty"}},
+       -1},
+      {"byte-order mark",
+       "\xEF\xBB\xBF" + Def({}),
+       {{1, "first path \"\" does not begin with \"\\Vesk\" (byte-order mark): packed empty"}},
+       -1},
+      {"bare LF line ends",
+       "<?xml version='1.0'?>\n<Vesk>\n<Info><FileType>T</FileType></Info>\n</Vesk>\n",
+       {{1, "(bare LF line ends): packed empty"}},
+       -1},
+      {"text before the root", "x" + Def({}), {{1, "(text outside every element)"}}, -1},
+      {"root in lower case",
+       Crlf({"<vesk>", "", "<Info><FileType>T</FileType></Info>", "</vesk>"}),
+       {{3, "first path \"\\vesk\\Info\\FileType\" does not begin with \"\\Vesk\": packed empty"}},
+       -1},
+      {"no file type",
+       Crlf({"<Vesk>", "<Info><Ext>E</Ext></Info>", "</Vesk>"}),
+       {{1, "no \"FileType\" (\\Vesk\\Info\\FileType): packed empty"}},
+       -1},
+      {"second file type and second extension",
+       Def({"<Info><FileType>U</FileType></Info>", "<Info><Ext>A</Ext>", "<Ext>B</Ext></Info>"}),
+       {{3, "second \"FileType\" ignored: the first one (line 2) is packed"},
+        {5, "second \"Ext\" ignored: the first one (line 4) is packed"}},
+       0},
+      {"pattern beyond the limit, and one dropped with it",
+       Def({"<FrontBlock>", "<Pattern><Bytes>41</Bytes><Pos>0</Pos></Pattern>",
+            "<Pattern><Bytes>0102030405060708</Bytes><Pos>2041</Pos></Pattern>",
+            "<Pattern><Bytes>42</Bytes><Pos>1</Pos></Pattern>", "</FrontBlock>"}),
+       {{5,
+         "pattern ends beyond 2048 (position 2041, 8 bytes): it and every later pattern dropped"},
+        {6, "pattern dropped with the one of line 5"}},
+       1},
+      {"negative position",
+       Def({"<FrontBlock><Pattern><Bytes>41</Bytes>", "<Pos>-1</Pos></Pattern>",
+            "<Pattern><Bytes>42</Bytes><Pos>1</Pos></Pattern></FrontBlock>"}),
+       {{4, "negative position -1: it and every later pattern dropped"},
+        {5, "pattern dropped with the one of line 3"}},
+       0},
+      {"position too large for 32 bits, after a multi-line text",
+       Def({"<Info><ExtraInfo><Rem>First line", "second line</Rem></ExtraInfo></Info>",
+            "<FrontBlock><Pattern><Bytes>41</Bytes><Pos>1e10</Pos></Pattern></FrontBlock>"}),
+       {{5, "negative position -2147483648 (read from \"1e10\")"}},
+       0},
+      {"odd and non-hexadecimal pattern texts",
+       Def({"<FrontBlock><Pattern><Bytes>4D5</Bytes><Pos>0</Pos></Pattern>",
+            "<Pattern><Bytes>4D 5A</Bytes><Pos>2</Pos></Pattern>",
+            "<Pattern><Bytes>zz41</Bytes><Pos>4</Pos></Pattern></FrontBlock>"}),
+       {{3, "odd number of hex digits in \"Bytes\": the last one is ignored"},
+        {4, "odd number of hex digits"},
+        {4, "\" \" in \"Bytes\" is not a hex digit: packed as 4D 00"},
+        {5, "\"z\" in \"Bytes\" is not a hex digit: packed as 00 41"}},
+       3},
+      {"a Bytes without a Pos, and one dropped with it",
+       Def({"<FrontBlock><Pattern><Bytes>41</Bytes><Pos>0</Pos></Pattern>",
+            "<Pattern><Bytes>42</Bytes></Pattern>",
+            "<Pattern><Bytes>43</Bytes></Pattern></FrontBlock>",
+            "<GlobalStrings><String>s</String></GlobalStrings>"}),
+       {{4,
+         "\"Bytes\" without a \"Pos\" after it: it and every later pattern dropped (the packer "
+         "waits for a key)"},
+        {5, "pattern dropped with the one of line 4"}},
+       1},
+      {"a Bytes that takes the next pattern's Pos",
+       Def({"<FrontBlock>", "<Pattern><Bytes>41</Bytes><Pos>0</Pos></Pattern>",
+            "<Pattern><Bytes>42</Bytes><Pos></Pos></Pattern>",
+            "<Pattern><Bytes>43</Bytes><Pos>5</Pos></Pattern>", "</FrontBlock>"}),
+       {{5, "\"Bytes\" takes the \"Pos\" of another pattern (line 6)"},
+        {6, "\"Bytes\" never reached: the \"Bytes\" of line 5 took the \"Pos\" of line 6"}},
+       2},
+      {"Pos written before Bytes",
+       Def({"<FrontBlock>", "<Pattern><Pos>0</Pos><Bytes>41</Bytes></Pattern>",
+            "<Pattern><Pos>5</Pos><Bytes>42</Bytes></Pattern>", "</FrontBlock>"}),
+       {{4, "\"Bytes\" takes the \"Pos\" of another pattern (line 5)"},
+        {5, "\"Bytes\" never reached: it is the last text of the file"}},
+       1},
+      {"number fields without a number",
+       Def({"<Info><ExtraInfo><Tag>abc</Tag></ExtraInfo></Info>",
+            "<General><FileNum>&H</FileNum></General>",
+            "<FrontBlock><Pattern><Bytes>41</Bytes><Pos>-&H1</Pos></Pattern></FrontBlock>"}),
+       {{3, "\"Tag\" has no number: 0 is used"},
+        {4, "\"FileNum\" has no number: 0 is used"},
+        {5, "\"Pos\" has no number: 0 is used"}},
+       1},
+      {"entity references",
+       Def({"<Info><ExtraInfo><Rem>x &amp; y</Rem></ExtraInfo></Info>",
+            "<GlobalStrings><String>&#39;s</String><String>&#x41;</String></GlobalStrings>"}),
+       {{3, "\"&amp;\" in \"Rem\" is not decoded: packed as it stands"},
+        {4, "\"&#39;\" in \"String\""},
+        {4, "\"&#x41;\" in \"String\""}},
+       0},
+      {"field too large",
+       Def({"<Info><ExtraInfo><Rem>" + big + "</Rem></ExtraInfo></Info>"}),
+       {{3, "\"Rem\" too large (65536 bytes, at most 65535): packed empty"}},
+       -1},
+      {"too many patterns",
+       Repeated("<FrontBlock><Pattern><Bytes>41</Bytes><Pos>0</Pos></Pattern></FrontBlock>", 65536),
+       {{65538, "more than 65535 patterns: packed empty"}},
+       -1},
+      {"too many strings",
+       Repeated("<GlobalStrings><String>s</String></GlobalStrings>", 65536),
+       {{65538, "more than 65535 strings: packed empty"}},
+       -1},
+  };
+  for (const LintCase& c : cases) {
+    const std::vector<LintFinding> findings = LintDefinition("t.vesk.xml", c.File);
+    std::string all;
+    for (const LintFinding& f : findings) all += FormatFinding(f, "") + "\n";
+    ASSERT_EQ(findings.size(), c.Findings.size()) << c.Name << ":\n" << all;
+    for (size_t i = 0; i < findings.size(); ++i) {
+      EXPECT_EQ(findings[i].File, "t.vesk.xml");
+      EXPECT_EQ(findings[i].Line, c.Findings[i].Line) << c.Name << ":\n" << all;
+      EXPECT_NE(findings[i].Message.find(c.Findings[i].Message), std::string::npos)
+          << c.Name << ":\n"
+          << all;
+    }
+    EXPECT_EQ(PackedPatterns(c.File), c.Packed) << c.Name << ": the packer disagrees";
+  }
+}
+
+// The sample folder gives its deliberate faults and nothing else, and its package (packed as
+// the packer does) loads and re-encodes to the same bytes.
+TEST(LintFolder, SampleDefinitionsGiveOnlyTheirDeliberateFaults) {
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(POLDERIX_EXAMPLES_DIR);
+  const LintReport report = LintFolder();
+  std::string defChunks;
+  for (const std::string& name : ListFiles("*.vesk.xml")) {
+    ElementTable table;
+    std::string screen;
+    SetConsoleCapture(&screen);
+    defChunks += EncodeDefinition(name, table, ReadDefinition(name, table), false);
+    SetConsoleCapture(nullptr);
+  }
+  std::filesystem::current_path(before);
+
+  EXPECT_GE(report.Files, 25);
+  std::map<std::string, int> kinds;
+  std::string all;
+  for (const LintFinding& f : report.Findings) {
+    all += FormatFinding(f, "") + "\n";
+    for (const char* kind : {"without a \"Pos\"", "ends beyond 2048", "unbalanced"}) {
+      if (f.Message.find(kind) != std::string::npos) ++kinds[kind];
+    }
+  }
+  EXPECT_EQ(report.Findings.size(), 3u) << all;
+  EXPECT_EQ(kinds, (std::map<std::string, int>{
+                       {"without a \"Pos\"", 1}, {"ends beyond 2048", 1}, {"unbalanced", 1}}))
+      << all;
+
+  const std::string package = AssemblePackage(defChunks, report.Files);
+  const LoadedPackage loaded = LoadPackage(package);
+  ASSERT_TRUE(loaded.Ok) << loaded.Offset << ": " << loaded.Message;
+  EXPECT_EQ(EncodePackage(loaded), package);
+}
+
+}  // namespace
+}  // namespace polderix

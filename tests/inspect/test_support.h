@@ -1,0 +1,97 @@
+// Small builders shared by the inspect tests: element tables, DEF chunks from the real
+// encoder, packages, definition files and temporary folders.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <random>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "driver/console.h"
+#include "package/assembly.h"
+#include "package/encoder.h"
+#include "reader/element_table.h"
+
+namespace polderix::test {
+
+inline ElementTable Table(std::initializer_list<std::pair<std::string, std::string>> entries) {
+  ElementTable table;
+  for (const auto& [path, value] : entries) {
+    table.Paths.push_back(path);
+    table.Values.push_back(value);
+  }
+  return table;
+}
+
+// The encoder's DEF chunk, with its console output kept off the test's screen.
+inline std::string Encode(const std::string& fileName, const ElementTable& table,
+                          bool stripMode = false) {
+  std::string screen;
+  SetConsoleCapture(&screen);
+  std::string chunk = EncodeDefinition(fileName, table, EntryCount(table), stripMode);
+  SetConsoleCapture(nullptr);
+  return chunk;
+}
+
+inline std::string Package(const std::vector<std::string>& chunks) {
+  std::string defChunks;
+  for (const std::string& chunk : chunks) defChunks += chunk;
+  return AssemblePackage(defChunks, static_cast<int32_t>(chunks.size()));
+}
+
+// The worked example: one definition read from example.vesk.xml.
+inline ElementTable ExampleTable() {
+  return Table({{"\\Vesk\\Info\\FileType", "Example format"},
+                {"\\Vesk\\Info\\Ext", "EXF"},
+                {"\\Vesk\\General\\FileNum", "3"},
+                {"\\Vesk\\FrontBlock\\Pattern\\Bytes", "455846"},
+                {"\\Vesk\\FrontBlock\\Pattern\\Pos", "0"},
+                {"\\Vesk\\GlobalStrings\\String", "it's"}});
+}
+
+inline std::string ExamplePackage() {
+  return Package({Encode("example.vesk.xml", ExampleTable())});
+}
+
+// Lines joined with CR LF, each line ended by one.
+inline std::string Crlf(std::initializer_list<std::string_view> lines) {
+  std::string text;
+  for (const std::string_view line : lines) {
+    text += line;
+    text += "\r\n";
+  }
+  return text;
+}
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+struct TempFolder {
+  std::filesystem::path Path;
+  TempFolder() {
+    static std::atomic<int> counter{0};
+    static const unsigned run = std::random_device{}();
+    const auto base = std::filesystem::temp_directory_path();
+    for (;;) {
+      Path =
+          base / ("polderix-inspect-test-" + std::to_string(run) + "-" + std::to_string(counter++));
+      if (std::filesystem::create_directory(Path)) break;
+    }
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(Path, ec);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  void Write(const std::string& name, std::string_view bytes) const {
+    std::ofstream out(Path / name, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+};
+
+}  // namespace polderix::test
