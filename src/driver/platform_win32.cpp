@@ -50,13 +50,23 @@ bool MatchesPattern(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
 bool HasWildcard(std::string_view pattern) {
   return pattern.find_first_of("*?") != std::string_view::npos;
 }
 
 // The entry of the current directory whose long name is name (letters without regard to
 // case), when it is listed at all; the result is the name as the directory holds it. A short
-// 8.3 name, a name with trailing dots or blanks, or one with a directory part finds nothing.
+// 8.3 name, a name with trailing dots or blanks, or one with a directory part finds nothing,
+// and "?" is a plain byte here: the ANSI listing shows a letter that the code page lacks as
+// "?", and such a name must not open another file.
 bool LookUpEntry(std::string_view name, std::string& found) {
   if (name.empty() || name.find('\0') != std::string_view::npos) return false;
   const std::string path(name);
@@ -66,7 +76,7 @@ bool LookUpEntry(std::string_view name, std::string& found) {
   if (find == INVALID_HANDLE_VALUE) return false;
   FindClose(find);
   if ((data.dwFileAttributes & kLeftOut) != 0) return false;
-  if (!MatchesPattern(name, data.cFileName)) return false;
+  if (!EqualNoCase(name, data.cFileName)) return false;
   found = data.cFileName;
   return true;
 }

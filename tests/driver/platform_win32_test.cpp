@@ -154,6 +154,10 @@ TEST_F(PlatformWin32Test, PatternsMatchTheLongNameByteForByteWithoutRegardToCase
   std::string bytes;
   EXPECT_FALSE(ReadRegularFile(shortName, bytes)) << shortName;
   EXPECT_FALSE(ReadRegularFile("x.vesk.xml.", bytes));
+  // A name is read as written: "?" stands for a letter the ANSI code page lacks, never for
+  // another file.
+  EXPECT_FALSE(ReadRegularFile("?.vesk.xml", bytes));
+  EXPECT_FALSE(ReadRegularFile("*.vesk.xml", bytes));
 }
 
 TEST_F(PlatformWin32Test, ReadRegularFileTakesEveryByteAndRefusesTwoGibibytes) {
