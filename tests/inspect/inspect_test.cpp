@@ -173,12 +173,13 @@ TEST(RunInspect, ShowsAValidPackageAsJson) {
 // Just enough JSON to read the document back: objects (members in order), arrays, strings,
 // integers and the two truth values.
 struct Json {
-  std::string Text;  // string; for a number or truth value, its spelling
-  std::vector<std::pair<std::string, Json>> Members;
-  std::vector<Json> Items;
+  std::string Text;               // string; for a number or truth value, its spelling
+  std::vector<std::string> Keys;  // an object's members: Keys[i] names Values[i]
+  std::vector<Json> Values;
+  std::vector<Json> Items;  // an array's items
   const Json* Get(std::string_view key) const {
-    for (const auto& [k, v] : Members) {
-      if (k == key) return &v;
+    for (size_t i = 0; i < Keys.size(); ++i) {
+      if (Keys[i] == key) return &Values[i];
     }
     return nullptr;
   }
@@ -204,7 +205,8 @@ bool ParseJson(std::string_view s, size_t& i, Json& out) {
       Json value;
       if (!ParseJson(s, i, value)) return false;
       if (object) {
-        out.Members.emplace_back(key.Text, std::move(value));
+        out.Keys.push_back(key.Text);
+        out.Values.push_back(std::move(value));
       } else {
         out.Items.push_back(std::move(value));
       }
@@ -255,9 +257,10 @@ LoadedPackage FromJson(const Json& document) {
   for (const Json& d : document.Get("definitions")->Items) {
     LoadedDefinition definition;
     definition.Empty = d.Get("empty")->Text == "true";
-    for (const auto& [key, value] : d.Members) {
+    for (size_t m = 0; m < d.Keys.size(); ++m) {
+      const Json& value = d.Values[m];
       for (const auto& [name, tag] : kKeys) {
-        if (key != name) continue;
+        if (d.Keys[m] != name) continue;
         definition.Info.push_back(
             {std::string(tag), tag == "TAG " || tag == "FNUM"
                                    ? Le32(static_cast<int32_t>(std::stol(value.Text)))

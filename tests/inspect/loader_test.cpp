@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "package/format.h"
 #include "test_support.h"
 #include "text/text.h"
@@ -101,6 +105,42 @@ TEST(LoadPackage, EveryEncodedPackageRoundTrips) {
     EXPECT_EQ(package.Definitions.size(), packages[i].size()) << "package " << i;
     EXPECT_EQ(EncodePackage(package), bytes) << "package " << i;
   }
+}
+
+// The bytes written in a hex file of the command-line cases: pairs of hexadecimal digits,
+// "#" to the end of the line a comment.
+std::string FromHexFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes;
+  std::string digits;
+  for (std::string line; std::getline(in, line);) {
+    for (const char c : line.substr(0, line.find('#'))) {
+      if (std::isxdigit(static_cast<unsigned char>(c))) digits += c;
+    }
+  }
+  for (size_t i = 0; i + 1 < digits.size(); i += 2) {
+    bytes += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
+  }
+  return bytes;
+}
+
+// Every whole package that a command-line case expects the packer to write (a hex file that
+// starts with "RIFF" and is as long as its RIFF length says) loads and re-encodes.
+TEST(LoadPackage, EveryPackageOfTheCommandLineCasesRoundTrips) {
+  int packages = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(POLDERIX_TESTS_DIR)) {
+    if (entry.path().extension() != ".hex") continue;
+    const std::string bytes = FromHexFile(entry.path());
+    if (bytes.size() < 8 || bytes.substr(0, 4) != "RIFF" ||
+        static_cast<uint32_t>(InfoNumber(bytes.substr(4, 4))) != bytes.size() - 8) {
+      continue;
+    }
+    ++packages;
+    const LoadedPackage package = LoadPackage(bytes);
+    ASSERT_TRUE(package.Ok) << entry.path() << ": " << package.Offset << ": " << package.Message;
+    EXPECT_EQ(EncodePackage(package), bytes) << entry.path();
+  }
+  EXPECT_GE(packages, 5);
 }
 
 // The hand-made pieces of a package, for the faults that the encoder never writes.
