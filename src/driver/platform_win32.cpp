@@ -218,16 +218,14 @@ void WaitForKeyPress() {
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode = 0;
   if (!GetConsoleMode(in, &mode)) return;  // no console: no key can ever arrive
-  // Raw key events only; keys pressed earlier in the run are still queued and count.
-  SetConsoleMode(in, mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
-                                                ENABLE_WINDOW_INPUT | ENABLE_MOUSE_INPUT));
+  // The raw input records: nothing is echoed and the console mode stays as it is, whatever
+  // ends the run. Keys pressed earlier in the run are still queued and count.
   for (;;) {
     INPUT_RECORD record;
     DWORD read = 0;
     if (!ReadConsoleInputA(in, &record, 1, &read) || read == 0) break;
     if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) break;
   }
-  SetConsoleMode(in, mode);
 }
 
 }  // namespace polderix
