@@ -6,6 +6,19 @@
 
 #include "driver/platform.h"
 
+// How the scan works on the file's bytes as they are.
+//
+// The text that is cut into tokens is the file with every CR LF pair deleted and every tab
+// turned into a space. Neither pass touches a "<" or ">", so the delimiters stand where they
+// stand in the file, and the two passes can be applied to each token on its own: no pair
+// reaches across a delimiter. Which CR LF pairs are deleted does not depend on what precedes
+// them either: a CR can only be the first byte of a pair and an LF only the second, so every
+// CR that the file holds directly before an LF starts a deleted pair, and no other pair is
+// deleted (CR CR LF LF loses its middle two bytes and keeps CR LF). So the scan finds the
+// delimiters in the file's bytes, trims each token there, skipping tabs as spaces and pairs as
+// nothing, and builds a name or value without the pairs and with spaces for tabs only when
+// the token holds a CR or a tab; most tokens are copied as they stand.
+
 namespace polderix {
 
 namespace {
@@ -14,10 +27,9 @@ namespace {
 // instead of allocating it anew. Nothing in them carries over between calls: every call
 // overwrites what it uses.
 struct ReaderScratch {
-  std::string text;           // the file, normalised in place
-  std::string path;           // "\name" of every open element at positions 1..depth
-  std::vector<size_t> cuts;   // cuts[d - 1]: length of path before the name at depth d
-  std::vector<size_t> joins;  // offsets in text where a CR LF was deleted (line numbers only)
+  std::string file;          // the bytes of the file ReadDefinition reads
+  std::string path;          // "\name" of every open element at positions 1..depth
+  std::vector<size_t> cuts;  // cuts[d - 1]: length of path before the name at depth d
 };
 
 ReaderScratch& Scratch() {
@@ -34,48 +46,12 @@ void ReleaseIfHuge(Buffer& buffer) {
 }
 
 void ReleaseHugeScratch(ReaderScratch& scratch) {
-  ReleaseIfHuge(scratch.text);
+  ReleaseIfHuge(scratch.file);
   ReleaseIfHuge(scratch.path);
   ReleaseIfHuge(scratch.cuts);
-  ReleaseIfHuge(scratch.joins);
 }
 
-void TabsToSpaces(char* s, size_t n) {
-  for (size_t i = 0; i < n; ++i) s[i] = s[i] == '\t' ? ' ' : s[i];
-}
-
-// Deletes every CR LF pair and turns every tab into a space, in one left-to-right pass over
-// text. A pair is only ever looked for in the bytes as they stood, so a CR LF that comes
-// together by deleting another pair stays (CR CR LF LF becomes CR LF). With kJoins, joins
-// receives, for each deleted pair, the offset in the new text of the byte that followed it.
-template <bool kJoins>
-void Normalise(std::string& text, std::vector<size_t>& joins) {
-  char* s = text.data();
-  const size_t n = text.size();
-  const bool tabs = std::memchr(s, '\t', n) != nullptr;
-  size_t r = 0;  // next byte to read
-  size_t w = 0;  // next byte to write; never beyond r
-  while (r < n) {
-    const void* cr = std::memchr(s + r, '\r', n - r);
-    const size_t end = cr != nullptr ? static_cast<size_t>(static_cast<const char*>(cr) - s) : n;
-    const size_t len = end - r;
-    if (w != r) std::memmove(s + w, s + r, len);
-    if (tabs) TabsToSpaces(s + w, len);
-    w += len;
-    r = end;
-    if (r == n) break;
-    if (r + 1 < n && s[r + 1] == '\n') {
-      if constexpr (kJoins) joins.push_back(w);
-      r += 2;
-    } else {
-      s[w++] = '\r';
-      ++r;
-    }
-  }
-  text.resize(w);
-}
-
-// How many bytes of s are '<' and how many are '>', in one pass. Counted in blocks small
+// How many bytes of text are '<' and how many are '>', in one pass. Counted in blocks small
 // enough for byte-wide counters, which the compiler keeps in vector registers.
 void CountDelimiters(std::string_view text, size_t& opens, size_t& closes) {
   constexpr size_t kLanes = 16;
@@ -107,53 +83,171 @@ void CountDelimiters(std::string_view text, size_t& opens, size_t& closes) {
   }
 }
 
-// Offset of the first '<' or '>' of s at or after from, or n when there is none. Eight bytes
-// at a time: a byte is '<' or '>' exactly when it becomes 0x3E with bit 1 set, and the lowest
-// zero byte of the xor with 0x3E is found without false alarms below it.
+constexpr uint64_t kOnes = 0x0101010101010101u;
+constexpr uint64_t kLows = 0x7F7F7F7F7F7F7F7Fu;
+constexpr uint64_t kHighs = ~kLows;
+
+uint64_t Load8(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// Offset of the first '<' or '>' of s at or after from, or n when there is none. Tags and the
+// blanks between them are short: the first 16 bytes are looked at eight at a time (a byte is
+// '<' or '>' exactly when it becomes 0x3E with bit 1 set, and the lowest zero byte of the xor
+// with 0x3E is found without false alarms below it). A longer run is searched with memchr,
+// for '<' and then for '>' before it.
 size_t NextDelimiter(const char* s, size_t n, size_t from) {
   size_t i = from;
   if constexpr (std::endian::native == std::endian::little) {
-    constexpr uint64_t kOnes = 0x0101010101010101u;
-    constexpr uint64_t kHighs = 0x8080808080808080u;
-    while (i + 8 <= n) {
-      uint64_t v;
-      std::memcpy(&v, s + i, 8);
-      const uint64_t x = (v | (kOnes * 0x02)) ^ (kOnes * '>');
+    for (int word = 0; word < 2 && i + 8 <= n; ++word) {
+      const uint64_t x = (Load8(s + i) | (kOnes * 0x02)) ^ (kOnes * '>');
       const uint64_t zero = (x - kOnes) & ~x & kHighs;
       if (zero != 0) return i + static_cast<size_t>(std::countr_zero(zero) / 8);
       i += 8;
     }
   }
-  while (i < n && s[i] != '<' && s[i] != '>') ++i;
+  if (i >= n) return n;
+  const void* lt = std::memchr(s + i, '<', n - i);
+  const size_t end = lt != nullptr ? static_cast<size_t>(static_cast<const char*>(lt) - s) : n;
+  const void* gt = std::memchr(s + i, '>', end - i);
+  return gt != nullptr ? static_cast<size_t>(static_cast<const char*>(gt) - s) : end;
+}
+
+// 0x80 in every byte of v that equals c, 0 in every other byte.
+uint64_t BytesEqual(uint64_t v, unsigned char c) {
+  const uint64_t x = v ^ (kOnes * c);
+  return ~(((x & kLows) + kLows) | x) & kHighs;
+}
+
+uint64_t SpaceTabOrCr(uint64_t v) {
+  return BytesEqual(v, ' ') | BytesEqual(v, '\t') | BytesEqual(v, '\r');
+}
+
+// Offset of the first space, tab or CR of s[b, e), or e when there is none. A tag is short:
+// eight bytes at a time, the last ones in the word that ends at e.
+size_t FirstSpaceTabOrCr(const char* s, size_t b, size_t e) {
+  size_t i = b;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= e; i += 8) {
+      const uint64_t m = SpaceTabOrCr(Load8(s + i));
+      if (m != 0) return i + static_cast<size_t>(std::countr_zero(m) / 8);
+    }
+    if (i < e && e >= 8) {
+      const size_t start = e - 8;
+      const uint64_t m = SpaceTabOrCr(Load8(s + start)) & (~uint64_t{0} << (8 * (i - start)));
+      return m != 0 ? start + static_cast<size_t>(std::countr_zero(m) / 8) : e;
+    }
+  }
+  while (i < e && s[i] != ' ' && s[i] != '\t' && s[i] != '\r') ++i;
   return i;
 }
 
-void PutEntry(std::vector<std::string>& list, size_t i, const char* data, size_t size) {
-  if (i < list.size()) {
-    list[i].assign(data, size);
+bool IsPair(const char* s, size_t i, size_t end) {
+  return i + 1 < end && s[i] == '\r' && s[i + 1] == '\n';
+}
+
+void TabsToSpaces(char* s, size_t n) {
+  for (size_t i = 0; i < n; ++i) s[i] = s[i] == '\t' ? ' ' : s[i];
+}
+
+// Puts s[b, e) into entry i of list, reusing the room of the string already there. When the
+// bytes hold a CR or a tab, they are put as the scan sees them: pairs deleted, tabs as spaces.
+void PutEntry(std::vector<std::string>& list, size_t i, const char* s, size_t b, size_t e) {
+  if (i == list.size()) list.emplace_back();
+  std::string& target = list[i];
+  const bool tabs = std::memchr(s + b, '\t', e - b) != nullptr;
+  const void* cr = std::memchr(s + b, '\r', e - b);
+  if (cr == nullptr) {
+    target.assign(s + b, e - b);
   } else {
-    list.emplace_back(data, size);
+    target.clear();
+    size_t from = b;
+    while (cr != nullptr) {
+      const size_t at = static_cast<size_t>(static_cast<const char*>(cr) - s);
+      const bool pair = IsPair(s, at, e);
+      target.append(s + from, (pair ? at : at + 1) - from);
+      from = pair ? at + 2 : at + 1;
+      cr = from < e ? std::memchr(s + from, '\r', e - from) : nullptr;
+    }
+    target.append(s + from, e - from);
+  }
+  if (tabs) TabsToSpaces(target.data(), target.size());
+}
+
+// The end of the token s[b, e) after the trailing trim, e being a delimiter's offset:
+// trailing spaces (tabs as spaces) and zero bytes go, and deleted pairs with them. The last byte
+// that stays is a byte the scan sees.
+size_t TrimmedEnd(const char* s, size_t b, size_t e) {
+  for (;;) {
+    if (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\0')) {
+      --e;
+    } else if (e >= b + 2 && s[e - 1] == '\n' && s[e - 2] == '\r') {
+      e -= 2;
+    } else {
+      return e;
+    }
   }
 }
 
-// The token scan over the normalised text: fills table with N entries and returns N.
+// The start of the token s[b, e) after the leading trim, e > b being its end after the
+// trailing trim: leading spaces (tabs as spaces) go, and deleted pairs with them.
+size_t TrimmedBegin(const char* s, size_t b, size_t e) {
+  for (;;) {
+    if (s[b] == ' ' || s[b] == '\t') {
+      ++b;
+    } else if (IsPair(s, b, e)) {
+      b += 2;
+    } else {
+      return b;
+    }
+  }
+}
+
+// The trimmed token s[b, e), whose first and last bytes are seen as they stand: does it end
+// with "--" as the scan sees it? Sets dashes to the offset of the first of those two dashes.
+bool EndsWithDashes(const char* s, size_t b, size_t e, size_t& dashes) {
+  if (e - b < 2 || s[e - 1] != '-') return false;
+  size_t k = e - 1;  // the byte before it, past any deleted pairs
+  while (k >= b + 2 && s[k - 1] == '\n' && s[k - 2] == '\r') k -= 2;
+  dashes = k - 1;
+  return k >= b + 1 && s[k - 1] == '-';
+}
+
+// Does the trimmed token s[b, e) begin with "!--" as the scan sees it? Sets after to the
+// offset just past those three bytes.
+bool BeginsWithCommentOpen(const char* s, size_t b, size_t e, size_t& after) {
+  if (s[b] != '!') return false;
+  size_t i = b + 1;
+  for (int dash = 0; dash < 2; ++dash) {
+    while (IsPair(s, i, e)) i += 2;
+    if (i >= e || s[i] != '-') return false;
+    ++i;
+  }
+  after = i;
+  return true;
+}
+
+// The token scan: fills table with N entries and returns N.
 template <bool kLines>
-int32_t Scan(ReaderScratch& scratch, ElementTable& table, std::vector<int32_t>* entryLines) {
-  const char* s = scratch.text.data();
-  const size_t n = scratch.text.size();
+int32_t Scan(std::string_view text, ReaderScratch& scratch, ElementTable& table,
+             std::vector<int32_t>* entryLines) {
+  const char* s = text.data();
+  const size_t n = text.size();
   std::string& path = scratch.path;
   std::vector<size_t>& cuts = scratch.cuts;
   path.clear();
 
-  const bool commentRules = std::string_view(scratch.text).find("!--") != std::string_view::npos;
+  // The comment rules matter only where "!--" occurs in the text as the scan sees it, and
+  // that needs a "!" in the file.
+  const bool commentRules = std::memchr(s, '!', n) != nullptr;
   bool inComment = false;
   int64_t depth = 0;
   size_t count = 0;
 
-  // Line numbers: LF bytes of the text before lineScanned, and joins passed so far.
-  size_t lineScanned = 0;
+  size_t lineScanned = 0;  // LF bytes of s[0, lineScanned) are counted in lineFeeds
   size_t lineFeeds = 0;
-  size_t joinsPassed = 0;
   if constexpr (kLines) entryLines->clear();
 
   size_t pos = 0;
@@ -161,32 +255,29 @@ int32_t Scan(ReaderScratch& scratch, ElementTable& table, std::vector<int32_t>* 
     const size_t t = NextDelimiter(s, n, pos);
     if (t == n) break;
     const bool isTag = s[t] == '>';
-    // The token is [b, e), trimmed: trailing spaces and zero bytes, then leading spaces.
-    size_t b = pos;
-    size_t e = t;
+    const size_t e = TrimmedEnd(s, pos, t);
+    const size_t b = e > pos ? TrimmedBegin(s, pos, e) : pos;
     pos = t + 1;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\0')) --e;
-    if (e > b) {
-      while (s[b] == ' ') ++b;
-    }
-    const char* token = s + b;
-    const size_t len = e - b;
 
     if (commentRules) {
-      if (len >= 3 && token[0] == '!' && token[1] == '-' && token[2] == '-') {
-        inComment = !(len >= 5 && token[len - 2] == '-' && token[len - 1] == '-');
+      size_t after = 0;
+      size_t dashes = 0;
+      if (e > b && s[b] == '!' && BeginsWithCommentOpen(s, b, e, after)) {
+        // A comment whole in one token needs five bytes: its closing dashes lie past the
+        // opening ones.
+        inComment = !(EndsWithDashes(s, b, e, dashes) && dashes >= after);
         continue;
       }
       if (inComment) {
-        if (len >= 2 && token[len - 2] == '-' && token[len - 1] == '-') inComment = false;
+        if (EndsWithDashes(s, b, e, dashes)) inComment = false;
         continue;
       }
     }
-    if (len == 0) continue;
+    if (e == b) continue;
 
     if (isTag) {
-      const char first = token[0];
-      const char last = token[len - 1];
+      const char first = s[b];
+      const char last = s[e - 1];
       if (first == '?' && last == '?') continue;  // declaration or processing instruction
       if (first == '!') continue;                 // document type or CDATA
       if (last == '/') continue;                  // self-closing element
@@ -199,25 +290,35 @@ int32_t Scan(ReaderScratch& scratch, ElementTable& table, std::vector<int32_t>* 
           const size_t d = static_cast<size_t>(depth);
           if (cuts.size() < d) cuts.resize(d);
           cuts[d - 1] = path.size();
-          const void* space = std::memchr(token, ' ', len);
-          const size_t nameLen =
-              space != nullptr ? static_cast<size_t>(static_cast<const char*>(space) - token) : len;
           path.push_back('\\');
-          path.append(token, nameLen);
+          // The name runs up to the first space or tab; deleted pairs are left out of it.
+          size_t nameEnd = FirstSpaceTabOrCr(s, b, e);
+          if (nameEnd == e || s[nameEnd] != '\r') {
+            path.append(s + b, nameEnd - b);
+          } else {
+            size_t i = b;
+            while (i < e && s[i] != ' ' && s[i] != '\t') {
+              if (IsPair(s, i, e)) {
+                i += 2;
+              } else {
+                path.push_back(s[i]);
+                ++i;
+              }
+            }
+          }
         }
       }
       continue;
     }
 
-    PutEntry(table.Paths, count, path.data(), path.size());
-    PutEntry(table.Values, count, token, len);
+    if (count == table.Paths.size()) table.Paths.emplace_back();
+    table.Paths[count].assign(path);
+    PutEntry(table.Values, count, s, b, e);
     ++count;
     if constexpr (kLines) {
       lineFeeds += static_cast<size_t>(std::count(s + lineScanned, s + b, '\n'));
       lineScanned = b;
-      const std::vector<size_t>& joins = scratch.joins;
-      while (joinsPassed < joins.size() && joins[joinsPassed] <= b) ++joinsPassed;
-      entryLines->push_back(static_cast<int32_t>(1 + lineFeeds + joinsPassed));
+      entryLines->push_back(static_cast<int32_t>(1 + lineFeeds));
     }
   }
 
@@ -226,26 +327,15 @@ int32_t Scan(ReaderScratch& scratch, ElementTable& table, std::vector<int32_t>* 
   return static_cast<int32_t>(count);
 }
 
-// Parses scratch.text, which holds the file's bytes; the text is normalised in place.
-int32_t ParseScratch(ReaderScratch& scratch, ElementTable& table,
-                     std::vector<int32_t>* entryLines) {
-  const std::string& text = scratch.text;
-  int32_t result = 0;
+int32_t Parse(std::string_view text, ReaderScratch& scratch, ElementTable& table,
+              std::vector<int32_t>* entryLines) {
+  if (text.size() > static_cast<size_t>(INT32_MAX)) return 0;
   size_t opens = 0;
   size_t closes = 0;
-  if (text.size() <= static_cast<size_t>(INT32_MAX)) CountDelimiters(text, opens, closes);
-  if (text.size() > static_cast<size_t>(INT32_MAX) || opens != closes) {
-    // Outside what a definition can be, or unbalanced: the table stays as it was.
-  } else if (entryLines != nullptr) {
-    scratch.joins.clear();
-    Normalise<true>(scratch.text, scratch.joins);
-    result = Scan<true>(scratch, table, entryLines);
-  } else {
-    Normalise<false>(scratch.text, scratch.joins);
-    result = Scan<false>(scratch, table, nullptr);
-  }
-  ReleaseHugeScratch(scratch);
-  return result;
+  CountDelimiters(text, opens, closes);
+  if (opens != closes) return 0;  // the table stays as it was
+  return entryLines != nullptr ? Scan<true>(text, scratch, table, entryLines)
+                               : Scan<false>(text, scratch, table, nullptr);
 }
 
 }  // namespace
@@ -261,19 +351,19 @@ int32_t ParseDefinition(std::string_view fileBytes, ElementTable& table) {
 
 int32_t ParseDefinition(std::string_view fileBytes, ElementTable& table,
                         std::vector<int32_t>* entryLines) {
-  if (fileBytes.size() > static_cast<size_t>(INT32_MAX)) return 0;
   ReaderScratch& scratch = Scratch();
-  scratch.text.assign(fileBytes.data(), fileBytes.size());
-  return ParseScratch(scratch, table, entryLines);
+  const int32_t result = Parse(fileBytes, scratch, table, entryLines);
+  ReleaseHugeScratch(scratch);
+  return result;
 }
 
 int32_t ReadDefinition(const std::string& fileName, ElementTable& table) {
   ReaderScratch& scratch = Scratch();
-  if (!ReadRegularFile(fileName, scratch.text)) {
-    ReleaseHugeScratch(scratch);
-    return 0;
-  }
-  return ParseScratch(scratch, table, nullptr);
+  int32_t result = 0;
+  if (ReadRegularFile(fileName, scratch.file))
+    result = Parse(scratch.file, scratch, table, nullptr);
+  ReleaseHugeScratch(scratch);
+  return result;
 }
 
 }  // namespace polderix

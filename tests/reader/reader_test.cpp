@@ -407,7 +407,8 @@ TEST(ReaderTest, AgreesWithReferenceOnGeneratedDocuments) {
   ElementTable table = PreviousFileTable();
   for (int round = 0; round < 6000; ++round) {
     std::string file;
-    const int length = static_cast<int>(random() % 40);
+    // Every third document is longer, so that tokens and blank runs pass word boundaries.
+    const int length = static_cast<int>(random() % (round % 3 == 2 ? 160 : 40));
     for (int i = 0; i < length; ++i) {
       if (round % 2 == 0) {
         file += alphabet[random() % alphabet.size()];
