@@ -177,38 +177,42 @@ CheckResult CheckDefChunk(std::string_view chunk) {
 CheckResult CheckPackage(std::string_view package) {
   Walk w{package, {true, 0, {}}};
   const size_t size = package.size();
-  if (size < 32) {
-    Fault(w, size, "a package shorter than its 32-byte head");
+  // The 32-byte head: an identifier or a 32-bit value every four bytes. Lengths are compared
+  // with the file's own size, so a cut or lengthened file fails at offset 4.
+  struct HeadField {
+    size_t at;
+    std::string_view id;  // empty: a value
+    uint64_t value;       // the value wanted, when the field is not the definition count
+  };
+  const HeadField head[] = {{0, "RIFF", 0}, {4, {}, size - 8}, {8, "VESK", 0},     {12, "DEFN", 0},
+                            {16, {}, 4},    {24, "DEFS", 0},   {28, {}, size - 32}};
+  for (const HeadField& field : head) {
+    if (size < field.at + 4) {
+      Fault(w, field.at, "the file ends inside the package head");
+    } else if (!field.id.empty() && package.substr(field.at, 4) != field.id) {
+      Fault(w, field.at, "expected " + Quoted(field.id));
+    } else if (field.id.empty() && U32At(w, field.at) != field.value) {
+      Fault(w, field.at,
+            field.at == 4    ? "the RIFF length is not the file length less 8"
+            : field.at == 16 ? "a DEFN length other than 4"
+                             : "the DEFS length is not the rest of the file");
+    } else {
+      continue;
+    }
     return w.result;
   }
-  if (package.substr(0, 4) != "RIFF") {
-    Fault(w, 0, "expected \"RIFF\"");
-  } else if (U32At(w, 4) != size - 8) {
-    Fault(w, 4, "the RIFF length is not the file length less 8");
-  } else if (package.substr(8, 4) != "VESK") {
-    Fault(w, 8, "expected \"VESK\"");
-  } else if (package.substr(12, 4) != "DEFN") {
-    Fault(w, 12, "expected \"DEFN\"");
-  } else if (U32At(w, 16) != 4) {
-    Fault(w, 16, "a DEFN length other than 4");
-  } else if (package.substr(24, 4) != "DEFS") {
-    Fault(w, 24, "expected \"DEFS\"");
-  } else if (U32At(w, 28) != size - 32) {
-    Fault(w, 28, "the DEFS length is not the rest of the file");
-  } else {
-    uint64_t chunks = 0;
-    size_t at = 32;
-    while (at < size) {
-      size_t defEnd = 0;
-      if (!Definition(w, at, size, defEnd)) return w.result;
-      ++chunks;
-      at = defEnd;
-    }
-    if (chunks != U32At(w, 20)) {
-      Fault(w, 20,
-            "a definition count of " + std::to_string(U32At(w, 20)) + " for " +
-                std::to_string(chunks) + " DEF chunks");
-    }
+  uint64_t chunks = 0;
+  size_t at = 32;
+  while (at < size) {
+    size_t defEnd = 0;
+    if (!Definition(w, at, size, defEnd)) return w.result;
+    ++chunks;
+    at = defEnd;
+  }
+  if (chunks != U32At(w, 20)) {
+    Fault(w, 20,
+          "a definition count of " + std::to_string(U32At(w, 20)) + " for " +
+              std::to_string(chunks) + " DEF chunks");
   }
   return w.result;
 }

@@ -87,6 +87,10 @@ TEST(CheckTest, EveryCutOrLengthenedPackageFails) {
   for (size_t size = 0; size < package.size(); ++size) {
     EXPECT_FALSE(CheckPackage(package.substr(0, size)).Ok) << size;
   }
+  EXPECT_EQ(CheckPackage("RIF").Offset, 0);
+  EXPECT_EQ(CheckPackage("RIFX").Offset, 0);
+  EXPECT_EQ(CheckPackage("RIFF").Offset, 4);
+  EXPECT_EQ(CheckPackage(package.substr(0, 100)).Offset, 4);
   std::string longer = package + std::string(1, '\0');
   EXPECT_EQ(CheckPackage(longer).Offset, 4);
   // With both outer lengths grown to match, the byte is a DEF chunk too short for its header.
