@@ -301,7 +301,7 @@ void CheckPatterns(const Linter& l) {
   int32_t start = 1;
   int32_t packed = 0;
   int32_t stoppedAt = 0;
-  const std::string dropped = ": it and every later pattern dropped";
+  const std::string dropped = ": dropped with every later pattern";
   while (start < n) {
     int32_t r = FindPath(table, start, kBytesPath);
     if (r == 0) break;
