@@ -41,7 +41,13 @@ expect_entries() {
 # The names of the current directory that end in .vesk.xml (any case), in the order the
 # directory delivers them: ls -f does not sort.
 listing_order() {
-  ls -f -a | grep -i '\.vesk\.xml$'
+  if [[ "${POLDERIX[-1],,}" == *.exe ]]; then
+    # The order the Windows tool sees: ask the same system through its own listing.
+    "${POLDERIX[@]:0:${#POLDERIX[@]}-1}" cmd /c dir /b /a-d-h-s 2>/dev/null | tr -d '\r' |
+      grep -i '\.vesk\.xml$'
+  else
+    ls -f -a | grep -i '\.vesk\.xml$'
+  fi
 }
 
 # Writes its arguments as lines ending in CR LF.

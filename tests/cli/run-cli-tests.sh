@@ -17,6 +17,8 @@
 #   after            optional bash snippet, run afterwards in the same directory under set -e;
 #                    a failing command fails the case (it checks the files the run left).
 # Anything written to standard error by cmd fails the case as well.
+# A case folder that also holds a file "posix-only" checks what only POSIX systems do (a
+# file-size limit, replacing a read-only file); it is not run against a Windows executable.
 # Both snippets see CASE_DIR (the case's folder) and the helpers of lib.sh.
 # Prints one line per case and ends with "N passed, N failed"; exit status 1 on any failure.
 set -u
@@ -45,12 +47,21 @@ done
 lib="$(cd "$(dirname "$0")" && pwd)/lib.sh"
 cases_dir="$(cd "$cases_dir" && pwd)" || exit 2
 
+windows_tool=0
+[[ "${polderix[-1],,}" == *.exe ]] && windows_tool=1
+
 passed=0
 failed=0
+skipped=0
 for case_dir in "$cases_dir"/*/; do
   case_dir=${case_dir%/}
   name=${case_dir##*/}
   [ -f "$case_dir/cmd" ] || continue
+  if [ "$windows_tool" -eq 1 ] && [ -f "$case_dir/posix-only" ]; then
+    skipped=$((skipped + 1))
+    echo "SKIP $name (POSIX only)"
+    continue
+  fi
   work=$(mktemp -d "${TMPDIR:-/tmp}/polderix-cli.XXXXXX")
   out=$(mktemp "${TMPDIR:-/tmp}/polderix-cli-out.XXXXXX")
   err=$(mktemp "${TMPDIR:-/tmp}/polderix-cli-err.XXXXXX")
@@ -110,5 +121,9 @@ for case_dir in "$cases_dir"/*/; do
   rm -rf "$work" "$out" "$err" "$script"
 done
 
-echo "$passed passed, $failed failed"
+if [ "$skipped" -gt 0 ]; then
+  echo "$passed passed, $failed failed, $skipped skipped"
+else
+  echo "$passed passed, $failed failed"
+fi
 [ "$failed" -eq 0 ]
