@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <utility>
@@ -492,6 +499,76 @@ TEST(ReaderTest, RereadingReusesTheTableStrings) {
   EXPECT_EQ(table.Paths[0].data(), path);
   EXPECT_EQ(table.Values[0].data(), value);
 }
+
+// ReadDefinition reads a file of the current directory: each test runs in an empty directory
+// of its own.
+class ReadDefinitionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    oldDir_ = std::filesystem::current_path();
+    std::random_device seed;
+    dir_ = std::filesystem::temp_directory_path() /
+           ("polderix-reader-" + std::to_string(seed()) + std::to_string(seed()));
+    ASSERT_TRUE(std::filesystem::create_directory(dir_));
+    std::filesystem::current_path(dir_);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(oldDir_);
+    std::filesystem::remove_all(dir_);
+  }
+  static void WriteFile(const std::string& name, const std::string& bytes) {
+    std::ofstream out(name, std::ios::binary);
+    out << bytes;
+  }
+
+  std::filesystem::path oldDir_;
+  std::filesystem::path dir_;
+};
+
+TEST_F(ReadDefinitionTest, ReadsTheFileByteForByte) {
+  const std::string files[] = {Example("\r\n"), Example("\n"), Example("\r\n", true),
+                               "<a>x\0\xff\r\ny\t</a>\r\n"s};
+  for (const std::string& bytes : files) {
+    WriteFile("d.vesk.xml", bytes);
+    ElementTable read = PreviousFileTable();
+    ElementTable parsed;
+    const int32_t n = ParseDefinition(bytes, parsed);
+    EXPECT_EQ(ReadDefinition("d.vesk.xml", read), n) << Shown(bytes);
+    EXPECT_EQ(EntriesOf(read), EntriesOf(parsed)) << Shown(bytes);
+  }
+  ElementTable table;
+  WriteFile("d.vesk.xml", Example("\r\n"));
+  EXPECT_EQ(ReadDefinition("d.vesk.xml", table), 7);
+  EXPECT_EQ(EntriesOf(table), kExampleEntries);
+}
+
+TEST_F(ReadDefinitionTest, FailuresBeforeTheScanLeaveTheTable) {
+  WriteFile("unbalanced.vesk.xml", "<a><!-- a > b --></a>");
+  std::filesystem::create_directory("dir.vesk.xml");
+  for (const char* name : {"missing.vesk.xml", "dir.vesk.xml", "unbalanced.vesk.xml"}) {
+    ElementTable table = PreviousFileTable();
+    EXPECT_EQ(ReadDefinition(name, table), 0) << name;
+    EXPECT_EQ(EntriesOf(table), EntriesOf(PreviousFileTable())) << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists("missing.vesk.xml"));  // never created
+
+  WriteFile("textless.vesk.xml", "<?xml version='1.0'?>\r\n<Vesk>\r\n</Vesk>\r\n");
+  ElementTable table = PreviousFileTable();
+  EXPECT_EQ(ReadDefinition("textless.vesk.xml", table), 0);
+  EXPECT_TRUE(table.Paths.empty());
+  EXPECT_TRUE(table.Values.empty());
+}
+
+#ifndef _WIN32
+TEST_F(ReadDefinitionTest, NamedPipeGivesZeroAtOnce) {
+  ASSERT_EQ(mkfifo("x.vesk.xml", 0666), 0);
+  ElementTable table = PreviousFileTable();
+  alarm(10);  // a read that blocked would end the test program here
+  EXPECT_EQ(ReadDefinition("x.vesk.xml", table), 0);
+  alarm(0);
+  EXPECT_EQ(EntriesOf(table), EntriesOf(PreviousFileTable()));
+}
+#endif
 
 }  // namespace
 }  // namespace polderix
