@@ -172,11 +172,12 @@ bool ReadRegularFile(const std::string& name, std::string& bytes) {
     close(fd);
     return false;
   }
+  // The caller's buffer is read into where it stands, so its room serves file after file.
   size_t size = static_cast<size_t>(st.st_size);
-  std::string text(size, '\0');
+  bytes.resize(size);
   size_t got = 0;
   while (got < size) {
-    ssize_t n = read(fd, text.data() + got, size - got);
+    ssize_t n = read(fd, bytes.data() + got, size - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       break;
@@ -185,8 +186,7 @@ bool ReadRegularFile(const std::string& name, std::string& bytes) {
     got += static_cast<size_t>(n);
   }
   close(fd);
-  text.resize(got);  // a file that shrank while being read gives the bytes that arrived
-  bytes.swap(text);
+  bytes.resize(got);  // a file that shrank while being read gives the bytes that arrived
   return true;
 }
 
