@@ -102,7 +102,25 @@ cmp -s "$samples/all.linux.status" "$samples/all.windows.status" || differ "all:
 [ "$(chunks_of "$samples/all.linux/veskdefs.vsk" | tail -n +2 | LC_ALL=C sort)" = \
   "$(chunks_of "$samples/all.windows/veskdefs.vsk" | tail -n +2 | LC_ALL=C sort)" ] ||
   differ "all: the DEF chunks differ"
+# The whole folder byte for byte, where both tools list it in the same order: a tmpfs folder
+# lists its entries newest first, so creating the files in the reverse of the order the Windows
+# tool lists them gives the Linux tool that same order.
+whole="up to the listing order"
+if [ -d /dev/shm ] && same=$(mktemp -d /dev/shm/polderix-same.XXXXXX); then
+  windows_order=$(cd "$samples/all.windows" && "$wine" cmd /c dir /b /a-d-h-s </dev/null 2>/dev/null |
+    tr -d '\r' | grep -i '\.vesk\.xml$')
+  for name in $(printf '%s\n' "$windows_order" | tac); do cp "$samples/all/$name" "$same/"; done
+  if [ "$(cd "$same" && ls -f -a | grep -i '\.vesk\.xml$')" = "$windows_order" ]; then
+    (cd "$same" && "$linux" </dev/null >"$samples/same.linux.out")
+    cmp -s "$same/veskdefs.vsk" "$samples/all.windows/veskdefs.vsk" ||
+      differ "all, listed in the same order: the package differs"
+    cmp -s "$samples/same.linux.out" "$samples/all.windows.out" ||
+      differ "all, listed in the same order: the screen differs"
+    whole="byte for byte, and the same screen, when listed in the same order"
+  fi
+  rm -rf "$same"
+fi
 [ "$differences" -eq 0 ] || exit 1
 echo "sample: $count definitions packed one by one to the same bytes and screens by both builds;"
-echo "sample: all of them together to the same $(stat -c %s "$samples/all.windows/veskdefs.vsk")-byte package up to the listing order"
+echo "sample: all of them together to the same $(stat -c %s "$samples/all.windows/veskdefs.vsk")-byte package $whole"
 echo "windows build and tests: $((SECONDS - started)) s"
