@@ -4,6 +4,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "driver/platform.h"
 
 // How the scan works on the file's bytes as they are.
@@ -27,9 +31,10 @@ namespace {
 // instead of allocating it anew. Nothing in them carries over between calls: every call
 // overwrites what it uses.
 struct ReaderScratch {
-  std::string file;          // the bytes of the file ReadDefinition reads
-  std::string path;          // "\name" of every open element at positions 1..depth
-  std::vector<size_t> cuts;  // cuts[d - 1]: length of path before the name at depth d
+  std::string file;              // the bytes of the file ReadDefinition reads
+  std::string path;              // "\name" of every open element at positions 1..depth
+  std::vector<size_t> cuts;      // cuts[d - 1]: length of path before the name at depth d
+  std::vector<uint64_t> delims;  // where the '<' and '>' of the text stand, a bit a byte
 };
 
 ReaderScratch& Scratch() {
@@ -49,38 +54,7 @@ void ReleaseHugeScratch(ReaderScratch& scratch) {
   ReleaseIfHuge(scratch.file);
   ReleaseIfHuge(scratch.path);
   ReleaseIfHuge(scratch.cuts);
-}
-
-// How many bytes of text are '<' and how many are '>', in one pass. Counted in blocks small
-// enough for byte-wide counters, which the compiler keeps in vector registers.
-void CountDelimiters(std::string_view text, size_t& opens, size_t& closes) {
-  constexpr size_t kLanes = 16;
-  constexpr size_t kBlock = kLanes * 255;
-  const unsigned char* s = reinterpret_cast<const unsigned char*>(text.data());
-  size_t n = text.size();
-  opens = 0;
-  closes = 0;
-  while (n >= kLanes) {
-    const size_t block = (n < kBlock ? n : kBlock) / kLanes * kLanes;
-    unsigned char lt[kLanes] = {};
-    unsigned char gt[kLanes] = {};
-    for (size_t i = 0; i < block; i += kLanes) {
-      for (size_t j = 0; j < kLanes; ++j) {
-        lt[j] = static_cast<unsigned char>(lt[j] + (s[i + j] == '<'));
-        gt[j] = static_cast<unsigned char>(gt[j] + (s[i + j] == '>'));
-      }
-    }
-    for (size_t j = 0; j < kLanes; ++j) {
-      opens += lt[j];
-      closes += gt[j];
-    }
-    s += block;
-    n -= block;
-  }
-  for (size_t i = 0; i < n; ++i) {
-    opens += s[i] == '<';
-    closes += s[i] == '>';
-  }
+  ReleaseIfHuge(scratch.delims);
 }
 
 constexpr uint64_t kOnes = 0x0101010101010101u;
@@ -93,26 +67,73 @@ uint64_t Load8(const char* p) {
   return v;
 }
 
-// Offset of the first '<' or '>' of s at or after from, or n when there is none. Tags and the
-// blanks between them are short: the first 16 bytes are looked at eight at a time (a byte is
-// '<' or '>' exactly when it becomes 0x3E with bit 1 set, and the lowest zero byte of the xor
-// with 0x3E is found without false alarms below it). A longer run is searched with memchr,
-// for '<' and then for '>' before it.
-size_t NextDelimiter(const char* s, size_t n, size_t from) {
-  size_t i = from;
-  if constexpr (std::endian::native == std::endian::little) {
-    for (int word = 0; word < 2 && i + 8 <= n; ++word) {
-      const uint64_t x = (Load8(s + i) | (kOnes * 0x02)) ^ (kOnes * '>');
-      const uint64_t zero = (x - kOnes) & ~x & kHighs;
-      if (zero != 0) return i + static_cast<size_t>(std::countr_zero(zero) / 8);
-      i += 8;
-    }
+int PopCount(uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555u;
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<int>((x * kOnes) >> 56);
+}
+
+// Bit i of lt is set when byte i of the 64 bytes at p is '<', of gt when it is '>'.
+void MarkBlock(const char* p, uint64_t& lt, uint64_t& gt) {
+#if defined(__SSE2__)
+  const __m128i opens = _mm_set1_epi8('<');
+  const __m128i closes = _mm_set1_epi8('>');
+  lt = 0;
+  gt = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    lt |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, opens)))} << (16 * k);
+    gt |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, closes)))} << (16 * k);
   }
-  if (i >= n) return n;
-  const void* lt = std::memchr(s + i, '<', n - i);
-  const size_t end = lt != nullptr ? static_cast<size_t>(static_cast<const char*>(lt) - s) : n;
-  const void* gt = std::memchr(s + i, '>', end - i);
-  return gt != nullptr ? static_cast<size_t>(static_cast<const char*>(gt) - s) : end;
+#else
+  lt = 0;
+  gt = 0;
+  for (int k = 0; k < 64; ++k) {
+    lt |= uint64_t{p[k] == '<'} << k;
+    gt |= uint64_t{p[k] == '>'} << k;
+  }
+#endif
+}
+
+// One pass over the text: marks where every '<' and '>' stands (bit i of delims[i / 64] for
+// byte i, no bit past the end) and counts the bytes of each kind.
+void MarkDelimiters(std::string_view text, std::vector<uint64_t>& delims, size_t& opens,
+                    size_t& closes) {
+  const size_t n = text.size();
+  const size_t words = (n + 63) / 64;
+  delims.resize(words);
+  opens = 0;
+  closes = 0;
+  uint64_t lt = 0;
+  uint64_t gt = 0;
+  size_t w = 0;
+  for (; w < n / 64; ++w) {
+    MarkBlock(text.data() + 64 * w, lt, gt);
+    opens += static_cast<size_t>(PopCount(lt));
+    closes += static_cast<size_t>(PopCount(gt));
+    delims[w] = lt | gt;
+  }
+  if (w < words) {
+    char last[64] = {};
+    std::memcpy(last, text.data() + 64 * w, n - 64 * w);
+    MarkBlock(last, lt, gt);
+    opens += static_cast<size_t>(PopCount(lt));
+    closes += static_cast<size_t>(PopCount(gt));
+    delims[w] = lt | gt;
+  }
+}
+
+// Offset of the first '<' or '>' at or after from, or n when there is none.
+size_t NextDelimiter(const std::vector<uint64_t>& delims, size_t n, size_t from) {
+  size_t w = from / 64;
+  if (w >= delims.size()) return n;
+  uint64_t bits = delims[w] & (~uint64_t{0} << (from % 64));
+  while (bits == 0) {
+    if (++w == delims.size()) return n;
+    bits = delims[w];
+  }
+  return w * 64 + static_cast<size_t>(std::countr_zero(bits));
 }
 
 // 0x80 in every byte of v that equals c, 0 in every other byte.
@@ -252,7 +273,7 @@ int32_t Scan(std::string_view text, ReaderScratch& scratch, ElementTable& table,
 
   size_t pos = 0;
   for (;;) {
-    const size_t t = NextDelimiter(s, n, pos);
+    const size_t t = NextDelimiter(scratch.delims, n, pos);
     if (t == n) break;
     const bool isTag = s[t] == '>';
     const size_t e = TrimmedEnd(s, pos, t);
@@ -332,7 +353,7 @@ int32_t Parse(std::string_view text, ReaderScratch& scratch, ElementTable& table
   if (text.size() > static_cast<size_t>(INT32_MAX)) return 0;
   size_t opens = 0;
   size_t closes = 0;
-  CountDelimiters(text, opens, closes);
+  MarkDelimiters(text, scratch.delims, opens, closes);
   if (opens != closes) return 0;  // the table stays as it was
   return entryLines != nullptr ? Scan<true>(text, scratch, table, entryLines)
                                : Scan<false>(text, scratch, table, nullptr);
