@@ -396,7 +396,10 @@ std::vector<LintFinding> LintDefinition(const std::string& fileName, std::string
   if (markup.CommentOpen) {
     add(markup.CommentLine, "unclosed comment: the rest of the file is ignored");
   }
-  if (n == 0) {
+  if (n == 0 && !markup.Holders.empty()) {
+    add(1, "element paths over " + Decimal(static_cast<int64_t>(ElementPathBudget(bytes.size()))) +
+               " bytes in all (text at every level of a deep nesting): packed empty");
+  } else if (n == 0) {
     add(1, "no element text: packed empty");
   } else if (LeftOf(PathAt(table, 1), 5) != "\\Vesk") {
     const std::string& path = PathAt(table, 1);

@@ -271,6 +271,9 @@ int32_t Scan(std::string_view text, ReaderScratch& scratch, ElementTable& table,
   size_t lineFeeds = 0;
   if constexpr (kLines) entryLines->clear();
 
+  const size_t pathBudget = ElementPathBudget(n);
+  size_t pathBytes = 0;
+
   size_t pos = 0;
   for (;;) {
     const size_t t = NextDelimiter(scratch.delims, n, pos);
@@ -332,6 +335,13 @@ int32_t Scan(std::string_view text, ReaderScratch& scratch, ElementTable& table,
       continue;
     }
 
+    pathBytes += path.size();
+    if (pathBytes > pathBudget) {
+      table.Paths.clear();
+      table.Values.clear();
+      if constexpr (kLines) entryLines->clear();
+      return 0;
+    }
     if (count == table.Paths.size()) table.Paths.emplace_back();
     table.Paths[count].assign(path);
     PutEntry(table.Values, count, s, b, e);
@@ -360,6 +370,11 @@ int32_t Parse(std::string_view text, ReaderScratch& scratch, ElementTable& table
 }
 
 }  // namespace
+
+size_t ElementPathBudget(size_t fileSize) {
+  constexpr size_t kFloor = size_t{256} << 20;
+  return fileSize > kFloor / 4 ? 4 * fileSize : kFloor;
+}
 
 int32_t CountChar(std::string_view text, char c) {
   const auto count = std::count(text.begin(), text.end(), c);

@@ -13,9 +13,15 @@ namespace polderix {
 // Number of bytes of text equal to c.
 int32_t CountChar(std::string_view text, char c);
 
+// Every entry holds the whole path of the elements around it, so text at every level of a deep
+// nesting makes the paths grow with the square of the file's size. The paths of one file may
+// take this many bytes in all: far beyond any real definition, and still within memory.
+size_t ElementPathBudget(size_t fileSize);
+
 // Reads the bytes of a definition file (balance test, CR LF and tab normalisation, the token
 // scan) into table. Returns the entry count, or 0 on failure; the table is left unchanged when
-// the balance test fails and is emptied when no text token is found.
+// the balance test fails, and is emptied when no text token is found or when the paths would
+// exceed ElementPathBudget.
 int32_t ParseDefinition(std::string_view fileBytes, ElementTable& table);
 
 // The same, and when entryLines is not null it receives one number for each entry of the

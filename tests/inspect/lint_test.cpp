@@ -92,6 +92,16 @@ TEST(LintDefinition, FindsEachFaultOnItsLine) {
        "<Vesk><!--><Info><FileType>T</FileType></Info></Vesk>",
        {{1, "unclosed comment"}, {1, "no element text: packed empty"}},
        -1},
+      {"paths beyond the reader's budget",
+       [] {
+         std::string stairs = "<Vesk><Info><FileType>T</FileType></Info>";
+         for (int i = 0; i < 80000; ++i) stairs += "<a>x";
+         return stairs;
+       }(),
+       {{1,
+         "element paths over 268435456 bytes in all (text at every level of a deep "
+         "nesting): packed empty"}},
+       -1},
       {"no element text",
        "<Vesk>\r\n<Info></Info>\r\n</Vesk>\r\n",
        {{1, "no element text: packed empty"}},

@@ -488,6 +488,30 @@ TEST(ReaderTest, DeepNestingIsReadWhole) {
   EXPECT_LT(took, std::chrono::seconds(2));
 }
 
+// Text at every level of a deep nesting: every entry holds a path as long as its depth, so the
+// paths grow with the square of the file (80,000 levels of a 320 KB file would take 6.4 GB).
+// Such a file is refused within the paths' budget instead of exhausting memory.
+TEST(ReaderTest, PathsBeyondTheirBudgetAreRefused) {
+  std::string file = "<Vesk><Info><FileType>Stairs</FileType></Info>";
+  for (int i = 0; i < 80000; ++i) file += "<a>x";
+  ElementTable table;
+  table.Paths = {"\\old"};
+  table.Values = {"v"};
+  std::vector<int32_t> lines = {7};
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(ParseDefinition(file, table, &lines), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+  EXPECT_EQ(EntryCount(table), 0);
+  EXPECT_TRUE(lines.empty());
+
+  // The budget grows with the file: the same shape, shallow enough, is read whole.
+  std::string shallow = "<Vesk><Info><FileType>Stairs</FileType></Info>";
+  for (int i = 0; i < 2000; ++i) shallow += "<a>x";
+  EXPECT_EQ(ParseDefinition(shallow, table), 2000);  // the last x follows the last delimiter
+  EXPECT_EQ(ElementPathBudget(1000), size_t{256} << 20);
+  EXPECT_EQ(ElementPathBudget(size_t{1} << 30), size_t{4} << 30);
+}
+
 TEST(ReaderTest, RereadingReusesTheTableStrings) {
   const std::string file =
       "<Vesk><Info><FileType>A file type with a long name</FileType></Info></Vesk>";
