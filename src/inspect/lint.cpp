@@ -12,10 +12,6 @@ namespace polderix {
 
 namespace {
 
-constexpr std::string_view kBytesPath = "\\Vesk\\FrontBlock\\Pattern\\Bytes";
-constexpr std::string_view kPosPath = "\\Vesk\\FrontBlock\\Pattern\\Pos";
-constexpr std::string_view kStringPath = "\\Vesk\\GlobalStrings\\String";
-constexpr std::string_view kFileTypePath = "\\Vesk\\Info\\FileType";
 constexpr int32_t kFieldLimit = 65535;  // what a 16-bit length or count field holds
 
 // The fields read once, by their first occurrence, in the packer's order.
@@ -25,16 +21,11 @@ struct SingleField {
   bool Number;
 };
 constexpr SingleField kSingleFields[] = {
-    {kFileTypePath, "FileType", false},
-    {"\\Vesk\\Info\\Ext", "Ext", false},
-    {"\\Vesk\\Info\\Mime", "Mime", false},
-    {"\\Vesk\\Info\\ExtraInfo\\Tag", "Tag", true},
-    {"\\Vesk\\Info\\User", "User", false},
-    {"\\Vesk\\Info\\ExtraInfo\\Rem", "Rem", false},
-    {"\\Vesk\\Info\\ExtraInfo\\RefURL", "RefURL", false},
-    {"\\Vesk\\General\\FileNum", "FileNum", true},
-    {"\\Vesk\\Info\\E-Mail", "E-Mail", false},
-    {"\\Vesk\\Info\\Home", "Home", false},
+    {FileTypePath, "FileType", false}, {ExtPath, "Ext", false},
+    {MimePath, "Mime", false},         {TagPath, "Tag", true},
+    {UserPath, "User", false},         {RemPath, "Rem", false},
+    {RefUrlPath, "RefURL", false},     {FileNumPath, "FileNum", true},
+    {MailPath, "E-Mail", false},       {HomePath, "Home", false},
 };
 
 // Between double quotes, control bytes and the double quote as \xNN.
@@ -303,11 +294,11 @@ void CheckPatterns(const Linter& l) {
   int32_t stoppedAt = 0;
   const std::string dropped = ": dropped with every later pattern";
   while (start < n) {
-    int32_t r = FindPath(table, start, kBytesPath);
+    int32_t r = FindPath(table, start, BytesPath);
     if (r == 0) break;
     const int32_t bytesAt = start + r - 1;
     start = bytesAt + 1;
-    r = FindPath(table, start, kPosPath);
+    r = FindPath(table, start, PosPath);
     if (r == 0) {
       l.Add(l.LineOf(bytesAt),
             "\"Bytes\" without a \"Pos\" after it" + dropped + " (the packer waits for a key)");
@@ -317,7 +308,7 @@ void CheckPatterns(const Linter& l) {
     const int32_t posAt = start + r - 1;
     start = posAt + 1;
     for (int32_t i = bytesAt + 1; i < posAt; ++i) {
-      if (PathAt(table, i) == kBytesPath) {
+      if (PathAt(table, i) == BytesPath) {
         l.Add(l.LineOf(i), "\"Bytes\" never reached: the \"Bytes\" of " + l.LineText(bytesAt) +
                                " took the \"Pos\" of " + l.LineText(posAt));
       }
@@ -351,11 +342,11 @@ void CheckPatterns(const Linter& l) {
   }
   if (stoppedAt != 0) {
     for (int32_t i = stoppedAt + 1; i <= n; ++i) {
-      if (PathAt(table, i) == kBytesPath) {
+      if (PathAt(table, i) == BytesPath) {
         l.Add(l.LineOf(i), "pattern dropped with the one of " + l.LineText(stoppedAt));
       }
     }
-  } else if (start == n && PathAt(table, n) == kBytesPath) {
+  } else if (start == n && PathAt(table, n) == BytesPath) {
     l.Add(l.LineOf(n), "\"Bytes\" never reached: it is the last text of the file");
   }
 }
@@ -364,7 +355,7 @@ void CheckStrings(const Linter& l) {
   int32_t start = 1;
   int32_t count = 0;
   while (start <= EntryCount(l.table)) {
-    const int32_t r = FindPath(l.table, start, kStringPath);
+    const int32_t r = FindPath(l.table, start, StringPath);
     if (r == 0) break;
     const int32_t i = start + r - 1;
     CheckText(l, i, "String");
@@ -401,7 +392,7 @@ std::vector<LintFinding> LintDefinition(const std::string& fileName, std::string
                " bytes in all (text at every level of a deep nesting): packed empty");
   } else if (n == 0) {
     add(1, "no element text: packed empty");
-  } else if (LeftOf(PathAt(table, 1), 5) != "\\Vesk") {
+  } else if (LeftOf(PathAt(table, 1), Length(RootPrefix)) != RootPrefix) {
     const std::string& path = PathAt(table, 1);
     const std::string& value = ValueAt(table, 1);
     std::string cause;
@@ -416,7 +407,7 @@ std::vector<LintFinding> LintDefinition(const std::string& fileName, std::string
     }
     add(lines[0], "first path " + Quoted(path) + " does not begin with \"\\Vesk\"" + cause +
                       ": packed empty");
-  } else if (FindPath(table, 1, kFileTypePath) == 0) {
+  } else if (FindPath(table, 1, FileTypePath) == 0) {
     add(1, "no \"FileType\" (\\Vesk\\Info\\FileType): packed empty");
   } else {
     const Linter l{fileName, table, lines, markup, markup.Holders.size() == static_cast<size_t>(n),

@@ -11,26 +11,14 @@ namespace polderix {
 
 namespace {
 
-constexpr std::string_view kFileTypePath = "\\Vesk\\Info\\FileType";
-constexpr std::string_view kExtPath = "\\Vesk\\Info\\Ext";
-constexpr std::string_view kMimePath = "\\Vesk\\Info\\Mime";
-constexpr std::string_view kTagPath = "\\Vesk\\Info\\ExtraInfo\\Tag";
-constexpr std::string_view kBytesPath = "\\Vesk\\FrontBlock\\Pattern\\Bytes";
-constexpr std::string_view kPosPath = "\\Vesk\\FrontBlock\\Pattern\\Pos";
-constexpr std::string_view kStringPath = "\\Vesk\\GlobalStrings\\String";
-constexpr std::string_view kFileNumPath = "\\Vesk\\General\\FileNum";
-
 // The descriptive records after "NAME", in package order. "FNUM" holds a number.
 struct Descriptive {
   std::string_view tag;
   std::string_view path;
 };
-constexpr Descriptive kDescriptive[] = {{"USER", "\\Vesk\\Info\\User"},
-                                        {"REM ", "\\Vesk\\Info\\ExtraInfo\\Rem"},
-                                        {"RURL", "\\Vesk\\Info\\ExtraInfo\\RefURL"},
-                                        {"FNUM", kFileNumPath},
-                                        {"MAIL", "\\Vesk\\Info\\E-Mail"},
-                                        {"HOME", "\\Vesk\\Info\\Home"}};
+constexpr Descriptive kDescriptive[] = {{"USER", UserPath},   {"REM ", RemPath},
+                                        {"RURL", RefUrlPath}, {"FNUM", FileNumPath},
+                                        {"MAIL", MailPath},   {"HOME", HomePath}};
 
 // The largest value a 16-bit length or count field holds.
 constexpr size_t kField16Max = 65535;
@@ -117,13 +105,13 @@ std::string EncodeDefinition(const std::string& fileName, const ElementTable& ta
   }
   const std::string_view firstPath =
       EntryCount(table) > 0 ? std::string_view(PathAt(table, 1)) : std::string_view();
-  if (firstPath.substr(0, 5) != "\\Vesk") return std::string(EmptyDefChunk);
-  const std::string* type = Field(table, kFileTypePath);
+  if (firstPath.substr(0, RootPrefix.size()) != RootPrefix) return std::string(EmptyDefChunk);
+  const std::string* type = Field(table, FileTypePath);
   if (type == nullptr) return std::string(EmptyDefChunk);
   ShowProgress(*type);
-  const std::string* ext = Field(table, kExtPath);
-  const std::string* mime = Field(table, kMimePath);
-  const std::string* tag = Field(table, kTagPath);
+  const std::string* ext = Field(table, ExtPath);
+  const std::string* mime = Field(table, MimePath);
+  const std::string* tag = Field(table, TagPath);
 
   bool tooLarge = false;
   std::string out;
@@ -135,11 +123,11 @@ std::string EncodeDefinition(const std::string& fileName, const ElementTable& ta
   uint32_t count = 0;
   int32_t start = 1;
   while (start < n) {
-    int32_t r = FindPath(table, start, kBytesPath);
+    int32_t r = FindPath(table, start, BytesPath);
     if (r == 0) break;
     const std::string& hex = ValueAt(table, start + r - 1);
     start += r;
-    r = FindPath(table, start, kPosPath);
+    r = FindPath(table, start, PosPath);
     if (r == 0) {
       PrintLine("* Warn: <Pos> missing in " + fileName);
       WaitKey();
@@ -170,7 +158,7 @@ std::string EncodeDefinition(const std::string& fileName, const ElementTable& ta
   count = 0;
   start = 1;
   while (start <= n) {
-    const int32_t r = FindPath(table, start, kStringPath);
+    const int32_t r = FindPath(table, start, StringPath);
     if (r == 0) break;
     const std::string& s = ValueAt(table, start + r - 1);
     AppendLe32(out, Length(s));
@@ -206,7 +194,7 @@ std::string EncodeDefinition(const std::string& fileName, const ElementTable& ta
     for (const Descriptive& field : kDescriptive) {
       const std::string* value = Field(table, field.path);
       if (value == nullptr) continue;
-      if (field.path == kFileNumPath) {
+      if (field.path == FileNumPath) {
         AppendNumberRecord(out, field.tag, *value);
       } else {
         AppendRecord(out, field.tag, *value, tooLarge);
