@@ -459,7 +459,9 @@ TEST(ReaderTest, ManyEntriesAreReadWhole) {
   EXPECT_EQ(PathAt(table, 200000), "\\Vesk\\String");
   EXPECT_EQ(ValueAt(table, 200000), "s199999");
   EXPECT_EQ(ValueAt(table, 513), "s512");
-  EXPECT_LT(took, std::chrono::seconds(2));  // linear: a few milliseconds in a release build
+  // Linear: milliseconds in a release build, seconds under sanitizers on a loaded machine;
+  // quadratic work would take hours.
+  EXPECT_LT(took, std::chrono::seconds(30));
 
   // Read again with fewer entries: exactly the new count remains.
   ASSERT_EQ(ParseDefinition("<Vesk><String>only</String></Vesk>", table), 1);
@@ -485,7 +487,7 @@ TEST(ReaderTest, DeepNestingIsReadWhole) {
   EXPECT_EQ(ValueAt(table, 1), "inner");
   EXPECT_EQ(EntriesOf(table)[1], (std::pair<std::string, std::string>{"\\e\\e", "outer"}));
   EXPECT_EQ(EntriesOf(table)[2], (std::pair<std::string, std::string>{"\\e\\e\\f", "last"}));
-  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_LT(took, std::chrono::seconds(30));  // as above
 }
 
 // Text at every level of a deep nesting: every entry holds a path as long as its depth, so the
@@ -500,7 +502,7 @@ TEST(ReaderTest, PathsBeyondTheirBudgetAreRefused) {
   std::vector<int32_t> lines = {7};
   const auto began = std::chrono::steady_clock::now();
   EXPECT_EQ(ParseDefinition(file, table, &lines), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
   EXPECT_EQ(EntryCount(table), 0);
   EXPECT_TRUE(lines.empty());
 
