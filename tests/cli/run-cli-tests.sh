@@ -20,6 +20,9 @@
 # A case folder that also holds a file "posix-only" checks what only POSIX systems do (a
 # file-size limit, replacing a read-only file); it is not run against a Windows executable.
 # Both snippets see CASE_DIR (the case's folder) and the helpers of lib.sh.
+# With POLDERIX_CHECK_PACKAGE naming the package checker, the veskdefs.vsk of every run that
+# wrote one (exit status 0) must also be sound: walked by every length, loaded and encoded
+# again to the same bytes.
 # Prints one line per case and ends with "N passed, N failed"; exit status 1 on any failure.
 set -u
 
@@ -102,6 +105,11 @@ for case_dir in "$cases_dir"/*/; do
     after_status=$?
     [ "$after_status" -eq 0 ] || reasons+=("after failed with status $after_status")
   fi
+  check_log=""
+  if [ -n "${POLDERIX_CHECK_PACKAGE:-}" ] && [ "$status" = 0 ] && [ -f "$work/veskdefs.vsk" ]; then
+    check_log=$("$POLDERIX_CHECK_PACKAGE" "$work/veskdefs.vsk" 2>&1) ||
+      reasons+=("the package left behind is not sound")
+  fi
   if [ ${#reasons[@]} -eq 0 ]; then
     passed=$((passed + 1))
     echo "PASS $name"
@@ -116,6 +124,7 @@ for case_dir in "$cases_dir"/*/; do
         sed 's/^/    /'
     fi
     [ -s "$err" ] && sed 's/^/    stderr: /' "$err" | head -n 10
+    [ -n "$check_log" ] && [ "$check_log" != ok ] && printf '    check: %s\n' "$check_log"
     [ -n "$after_log" ] && printf '%s\n' "$after_log" | head -n 20 | cut -c 1-300 | sed 's/^/    after: /'
   fi
   rm -rf "$work" "$out" "$err" "$script"
