@@ -11,15 +11,15 @@ inline constexpr std::string_view BannerLine =
     "Polderix - Vesk's defs packager v1.12 - made by the Polderix developers";
 inline constexpr std::string_view HomePage = "https://polderix.example.org/defs/";
 
-void PrintLine(std::string_view text);   // text, then CR LF
-void PrintText(std::string_view text);   // text, no line end
-void BlankLine();                        // CR LF alone
-void ToLineStart();                      // column 1, console only
+void PrintLine(std::string_view text);  // text, then CR LF
+void PrintText(std::string_view text);  // text, no line end
+void BlankLine();                       // CR LF alone
+void ToLineStart();                     // column 1, console only
 void ShowBanner();
 void ShowUsage();
 void ShowProgress(std::string_view name);  // exactly 60 bytes from column 1
 void ClearProgress();
-void WaitKey();                          // flushes pending output first
+void WaitKey();  // flushes pending output first
 // Writes out what is buffered. Output is buffered; it is flushed where the user must see it
 // on a console (progress field, before a key wait) and at the end of the run.
 void FlushConsole();

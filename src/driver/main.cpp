@@ -1,4 +1,4 @@
-#include "driver/platform.h"
+#include "driver/command_line.h"
 #include "driver/run.h"
 
 int main(int argc, char** argv) {

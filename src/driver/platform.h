@@ -9,10 +9,6 @@
 
 namespace polderix {
 
-// --- Process -----------------------------------------------------------------------------
-// The program's parameters (not its own name) as byte strings, in order.
-std::vector<std::string> ProgramParameters(int argc, char** argv);
-
 // --- Directory ---------------------------------------------------------------------------
 // Names of the current directory's entries that match pattern ("*" any run, "?" one byte,
 // letters without regard to case), leaving out directories and entries marked hidden or

@@ -127,12 +127,6 @@ std::string DirectoryOf(const std::string& name) {
 
 }  // namespace
 
-std::vector<std::string> ProgramParameters(int argc, char** argv) {
-  std::vector<std::string> parameters;
-  for (int i = 1; i < argc; ++i) parameters.emplace_back(argv[i]);
-  return parameters;
-}
-
 std::vector<std::string> ListFiles(std::string_view pattern) {
   std::vector<std::string> names;
   if (pattern.empty()) return names;

@@ -90,12 +90,6 @@ bool WriteAll(HANDLE file, const char* data, size_t size, DWORD piece) {
 
 }  // namespace
 
-std::vector<std::string> ProgramParameters(int argc, char** argv) {
-  std::vector<std::string> parameters;
-  for (int i = 1; i < argc; ++i) parameters.emplace_back(argv[i]);
-  return parameters;
-}
-
 std::vector<std::string> ListFiles(std::string_view pattern) {
   std::vector<std::string> names;
   if (!HasWildcard(pattern)) {

@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/platform.h"
+#include "driver/command_line.h"
 #include "inspect/inspect.h"
 
 #ifdef _WIN32

@@ -132,6 +132,16 @@ bool PadByte(Walk& w, uint64_t at, uint64_t end, uint64_t used, std::string_view
   return true;
 }
 
+// The records of a PATT or STRN chunk must fill it exactly.
+bool RecordsEnd(Walk& w, uint64_t at, uint64_t end, std::string_view chunk, uint32_t count,
+                std::string_view record) {
+  if (at == end) return true;
+  return Fail(w, at,
+              "expected the end of the " + std::string(chunk) + " chunk after " + Decimal(count) +
+                  " " + std::string(record) + (count == 1 ? "" : "s") + ", found " +
+                  ByteCount(end - at) + " more");
+}
+
 bool Patterns(Walk& w, uint64_t at, uint64_t end, LoadedDefinition& definition) {
   constexpr std::string_view kParent = "the PATT chunk";
   if (!Room(w, at, end, 2, "the pattern count", kParent)) return false;
@@ -158,13 +168,7 @@ bool Patterns(Walk& w, uint64_t at, uint64_t end, LoadedDefinition& definition) 
         {static_cast<int32_t>(position), std::string(w.bytes.substr(at + 4, size))});
     at += 4 + size;
   }
-  if (at != end) {
-    return Fail(w, at,
-                "expected the end of the PATT chunk after " + Decimal(count) +
-                    (count == 1 ? " pattern" : " patterns") + ", found " + ByteCount(end - at) +
-                    " more");
-  }
-  return true;
+  return RecordsEnd(w, at, end, "PATT", count, "pattern");
 }
 
 bool Strings(Walk& w, uint64_t at, uint64_t end, LoadedDefinition& definition) {
@@ -187,13 +191,7 @@ bool Strings(Walk& w, uint64_t at, uint64_t end, LoadedDefinition& definition) {
     definition.Strings.emplace_back(w.bytes.substr(at + 4, size));
     at += 4 + size;
   }
-  if (at != end) {
-    return Fail(w, at,
-                "expected the end of the STRN chunk after " + Decimal(count) +
-                    (count == 1 ? " string" : " strings") + ", found " + ByteCount(end - at) +
-                    " more");
-  }
-  return true;
+  return RecordsEnd(w, at, end, "STRN", count, "string");
 }
 
 bool Data(Walk& w, uint64_t at, uint64_t end, LoadedDefinition& definition) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/command_line.h"
 #include "driver/platform.h"
 
 namespace polderix {
