@@ -1,6 +1,6 @@
 #include "driver/console.h"
 
-#include "driver/platform.h"
+#include "platform/platform.h"
 #include "text/text.h"
 
 namespace polderix {

@@ -8,7 +8,7 @@
 
 #include "driver/command_line.h"
 #include "driver/console.h"
-#include "driver/platform.h"
+#include "platform/platform.h"
 #include "package/assembly.h"
 #include "package/encoder.h"
 #include "package/format.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "driver/platform.h"
+#include "platform/platform.h"
 #include "package/encoder.h"
 #include "reader/reader.h"
 #include "text/text.h"

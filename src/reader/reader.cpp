@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "driver/platform.h"
+#include "platform/platform.h"
 
 // How the scan works on the file's bytes as they are.
 //

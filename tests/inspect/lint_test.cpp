@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <map>
 
-#include "driver/platform.h"
+#include "platform/platform.h"
 #include "package/loader.h"
 #include "reader/reader.h"
 #include "test_support.h"

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/platform.h"
+#include "platform/platform.h"
 
 namespace polderix {
 namespace {

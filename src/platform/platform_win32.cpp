@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/platform.h"
-#include "driver/wildcard.h"
+#include "platform/platform.h"
+#include "platform/wildcard.h"
 
 namespace polderix {
 

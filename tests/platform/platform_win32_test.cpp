@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "driver/command_line.h"
-#include "driver/platform.h"
+#include "platform/platform.h"
 
 namespace polderix {
 namespace {
