@@ -67,9 +67,11 @@ class Ahead {
     std::unique_lock<std::mutex> lock(mutex_);
     Slot& slot = SlotOf(index);
     while (!(slot.Ready && slot.Index == index)) {
-      if (done_.wait_for(lock, std::chrono::milliseconds(ProgressIntervalMs)) ==
-              std::cv_status::timeout &&
-          idle != nullptr) {
+      waiting_ = true;
+      const bool late = done_.wait_for(lock, std::chrono::milliseconds(ProgressIntervalMs)) ==
+                        std::cv_status::timeout;
+      waiting_ = false;
+      if (late && idle != nullptr) {
         lock.unlock();
         idle();
         lock.lock();
@@ -83,8 +85,11 @@ class Ahead {
     aheadBytes_ -= std::min(aheadBytes_, BytesOf(encoded));
     taken_ = index + 1;
     if (encoded.Notes.KeyWait) paused_ = true;
+    // Idle workers are woken once half the window is free again, not for every result.
+    const bool wake = idleWorkers_ > 0 && CanClaim() && next_ - taken_ <= Window() / 2 &&
+                      aheadBytes_ <= AheadBytes / 2;
     lock.unlock();
-    more_.notify_all();
+    if (wake) more_.notify_all();
     if (failure) std::rethrow_exception(failure);
     return encoded;
   }
@@ -103,43 +108,58 @@ class Ahead {
   }
 
  private:
+  // Names a worker takes at once.
+  static constexpr int32_t kBatch = 4;
+
+  int32_t Window() const { return static_cast<int32_t>(slots_.size()); }
   Slot& SlotOf(int32_t index) { return slots_[static_cast<size_t>(index) % slots_.size()]; }
 
   bool CanClaim() const {
     const auto count = static_cast<int32_t>(names_.size());
-    return !paused_ && next_ < count && next_ - taken_ < static_cast<int32_t>(slots_.size()) &&
-           aheadBytes_ < AheadBytes;
+    return !paused_ && next_ < count && next_ - taken_ < Window() && aheadBytes_ < AheadBytes;
   }
 
   void Work() {
     ElementTable table;  // its room serves file after file
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      more_.wait(lock, [this] { return stop_ || CanClaim(); });
+      while (!stop_ && !CanClaim()) {
+        ++idleWorkers_;
+        more_.wait(lock);
+        --idleWorkers_;
+      }
       if (stop_) return;
-      const int32_t index = next_++;
+      const int32_t first = next_;
+      const int32_t last =
+          std::min({first + kBatch, static_cast<int32_t>(names_.size()), taken_ + Window()});
+      next_ = last;
       const uint64_t generation = generation_;
       lock.unlock();
 
-      EncodedDefinition encoded;
-      std::exception_ptr failure;
-      try {
-        const std::string& name = names_[static_cast<size_t>(index)];
-        const int32_t n = ReadDefinition(name, table);
-        encoded = EncodeDefinition(name, table, n, strip_);
-      } catch (...) {
-        failure = std::current_exception();
-      }
+      for (int32_t index = first; index < last; ++index) {
+        EncodedDefinition encoded;
+        std::exception_ptr failure;
+        try {
+          const std::string& name = names_[static_cast<size_t>(index)];
+          const int32_t n = ReadDefinition(name, table);
+          encoded = EncodeDefinition(name, table, n, strip_);
+        } catch (...) {
+          failure = std::current_exception();
+        }
 
-      lock.lock();
-      if (generation != generation_) continue;  // read before a key wait: thrown away
-      Slot& slot = SlotOf(index);
-      aheadBytes_ += BytesOf(encoded);
-      slot.Encoded = std::move(encoded);
-      slot.Failure = std::move(failure);
-      slot.Index = index;
-      slot.Ready = true;
-      done_.notify_one();
+        lock.lock();
+        if (generation != generation_) break;  // read before a key wait: thrown away
+        Slot& slot = SlotOf(index);
+        aheadBytes_ += BytesOf(encoded);
+        slot.Encoded = std::move(encoded);
+        slot.Failure = std::move(failure);
+        slot.Index = index;
+        slot.Ready = true;
+        const bool wake = waiting_ && index == taken_;
+        if (index + 1 < last) lock.unlock();
+        if (wake) done_.notify_one();
+      }
+      if (!lock.owns_lock()) lock.lock();
     }
   }
 
@@ -154,6 +174,8 @@ class Ahead {
   int32_t taken_ = 0;  // the next result the run takes
   size_t aheadBytes_ = 0;
   uint64_t generation_ = 0;  // counts the key waits
+  int idleWorkers_ = 0;      // workers waiting for a name to take
+  bool waiting_ = false;     // the run waits for its next result
   bool paused_ = false;
   bool stop_ = false;
 };

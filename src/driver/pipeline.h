@@ -12,7 +12,7 @@
 namespace polderix {
 
 // Workers beyond this many make a run no faster.
-inline constexpr int MaxWorkers = 8;
+inline constexpr int MaxWorkers = 12;
 // The work done ahead of the run: at most this many definitions per worker, and results of at
 // most this many bytes waiting to be taken.
 inline constexpr int32_t AheadPerWorker = 32;
