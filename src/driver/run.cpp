@@ -37,6 +37,11 @@ struct PackageStream {
   uint64_t ChunksSize = 0;  // bytes of DEF chunks so far
   std::string Pending;      // chunks not yet written
 
+  PackageStream() = default;
+  PackageStream(const PackageStream&) = delete;
+  PackageStream& operator=(const PackageStream&) = delete;
+  ~PackageStream() { AbortReplacement(File); }  // nothing left when the run ends otherwise
+
   void Begin() {
     Ok = BeginReplacement(std::string(PackageFileName), File);
     if (Ok) Pending.assign(PackageHeaderSize, '\0');
