@@ -151,24 +151,6 @@ int Lint(const std::string* folder, std::string& out, std::string& err) {
 
 }  // namespace
 
-std::string JsonString(std::string_view bytes) {
-  std::string out = "\"";
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b == '"' || b == '\\') {
-      out += '\\';
-      out += c;
-    } else if (b >= 0x20 && b < 0x7F) {
-      out += c;
-    } else {
-      out += "\\u00";
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
-    }
-  }
-  return out + "\"";
-}
-
 std::string ShowPackage(const LoadedPackage& package, uint64_t size) {
   const Summary s = Summarise(package);
   std::string out;

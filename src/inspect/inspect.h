@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "package/loader.h"
+#include "text/text.h"
 
 namespace polderix {
 
@@ -19,10 +20,9 @@ inline constexpr std::string_view InspectVersion = "1.12";
 std::string ShowPackage(const LoadedPackage& package, uint64_t size);
 
 // The same as one JSON document. Every byte of a text that is not printable ASCII, and the
-// double quote and backslash, is escaped (\u00XX for the byte XX), so each string's code
+// double quote and backslash, is escaped (JsonString of text/text.h), so each string's code
 // points are exactly its bytes.
 std::string PackageJson(const LoadedPackage& package, uint64_t size);
-std::string JsonString(std::string_view bytes);
 
 // The whole program: parameters in, exit status out (0 valid package or clean folder, 1
 // invalid package or findings, 2 bad usage or a file or folder that cannot be read), with

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,32 @@ bool ReadRegularFile(const std::string& name, std::string& bytes);
 // same directory, flushed to disk, renamed over name. On failure the earlier file is left as
 // it was, no temporary file remains, and the result is false.
 bool ReplaceFile(const std::string& name, std::string_view bytes);
+
+// --- Files anywhere, by path ----------------------------------------------------------
+enum class HeadOutcome { Read, NotRegular, Failed };
+
+// The leading bytes of the file at path, which must be a regular file (a directory, a named
+// pipe or a device gives NotRegular, and opening never waits on one): up to first bytes; then,
+// when the file is longer, up to more(bytes read so far) bytes in all when more is given. A
+// file that shrinks while being read gives the bytes that arrived. On Failed, problem says
+// what failed ("no such file", "cannot be opened", "cannot be read", "out of memory").
+HeadOutcome ReadFileHead(const std::string& path, size_t first,
+                         const std::function<size_t(std::string_view)>& more, std::string& bytes,
+                         std::string& problem);
+
+// Whether path names a directory (a symbolic link to one included).
+bool IsDirectoryPath(const std::string& path);
+
+struct DirectoryEntry {
+  std::string Name;
+  bool Directory = false;  // a directory itself, never a symbolic link to one
+};
+// Every entry of the directory at path but "." and "..", names sorted byte by byte; false when
+// the directory cannot be opened or a read of it fails part way (entries is then incomplete).
+bool ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries);
+
+// The full path of the running program's file, empty when the system does not say.
+std::string ExecutablePath();
 
 // --- Console -----------------------------------------------------------------------------
 bool StdoutIsConsole();

@@ -6,9 +6,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -244,6 +246,106 @@ bool ReplaceFile(const std::string& name, std::string_view bytes) {
     }
   }
   return ok;
+}
+
+HeadOutcome ReadFileHead(const std::string& path, size_t first,
+                         const std::function<size_t(std::string_view)>& more, std::string& bytes,
+                         std::string& problem) {
+  bytes.clear();
+  if (path.empty() || path.find('\0') != std::string::npos) {
+    problem = "no such file";
+    return HeadOutcome::Failed;
+  }
+  // O_NONBLOCK: opening a named pipe or a device must never wait; fstat then rejects it.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    problem = errno == ENOENT || errno == ENOTDIR ? "no such file" : "cannot be opened";
+    return HeadOutcome::Failed;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    problem = "cannot be read";
+    return HeadOutcome::Failed;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    return HeadOutcome::NotRegular;
+  }
+  const size_t size = st.st_size < 0 ? 0 : static_cast<size_t>(st.st_size);
+  size_t want = std::min(first, size);
+  size_t got = 0;
+  bool asked = false;
+  HeadOutcome outcome = HeadOutcome::Read;
+  try {
+    for (;;) {
+      if (bytes.size() < want) bytes.resize(want);
+      while (got < want) {
+        const ssize_t n = read(fd, bytes.data() + got, want - got);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          outcome = HeadOutcome::Failed;
+          problem = "cannot be read";
+          break;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+      }
+      if (outcome != HeadOutcome::Read || got < want || asked || !more || got == size) break;
+      asked = true;
+      const size_t wanted = std::min(more(std::string_view(bytes.data(), got)), size);
+      if (wanted <= got) break;
+      want = wanted;
+    }
+  } catch (const std::bad_alloc&) {
+    outcome = HeadOutcome::Failed;
+    problem = "out of memory";
+  }
+  close(fd);
+  bytes.resize(std::min(got, bytes.size()));
+  return outcome;
+}
+
+bool IsDirectoryPath(const std::string& path) {
+  return path.find('\0') == std::string::npos && IsDirectoryEntry(path.c_str());
+}
+
+bool ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries) {
+  entries.clear();
+  if (path.find('\0') != std::string::npos) return false;
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return false;
+  const std::string prefix = path.empty() || path.back() == '/' ? path : path + "/";
+  bool ok = true;
+  for (;;) {
+    // readdir reports the end and a failure both as nullptr; only errno tells them apart.
+    errno = 0;
+    struct dirent* entry = readdir(dir);
+    if (entry == nullptr) {
+      ok = errno == 0;
+      break;
+    }
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    bool directory = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st;
+      directory = lstat((prefix + std::string(name)).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    entries.push_back({std::string(name), directory});
+  }
+  closedir(dir);
+  std::sort(entries.begin(), entries.end(),
+            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.Name < b.Name; });
+  return ok;
+}
+
+std::string ExecutablePath() {
+  std::string path(4096, '\0');
+  const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
+  if (n <= 0 || static_cast<size_t>(n) >= path.size()) return {};
+  path.resize(static_cast<size_t>(n));
+  return path;
 }
 
 bool StdoutIsConsole() {

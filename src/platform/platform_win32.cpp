@@ -6,6 +6,8 @@
 #include <windows.h>
 #undef ReplaceFile  // the ANSI/Unicode switch of the Windows call of that name
 
+#include <algorithm>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -165,6 +167,115 @@ bool ReplaceFile(const std::string& name, std::string_view bytes) {
   }
   SetConsoleCtrlHandler(DeleteTempOnBreak, FALSE);
   return ok;
+}
+
+HeadOutcome ReadFileHead(const std::string& path, size_t first,
+                         const std::function<size_t(std::string_view)>& more, std::string& bytes,
+                         std::string& problem) {
+  bytes.clear();
+  if (path.empty() || path.find('\0') != std::string::npos) {
+    problem = "no such file";
+    return HeadOutcome::Failed;
+  }
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return HeadOutcome::NotRegular;
+  }
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    problem = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? "no such file"
+                                                                             : "cannot be opened";
+    return HeadOutcome::Failed;
+  }
+  LARGE_INTEGER length;
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    return HeadOutcome::NotRegular;
+  }
+  if (!GetFileSizeEx(file, &length) || length.QuadPart < 0) {
+    CloseHandle(file);
+    problem = "cannot be read";
+    return HeadOutcome::Failed;
+  }
+  const size_t size = static_cast<size_t>(length.QuadPart);
+  size_t want = std::min(first, size);
+  size_t got = 0;
+  bool asked = false;
+  HeadOutcome outcome = HeadOutcome::Read;
+  try {
+    for (;;) {
+      if (bytes.size() < want) bytes.resize(want);
+      while (got < want) {
+        const size_t left = want - got;
+        DWORD done = 0;
+        if (!ReadFile(file, bytes.data() + got, left < kPiece ? static_cast<DWORD>(left) : kPiece,
+                      &done, nullptr)) {
+          outcome = HeadOutcome::Failed;
+          problem = "cannot be read";
+          break;
+        }
+        if (done == 0) break;
+        got += done;
+      }
+      if (outcome != HeadOutcome::Read || got < want || asked || !more || got == size) break;
+      asked = true;
+      const size_t wanted = std::min(more(std::string_view(bytes.data(), got)), size);
+      if (wanted <= got) break;
+      want = wanted;
+    }
+  } catch (const std::bad_alloc&) {
+    outcome = HeadOutcome::Failed;
+    problem = "out of memory";
+  }
+  CloseHandle(file);
+  bytes.resize(std::min(got, bytes.size()));
+  return outcome;
+}
+
+bool IsDirectoryPath(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return false;
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries) {
+  entries.clear();
+  if (path.find('\0') != std::string::npos) return false;
+  std::string pattern = path;
+  if (!pattern.empty() && pattern.back() != '/' && pattern.back() != '\\') pattern += '\\';
+  pattern += '*';
+  WIN32_FIND_DATAA data;
+  HANDLE find =
+      FindFirstFileExA(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  bool ok = true;
+  for (;;) {
+    const std::string_view name(data.cFileName);
+    if (name != "." && name != "..") {
+      const bool directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                             (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+      entries.push_back({std::string(name), directory});
+    }
+    if (!FindNextFileA(find, &data)) {
+      // The end of the listing and a failure both stop here; only the error tells them apart.
+      ok = GetLastError() == ERROR_NO_MORE_FILES;
+      break;
+    }
+  }
+  FindClose(find);
+  std::sort(entries.begin(), entries.end(),
+            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.Name < b.Name; });
+  return ok;
+}
+
+std::string ExecutablePath() {
+  std::string path(32768, '\0');
+  const DWORD n = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  if (n == 0 || n >= path.size()) return {};
+  path.resize(n);
+  return path;
 }
 
 bool StdoutIsConsole() {

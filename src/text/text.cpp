@@ -287,4 +287,23 @@ void OverwriteAt(std::string& target, int32_t start, int32_t n, std::string_view
   std::memcpy(target.data() + start - 1, s.data(), static_cast<size_t>(count));
 }
 
+std::string JsonString(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "\"";
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == '"' || b == '\\') {
+      out += '\\';
+      out += c;
+    } else if (b >= 0x20 && b < 0x7F) {
+      out += c;
+    } else {
+      out += "\\u00";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  return out + "\"";
+}
+
 }  // namespace polderix

@@ -36,5 +36,8 @@ double ParseNumber(std::string_view s);
 int32_t RoundToInt(double x);
 void AppendText(std::string& target, std::string_view s);
 void OverwriteAt(std::string& target, int32_t start, int32_t n, std::string_view s);
+// A JSON string of the bytes: the double quote and backslash escaped with a backslash, every
+// byte that is not printable ASCII as \u00XX, so the string's code points are exactly its bytes.
+std::string JsonString(std::string_view bytes);
 
 }  // namespace polderix

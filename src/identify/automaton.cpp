@@ -1,0 +1,116 @@
+#include "identify/automaton.h"
+
+#include <algorithm>
+
+namespace polderix {
+
+StringAutomaton BuildAutomaton(const std::vector<std::string_view>& strings, uint64_t denseLimit) {
+  // The trie, built with children kept as (byte, target) lists, then laid out sorted.
+  std::vector<std::vector<std::pair<unsigned char, uint32_t>>> children(1);
+  StringAutomaton a;
+  a.Output.push_back(-1);
+  a.Depth.push_back(0);
+  a.Ids.reserve(strings.size());
+  for (const std::string_view s : strings) {
+    if (s.empty()) {
+      a.Ids.push_back(-1);
+      continue;
+    }
+    uint32_t node = 0;
+    for (const char c : s) {
+      const unsigned char b = FoldAscii(static_cast<unsigned char>(c));
+      uint32_t next = 0;
+      for (const auto& [byte, target] : children[node]) {
+        if (byte == b) {
+          next = target;
+          break;
+        }
+      }
+      if (next == 0) {
+        next = static_cast<uint32_t>(children.size());
+        children[node].emplace_back(b, next);
+        children.emplace_back();
+        a.Output.push_back(-1);
+        a.Depth.push_back(a.Depth[node] + 1);
+      }
+      node = next;
+    }
+    if (a.Output[node] < 0) a.Output[node] = a.IdCount++;
+    a.Ids.push_back(a.Output[node]);
+  }
+  const size_t count = children.size();
+  a.EdgeBegin.assign(count + 1, 0);
+  for (size_t n = 0; n < count; ++n) {
+    std::sort(children[n].begin(), children[n].end());
+    a.EdgeBegin[n + 1] = a.EdgeBegin[n] + static_cast<uint32_t>(children[n].size());
+  }
+  a.EdgeByte.reserve(a.EdgeBegin[count]);
+  a.EdgeTarget.reserve(a.EdgeBegin[count]);
+  for (size_t n = 0; n < count; ++n) {
+    for (const auto& [byte, target] : children[n]) {
+      a.EdgeByte.push_back(byte);
+      a.EdgeTarget.push_back(target);
+    }
+  }
+  children.clear();
+  children.shrink_to_fit();
+
+  // Failure and dictionary links, breadth first: a node's links depend on shallower nodes only.
+  a.Fail.assign(count, 0);
+  a.DictLink.assign(count, 0);
+  std::vector<uint32_t> queue;
+  queue.reserve(count);
+  queue.push_back(0);
+  for (size_t head = 0; head < queue.size(); ++head) {
+    const uint32_t node = queue[head];
+    for (uint32_t e = a.EdgeBegin[node]; e < a.EdgeBegin[node + 1]; ++e) {
+      const uint32_t child = a.EdgeTarget[e];
+      uint32_t fail = 0;
+      if (node != 0) {
+        // The longest proper suffix of the child's string that is in the trie.
+        uint32_t f = a.Fail[node];
+        for (;;) {
+          uint32_t found = 0;
+          for (uint32_t g = a.EdgeBegin[f]; g < a.EdgeBegin[f + 1]; ++g) {
+            if (a.EdgeByte[g] == a.EdgeByte[e]) {
+              found = a.EdgeTarget[g];
+              break;
+            }
+          }
+          if (found != 0 || f == 0) {
+            fail = found;
+            break;
+          }
+          f = a.Fail[f];
+        }
+      }
+      a.Fail[child] = fail;
+      a.DictLink[child] = a.Output[fail] >= 0 ? fail : a.DictLink[fail];
+      queue.push_back(child);
+    }
+  }
+
+  if (static_cast<uint64_t>(count) * 256 <= denseLimit) {
+    // The whole table, in the same breadth-first order: a missing child follows the failure
+    // link, whose row is complete already.
+    a.Next.assign(count * 256, 0);
+    for (const uint32_t node : queue) {
+      uint32_t* row = &a.Next[static_cast<size_t>(node) * 256];
+      if (node != 0) {
+        const uint32_t* failRow = &a.Next[static_cast<size_t>(a.Fail[node]) * 256];
+        std::copy(failRow, failRow + 256, row);
+      }
+      for (uint32_t e = a.EdgeBegin[node]; e < a.EdgeBegin[node + 1]; ++e) {
+        row[a.EdgeByte[e]] = a.EdgeTarget[e];
+      }
+    }
+    // Folded lower-case letters take their capital's step.
+    for (size_t node = 0; node < count; ++node) {
+      uint32_t* row = &a.Next[node * 256];
+      for (int c = 'a'; c <= 'z'; ++c) row[c] = row[c - ('a' - 'A')];
+    }
+  }
+  return a;
+}
+
+}  // namespace polderix

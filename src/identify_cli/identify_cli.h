@@ -1,0 +1,33 @@
+// polderix-identify: the command line, the files it names, the threads that read and match
+// them, and what it prints.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace polderix {
+
+inline constexpr std::string_view IdentifyProgram = "polderix-identify";
+inline constexpr std::string_view IdentifyVersion = "1.12";
+
+// Where the program's text goes: standard output and standard error, in the order written.
+struct IdentifyOutput {
+  std::function<void(std::string_view)> Out;
+  std::function<void(std::string_view)> Err;
+};
+
+// Where the package is looked for when -p is not given, after veskdefs.vsk of the current
+// directory: beside the program (../share/polderix/veskdefs.vsk) and the installed one.
+struct PackagePlaces {
+  std::string Executable;  // the program's own path, empty when unknown
+  std::string Installed;   // the package that the install puts in the data directory
+};
+
+// The whole program: exit status 0 when every file could be read, 1 when some could not, 2 for
+// bad usage or a package that cannot be read or is invalid.
+int RunIdentify(const std::vector<std::string>& parameters, const PackagePlaces& places,
+                const IdentifyOutput& output);
+
+}  // namespace polderix

@@ -1,0 +1,33 @@
+#include <cstdio>
+#include <string>
+
+#include "driver/command_line.h"
+#include "identify_cli/identify_cli.h"
+#include "platform/platform.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#ifndef POLDERIX_INSTALLED_PACKAGE
+#define POLDERIX_INSTALLED_PACKAGE ""
+#endif
+
+int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Line ends stay LF, as written.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
+  polderix::IdentifyOutput output;
+  output.Out = [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); };
+  output.Err = [](std::string_view text) {
+    std::fflush(stdout);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+  };
+  const polderix::PackagePlaces places{polderix::ExecutablePath(), POLDERIX_INSTALLED_PACKAGE};
+  const int status = polderix::RunIdentify(polderix::ProgramParameters(argc, argv), places, output);
+  std::fflush(stdout);
+  return status;
+}

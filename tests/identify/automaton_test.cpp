@@ -1,0 +1,97 @@
+// The string automaton: every string found once, at its first occurrence, letters a to z
+// folded, every other byte only itself; the whole table and the sparse links agree.
+#include "identify/automaton.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace polderix {
+namespace {
+
+// Each string's offset of its first occurrence, -1 when it has none.
+std::vector<int64_t> FirstOffsets(const std::vector<std::string>& strings, std::string_view text,
+                                  uint64_t denseLimit) {
+  std::vector<std::string_view> views(strings.begin(), strings.end());
+  const StringAutomaton a = BuildAutomaton(views, denseLimit);
+  EXPECT_EQ(a.Next.empty(), denseLimit == 0);
+  std::vector<int64_t> byId(static_cast<size_t>(a.IdCount), -1);
+  int calls = 0;
+  ScanText(a, text, [&](int32_t id, int64_t offset) {
+    ++calls;
+    if (byId[static_cast<size_t>(id)] >= 0) return false;
+    byId[static_cast<size_t>(id)] = offset;
+    return true;
+  });
+  // Reported once per id, plus at most one repeat per position that stops a chain.
+  EXPECT_LE(calls, a.IdCount + static_cast<int>(text.size()));
+  std::vector<int64_t> out;
+  for (size_t i = 0; i < strings.size(); ++i) {
+    out.push_back(a.Ids[i] < 0 ? -2 : byId[static_cast<size_t>(a.Ids[i])]);
+  }
+  return out;
+}
+
+TEST(Automaton, FirstOccurrences) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> strings;
+    std::string text;
+    std::vector<int64_t> want;  // -2: the empty string, never reported
+  } cases[] = {
+      {"suffixes of one another", {"HE", "SHE", "HIS", "HERS"}, "ushers", {2, 1, -1, 2}},
+      {"letters in any case", {"IDAT", "iend"}, "..iDaT..IeNd", {2, 8}},
+      {"only a to z fold", {"\xC9", "["}, "\xE9{[\xC9", {3, 2}},
+      {"zero byte only itself", {std::string("A\0B", 3)}, std::string("A B A'B a\0b", 11), {8}},
+      {"equal strings share an id", {"ab", "AB", "b"}, "xxab", {2, 2, 3}},
+      {"overlapping runs", {"AAA", "AA"}, "aaaa", {0, 0}},
+      {"at the very end", {"END"}, "the end", {4}},
+      {"longer than the text", {"LONGER"}, "long", {-1}},
+      {"empty string", {"", "X"}, "x", {-2, 0}},
+      {"no strings at all", {}, "anything", {}},
+  };
+  for (const Case& c : cases) {
+    for (uint64_t dense : {uint64_t{0}, uint64_t{1} << 22}) {
+      EXPECT_EQ(FirstOffsets(c.strings, c.text, dense), c.want) << c.what << " dense " << dense;
+    }
+  }
+}
+
+TEST(Automaton, TableAndLinksAgreeWithASearchOnRandomStrings) {
+  uint64_t state = 7;
+  auto next = [&] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<uint32_t>(state >> 33);
+  };
+  const char alphabet[] = {'a', 'A', 'b', 'B', '\0', '\xFF', 'z'};
+  auto word = [&](uint32_t max) {
+    std::string s(next() % (max + 1), ' ');
+    for (char& c : s) c = alphabet[next() % sizeof alphabet];
+    return s;
+  };
+  auto fold = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(FoldAscii(static_cast<unsigned char>(c)));
+    return s;
+  };
+  for (int round = 0; round < 500; ++round) {
+    std::vector<std::string> strings;
+    for (uint32_t i = next() % 12; i > 0; --i) strings.push_back(word(5));
+    const std::string text = word(200);
+    std::vector<int64_t> want;
+    for (const std::string& s : strings) {
+      if (s.empty()) {
+        want.push_back(-2);
+        continue;
+      }
+      const size_t at = fold(text).find(fold(s));
+      want.push_back(at == std::string::npos ? -1 : static_cast<int64_t>(at));
+    }
+    ASSERT_EQ(FirstOffsets(strings, text, 0), want) << round;
+    ASSERT_EQ(FirstOffsets(strings, text, uint64_t{1} << 22), want) << round;
+  }
+}
+
+}  // namespace
+}  // namespace polderix

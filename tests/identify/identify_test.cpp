@@ -1,0 +1,327 @@
+// The match rules on packages made by the real encoder, and the sample definitions on sample
+// files of every format they cover.
+#include "identify/identify.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "driver/console.h"
+#include "identify/index.h"
+#include "package/assembly.h"
+#include "package/encoder.h"
+#include "package/loader.h"
+#include "reader/element_table.h"
+
+namespace polderix {
+namespace {
+
+// "89 50 4E" -> the bytes; blanks are ignored.
+std::string Hex(std::string_view text) {
+  auto digit = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+  std::string bytes;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == ' ') continue;
+    bytes.push_back(static_cast<char>(digit(text[i]) * 16 + digit(text[i + 1])));
+    ++i;
+  }
+  return bytes;
+}
+
+struct Def {
+  std::string Type;  // empty: a definition the packer cannot use (the empty entry)
+  std::vector<std::pair<std::string, std::string>> Patterns;  // (hex bytes, position)
+  std::vector<std::string> Strings;
+  std::string Mime = "application/x-test";
+};
+
+// The package the packer would write for these definitions, in this order, loaded.
+LoadedPackage PackageOf(const std::vector<Def>& defs) {
+  std::string chunks;
+  std::string sink;
+  SetConsoleCapture(&sink);
+  int number = 0;
+  for (const Def& d : defs) {
+    ElementTable table;
+    auto add = [&](std::string_view path, std::string value) {
+      table.Paths.emplace_back(path);
+      table.Values.push_back(std::move(value));
+    };
+    if (!d.Type.empty()) add(FileTypePath, d.Type);
+    add(ExtPath, "T" + std::to_string(++number));
+    if (!d.Mime.empty()) add(MimePath, d.Mime);
+    for (const auto& [bytes, pos] : d.Patterns) {
+      add(BytesPath, bytes);
+      add(PosPath, pos);
+    }
+    for (const std::string& s : d.Strings) add(StringPath, s);
+    chunks += EncodeDefinition("d" + std::to_string(number) + ".vesk.xml", table,
+                               static_cast<int32_t>(table.Paths.size()), false);
+  }
+  SetConsoleCapture(nullptr);
+  LoadedPackage package = LoadPackage(AssemblePackage(chunks, static_cast<int32_t>(defs.size())));
+  EXPECT_TRUE(package.Ok) << package.Message;
+  return package;
+}
+
+using Ranked = std::vector<std::pair<int32_t, int64_t>>;  // (index, evidence)
+
+Ranked Rank(const LoadedPackage& package, std::string_view file, int64_t scan = DefaultScanLimit) {
+  const IdentifyIndex index = BuildIndex(package);
+  EXPECT_TRUE(index.Ok);
+  Ranked out;
+  for (const Candidate& c : Identify(index, file, scan)) out.emplace_back(c.Index, c.Evidence);
+  return out;
+}
+
+TEST(Identify, CandidatesEvidenceAndRank) {
+  const LoadedPackage package = PackageOf({
+      {"zip local header", {{"504B0304", "0"}}, {}},           // 1: evidence 4
+      {"zip with mimetype", {{"504B", "0"}}, {"mimetype"}},    // 2: 2 + 8
+      {"zip again", {{"504B0304", "0"}}, {}},                  // 3: ties with 1
+      {"", {{"504B", "0"}}, {}},                               // 4: empty entry
+      {"nothing to match", {}, {}},                            // 5: never
+      {"string only", {}, {"PK"}},                             // 6: 2
+      {"two patterns", {{"50", "0"}, {"0304", "2"}}, {"ZZ"}},  // 7: needs ZZ too
+      {"late pattern", {{"4142", "2046"}}, {}},                // 8: ends at 2048
+  });
+  ASSERT_EQ(package.Definitions.size(), 8u);
+  EXPECT_TRUE(package.Definitions[3].Empty);
+  const std::string zip = Hex("504B0304") + "....mimetype....";
+  EXPECT_EQ(Rank(package, zip), (Ranked{{2, 10}, {1, 4}, {3, 4}, {6, 2}}));
+  EXPECT_EQ(Rank(package, zip + "zz"), (Ranked{{2, 10}, {7, 5}, {1, 4}, {3, 4}, {6, 2}}));
+  EXPECT_EQ(Rank(package, Hex("504B")), (Ranked{{6, 2}}));
+  EXPECT_EQ(Rank(package, ""), Ranked{});
+  // A pattern needs the file to be at least its position plus its length long.
+  std::string front(2048, 'x');
+  front.replace(2046, 2, "AB");
+  EXPECT_EQ(Rank(package, front), (Ranked{{8, 2}}));
+  EXPECT_EQ(Rank(package, front.substr(0, 2047)), Ranked{});
+  EXPECT_EQ(Rank(package, front + "more"), (Ranked{{8, 2}}));
+}
+
+TEST(Identify, StringsWithinTheScanLimitWholeLettersFoldedZeroOnlyItself) {
+  const LoadedPackage package = PackageOf({
+      {"marker", {}, {"Mark'er"}},  // stored MARK, zero byte, ER
+      {"latin", {}, {"\xE9t\xE9"}},
+  });
+  const std::string marker = std::string("mArK\0eR", 7);
+  struct Case {
+    const char* what;
+    std::string file;
+    int64_t scan;
+    Ranked want;
+  } cases[] = {
+      {"any letter case", "xx" + marker, DefaultScanLimit, {{1, 7}}},
+      {"an apostrophe is not the zero byte", "MARK'ER", DefaultScanLimit, {}},
+      {"a blank is not the zero byte", "MARK ER", DefaultScanLimit, {}},
+      {"only a to z fold", "\xC9T\xC9 \xE9t\xE9", DefaultScanLimit, {{2, 3}}},
+      {"not folded beyond a to z", "\xC9T\xC9", DefaultScanLimit, {}},
+      {"ends at the limit", "abc" + marker, 10, {{1, 7}}},
+      {"one byte past the limit", "abcd" + marker, 10, {}},
+      {"scan limit 0", marker, 0, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Rank(package, c.file, c.scan), c.want) << c.what;
+
+  // The default limit: a string whose last byte is byte 1,048,576, and one a byte later.
+  std::string big(DefaultScanLimit, 'x');
+  big.replace(DefaultScanLimit - 7, 7, marker);
+  EXPECT_EQ(Rank(package, big), (Ranked{{1, 7}}));
+  EXPECT_EQ(Rank(package, "y" + big), Ranked{});
+}
+
+TEST(Identify, HeadBytesNeeded) {
+  const LoadedPackage patternsOnly = PackageOf({{"a", {{"41", "0"}}, {}}});
+  const LoadedPackage withStrings =
+      PackageOf({{"a", {{"41", "0"}}, {"B"}}, {"c", {{"43", "0"}}, {}}});
+  const IdentifyIndex a = BuildIndex(patternsOnly);
+  const IdentifyIndex b = BuildIndex(withStrings);
+  EXPECT_EQ(HeadBytesNeeded(a, DefaultScanLimit), 2048);
+  EXPECT_EQ(HeadBytesNeeded(b, DefaultScanLimit), DefaultScanLimit);
+  EXPECT_EQ(HeadBytesNeeded(b, 100), 2048);
+  // Judged by the front: only a file that some definition with strings may still match needs
+  // more than its first 2048 bytes.
+  EXPECT_EQ(HeadBytesNeededFor(b, "A", DefaultScanLimit), DefaultScanLimit);
+  EXPECT_EQ(HeadBytesNeededFor(b, "C", DefaultScanLimit), 2048);
+  const LoadedPackage stringOnly = PackageOf({{"s", {}, {"S"}}});
+  EXPECT_EQ(HeadBytesNeededFor(BuildIndex(stringOnly), "C", DefaultScanLimit), DefaultScanLimit);
+}
+
+TEST(Identify, ExplainEveryPatternAndString) {
+  const LoadedPackage package = PackageOf({
+      {"png", {{"89504E470D0A1A0A", "0"}, {"0000000D49484452", "8"}}, {"IDAT", "iend"}},
+      {"", {}, {}},
+  });
+  const std::string file = Hex("89504E470D0A1A0A 0000000D4948");
+  Explanation e = Explain(package, 1, file, DefaultScanLimit);
+  EXPECT_EQ(e.Index, 1);
+  EXPECT_FALSE(e.Empty);
+  ASSERT_EQ(e.Patterns.size(), 2u);
+  EXPECT_EQ(e.Patterns[0].Position, 0);
+  EXPECT_EQ(e.Patterns[0].Found, Hex("89504E470D0A1A0A"));
+  EXPECT_TRUE(e.Patterns[0].Matched);
+  EXPECT_EQ(e.Patterns[1].Expected, Hex("0000000D49484452"));
+  EXPECT_EQ(e.Patterns[1].Found, Hex("0000000D4948"));  // the file ends first
+  EXPECT_FALSE(e.Patterns[1].Matched);
+  ASSERT_EQ(e.Strings.size(), 2u);
+  EXPECT_EQ(e.Strings[0].Text, "IDAT");
+  EXPECT_EQ(e.Strings[0].Offset, -1);
+  EXPECT_FALSE(e.Candidate);
+  EXPECT_EQ(e.Evidence, 24);
+
+  const std::string whole = Hex("89504E470D0A1A0A 0000000D49484452") + "idat..IEND..iend";
+  e = Explain(package, 1, whole, DefaultScanLimit);
+  EXPECT_TRUE(e.Patterns[1].Matched);
+  EXPECT_EQ(e.Strings[0].Offset, 16);
+  EXPECT_EQ(e.Strings[1].Offset, 22);  // the first occurrence
+  EXPECT_TRUE(e.Candidate);
+  EXPECT_EQ(Explain(package, 1, whole, 25).Strings[1].Offset, -1);
+
+  e = Explain(package, 2, whole, DefaultScanLimit);
+  EXPECT_TRUE(e.Empty);
+  EXPECT_FALSE(e.Candidate);
+}
+
+TEST(Identify, FindDefinitionsByIndexFileNameOrType) {
+  const LoadedPackage package = PackageOf({{"alpha", {{"41", "0"}}, {}},
+                                           {"beta", {{"42", "0"}}, {}},
+                                           {"alpha", {{"43", "0"}}, {}},
+                                           {"3", {{"44", "0"}}, {}}});
+  EXPECT_EQ(FindDefinitions(package, "2"), (std::vector<int32_t>{2}));
+  EXPECT_EQ(FindDefinitions(package, "alpha"), (std::vector<int32_t>{1, 3}));
+  EXPECT_EQ(FindDefinitions(package, "d2.vesk.xml"), (std::vector<int32_t>{2}));
+  EXPECT_EQ(FindDefinitions(package, "3"), (std::vector<int32_t>{3, 4}));
+  for (const char* none : {"0", "5", "Alpha", "02x", "", "d2.VESK.xml", "99999999999999999999"}) {
+    EXPECT_EQ(FindDefinitions(package, none), std::vector<int32_t>{}) << none;
+  }
+}
+
+TEST(Identify, ManyThreadsOneIndex) {
+  const LoadedPackage package = PackageOf({{"a", {{"41", "0"}}, {"XY"}}, {"b", {}, {"xy"}}});
+  const IdentifyIndex index = BuildIndex(package);
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(8, 0);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 2000; ++i) {
+        const std::string file = (i % 2 == 0 ? "A..xy" : "B..x");
+        const std::vector<Candidate> got = Identify(index, file, DefaultScanLimit);
+        const size_t want = i % 2 == 0 ? 2 : 0;
+        if (got.size() != want) ++wrong[t];
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong, std::vector<int>(8, 0));
+}
+
+// The package packed from examples/defs at build time, and a sample of every format in it.
+TEST(Identify, SampleDefinitionsKnowTheirOwnFormats) {
+  std::ifstream in(POLDERIX_SAMPLE_PACKAGE, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const LoadedPackage package = LoadPackage(bytes);
+  ASSERT_TRUE(package.Ok) << POLDERIX_SAMPLE_PACKAGE;
+  const IdentifyIndex index = BuildIndex(package);
+  auto pad = [](std::string s, size_t to) {
+    s.resize(std::max(s.size(), to), '\0');
+    return s;
+  };
+  auto at = [](std::string s, size_t pos, std::string_view what) {
+    if (s.size() < pos + what.size()) s.resize(pos + what.size(), '\0');
+    s.replace(pos, what.size(), what);
+    return s;
+  };
+  const std::string riff = "RIFF" + Hex("24080000");
+  const struct {
+    const char* type;
+    std::string file;
+  } samples[] = {
+      {"Free Lossless Audio Codec stream", "fLaC" + Hex("00000022 1000 1000")},
+      {"ELF executable or shared object", Hex("7F454C46 02 01 01 00 0000000000000000 0200 3E00")},
+      {"Icon resource", Hex("00000100 0100 1010 0000 0100 2000 68040000 16000000")},
+      {"Graphics Interchange Format image", "GIF89a" + Hex("0100 0100 800000 FFFFFF 000000 2C")},
+      {"Mach-O 64-bit object (little-endian)",
+       pad(Hex("CFFAEDFE 07000001 03000000 02000000"), 64) + "__TEXT" + pad("", 20) + "__LINKEDIT"},
+      {"MPEG audio layer 3 with ID3v2 tag",
+       "ID3" + Hex("04000000000F") + "TIT2" + Hex("00000005000000") + "Song" + "TPE1" +
+           Hex("0000000500000041") + "TALB" + Hex("00000001") + Hex("FFFB9064")},
+      {"SQLite 3 database",
+       pad(std::string("SQLite format 3\0", 16) + Hex("1000 0101 00402020"), 100) +
+           "CREATE TABLE t(x)"},
+      {"TIFF image (big-endian)", Hex("4D4D002A 00000008 0000")},
+      {"Portable Network Graphics image",
+       Hex("89504E470D0A1A0A 0000000D49484452 00000001 00000001 0806000000 1F15C489") +
+           Hex("0000000D") + "IDAT" + Hex("789C6300010000050001 0D0A2DB4") + Hex("00000000") +
+           "IEND" + Hex("AE426082")},
+      {"WebAssembly binary module",
+       Hex("0061736D 01000000 050301 0001") + Hex("0706 01 06") + "memory" + Hex("0200")},
+      {"Waveform audio (RIFF WAVE)", riff + "WAVEfmt " + Hex("10000000 0100 0100 44AC0000")},
+      {"DOS or PE executable (MZ)",
+       pad("MZ" + Hex("9000 0300 0000 0400"), 78) + "This program cannot be run in DOS mode.\r\n$"},
+      {"RAR archive", Hex("526172211A0701 00 CF907300000D00")},
+      {"Ogg bitstream", Hex("4F67675300 02 0000000000000000") + Hex("01") + "vorbis" + Hex("00")},
+      {"WebP image", riff + "WEBPVP8 " + Hex("18000000 3001009D012A")},
+      {"Compound document container (OLE2)",
+       at(Hex("D0CF11E0A1B11AE1") + pad("", 16) + Hex("3E000300"), 28, Hex("FEFF 0900 0600"))},
+      {"ISO 9660 disc image", at(pad("", 32768), 32768, Hex("01") + "CD001" + Hex("01 00"))},
+      {"bzip2 compressed data", "BZh9" + Hex("314159265359 0123456789")},
+      {"Matroska or WebM media",
+       Hex("1A45DFA3 9F 4286 81 01 42F7 81 01 4282 84") + "webm" + Hex("4287 81 02") + "matroska"},
+      {"Audio Video Interleave (RIFF AVI)", riff + "AVI LIST" + Hex("C0000000") + "hdrlavih" +
+                                                Hex("38000000") + pad("", 56) + "LIST" +
+                                                Hex("04000000") + "movi"},
+      {"PostScript document",
+       "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 612 792\n%%EndComments\n0 0 moveto\nshowpage\n"},
+      {"Device independent bitmap", "BM" + Hex("46000000 00000000 36000000 28000000")},
+      {"7z archive", Hex("377ABCAF271C 0004 00000000 0000000000000000")},
+      {"Layered image document (8BPS)",
+       Hex("384250530001 000000000000 0003") + "8BIM" + Hex("03ED")},
+      {"JPEG image", Hex("FFD8FFE0 0010") + "JFIF" + Hex("00 0101") + Hex("FFE1 0010") + "Exif" +
+                         Hex("0000 FFD9")},
+      {"Cabinet archive", Hex("4D53434600000000 5A000000 00000000")},
+      {"XZ compressed data", Hex("FD377A585A00 0004 E6D6B446")},
+      {"ZIP archive", Hex("504B0304 1400 0000 0800") + "mimetype"},
+      {"Zstandard compressed data", Hex("28B52FFD 2400 1100")},
+      {"Web Open Font Format", "wOFF" + Hex("00010000 0000 0100")},
+      // The string \' is packed as a backslash and a zero byte, and a zero byte matches only
+      // itself.
+      {"Rich Text Format document",
+       "{\\rtf1\\ansi{\\fonttbl{\\f0 Times;}}" + std::string("\\\0", 2) + "e9 text}"},
+      {"TIFF image (little-endian)", Hex("49492A00 08000000 0000")},
+      {"gzip compressed data", Hex("1F8B08 00 00000000 00 03")},
+      {"Standard MIDI file", "MThd" + Hex("00000006 0000 0001 0060") + "MTrk" + Hex("00000004")},
+      {"tar archive (POSIX ustar)", at(at(pad("", 512), 0, "hello.txt"), 257, "ustar\00000")},
+      {"Java class file",
+       Hex("CAFEBABE 0000 0034 0010") + "java/lang/Object" + Hex("01000A") + "SourceFile"},
+      {"MPEG-4 media (ISO base media file)", Hex("00000018") + "ftypisom" + Hex("00000200") +
+                                                 "isom" + Hex("00000008") + "moov" +
+                                                 Hex("00000008") + "mdat"},
+      {"Portable Document Format",
+       "%PDF-1.7\n1 0 obj\n<< /Type /Catalog >>\nendobj\nxref\n0 1\nstartxref\n9\n%%EOF\n"},
+  };
+  std::vector<std::string> covered;
+  for (const auto& sample : samples) {
+    const std::vector<Candidate> got = Identify(index, sample.file, DefaultScanLimit);
+    ASSERT_FALSE(got.empty()) << sample.type;
+    const std::string* type =
+        FindInfo(package.Definitions[static_cast<size_t>(got[0].Index) - 1], "TYPE");
+    EXPECT_EQ(*type, sample.type);
+    EXPECT_EQ(got.size(), 1u) << sample.type << ": more candidates than its own";
+    covered.push_back(sample.type);
+  }
+  // Every format of the package has its sample.
+  for (const LoadedDefinition& d : package.Definitions) {
+    if (d.Empty) continue;
+    EXPECT_NE(std::find(covered.begin(), covered.end(), *FindInfo(d, "TYPE")), covered.end())
+        << *FindInfo(d, "TYPE");
+  }
+}
+
+}  // namespace
+}  // namespace polderix
