@@ -46,16 +46,25 @@ struct PackageStream {
     Ok = BeginReplacement(std::string(PackageFileName), File);
     if (Ok) Pending.assign(PackageHeaderSize, '\0');
   }
-  void Write() {
-    if (Ok && !AppendToReplacement(File, Pending)) {
+  void Put(std::string_view bytes) {
+    if (Ok && !AppendToReplacement(File, bytes)) {
       AbortReplacement(File);
       Ok = false;
     }
+  }
+  void Write() {
+    Put(Pending);
     Pending.clear();
   }
   void Append(std::string_view chunk) {
     ChunksSize += chunk.size();
     if (!Ok) return;
+    if (chunk.size() >= kWritePiece) {
+      // A large chunk is written as it stands, after what was gathered before it.
+      Write();
+      Put(chunk);
+      return;
+    }
     Pending.append(chunk);
     if (Pending.size() >= kWritePiece) Write();
   }
