@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -45,6 +46,8 @@ class Ahead {
       try {
         threads_.emplace_back([this] { Work(); });
       } catch (const std::system_error&) {
+        break;  // no more threads: the run goes on with those it has
+      } catch (const std::bad_alloc&) {
         break;
       }
     }
