@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,8 @@ namespace polderix {
 namespace {
 
 constexpr std::string_view kDefinitionPattern = "*.vesk.xml";
+// A listing that fails part way ends the run: its names are not the folder's.
+constexpr std::string_view kListingFailed = "* Error: Unable to read the directory";
 
 int EndRun(int status) {
   FlushConsole();
@@ -35,7 +38,25 @@ void ReserveForAll(std::string& package, int32_t done, int32_t definitionCount) 
   uint64_t estimate =
       PackageHeaderSize + 2 * perDefinition * static_cast<uint64_t>(definitionCount);
   estimate = std::min<uint64_t>(estimate + (uint64_t{1} << 16), uint64_t{1} << 30);
-  if (estimate > package.capacity()) package.reserve(static_cast<size_t>(estimate));
+  if (estimate <= package.capacity()) return;
+  try {
+    package.reserve(static_cast<size_t>(estimate));
+  } catch (const std::bad_alloc&) {
+    // Only a hint: the buffer grows as it must.
+  }
+}
+
+// The DEF chunk of one definition. One whose table or chunk does not fit in the memory left is
+// reported and packed like an unreadable one.
+std::string ReadAndEncode(const std::string& name, ElementTable& table, bool stripMode) {
+  try {
+    const int32_t entries = ReadDefinition(name, table);
+    return EncodeDefinition(name, table, entries, stripMode);
+  } catch (const std::bad_alloc&) {
+    std::vector<std::string>().swap(table.Paths);
+    std::vector<std::string>().swap(table.Values);
+    return EncodeDefinition(name, table, 0, stripMode);
+  }
 }
 
 // Reads and encodes every definition in list order, assembles the package and replaces the
@@ -46,26 +67,37 @@ int RunPackage(const std::vector<std::string>& definitionFiles, int32_t definiti
   // The package is built in one buffer: room for its headers, then each DEF chunk in turn.
   std::string package(PackageHeaderSize, '\0');
   constexpr int32_t kEstimateAfter = 32;
+  // When the package outgrows the memory left, the rest is still read and shown as usual and
+  // only its size counted; the package is then not written.
+  bool outOfMemory = false;
+  uint64_t size = PackageHeaderSize;
   PrintLine("Reading defs...");
   for (int32_t i = 1; i <= definitionCount; ++i) {
     const std::string& name = definitionFiles[static_cast<size_t>(i - 1)];
-    int32_t entries = ReadDefinition(name, table);
-    std::string chunk = EncodeDefinition(name, table, entries, stripMode);
-    if (package.size() - PackageHeaderSize + chunk.size() > MaxDefChunksSize) {
+    std::string chunk = ReadAndEncode(name, table, stripMode);
+    if (size - PackageHeaderSize + chunk.size() > MaxDefChunksSize) {
       // The package's 32-bit lengths cannot describe it: this definition is refused.
       PrintLine("* Warn: Field too large in " + name);
       chunk.assign(EmptyDefChunk);
     }
-    AppendText(package, chunk);
+    size += chunk.size();
+    if (outOfMemory) continue;
+    try {
+      AppendText(package, chunk);
+    } catch (const std::bad_alloc&) {
+      outOfMemory = true;
+      std::string().swap(package);
+      continue;
+    }
     if (i == kEstimateAfter) ReserveForAll(package, i, definitionCount);
   }
-  AssemblePackageInPlace(package, definitionCount);
+  if (!outOfMemory) AssemblePackageInPlace(package, definitionCount);
   ClearProgress();
   // The true size, also for a package beyond 2 GiB.
-  PrintLine("Package size: " + std::to_string(package.size()));
+  PrintLine("Package size: " + std::to_string(size));
 
   const std::string fileName(PackageFileName);
-  if (!ReplaceFile(fileName, package)) {
+  if (outOfMemory || !ReplaceFile(fileName, package)) {
     PrintLine("* Error: Unable to write " + fileName);
     return EndRun(1);
   }
@@ -91,7 +123,13 @@ int RunPolderix(const std::vector<std::string>& parameters) {
   }
 
   // Counting pass.
-  int32_t found = static_cast<int32_t>(ListFiles(kDefinitionPattern).size());
+  const FileList counted = ListFiles(kDefinitionPattern);
+  if (!counted.Complete) {
+    BlankLine();
+    PrintLine(kListingFailed);
+    return EndRun(1);
+  }
+  int32_t found = static_cast<int32_t>(counted.size());
   if (found == 0) {
     BlankLine();
     PrintLine("No definitions available!");
@@ -103,7 +141,11 @@ int RunPolderix(const std::vector<std::string>& parameters) {
   PrintLine("Definitions found: " + IntToDecimal(found));
 
   // Listing pass: room for exactly the names counted; names added since are dropped.
-  std::vector<std::string> definitionFiles = ListFiles(kDefinitionPattern);
+  FileList definitionFiles = ListFiles(kDefinitionPattern);
+  if (!definitionFiles.Complete) {
+    PrintLine(kListingFailed);
+    return EndRun(1);
+  }
   if (definitionFiles.size() > static_cast<size_t>(found)) {
     definitionFiles.resize(static_cast<size_t>(found));
   }

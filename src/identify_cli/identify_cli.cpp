@@ -590,6 +590,10 @@ int RunIdentify(const std::vector<std::string>& parameters, const PackagePlaces&
   if (const int status = ReadPackage(o, places, output, path, bytes); status != 0) return status;
   const LoadedPackage package = LoadPackage(bytes);
   const std::string p(IdentifyProgram);
+  if (package.OutOfMemory) {
+    output.Err(p + ": " + path + ": out of memory\n");
+    return 2;
+  }
   if (!package.Ok) {
     output.Err(p + ": " + path + ": invalid package: " + std::to_string(package.Offset) + ": " +
                package.Message + "\n");

@@ -1,10 +1,12 @@
 #include "inspect/inspect.h"
 
+#include <cstdint>
 #include <filesystem>
-#include <fstream>
+#include <new>
 #include <system_error>
 
 #include "inspect/lint.h"
+#include "platform/platform.h"
 
 namespace polderix {
 
@@ -92,13 +94,13 @@ std::string Field(std::string_view label, std::string_view value) {
   return line + std::string(value) + "\n";
 }
 
-bool ReadWholeFile(const std::string& name, std::string& bytes) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(std::filesystem::path(name), ec)) return false;
-  std::ifstream in(std::filesystem::path(name), std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+// The whole regular file; on failure what to say of it ("cannot be read", "out of memory").
+bool ReadWholeFile(const std::string& name, std::string& bytes, std::string& problem) {
+  std::string detail;
+  const HeadOutcome outcome = ReadFileHead(name, SIZE_MAX, nullptr, bytes, detail);
+  if (outcome == HeadOutcome::Read) return true;
+  problem = outcome == HeadOutcome::Failed && detail == "out of memory" ? detail : "cannot be read";
+  return false;
 }
 
 std::string UsageText() {
@@ -140,6 +142,11 @@ int Lint(const std::string* folder, std::string& out, std::string& err) {
   }
   const LintReport report = LintFolder();
   if (folder != nullptr) std::filesystem::current_path(before, ec);
+  if (!report.Complete) {
+    err += "error: " + (folder != nullptr ? *folder : std::string(".")) +
+           ": the folder cannot be read\n";
+    return 2;
+  }
   for (const LintFinding& finding : report.Findings) out += FormatFinding(finding, prefix) + "\n";
   if (report.Files == 0) {
     out += (folder != nullptr ? *folder : std::string(".")) +
@@ -248,16 +255,28 @@ int RunInspect(const std::vector<std::string>& parameters, std::string& out, std
   if (operands.size() > 1) return BadUsage(err, "extra operand '" + operands[1] + "'");
 
   std::string bytes;
-  if (!ReadWholeFile(operands[0], bytes)) {
-    err += "error: " + operands[0] + ": cannot be read\n";
+  std::string problem;
+  if (!ReadWholeFile(operands[0], bytes, problem)) {
+    err += "error: " + operands[0] + ": " + problem + "\n";
     return 2;
   }
   const LoadedPackage package = LoadPackage(bytes);
+  if (package.OutOfMemory) {
+    err += "error: " + operands[0] + ": out of memory\n";
+    return 2;
+  }
   if (!package.Ok) {
     err += "error: " + std::to_string(package.Offset) + ": " + package.Message + "\n";
     return 1;
   }
-  out += json ? PackageJson(package, bytes.size()) : ShowPackage(package, bytes.size());
+  // The text grows with the package.
+  try {
+    out += json ? PackageJson(package, bytes.size()) : ShowPackage(package, bytes.size());
+  } catch (const std::bad_alloc&) {
+    std::string().swap(out);
+    err += "error: " + operands[0] + ": out of memory\n";
+    return 2;
+  }
   return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "platform/platform.h"
 #include "package/encoder.h"
@@ -428,13 +429,25 @@ std::vector<LintFinding> LintDefinition(const std::string& fileName, std::string
 LintReport LintFolder() {
   LintReport report;
   std::string bytes;
-  for (const std::string& name : ListFiles("*.vesk.xml")) {
+  const FileList names = ListFiles("*.vesk.xml");
+  if (!names.Complete) {
+    report.Complete = false;
+    return report;
+  }
+  for (const std::string& name : names) {
     ++report.Files;
     if (!ReadRegularFile(name, bytes)) {
       report.Findings.push_back({name, 1, "cannot be read: packed empty"});
       continue;
     }
-    std::vector<LintFinding> findings = LintDefinition(name, bytes);
+    std::vector<LintFinding> findings;
+    try {
+      findings = LintDefinition(name, bytes);
+    } catch (const std::bad_alloc&) {
+      std::string().swap(bytes);
+      report.Findings.push_back({name, 1, "too large for the memory left: not checked"});
+      continue;
+    }
     report.Findings.insert(report.Findings.end(), std::make_move_iterator(findings.begin()),
                            std::make_move_iterator(findings.end()));
   }

@@ -16,7 +16,8 @@ struct LintFinding {
 };
 
 struct LintReport {
-  int32_t Files = 0;  // definition files listed
+  bool Complete = true;  // false: the listing failed part way; nothing was read
+  int32_t Files = 0;     // definition files listed
   std::vector<LintFinding> Findings;
 };
 

@@ -274,9 +274,7 @@ bool Definition(Walk& w, uint64_t at, uint64_t end, LoadedDefinition& definition
   return Data(w, dataStart, dataEnd, definition) && Info(w, infoStart, infoEnd, definition);
 }
 
-}  // namespace
-
-LoadedPackage LoadPackage(std::string_view bytes) {
+LoadedPackage LoadInMemory(std::string_view bytes) {
   Walk w;
   w.bytes = bytes;
   LoadedPackage package;
@@ -327,6 +325,21 @@ LoadedPackage LoadPackage(std::string_view bytes) {
   package.Ok = true;
   package.Definitions = std::move(definitions);
   return package;
+}
+
+}  // namespace
+
+LoadedPackage LoadPackage(std::string_view bytes) {
+  // The structure holds every record of the package: one too large for the memory left is
+  // not loaded.
+  try {
+    return LoadInMemory(bytes);
+  } catch (const std::bad_alloc&) {
+    LoadedPackage package;
+    package.OutOfMemory = true;
+    package.Message = "out of memory";
+    return package;
+  }
 }
 
 std::string EncodePackage(const LoadedPackage& package) {

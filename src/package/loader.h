@@ -28,6 +28,7 @@ struct LoadedDefinition {
 
 struct LoadedPackage {
   bool Ok = false;
+  bool OutOfMemory = false;                   // not Ok: the memory left could not hold it
   int64_t Offset = 0;                         // byte offset of the first fault
   std::string Message;                        // what was expected there; empty when Ok
   std::vector<LoadedDefinition> Definitions;  // in package order; empty when not Ok
@@ -38,7 +39,8 @@ inline constexpr std::string_view InfoTags[] = {"TYPE", "EXT ", "MIME", "TAG ", 
                                                 "REM ", "RURL", "FNUM", "MAIL", "HOME"};
 
 // Walks the whole package. Never reads outside bytes and never reserves room on the word of a
-// length or count field beyond what the remaining bytes can hold.
+// length or count field beyond what the remaining bytes can hold. A package whose structure
+// does not fit in the memory left gives OutOfMemory (Offset 0, Message "out of memory").
 LoadedPackage LoadPackage(std::string_view bytes);
 
 // The package bytes of a loaded structure; for every package that LoadPackage accepts,

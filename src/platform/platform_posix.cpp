@@ -129,8 +129,8 @@ std::string DirectoryOf(const std::string& name) {
 
 }  // namespace
 
-std::vector<std::string> ListFiles(std::string_view pattern) {
-  std::vector<std::string> names;
+FileList ListFiles(std::string_view pattern) {
+  FileList names;
   if (pattern.empty()) return names;
   if (!HasWildcard(pattern)) {
     // A direct look-up of the one name; the directory is not scanned.
@@ -142,8 +142,18 @@ std::vector<std::string> ListFiles(std::string_view pattern) {
     return names;
   }
   DIR* dir = opendir(".");
-  if (dir == nullptr) return names;
-  while (struct dirent* entry = readdir(dir)) {
+  if (dir == nullptr) {
+    names.Complete = false;
+    return names;
+  }
+  for (;;) {
+    // readdir reports the end and a failure both as nullptr; only errno tells them apart.
+    errno = 0;
+    struct dirent* entry = readdir(dir);
+    if (entry == nullptr) {
+      names.Complete = errno == 0;
+      break;
+    }
     std::string_view name(entry->d_name);
     if (!MatchesPattern(pattern, name)) continue;
     if (entry->d_type == DT_DIR) continue;
@@ -170,7 +180,13 @@ bool ReadRegularFile(const std::string& name, std::string& bytes) {
   }
   // The caller's buffer is read into where it stands, so its room serves file after file.
   size_t size = static_cast<size_t>(st.st_size);
-  bytes.resize(size);
+  try {
+    bytes.resize(size);
+  } catch (const std::bad_alloc&) {
+    std::string().swap(bytes);
+    close(fd);
+    return false;
+  }
   size_t got = 0;
   while (got < size) {
     ssize_t n = read(fd, bytes.data() + got, size - got);
