@@ -25,8 +25,8 @@ FileList ListFiles(std::string_view pattern);
 // The existence test and the read of a definition file in one: true and the file's bytes
 // when name is a regular file of the current directory that ListFiles would deliver and that
 // can be opened and is below 2 GiB. Never blocks on a pipe or device. A read that delivers
-// fewer bytes than the size said keeps the bytes that arrived. A file too large for the memory
-// left is not read (false).
+// fewer bytes than the size said keeps the bytes that arrived; a read that fails gives false, as
+// does a file too large for the memory left.
 bool ReadRegularFile(const std::string& name, std::string& bytes);
 
 // Replaces file name of the current directory with bytes, safely: a temporary file in the

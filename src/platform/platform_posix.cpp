@@ -192,7 +192,10 @@ bool ReadRegularFile(const std::string& name, std::string& bytes) {
     ssize_t n = read(fd, bytes.data() + got, size - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      break;
+      // A read that fails is no shorter file: its bytes are not the file's.
+      close(fd);
+      bytes.clear();
+      return false;
     }
     if (n == 0) break;
     got += static_cast<size_t>(n);

@@ -143,10 +143,11 @@ bool ReadRegularFile(const std::string& name, std::string& bytes) {
     const size_t left = text.size() - got;
     DWORD done = 0;
     if (!ReadFile(file, text.data() + got, left < kPiece ? static_cast<DWORD>(left) : kPiece, &done,
-                  nullptr) ||
-        done == 0) {
-      break;  // a file that shrank or is locked in part: keep what arrived
+                  nullptr)) {
+      CloseHandle(file);  // a read that fails: its bytes are not the file's
+      return false;
     }
+    if (done == 0) break;  // a file that shrank: keep what arrived
     got += done;
   }
   CloseHandle(file);

@@ -1,0 +1,244 @@
+#!/usr/bin/env bash
+# Every file call of a run failing in turn. A small folder (four definitions, one of them
+# unreadable for its markup) is packed once with the calls counted by kind; then once more for
+# each call of each kind, that call failing (EIO; ENOSPC as well for a write; EINTR for a read or
+# a write), and each outcome is checked against what the failed call was about:
+#   - the listing (opendir, readdir): exit 1, the screen up to the listing and then
+#     "* Error: Unable to read the directory", the earlier package untouched;
+#   - a definition file (its open or read): packed as an unreadable one, byte for byte the run
+#     in which that file cannot be opened;
+#   - the new package (its temporary file, its writes, flushes, close, rename or link): exit 1,
+#     the normal screen with "* Error: Unable to write veskdefs.vsk" for its last line, the
+#     earlier package byte-identical, no temporary file;
+#   - EINTR on a read or write, or anything else (the folder's flush, the close of a file
+#     already read): exit 0, the normal screen and package.
+# Never a crash, never a stray file, never anything on standard error. The lint and the
+# identifier's walk of a folder are failed at their listing the same way.
+# Prints the injection points and how each ended; a failed check names the call (kind and
+# number), the error, the file the call was about, and what was found.
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.sh"
+fault_need POLDERIX POLDERIX_INSPECT POLDERIX_FAULT_LIB
+identify=${POLDERIX_IDENTIFY:-}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/polderix-faults.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+defs=$work/defs
+mkdir "$defs"
+fault_write_def "$defs/alpha.vesk.xml" Alpha 414C50 0
+fault_write_def "$defs/beta.vesk.xml" Beta 4245 4
+printf '<Vesk><Info><FileType>Broken</FileType></Info></Vesk\r\n' >"$defs/broken.vesk.xml"
+# One larger definition, so that its file is more than one page.
+{
+  printf '<Vesk><Info><FileType>Gamma</FileType><Ext>GAM</Ext><ExtraInfo><Rem>'
+  head -c 20000 /dev/zero | tr '\0' g
+  printf '</Rem></ExtraInfo></Info><GlobalStrings><String>GAMMA</String></GlobalStrings></Vesk>\r\n'
+} >"$defs/gamma.vesk.xml"
+names=(alpha.vesk.xml beta.vesk.xml broken.vesk.xml gamma.vesk.xml)
+
+# The earlier package: the folder packed stripped, so that it differs from the new one.
+(cd "$defs" && "$POLDERIX" -s >/dev/null) || {
+  echo "the earlier package could not be made"
+  exit 1
+}
+mv "$defs/veskdefs.vsk" "$work/earlier.vsk"
+
+# Runs polderix in the folder with the earlier package in place, the fault given (or none);
+# leaves $work/out, $work/err, $work/log and the status in run_status.
+run_polderix() {
+  cp "$work/earlier.vsk" "$defs/veskdefs.vsk"
+  rm -f "$work/log"
+  (cd "$defs" && fault_run "$1" "$work/log" "$POLDERIX" </dev/null >"$work/out" 2>"$work/err")
+  run_status=$?
+}
+
+# The normal run, counted.
+run_polderix ""
+if [ "$run_status" -ne 0 ]; then
+  echo "the normal run failed with status $run_status"
+  cat "$work/out" "$work/err"
+  exit 1
+fi
+cp "$work/out" "$work/normal.out"
+cp "$defs/veskdefs.vsk" "$work/normal.vsk"
+grep '^count ' "$work/log" >"$work/counts"
+grep -q 'Warn: Unable to parse file broken.vesk.xml' "$work/normal.out" ||
+  fault_fail "normal run: the unreadable definition was not reported"
+
+# The expected screens of the other outcomes.
+sed 's/^File veskdefs\.vsk written\.\r$/* Error: Unable to write veskdefs.vsk\r/' \
+  "$work/normal.out" >"$work/replace.out"
+cmp -s "$work/replace.out" "$work/normal.out" && fault_fail "normal run: no \"written.\" line"
+{
+  head -n 2 "$work/normal.out"
+  printf '\r\n* Error: Unable to read the directory\r\n'
+} >"$work/count-pass.out"
+{
+  head -n 4 "$work/normal.out"
+  printf '* Error: Unable to read the directory\r\n'
+} >"$work/list-pass.out"
+# Each definition unreadable: the run in which its file cannot be opened.
+for name in "${names[@]}"; do
+  run_polderix "open@$name:EIO"
+  if [ "$run_status" -ne 0 ] || ! grep -q "^failed open" "$work/log"; then
+    fault_fail "reference run with $name unreadable: status $run_status"
+  fi
+  grep -q "Warn: Unable to parse file $name" "$work/out" ||
+    fault_fail "reference run with $name unreadable: not reported"
+  cp "$work/out" "$work/unreadable-$name.out"
+  cp "$defs/veskdefs.vsk" "$work/unreadable-$name.vsk"
+done
+
+# The outcome a failed call must have: listing, unreadable:NAME, replace or normal.
+expected_outcome() {
+  local kind=$1 error=$2 target=$3
+  local base=${target##*/}
+  case $kind in
+    opendir | readdir) echo listing; return ;;
+  esac
+  if [ "$error" = "$EINTR_NUMBER" ]; then
+    echo normal
+    return
+  fi
+  case $target in
+    *" (O_TMPFILE)") echo replace; return ;;
+  esac
+  case $base in
+    *.vesk.xml | *.VESK.XML)
+      case $kind in
+        open | read) echo "unreadable:$base" ;;
+        *) echo normal ;;
+      esac
+      return
+      ;;
+    veskdefs.vsk* | *"(deleted)")
+      echo replace
+      return
+      ;;
+  esac
+  echo normal
+}
+EINTR_NUMBER=4
+
+# Checks the trial's result against the outcome; prints what differs, nothing when it holds.
+check_outcome() {
+  local outcome=$1
+  local problems=()
+  [ -s "$work/err" ] && problems+=("standard error: $(head -c 200 "$work/err")")
+  [ "$run_status" -gt 1 ] && problems+=("exit status $run_status (a crash or a hang)")
+  local strays
+  strays=$(fault_strays "$defs")
+  [ -n "$strays" ] && problems+=("left in the folder: $(tr '\n' ' ' <<<"$strays")")
+  case $outcome in
+    normal)
+      [ "$run_status" -eq 0 ] || problems+=("exit status $run_status, expected 0")
+      cmp -s "$work/out" "$work/normal.out" || problems+=("the screen differs from the normal run's")
+      cmp -s "$defs/veskdefs.vsk" "$work/normal.vsk" || problems+=("the package differs from the normal run's")
+      ;;
+    unreadable:*)
+      local name=${outcome#unreadable:}
+      [ "$run_status" -eq 0 ] || problems+=("exit status $run_status, expected 0")
+      cmp -s "$work/out" "$work/unreadable-$name.out" ||
+        problems+=("the screen differs from the run with $name unreadable")
+      cmp -s "$defs/veskdefs.vsk" "$work/unreadable-$name.vsk" ||
+        problems+=("the package differs from the run with $name unreadable")
+      ;;
+    listing)
+      [ "$run_status" -eq 1 ] || problems+=("exit status $run_status, expected 1")
+      cmp -s "$work/out" "$work/count-pass.out" || cmp -s "$work/out" "$work/list-pass.out" ||
+        problems+=("the screen is not that of a failed listing")
+      cmp -s "$defs/veskdefs.vsk" "$work/earlier.vsk" || problems+=("the earlier package was changed")
+      ;;
+    replace)
+      [ "$run_status" -eq 1 ] || problems+=("exit status $run_status, expected 1")
+      cmp -s "$work/out" "$work/replace.out" ||
+        problems+=("the screen is not the normal one ending in the write error")
+      cmp -s "$defs/veskdefs.vsk" "$work/earlier.vsk" || problems+=("the earlier package was changed")
+      ;;
+  esac
+  grep -q 'written\.' "$work/out" && [ "$outcome" != normal ] && [ "${outcome%%:*}" != unreadable ] &&
+    problems+=("\"written.\" printed")
+  local p
+  for p in "${problems[@]}"; do echo "$p"; done
+}
+
+declare -A ended
+points=0
+echo "calls of a normal run:"
+sed 's/^count /  /' "$work/counts"
+while read -r _ kind count; do
+  [ "$kind" = o_tmpfile ] && continue
+  errors=(EIO)
+  case $kind in
+    read) errors=(EIO EINTR) ;;
+    write) errors=(EIO ENOSPC EINTR) ;;
+  esac
+  for ((n = 1; n <= count; n++)); do
+    for error in "${errors[@]}"; do
+      points=$((points + 1))
+      run_polderix "$kind:$n:$error"
+      failed=$(grep '^failed ' "$work/log" | head -n 1)
+      if [ -z "$failed" ]; then
+        # Not reached in this run (threads may share the calls out otherwise).
+        outcome=normal
+        target="(not reached)"
+      else
+        read -r _ _ _ number target <<<"$failed"
+        outcome=$(expected_outcome "$kind" "$number" "$target")
+      fi
+      report=$(check_outcome "$outcome")
+      key="$kind ${outcome%%:*}"
+      ended[$key]=$((${ended[$key]:-0} + 1))
+      if [ -n "$report" ]; then
+        while IFS= read -r line; do
+          fault_fail "$kind call $n failing with $error (on $target), expected $outcome: $line"
+        done <<<"$report"
+      fi
+    done
+  done
+done <"$work/counts"
+
+# The lint and the identifier's walk of the folder: a listing that fails is reported, exit 2
+# (the lint) or 1 (the identifier), never taken for the end of the folder.
+rm -f "$defs/veskdefs.vsk"
+lint_run() {
+  (cd "$defs" && fault_run "$1" "$work/log" "$POLDERIX_INSPECT" --lint >"$work/out" 2>"$work/err")
+}
+identify_run() {
+  (cd "$work" && fault_run "$1" "$work/log" "$identify" -p "$work/normal.vsk" -r defs \
+    >"$work/out" 2>"$work/err")
+}
+listing_calls() {
+  rm -f "$work/log"
+  "$1" ""
+  awk -v k="$2" '$1 == "count" && $2 == k { print $3 }' "$work/log"
+}
+walk_points=0
+for kind in opendir readdir; do
+  count=$(listing_calls lint_run "$kind")
+  for ((n = 1; n <= count; n++)); do
+    walk_points=$((walk_points + 1))
+    lint_run "$kind:$n:EIO"
+    status=$?
+    if [ "$status" -ne 2 ] || [ -s "$work/out" ] || ! grep -q 'cannot be read' "$work/err"; then
+      fault_fail "lint with $kind call $n failing: status $status, stdout $(head -c 100 "$work/out"), stderr $(head -c 100 "$work/err")"
+    fi
+  done
+  [ -n "$identify" ] || continue
+  count=$(listing_calls identify_run "$kind")
+  for ((n = 1; n <= count; n++)); do
+    walk_points=$((walk_points + 1))
+    identify_run "$kind:$n:EIO"
+    status=$?
+    if [ "$status" -ne 1 ] || ! grep -q 'cannot be listed' "$work/err"; then
+      fault_fail "identify -r with $kind call $n failing: status $status, stderr $(head -c 100 "$work/err")"
+    fi
+  done
+done
+
+echo "injection points: $points in polderix, $walk_points in the listings of the lint and the identifier"
+[ ${#ended[@]} -gt 0 ] && printf '%s\n' "${!ended[@]}" | sort | while read -r kind outcome; do
+  echo "  $kind: ${ended[$kind $outcome]} ended $outcome"
+done
+fault_finish
