@@ -9,7 +9,10 @@
 #     in which that file cannot be opened;
 #   - the new package (its temporary file, its writes, flushes, close, rename or link): exit 1,
 #     the normal screen with "* Error: Unable to write veskdefs.vsk" for its last line, the
-#     earlier package byte-identical, no temporary file;
+#     earlier package byte-identical, no temporary file; where the writer has a second way
+#     (an unnamed file that cannot be made gives way to a named one, a link through /proc when
+#     the direct one fails) the normal outcome instead, and the write-back hint
+#     (sync_file_range) may fail unnoticed, as the final flush reports what matters;
 #   - EINTR on a read or write, or anything else (the folder's flush, the close of a file
 #     already read): exit 0, the normal screen and package.
 # Never a crash, never a stray file, never anything on standard error. The lint and the
@@ -101,8 +104,15 @@ expected_outcome() {
     echo normal
     return
   fi
+  case $kind in
+    # The hint to start write-back early: the final flush reports what matters.
+    sync_file_range) echo normal; return ;;
+    # Giving the unnamed file its name has a second way (through /proc) when the first fails.
+    link) echo "replace|normal"; return ;;
+  esac
   case $target in
-    *" (O_TMPFILE)") echo replace; return ;;
+    # No unnamed file: the named temporary file serves instead.
+    *" (O_TMPFILE)") echo normal; return ;;
   esac
   case $base in
     *.vesk.xml | *.VESK.XML)
@@ -187,8 +197,21 @@ while read -r _ kind count; do
         read -r _ _ _ number target <<<"$failed"
         outcome=$(expected_outcome "$kind" "$number" "$target")
       fi
-      report=$(check_outcome "$outcome")
-      key="$kind ${outcome%%:*}"
+      # The first outcome allowed that the run had; else what the first allowed differs in.
+      report=
+      had=
+      IFS='|' read -r -a allowed <<<"$outcome"
+      for one in "${allowed[@]}"; do
+        found=$(check_outcome "$one")
+        if [ -z "$found" ]; then
+          had=$one
+          report=
+          break
+        fi
+        [ -n "$report" ] || report=$found
+      done
+      key="$kind ${had:-$outcome}"
+      key=${key%%:*}
       ended[$key]=$((${ended[$key]:-0} + 1))
       if [ -n "$report" ]; then
         while IFS= read -r line; do
