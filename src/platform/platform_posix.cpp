@@ -364,12 +364,13 @@ bool CommitReplacement(Replacement& r) {
   }
   bool ok = true;
   bool inPlace = false;  // the file already stands under the target's name
+  // From the naming of the file to its rename, a signal could leave the temporary name behind.
   sigset_t old;
+  BlockFatalSignals(old);
 #if defined(__linux__) && defined(O_TMPFILE)
   if (!r.Named) {
     // The unnamed file takes the name itself when there is no earlier file; otherwise it gets
     // a temporary name first, and the rename below puts it in place in one step.
-    BlockFatalSignals(old);
     inPlace = LinkUnnamed(fd, r.Target.c_str());
     bool linked = inPlace;
     static unsigned counter = 0;
@@ -382,17 +383,16 @@ bool CommitReplacement(Replacement& r) {
       linked = LinkUnnamed(fd, tempPath);
       if (linked) tempPathActive = 1;
     }
-    UnblockFatalSignals(old);
     ok = linked;
   }
 #endif
-  if (close(fd) != 0) ok = false;
-  BlockFatalSignals(old);
   if (ok && !inPlace && rename(tempPath, r.Target.c_str()) != 0) ok = false;
   if (!ok && tempPathActive) unlink(tempPath);
-  if (!ok && inPlace) unlink(r.Target.c_str());  // there was no earlier file
   tempPathActive = 0;
   UnblockFatalSignals(old);
+  // The flush made the bytes durable, so the close can lose nothing; it comes after the rename,
+  // so that the file stays open for as long as it has a temporary name.
+  close(fd);
   EndReplacement(r);
 
   if (ok) {

@@ -14,7 +14,7 @@
 #     the direct one fails) the normal outcome instead, and the write-back hint
 #     (sync_file_range) may fail unnoticed, as the final flush reports what matters;
 #   - EINTR on a read or write, or anything else (the folder's flush, the close of a file
-#     already read): exit 0, the normal screen and package.
+#     already read or flushed): exit 0, the normal screen and package.
 # Never a crash, never a stray file, never anything on standard error. The lint and the
 # identifier's walk of a folder are failed at their listing the same way.
 # Prints the injection points and how each ended; a failed check names the call (kind and
@@ -107,6 +107,8 @@ expected_outcome() {
   case $kind in
     # The hint to start write-back early: the final flush reports what matters.
     sync_file_range) echo normal; return ;;
+    # A close comes after the flush or the read: nothing can be lost any more.
+    close) echo normal; return ;;
     # Giving the unnamed file its name has a second way (through /proc) when the first fails.
     link) echo "replace|normal"; return ;;
   esac
