@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "identify/identify.h"
@@ -404,7 +405,14 @@ class Pipeline {
   Pipeline(const Context& c, const IdentifyOutput& output, int64_t jobs)
       : c_(c), output_(output), window_(static_cast<uint64_t>(jobs) * 4) {
     if (jobs > 1) {
-      for (int64_t i = 0; i < jobs; ++i) threads_.emplace_back([this] { Serve(); });
+      // As many threads as can be started; with none, the work is done on this one.
+      for (int64_t i = 0; i < jobs; ++i) {
+        try {
+          threads_.emplace_back([this] { Serve(); });
+        } catch (const std::system_error&) {
+          break;
+        }
+      }
     }
   }
   ~Pipeline() { Finish(); }

@@ -160,7 +160,14 @@ FileList ListFiles(std::string_view pattern) {
         IsDirectoryEntry(entry->d_name)) {
       continue;
     }
-    names.emplace_back(name);
+    try {
+      names.emplace_back(name);
+    } catch (const std::bad_alloc&) {
+      // The names do not fit in the memory left: the listing cannot be had.
+      FileList().swap(names);
+      names.Complete = false;
+      break;
+    }
   }
   closedir(dir);
   return names;

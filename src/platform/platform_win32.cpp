@@ -107,13 +107,19 @@ FileList ListFiles(std::string_view pattern) {
     names.Complete = GetLastError() == ERROR_FILE_NOT_FOUND;
     return names;
   }
-  do {
-    if ((data.dwFileAttributes & kLeftOut) == 0 && MatchesPattern(pattern, data.cFileName)) {
-      names.emplace_back(data.cFileName);
-    }
-  } while (FindNextFileA(find, &data));
-  // The end of the listing, or a read of it that failed.
-  names.Complete = GetLastError() == ERROR_NO_MORE_FILES;
+  try {
+    do {
+      if ((data.dwFileAttributes & kLeftOut) == 0 && MatchesPattern(pattern, data.cFileName)) {
+        names.emplace_back(data.cFileName);
+      }
+    } while (FindNextFileA(find, &data));
+    // The end of the listing, or a read of it that failed.
+    names.Complete = GetLastError() == ERROR_NO_MORE_FILES;
+  } catch (const std::bad_alloc&) {
+    // The names do not fit in the memory left: the listing cannot be had.
+    FileList().swap(names);
+    names.Complete = false;
+  }
   FindClose(find);
   return names;
 }

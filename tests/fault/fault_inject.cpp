@@ -55,8 +55,8 @@ enum Kind {
 };
 
 constexpr const char* kKindNames[kKinds] = {
-    "open",  "read", "write", "fsync",  "fdatasync", "sync_file_range", "ftruncate",
-    "fallocate", "close", "rename", "link", "unlink", "opendir", "readdir"};
+    "open",      "read",  "write",  "fsync", "fdatasync", "sync_file_range", "ftruncate",
+    "fallocate", "close", "rename", "link",  "unlink",    "opendir",         "readdir"};
 
 std::atomic<unsigned long> counts[kKinds];
 std::atomic<unsigned long> tmpfileOpens;
@@ -174,8 +174,8 @@ bool Fails(int kind, const char* path, int fd, const char* note = "") {
   } else {
     snprintf(target, sizeof target, "?");
   }
-  if (fault.nth != 0 ? n != fault.nth : strcmp(LastPart(path != nullptr ? path : target),
-                                               fault.name) != 0) {
+  if (fault.nth != 0 ? n != fault.nth
+                     : strcmp(LastPart(path != nullptr ? path : target), fault.name) != 0) {
     return false;
   }
   char line[4352];
@@ -193,8 +193,7 @@ bool NeedsMode(int flags) {
   return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
 }
 
-int OpenCommon(const char* realName, int dirfd, bool at, const char* path, int flags,
-               mode_t mode) {
+int OpenCommon(const char* realName, int dirfd, bool at, const char* path, int flags, mode_t mode) {
   const bool unnamed = (flags & O_TMPFILE) == O_TMPFILE;
   if (unnamed) tmpfileOpens.fetch_add(1);
   if (Fails(kOpen, path, -1, unnamed ? " (O_TMPFILE)" : "")) return -1;
@@ -401,8 +400,7 @@ int renameat(int fromDir, const char* from, int toDir, const char* to) {
 }
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) {
   if (Fails(kRename, to, -1)) return -1;
-  static auto real =
-      Real<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+  static auto real = Real<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
   return real(fromDir, from, toDir, to, flags);
 }
 
