@@ -71,7 +71,7 @@ for ((t = 1; t <= trials; t++)); do
   pid=$!
   sleep "$(printf '%d.%03d' $((delay / 1000)) $((delay % 1000)))"
   kill -KILL "$pid" 2>/dev/null
-  wait "$pid"
+  wait "$pid" 2>/dev/null
   status=$?
   if [ "$status" -eq 137 ]; then
     how=killed
