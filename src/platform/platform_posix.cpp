@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -232,7 +233,62 @@ bool WriteAllAt(int fd, uint64_t offset, const char* data, size_t size) {
   return true;
 }
 
-// Gives tempPath a fresh name beside name and creates the file; -1 on failure.
+// The pid in the name of one of the temporary files this tool makes beside base
+// ("BASE.PID.N.tmp", or "BASE.PID.lN.tmp" for an unnamed file given a name), or 0.
+long TempOwner(std::string_view entry, std::string_view base) {
+  if (entry.size() <= base.size() + 1 || entry.substr(0, base.size()) != base ||
+      entry[base.size()] != '.' || !entry.ends_with(".tmp")) {
+    return 0;
+  }
+  std::string_view rest = entry.substr(base.size() + 1, entry.size() - base.size() - 5);
+  const size_t dot = rest.find('.');
+  if (dot == std::string_view::npos || dot == 0 || dot > 9) return 0;
+  const std::string_view pid = rest.substr(0, dot);
+  std::string_view number = rest.substr(dot + 1);
+  if (!number.empty() && number[0] == 'l') number.remove_prefix(1);
+  const auto digits = [](std::string_view t) {
+    return !t.empty() &&
+           std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(pid) || !digits(number)) return 0;
+  return std::stol(std::string(pid));
+}
+
+// Removes the temporary files beside name that a run ended by force (SIGKILL, a power cut)
+// left behind, but only those it can prove that no running process owns: the process named in
+// the file's name is gone, and no process holds the file locked (every run locks its temporary
+// file from its creation until it is renamed or removed). Anything else is left alone.
+void RemoveAbandonedTemps(const std::string& name) {
+  const std::string dir = DirectoryOf(name);
+  const size_t slash = name.rfind('/');
+  const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+  std::vector<std::string> abandoned;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (struct dirent* entry = readdir(d)) {
+    const long pid = TempOwner(entry->d_name, base);
+    if (pid > 0 && pid != static_cast<long>(getpid()) && kill(static_cast<pid_t>(pid), 0) != 0 &&
+        errno == ESRCH) {
+      abandoned.emplace_back(entry->d_name);
+    }
+  }
+  closedir(d);
+  for (const std::string& entry : abandoned) {
+    const std::string path = dir == "." ? entry : (dir == "/" ? "/" : dir + "/") + entry;
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held;
+    struct stat named;
+    if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino) {
+      unlink(path.c_str());
+    }
+    close(fd);
+  }
+}
+
+// Gives tempPath a fresh name beside name and creates the file, locked; -1 on failure.
 int CreateNamedTemp(const std::string& name) {
   // The temporary name ends in ".tmp", so it never matches the definition files' pattern.
   static unsigned counter = 0;
@@ -247,8 +303,11 @@ int CreateNamedTemp(const std::string& name) {
     tempPath[temp.size()] = '\0';
     // 0666: the new file gets the permissions the user's umask gives any new file.
     fd = open(tempPath, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd >= 0) tempPathActive = 1;
     int openError = errno;
+    if (fd >= 0) {
+      tempPathActive = 1;
+      flock(fd, LOCK_EX | LOCK_NB);  // a file just made: no other process can hold it
+    }
     UnblockFatalSignals(old);
     if (fd < 0 && openError != EEXIST) break;
   }
@@ -267,6 +326,8 @@ std::string ProcFdPath(int fd) {
 int CreateUnnamedTemp(const std::string& name) {
   int fd = open(DirectoryOf(name).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (fd < 0) return -1;
+  // Locked for when it is given a temporary name at the end.
+  flock(fd, LOCK_EX | LOCK_NB);
   if (access(ProcFdPath(fd).c_str(), F_OK) != 0) {
     close(fd);
     return -1;
@@ -305,6 +366,7 @@ bool BeginReplacementOf(const std::string& name, Replacement& r, bool unnamed) {
   // A directory of that name (or a link to one) is never replaced.
   if (IsDirectoryEntry(name.c_str())) return false;
 
+  RemoveAbandonedTemps(name);
   InstallFatalHandlers(CleanUpOnSignal, replacementHandlers);
   int fd = -1;
 #if defined(__linux__) && defined(O_TMPFILE)
@@ -352,12 +414,12 @@ bool WriteReplacementAt(Replacement& r, uint64_t offset, std::string_view bytes)
 
 void AbortReplacement(Replacement& r) {
   if (r.Handle < 0) return;
-  close(static_cast<int>(r.Handle));
   sigset_t old;
   BlockFatalSignals(old);
   if (tempPathActive) unlink(tempPath);
   tempPathActive = 0;
   UnblockFatalSignals(old);
+  close(static_cast<int>(r.Handle));  // its lock is held until the name is gone
   EndReplacement(r);
 }
 

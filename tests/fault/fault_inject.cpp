@@ -2,16 +2,18 @@
 // chosen one, so that a test can run the real program with one call failing at a time.
 //
 //   POLDERIX_FAULT_LOG=FILE   at the end of the program, one line "count KIND N" per kind is
-//                             appended to FILE (and "count o_tmpfile N" for the opens of an
-//                             unnamed file); every failed call adds a line "failed KIND N ERRNO
-//                             TARGET" when it happens, TARGET being the file the call was about
-//                             (a path, or what /proc/self/fd says of the descriptor; the
+//                             appended to FILE; every failed call adds a line "failed KIND N
+//                             ERRNO TARGET" when it happens, TARGET being the file the call was
+//                             about (a path, or what /proc/self/fd says of the descriptor; the
 //                             open of an unnamed file adds " (O_TMPFILE)" to its directory).
 //   POLDERIX_FAULT=KIND:N:ERR fail the Nth call (from 1) of KIND with errno ERR (EIO, ENOSPC,
-//                             EINTR or a number). The call is not made.
+//                             EINTR, EOPNOTSUPP or a number). The call is not made.
 //   POLDERIX_FAULT=KIND@NAME:ERR  fail every call of KIND whose file's last path part is NAME.
+//   POLDERIX_FAULT=KIND:*:ERR fail every call of KIND (a condition of the run: not logged).
+//   Several faults are separated by commas.
 //
-// Kinds: open (open, openat, creat, mkstemp and their 64-bit and checked forms), read (read,
+// Kinds: open (open, openat, creat, mkstemp and their 64-bit and checked forms), tmpfile (an
+// open of an unnamed file, O_TMPFILE), read (read,
 // pread, readv), write (write, pwrite, writev), fsync, fdatasync, sync_file_range, ftruncate,
 // fallocate, close, rename (rename, renameat, renameat2), link (link, linkat), unlink (unlink,
 // unlinkat, remove), opendir (opendir, fdopendir), readdir (readdir, readdir64). Reads, writes
@@ -38,6 +40,7 @@ namespace {
 
 enum Kind {
   kOpen,
+  kTmpfile,
   kRead,
   kWrite,
   kFsync,
@@ -55,21 +58,23 @@ enum Kind {
 };
 
 constexpr const char* kKindNames[kKinds] = {
-    "open",      "read",  "write",  "fsync", "fdatasync", "sync_file_range", "ftruncate",
-    "fallocate", "close", "rename", "link",  "unlink",    "opendir",         "readdir"};
+    "open",      "tmpfile",   "read",  "write",  "fsync", "fdatasync", "sync_file_range",
+    "ftruncate", "fallocate", "close", "rename", "link",  "unlink",    "opendir",
+    "readdir"};
 
 std::atomic<unsigned long> counts[kKinds];
-std::atomic<unsigned long> tmpfileOpens;
 
 // The fault to inject, read once from the environment.
 struct Fault {
-  bool active = false;
   int kind = -1;
-  unsigned long nth = 0;  // 0: by name
+  bool every = false;     // every call of the kind
+  unsigned long nth = 0;  // else the nth, or (0) those of the name
   char name[256] = {};
   int error = 0;
 };
-Fault fault;
+constexpr int kMaxFaults = 4;
+Fault faults[kMaxFaults];
+int faultCount = 0;
 char logPath[4096];
 
 template <typename F>
@@ -102,6 +107,7 @@ int ErrorNamed(const char* text) {
   if (strcmp(text, "EINTR") == 0) return EINTR;
   if (strcmp(text, "EMFILE") == 0) return EMFILE;
   if (strcmp(text, "ENOMEM") == 0) return ENOMEM;
+  if (strcmp(text, "EOPNOTSUPP") == 0) return EOPNOTSUPP;
   return atoi(text);
 }
 
@@ -110,28 +116,36 @@ __attribute__((constructor)) void Setup() {
     snprintf(logPath, sizeof logPath, "%s", log);
   }
   const char* spec = getenv("POLDERIX_FAULT");
-  if (spec == nullptr || spec[0] == '\0') return;
-  char kind[64] = {};
-  size_t k = 0;
-  while (spec[k] != '\0' && spec[k] != ':' && spec[k] != '@' && k + 1 < sizeof kind) {
-    kind[k] = spec[k];
-    ++k;
+  if (spec == nullptr) return;
+  // Faults separated by commas.
+  char copy[1024];
+  snprintf(copy, sizeof copy, "%s", spec);
+  char* save = nullptr;
+  for (char* one = strtok_r(copy, ",", &save); one != nullptr && faultCount < kMaxFaults;
+       one = strtok_r(nullptr, ",", &save)) {
+    Fault f;
+    const size_t k = strcspn(one, ":@");
+    if (one[k] == '\0') continue;
+    const char mark = one[k];
+    one[k] = '\0';
+    for (int i = 0; i < kKinds; ++i) {
+      if (strcmp(one, kKindNames[i]) == 0) f.kind = i;
+    }
+    char* rest = one + k + 1;
+    char* colon = strrchr(rest, ':');
+    if (f.kind < 0 || colon == nullptr) continue;
+    *colon = '\0';
+    if (mark == '@') {
+      snprintf(f.name, sizeof f.name, "%s", rest);
+    } else if (strcmp(rest, "*") == 0) {
+      f.every = true;
+    } else {
+      f.nth = strtoul(rest, nullptr, 10);
+      if (f.nth == 0) continue;
+    }
+    f.error = ErrorNamed(colon + 1);
+    if (f.error != 0) faults[faultCount++] = f;
   }
-  for (int i = 0; i < kKinds; ++i) {
-    if (strcmp(kind, kKindNames[i]) == 0) fault.kind = i;
-  }
-  if (fault.kind < 0 || (spec[k] != ':' && spec[k] != '@')) return;
-  const char* rest = spec + k + 1;
-  const char* colon = strrchr(rest, ':');
-  if (colon == nullptr) return;
-  if (spec[k] == '@') {
-    snprintf(fault.name, sizeof fault.name, "%.*s", static_cast<int>(colon - rest), rest);
-  } else {
-    fault.nth = strtoul(rest, nullptr, 10);
-    if (fault.nth == 0) return;
-  }
-  fault.error = ErrorNamed(colon + 1);
-  fault.active = fault.error != 0;
 }
 
 __attribute__((destructor)) void Report() {
@@ -140,8 +154,6 @@ __attribute__((destructor)) void Report() {
     snprintf(line, sizeof line, "count %s %lu\n", kKindNames[i], counts[i].load());
     AppendLog(line);
   }
-  snprintf(line, sizeof line, "count o_tmpfile %lu\n", tmpfileOpens.load());
-  AppendLog(line);
 }
 
 // What a descriptor refers to, as /proc/self/fd says.
@@ -165,23 +177,34 @@ const char* LastPart(const char* path) {
 // the descriptor the call is about or -1.
 bool Fails(int kind, const char* path, int fd, const char* note = "") {
   const unsigned long n = counts[kind].fetch_add(1) + 1;
-  if (!fault.active || fault.kind != kind) return false;
+  const Fault* hit = nullptr;
   char target[4096];
-  if (path != nullptr) {
-    snprintf(target, sizeof target, "%s%s", path, note);
-  } else if (fd >= 0) {
-    TargetOfFd(fd, target, sizeof target);
-  } else {
-    snprintf(target, sizeof target, "?");
+  target[0] = '\0';
+  for (int i = 0; i < faultCount && hit == nullptr; ++i) {
+    const Fault& f = faults[i];
+    if (f.kind != kind) continue;
+    if (target[0] == '\0') {
+      if (path != nullptr) {
+        snprintf(target, sizeof target, "%s%s", path, note);
+      } else if (fd >= 0) {
+        TargetOfFd(fd, target, sizeof target);
+      } else {
+        snprintf(target, sizeof target, "?");
+      }
+    }
+    if (f.every || (f.nth != 0 && n == f.nth) ||
+        (f.nth == 0 && strcmp(LastPart(path != nullptr ? path : target), f.name) == 0)) {
+      hit = &f;
+    }
   }
-  if (fault.nth != 0 ? n != fault.nth
-                     : strcmp(LastPart(path != nullptr ? path : target), fault.name) != 0) {
-    return false;
+  if (hit == nullptr) return false;
+  // A fault on every call is a condition of the run, not a trial: not logged.
+  if (!hit->every) {
+    char line[4352];
+    snprintf(line, sizeof line, "failed %s %lu %d %s\n", kKindNames[kind], n, hit->error, target);
+    AppendLog(line);
   }
-  char line[4352];
-  snprintf(line, sizeof line, "failed %s %lu %d %s\n", kKindNames[kind], n, fault.error, target);
-  AppendLog(line);
-  errno = fault.error;
+  errno = hit->error;
   return true;
 }
 
@@ -195,8 +218,7 @@ bool NeedsMode(int flags) {
 
 int OpenCommon(const char* realName, int dirfd, bool at, const char* path, int flags, mode_t mode) {
   const bool unnamed = (flags & O_TMPFILE) == O_TMPFILE;
-  if (unnamed) tmpfileOpens.fetch_add(1);
-  if (Fails(kOpen, path, -1, unnamed ? " (O_TMPFILE)" : "")) return -1;
+  if (Fails(unnamed ? kTmpfile : kOpen, path, -1, unnamed ? " (O_TMPFILE)" : "")) return -1;
   if (at) {
     static OpenatFn real = nullptr;
     static OpenatFn real64 = nullptr;

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Every file call of a run failing in turn. A small folder (four definitions, one of them
-# unreadable for its markup) is packed once with the calls counted by kind; then once more for
+# Every file call of a run failing in turn. A small folder (seven definitions, one of them
+# unreadable for its markup, three large enough that the package is written in several pieces)
+# is packed once with the calls counted by kind; then once more for
 # each call of each kind, that call failing (EIO; ENOSPC as well for a write; EINTR for a read or
-# a write), and each outcome is checked against what the failed call was about:
+# a write), and each outcome is checked against what the failed call was about. All of it twice:
+# with the new package written as an unnamed file (O_TMPFILE), and as a named temporary file,
+# as where the file system has no unnamed files (every O_TMPFILE open failing):
 #   - the listing (opendir, readdir): exit 1, the screen up to the listing and then
 #     "* Error: Unable to read the directory", the earlier package untouched;
 #   - a definition file (its open or read): packed as an unreadable one, byte for byte the run
@@ -38,7 +41,19 @@ printf '<Vesk><Info><FileType>Broken</FileType></Info></Vesk\r\n' >"$defs/broken
   head -c 20000 /dev/zero | tr '\0' g
   printf '</Rem></ExtraInfo></Info><GlobalStrings><String>GAMMA</String></GlobalStrings></Vesk>\r\n'
 } >"$defs/gamma.vesk.xml"
-names=(alpha.vesk.xml beta.vesk.xml broken.vesk.xml gamma.vesk.xml)
+# Three definitions of 1.2 MB of strings each, so that the package goes to its file in
+# several writes and a write can fail part way.
+for w in wide1 wide2 wide3; do
+  {
+    printf '<Vesk><Info><FileType>%s</FileType></Info><GlobalStrings>' "$w"
+    for ((i = 0; i < 20; i++)); do
+      printf '<String>%s%02d</String>' "$(head -c 59998 /dev/zero | tr '\0' "${w: -1}")" "$i"
+    done
+    printf '</GlobalStrings></Vesk>\r\n'
+  } >"$defs/$w.vesk.xml"
+done
+names=(alpha.vesk.xml beta.vesk.xml broken.vesk.xml gamma.vesk.xml wide1.vesk.xml wide2.vesk.xml
+       wide3.vesk.xml)
 
 # The earlier package: the folder packed stripped, so that it differs from the new one.
 (cd "$defs" && "$POLDERIX" -s >/dev/null) || {
@@ -49,10 +64,15 @@ mv "$defs/veskdefs.vsk" "$work/earlier.vsk"
 
 # Runs polderix in the folder with the earlier package in place, the fault given (or none);
 # leaves $work/out, $work/err, $work/log and the status in run_status.
+# With mode_fault set, that fault holds for the whole run besides (the named temporary file:
+# no unnamed one can be made).
+mode_fault=
 run_polderix() {
   cp "$work/earlier.vsk" "$defs/veskdefs.vsk"
   rm -f "$work/log"
-  (cd "$defs" && fault_run "$1" "$work/log" "$POLDERIX" </dev/null >"$work/out" 2>"$work/err")
+  local fault=$1
+  [ -n "$mode_fault" ] && fault="$mode_fault${fault:+,$fault}"
+  (cd "$defs" && fault_run "$fault" "$work/log" "$POLDERIX" </dev/null >"$work/out" 2>"$work/err")
   run_status=$?
 }
 
@@ -68,6 +88,9 @@ cp "$defs/veskdefs.vsk" "$work/normal.vsk"
 grep '^count ' "$work/log" >"$work/counts"
 grep -q 'Warn: Unable to parse file broken.vesk.xml' "$work/normal.out" ||
   fault_fail "normal run: the unreadable definition was not reported"
+
+# Each listing reads every entry (the definitions, the package, "." and "..") and then the end.
+listing_readdirs=$((2 * ($(ls -a "$defs" | wc -l) + 1)))
 
 # The expected screens of the other outcomes.
 sed 's/^File veskdefs\.vsk written\.\r$/* Error: Unable to write veskdefs.vsk\r/' \
@@ -95,10 +118,13 @@ done
 
 # The outcome a failed call must have: listing, unreadable:NAME, replace or normal.
 expected_outcome() {
-  local kind=$1 error=$2 target=$3
+  local kind=$1 error=$2 target=$3 n=$4
   local base=${target##*/}
+  # The two listings of the definitions come first; after them the writer looks through the
+  # folder for temporary files that killed runs left, which is no part of the run's result.
   case $kind in
-    opendir | readdir) echo listing; return ;;
+    opendir) [ "$n" -le 2 ] && echo listing || echo normal; return ;;
+    readdir) [ "$n" -le "$listing_readdirs" ] && echo listing || echo normal; return ;;
   esac
   if [ "$error" = "$EINTR_NUMBER" ]; then
     echo normal
@@ -112,9 +138,9 @@ expected_outcome() {
     # Giving the unnamed file its name has a second way (through /proc) when the first fails.
     link) echo "replace|normal"; return ;;
   esac
-  case $target in
+  case $kind in
     # No unnamed file: the named temporary file serves instead.
-    *" (O_TMPFILE)") echo normal; return ;;
+    tmpfile) echo normal; return ;;
   esac
   case $base in
     *.vesk.xml | *.VESK.XML)
@@ -177,10 +203,22 @@ check_outcome() {
 
 declare -A ended
 points=0
-echo "calls of a normal run:"
-sed 's/^count /  /' "$work/counts"
+for mode in unnamed named; do
+if [ "$mode" = named ]; then
+  # The same trials where the file system has no unnamed files.
+  mode_fault="tmpfile:*:EOPNOTSUPP"
+  run_polderix ""
+  grep '^count ' "$work/log" >"$work/counts"
+  if [ "$run_status" -ne 0 ] || ! cmp -s "$work/out" "$work/normal.out" ||
+    ! cmp -s "$defs/veskdefs.vsk" "$work/normal.vsk"; then
+    fault_fail "the normal run with a named temporary file differs (status $run_status)"
+  fi
+fi
+echo "calls of a normal run, $mode temporary file:"
+sed 's/^count /  /' "$work/counts" | grep -v ' 0$' | tr '\n' ' '
+echo
 while read -r _ kind count; do
-  [ "$kind" = o_tmpfile ] && continue
+  [ "$mode" = named ] && [ "$kind" = tmpfile ] && continue
   errors=(EIO)
   case $kind in
     read) errors=(EIO EINTR) ;;
@@ -197,7 +235,7 @@ while read -r _ kind count; do
         target="(not reached)"
       else
         read -r _ _ _ number target <<<"$failed"
-        outcome=$(expected_outcome "$kind" "$number" "$target")
+        outcome=$(expected_outcome "$kind" "$number" "$target" "$n")
       fi
       # The first outcome allowed that the run had; else what the first allowed differs in.
       report=
@@ -212,17 +250,19 @@ while read -r _ kind count; do
         fi
         [ -n "$report" ] || report=$found
       done
-      key="$kind ${had:-$outcome}"
+      key="$mode $kind ${had:-$outcome}"
       key=${key%%:*}
       ended[$key]=$((${ended[$key]:-0} + 1))
       if [ -n "$report" ]; then
         while IFS= read -r line; do
-          fault_fail "$kind call $n failing with $error (on $target), expected $outcome: $line"
+          fault_fail "$mode temporary file: $kind call $n failing with $error (on $target), expected $outcome: $line"
         done <<<"$report"
       fi
     done
   done
 done <"$work/counts"
+done
+mode_fault=
 
 # The lint and the identifier's walk of the folder: a listing that fails is reported, exit 2
 # (the lint) or 1 (the identifier), never taken for the end of the folder.
@@ -263,7 +303,7 @@ for kind in opendir readdir; do
 done
 
 echo "injection points: $points in polderix, $walk_points in the listings of the lint and the identifier"
-[ ${#ended[@]} -gt 0 ] && printf '%s\n' "${!ended[@]}" | sort | while read -r kind outcome; do
-  echo "  $kind: ${ended[$kind $outcome]} ended $outcome"
+[ ${#ended[@]} -gt 0 ] && printf '%s\n' "${!ended[@]}" | sort | while read -r mode kind outcome; do
+  echo "  $mode temporary file, $kind: ${ended[$mode $kind $outcome]} ended $outcome"
 done
 fault_finish
