@@ -4,14 +4,15 @@
 # two different complete packages compete. Every run must exit 0 with the normal screen or 1
 # with that screen ending in "* Error: Unable to write veskdefs.vsk"; afterwards veskdefs.vsk
 # is exactly the package of one run that exited 0 (the earlier one only when none did), and no
-# temporary file remains.
+# temporary file remains. Every second trial runs as where the file system has no unnamed files
+# (the preloaded injector fails every O_TMPFILE open).
 #
 #   POLDERIX_CONCURRENT_TRIALS  trials for each number of runs (default 12)
 #   POLDERIX_CONCURRENT_DEFS    definitions in the folder (default 2000)
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
-fault_need POLDERIX POLDERIX_GEN_DEFS
+fault_need POLDERIX POLDERIX_GEN_DEFS POLDERIX_FAULT_LIB
 trials=${POLDERIX_CONCURRENT_TRIALS:-12}
 count=${POLDERIX_CONCURRENT_DEFS:-2000}
 
@@ -43,7 +44,12 @@ for together in 2 8; do
       ((r % 2)) && kind=strip
       opt=()
       [ "$kind" = strip ] && opt=(-s)
-      (cd "$defs" && exec timeout 120 "$POLDERIX" "${opt[@]}" </dev/null >"$work/run$r.out" 2>"$work/run$r.err") &
+      # Every second trial as where the file system has no unnamed files, so that the named
+      # temporary files and the removal of abandoned ones meet live runs.
+      fault=""
+      ((t % 2)) || fault="tmpfile:*:EOPNOTSUPP"
+      (cd "$defs" && exec timeout 120 env POLDERIX_FAULT="$fault" LD_PRELOAD="$POLDERIX_FAULT_LIB" \
+        "$POLDERIX" "${opt[@]}" </dev/null >"$work/run$r.out" 2>"$work/run$r.err") &
       pids+=($!)
       kinds+=("$kind")
     done
