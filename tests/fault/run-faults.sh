@@ -19,7 +19,8 @@
 #   - EINTR on a read or write, or anything else (the folder's flush, the close of a file
 #     already read or flushed): exit 0, the normal screen and package.
 # Never a crash, never a stray file, never anything on standard error. The lint and the
-# identifier's walk of a folder are failed at their listing the same way.
+# identifier's walk of a folder are failed at their listing the same way, and the inspector's
+# read of a package at each of its reads.
 # Prints the injection points and how each ended; a failed check names the call (kind and
 # number), the error, the file the call was about, and what was found.
 set -u
@@ -302,7 +303,29 @@ for kind in opendir readdir; do
   done
 done
 
-echo "injection points: $points in polderix, $walk_points in the listings of the lint and the identifier"
+# polderix-inspect reading a package: a read that fails is "cannot be read", exit 2, never a
+# shorter package taken for the whole; EINTR is retried.
+"$POLDERIX_INSPECT" "$work/normal.vsk" >"$work/show.out" || fault_fail "the package cannot be shown"
+inspect_points=0
+rm -f "$work/log"
+fault_run "" "$work/log" "$POLDERIX_INSPECT" "$work/normal.vsk" >/dev/null
+count=$(awk '$1 == "count" && $2 == "read" { print $3 }' "$work/log")
+for ((n = 1; n <= count; n++)); do
+  for error in EIO EINTR; do
+    inspect_points=$((inspect_points + 1))
+    fault_run "read:$n:$error" "$work/log" "$POLDERIX_INSPECT" "$work/normal.vsk" >"$work/out" 2>"$work/err"
+    status=$?
+    if [ "$error" = EINTR ]; then
+      [ "$status" -eq 0 ] && cmp -s "$work/out" "$work/show.out" && [ ! -s "$work/err" ] ||
+        fault_fail "inspect with read call $n failing with EINTR: status $status, $(head -c 100 "$work/err")"
+    elif [ "$status" -ne 2 ] || [ -s "$work/out" ] ||
+      [ "$(cat "$work/err")" != "error: $work/normal.vsk: cannot be read" ]; then
+      fault_fail "inspect with read call $n failing with EIO: status $status, $(head -c 100 "$work/err")"
+    fi
+  done
+done
+
+echo "injection points: $points in polderix, $walk_points in the listings of the lint and the identifier, $inspect_points in the inspector's read of a package"
 [ ${#ended[@]} -gt 0 ] && printf '%s\n' "${!ended[@]}" | sort | while read -r mode kind outcome; do
   echo "  $mode temporary file, $kind: ${ended[$mode $kind $outcome]} ended $outcome"
 done
