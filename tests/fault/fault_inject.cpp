@@ -115,11 +115,11 @@ __attribute__((constructor)) void Setup() {
   if (const char* log = getenv("POLDERIX_FAULT_LOG")) {
     snprintf(logPath, sizeof logPath, "%s", log);
   }
-  const char* spec = getenv("POLDERIX_FAULT");
-  if (spec == nullptr) return;
+  const char* wanted = getenv("POLDERIX_FAULT");
+  if (wanted == nullptr) return;
   // Faults separated by commas.
   char copy[1024];
-  snprintf(copy, sizeof copy, "%s", spec);
+  snprintf(copy, sizeof copy, "%s", wanted);
   char* save = nullptr;
   for (char* one = strtok_r(copy, ",", &save); one != nullptr && faultCount < kMaxFaults;
        one = strtok_r(nullptr, ",", &save)) {
