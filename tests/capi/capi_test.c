@@ -307,6 +307,7 @@ static void threads(polderix_package* package) {
   CHECK(wrong == 0);
 }
 
+#ifndef POLDERIX_UNDER_ASAN
 /* Memory running out inside the library is a result, never an abort: in a child process
  * whose address space is limited to what it has mapped plus room, the package is opened and a
  * file read as far as the scan limit asks (8 MiB). The child's status: 0 when both worked, 1
@@ -340,6 +341,8 @@ static int limited(const char* package_path, const char* big, size_t room) {
   if (child <= 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }
+
+#endif
 
 static void memory(const char* package_path, const char* folder) {
 #ifndef POLDERIX_UNDER_ASAN
