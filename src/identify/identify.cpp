@@ -13,6 +13,8 @@ namespace polderix {
 namespace {
 
 constexpr int kKeyBytes = 4;
+// Up to this many strings of the definitions filed by a string are looked for one by one.
+constexpr size_t kLoneStrings = 8;
 
 uint32_t LoadPrefix(const char* p, int length) {
   uint32_t v = 0;
@@ -34,8 +36,12 @@ std::atomic<uint64_t> nextSerial{1};
 struct Marks {
   uint64_t Serial = 0;
   uint32_t Round = 0;
-  std::vector<uint32_t> Mark;
-  std::vector<int32_t> Found;  // the ids marked this round
+  std::vector<uint32_t> Mark;       // per id of Strings: found
+  std::vector<uint32_t> Need;       // per id of Strings: looked for
+  std::vector<uint32_t> ScanMark;   // per id of Strings: reported by the automaton
+  std::vector<uint32_t> KeyedMark;  // per id of KeyedStrings: found
+  std::vector<int32_t> Found;       // the ids of Strings marked this round
+  std::vector<int32_t> Needed;      // the ids the definitions whose patterns match look for
 };
 
 Marks& MarksFor(const IdentifyIndex& index) {
@@ -43,11 +49,17 @@ Marks& MarksFor(const IdentifyIndex& index) {
   if (marks.Serial != index.Serial ||
       marks.Mark.size() != static_cast<size_t>(index.Strings.IdCount)) {
     marks.Mark.assign(static_cast<size_t>(index.Strings.IdCount), 0);
+    marks.Need.assign(static_cast<size_t>(index.Strings.IdCount), 0);
+    marks.ScanMark.assign(static_cast<size_t>(index.Strings.IdCount), 0);
+    marks.KeyedMark.assign(static_cast<size_t>(index.KeyedStrings.IdCount), 0);
     marks.Serial = index.Serial;
     marks.Round = 0;
   }
   if (++marks.Round == 0) {
     std::fill(marks.Mark.begin(), marks.Mark.end(), 0);
+    std::fill(marks.Need.begin(), marks.Need.end(), 0);
+    std::fill(marks.ScanMark.begin(), marks.ScanMark.end(), 0);
+    std::fill(marks.KeyedMark.begin(), marks.KeyedMark.end(), 0);
     marks.Round = 1;
   }
   marks.Found.clear();
@@ -153,6 +165,14 @@ IdentifyIndex BuildIndex(const LoadedPackage& package) {
     }
     index.Strings = BuildAutomaton(strings);
     index.StringIds = index.Strings.Ids;
+    index.IdText.assign(static_cast<size_t>(index.Strings.IdCount), {});
+    index.IdAnchor.assign(static_cast<size_t>(index.Strings.IdCount), 0);
+    for (size_t i = 0; i < strings.size(); ++i) {
+      const int32_t id = index.StringIds[i];
+      if (id < 0 || !index.IdText[static_cast<size_t>(id)].empty()) continue;
+      index.IdText[static_cast<size_t>(id)] = strings[i];
+      index.IdAnchor[static_cast<size_t>(id)] = static_cast<uint32_t>(AnchorOf(strings[i]));
+    }
     index.AnyStrings = index.Strings.IdCount > 0;
 
     // Each definition's key: a pattern with the most leading bytes (up to four), the most
@@ -265,6 +285,22 @@ IdentifyIndex BuildIndex(const LoadedPackage& package) {
     for (size_t i = 1; i < index.ByStringBegin.size(); ++i) {
       index.ByStringBegin[i] += index.ByStringBegin[i - 1];
     }
+    std::vector<std::string_view> keyedStrings;
+    std::vector<int32_t> keyedFrom;  // per string of keyedStrings, its id in Strings
+    for (const auto& [id, d] : byString) {
+      for (uint32_t i = index.StringBegin[d]; i < index.StringBegin[d + 1]; ++i) {
+        if (index.StringIds[i] < 0) continue;
+        keyedStrings.push_back(defs[static_cast<size_t>(d)].Strings[i - index.StringBegin[d]]);
+        keyedFrom.push_back(index.StringIds[i]);
+      }
+    }
+    index.KeyedStrings = BuildAutomaton(keyedStrings);
+    index.KeyedIds.assign(static_cast<size_t>(index.KeyedStrings.IdCount), -1);
+    for (size_t i = 0; i < keyedStrings.size(); ++i) {
+      const int32_t keyed = index.KeyedStrings.Ids[i];
+      if (index.KeyedIds[static_cast<size_t>(keyed)] < 0) index.KeyedList.push_back(keyedFrom[i]);
+      index.KeyedIds[static_cast<size_t>(keyed)] = keyedFrom[i];
+    }
     index.Ok = true;
   } catch (const std::bad_alloc&) {
     IdentifyIndex failed;
@@ -299,13 +335,61 @@ std::vector<Candidate> Identify(const IdentifyIndex& index, std::string_view hea
     const std::string_view text =
         head.substr(0, static_cast<size_t>(
                            std::min<int64_t>(Clamp(scanLimit), static_cast<int64_t>(head.size()))));
-    ScanText(index.Strings, text, [&](int32_t id, int64_t) {
-      uint32_t& mark = marks.Mark[static_cast<size_t>(id)];
-      if (mark == marks.Round) return false;
-      mark = marks.Round;
+    auto mark = [&](int32_t id) {
+      uint32_t& m = marks.Mark[static_cast<size_t>(id)];
+      if (m == marks.Round) return false;
+      m = marks.Round;
       marks.Found.push_back(id);
       return true;
-    });
+    };
+    // A few strings are looked for one by one, as long as that stays cheap.
+    int64_t budget = static_cast<int64_t>(text.size()) * 4 + 4096;
+    auto alone = [&](const std::vector<int32_t>& ids) {
+      if (ids.size() > kLoneStrings) return false;
+      for (const int32_t id : ids) {
+        if (marks.Mark[static_cast<size_t>(id)] == marks.Round) continue;
+        const int64_t at = FindFolded(text, index.IdText[static_cast<size_t>(id)],
+                                      index.IdAnchor[static_cast<size_t>(id)], budget);
+        if (at == -2) return false;
+        if (at >= 0) mark(id);
+      }
+      return true;
+    };
+    // The strings of the definitions whose patterns match, until every one of them is found.
+    std::vector<int32_t>& needed = marks.Needed;
+    needed.clear();
+    for (const int32_t d : hits) {
+      for (uint32_t i = index.StringBegin[d]; i < index.StringBegin[d + 1]; ++i) {
+        const int32_t id = index.StringIds[i];
+        if (id >= 0 && marks.Need[static_cast<size_t>(id)] != marks.Round) {
+          marks.Need[static_cast<size_t>(id)] = marks.Round;
+          needed.push_back(id);
+        }
+      }
+    }
+    if (!needed.empty() && !alone(needed)) {
+      size_t missing = 0;
+      for (const int32_t id : needed) missing += marks.Mark[static_cast<size_t>(id)] != marks.Round;
+      ScanText(index.Strings, text, [&](int32_t id, int64_t) {
+        uint32_t& seen = marks.ScanMark[static_cast<size_t>(id)];
+        if (seen == marks.Round) return ScanReply::Seen;
+        seen = marks.Round;
+        if (mark(id) && marks.Need[static_cast<size_t>(id)] == marks.Round && --missing == 0) {
+          return ScanReply::Stop;
+        }
+        return ScanReply::New;
+      });
+    }
+    // The strings of the definitions filed by a string: the whole text.
+    if (!index.KeyedList.empty() && !alone(index.KeyedList)) {
+      ScanText(index.KeyedStrings, text, [&](int32_t keyed, int64_t) {
+        uint32_t& seen = marks.KeyedMark[static_cast<size_t>(keyed)];
+        if (seen == marks.Round) return ScanReply::Seen;
+        seen = marks.Round;
+        mark(index.KeyedIds[static_cast<size_t>(keyed)]);
+        return ScanReply::New;
+      });
+    }
     for (const int32_t d : hits) {
       if (StringsFound(index, marks, d)) chosen.push_back(d);
     }
@@ -365,9 +449,9 @@ Explanation Explain(const LoadedPackage& package, int32_t index, std::string_vie
       0,
       static_cast<size_t>(std::min<int64_t>(Clamp(scanLimit), static_cast<int64_t>(head.size()))));
   ScanText(automaton, text, [&](int32_t id, int64_t offset) {
-    if (first[static_cast<size_t>(id)] >= 0) return false;
+    if (first[static_cast<size_t>(id)] >= 0) return ScanReply::Seen;
     first[static_cast<size_t>(id)] = offset;
-    return true;
+    return ScanReply::New;
   });
   for (size_t i = 0; i < d.Strings.size(); ++i) {
     StringExplanation se;

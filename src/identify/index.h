@@ -50,6 +50,16 @@ struct IdentifyIndex {
   std::vector<int32_t> KeyDefs;
   std::vector<uint32_t> ByStringBegin;  // per string id: [ByStringBegin[i], ByStringBegin[i+1])
   std::vector<int32_t> ByStringDefs;
+  // Every string of the definitions filed by a string, in an automaton of their own that every
+  // file is scanned with (KeyedIds: its ids as ids of Strings); the strings of the definitions
+  // filed by a pattern are looked for only when such a definition's patterns match.
+  StringAutomaton KeyedStrings;
+  std::vector<int32_t> KeyedIds;
+  std::vector<int32_t> KeyedList;  // the ids of Strings that KeyedStrings holds, each once
+  // Per id of Strings: the text and the place of its rarest-looking byte, for looking for a few
+  // strings one by one (FindFolded) instead of running an automaton over the whole text.
+  std::vector<std::string_view> IdText;
+  std::vector<uint32_t> IdAnchor;
   std::vector<int32_t> Always;  // by MinSize, smallest first
   bool AnyStrings = false;      // some definition has a string that is not empty
 };
