@@ -55,8 +55,9 @@ mkdir "$work/defs" "$work/files"
 cp "$source"/examples/defs/*.vesk.xml "$work/defs/"
 (cd "$work/defs" && "$root/usr/bin/polderix" </dev/null >/dev/null)
 [ -s "$work/defs/veskdefs.vsk" ] || fail "the unpacked polderix wrote no package"
-"$root/usr/bin/polderix-inspect" "$work/defs/veskdefs.vsk" | head -n 1 | grep -qx 'Definitions: [0-9]*' ||
-  fail "the unpacked polderix-inspect does not show the package"
+"$root/usr/bin/polderix-inspect" "$work/defs/veskdefs.vsk" >"$work/shown" ||
+  fail "the unpacked polderix-inspect refuses the package it packed"
+grep -qx 'Definitions: [0-9]*' "$work/shown" || fail "the unpacked polderix-inspect does not show the package"
 status=0
 "$root/usr/bin/polderix-inspect" --lint --sarif "$work/defs" >"$work/lint.sarif" || status=$?
 [ "$status" -eq 1 ] || fail "the lint of the sample definitions ended with $status, not 1"
@@ -71,6 +72,6 @@ printf '%%PDF-1.4 endobj startxref' >"$work/files/doc.pdf"
 [ "$(cd "$work/files" && "$root/usr/bin/polderix-identify" --mime doc.pdf anim.gif)" = \
   "$(printf 'doc.pdf: application/pdf\nanim.gif: image/gif')" ] ||
   fail "polderix-identify with the package it was installed with"
-[ "$("$root/usr/bin/polderix-identify" --version | head -n 1)" = "polderix-identify (Polderix) $version" ] ||
+[ "$("$root/usr/bin/polderix-identify" --version)" = "$(printf 'polderix-identify (Polderix) %s\nWritten by the Polderix developers.' "$version")" ] ||
   fail "polderix-identify --version"
 echo "run-deb: $(grep -c . "$work/list") entries; Depends: $depends; the unpacked programs work"
