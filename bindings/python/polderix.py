@@ -163,7 +163,7 @@ def _library_paths():
     found = ctypes.util.find_library("polderix")
     if found:
         paths.append(found)
-    paths.append("polderix.dll" if sys.platform == "win32" else "libpolderix.so.1")
+    paths.append("libpolderix.dll" if sys.platform == "win32" else "libpolderix.so.1")
     return paths
 
 

@@ -16,7 +16,7 @@ if [ "$kind" = elf ]; then
 else
   # The export table of the DLL: the name column of the "[Ordinal/Name Pointer] Table".
   exported=$("$objdump" -p "$library" |
-    sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^.*\] *\([A-Za-z_][A-Za-z0-9_]*\)$/\1/p' |
+    sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^[[:space:]]*\[ *[0-9]*\] *\([A-Za-z_][A-Za-z0-9_]*\)$/\1/p' |
     LC_ALL=C sort -u)
 fi
 if [ "$exported" != "$declared" ]; then
