@@ -9,7 +9,7 @@
  * Results: every function that can fail returns a polderix_result. POLDERIX_OK is 0; on any
  * other result polderix_last_error() says what went wrong, and the function's output
  * parameters are left as they were (pointers to handles are set to NULL). No function lets an
- * exception or a signal out; running out of memory is POLDERIX_ERROR_MEMORY.
+ * exception out; running out of memory is POLDERIX_ERROR_MEMORY.
  *
  * Threads: one open package may be used from many threads at once (every function that takes
  * a const polderix_package pointer). Close it only when no other thread uses it. The results

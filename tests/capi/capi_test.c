@@ -18,11 +18,12 @@
 #include <unistd.h>
 #endif
 
-#if defined(__SANITIZE_ADDRESS__)
-#define POLDERIX_UNDER_ASAN 1
+/* A sanitizer's allocator reserves address space of its own: no limit on it there. */
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define POLDERIX_UNDER_SANITIZER 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define POLDERIX_UNDER_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define POLDERIX_UNDER_SANITIZER 1
 #endif
 #endif
 
@@ -307,7 +308,7 @@ static void threads(polderix_package* package) {
   CHECK(wrong == 0);
 }
 
-#ifndef POLDERIX_UNDER_ASAN
+#ifndef POLDERIX_UNDER_SANITIZER
 /* Memory running out inside the library is a result, never an abort: in a child process
  * whose address space is limited to what it has mapped plus room, the package is opened and a
  * file read as far as the scan limit asks (8 MiB). The child's status: 0 when both worked, 1
@@ -345,7 +346,7 @@ static int limited(const char* package_path, const char* big, size_t room) {
 #endif
 
 static void memory(const char* package_path, const char* folder) {
-#ifndef POLDERIX_UNDER_ASAN
+#ifndef POLDERIX_UNDER_SANITIZER
   char big[4096];
   snprintf(big, sizeof big, "%s/big.pdf", folder);
   const size_t size = 8u << 20;

@@ -31,7 +31,7 @@ for f in usr/bin/polderix usr/bin/polderix-inspect usr/bin/polderix-identify \
   "usr/$libdir/cmake/Polderix/PolderixConfig.cmake" "usr/$libdir/cmake/Polderix/PolderixTargets.cmake" \
   "usr/$libdir/python3/dist-packages/polderix.py" usr/share/polderix/veskdefs.vsk \
   usr/share/man/man1/polderix.1 usr/share/man/man1/polderix-inspect.1 \
-  usr/share/man/man1/polderix-identify.1 usr/share/doc/polderix/copyright; do
+  usr/share/man/man1/polderix-identify.1 usr/share/man/man3/polderix.3 usr/share/doc/polderix/copyright; do
   if [[ $f == *@ ]]; then
     grep -q "^l.* \./${f%@} -> " "$work/list" || fail "no symbolic link ${f%@} in the package"
   else

@@ -22,6 +22,7 @@ for f in bin/polderix bin/polderix-inspect bin/polderix-identify include/polderi
   "$libdir/cmake/Polderix/PolderixTargets.cmake" "$libdir/pkgconfig/polderix.pc" \
   "$libdir/python3/dist-packages/polderix.py" share/polderix/veskdefs.vsk \
   share/man/man1/polderix.1 share/man/man1/polderix-inspect.1 share/man/man1/polderix-identify.1 \
+  share/man/man3/polderix.3 \
   share/doc/polderix/copyright; do
   [ -e "$prefix/$f" ] || fail "not installed: $f"
 done
