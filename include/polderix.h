@@ -71,42 +71,42 @@ typedef struct polderix_candidates polderix_candidates;
 typedef struct polderix_explanation polderix_explanation;
 
 typedef struct polderix_text {
-  const char *data; /* NULL when absent; else followed by a zero byte */
+  const char* data; /* NULL when absent; else followed by a zero byte */
   size_t size;
 } polderix_text;
 
 /* The version of the library, the one that polderix-identify --version prints ("1.12"). */
-POLDERIX_API const char *polderix_version(void);
+POLDERIX_API const char* polderix_version(void);
 
 /* What went wrong in the last call on this thread that did not return POLDERIX_OK, as one
  * line without a line end ("" before any failure). Valid until the next call on this thread. */
-POLDERIX_API const char *polderix_last_error(void);
+POLDERIX_API const char* polderix_last_error(void);
 
 /* For the last POLDERIX_ERROR_INVALID_PACKAGE on this thread: the byte offset of the first
  * fault in the package (the offset that polderix_last_error names); -1 otherwise. */
 POLDERIX_API int64_t polderix_last_error_offset(void);
 
 /* A short name of a result ("ok", "invalid argument", ...); never NULL. */
-POLDERIX_API const char *polderix_result_text(polderix_result result);
+POLDERIX_API const char* polderix_result_text(polderix_result result);
 
 /* --- Packages ----------------------------------------------------------------------------- */
 
 /* Opens the package file at path (read whole, then loaded and indexed). Errors: ARGUMENT,
  * FILE ("PATH: no such file", "PATH: not a regular file", ...), INVALID_PACKAGE
  * ("PATH: invalid package: OFFSET: what was expected there"), MEMORY. */
-POLDERIX_API polderix_result polderix_open_file(const char *path, polderix_package **package);
+POLDERIX_API polderix_result polderix_open_file(const char* path, polderix_package** package);
 
 /* The same for a package in memory; the bytes are copied, so the caller may free them at
  * once. data may be NULL only when size is 0 (which the loader refuses as too short). */
-POLDERIX_API polderix_result polderix_open_bytes(const void *data, size_t size,
-                                                 polderix_package **package);
+POLDERIX_API polderix_result polderix_open_bytes(const void* data, size_t size,
+                                                 polderix_package** package);
 
 /* Closes a package (NULL is ignored). Texts that point into it become invalid. */
-POLDERIX_API void polderix_close(polderix_package *package);
+POLDERIX_API void polderix_close(polderix_package* package);
 
 /* The number of definitions, empty entries included. */
-POLDERIX_API polderix_result polderix_definition_count(const polderix_package *package,
-                                                       size_t *count);
+POLDERIX_API polderix_result polderix_definition_count(const polderix_package* package,
+                                                       size_t* count);
 
 typedef struct polderix_definition {
   int32_t index;        /* 1-based */
@@ -122,17 +122,16 @@ typedef struct polderix_definition {
 } polderix_definition;
 
 /* Definition index (1 to the count) of the package. */
-POLDERIX_API polderix_result polderix_get_definition(const polderix_package *package,
-                                                     int32_t index,
-                                                     polderix_definition *definition);
+POLDERIX_API polderix_result polderix_get_definition(const polderix_package* package, int32_t index,
+                                                     polderix_definition* definition);
 
 /* The definitions that which names (a decimal 1-based index, a definition file name or a
  * file type, compared byte for byte), in package order: their count in *count, the first
  * min(count, capacity) of them in indexes (which may be NULL when capacity is 0). NOT_FOUND
  * when none is named so. */
-POLDERIX_API polderix_result polderix_find_definitions(const polderix_package *package,
-                                                       const char *which, int32_t *indexes,
-                                                       size_t capacity, size_t *count);
+POLDERIX_API polderix_result polderix_find_definitions(const polderix_package* package,
+                                                       const char* which, int32_t* indexes,
+                                                       size_t capacity, size_t* count);
 
 /* --- Identifying ---------------------------------------------------------------------------- */
 
@@ -140,20 +139,20 @@ POLDERIX_API polderix_result polderix_find_definitions(const polderix_package *p
  * max(2048, scan_limit) bytes) are data[0..size). scan_limit bounds where strings are looked
  * for (POLDERIX_DEFAULT_SCAN_LIMIT, or any value from 0); it never bounds patterns. data may
  * be NULL only when size is 0 (an empty file). */
-POLDERIX_API polderix_result polderix_identify_buffer(const polderix_package *package,
-                                                      const void *data, size_t size,
+POLDERIX_API polderix_result polderix_identify_buffer(const polderix_package* package,
+                                                      const void* data, size_t size,
                                                       int64_t scan_limit,
-                                                      polderix_candidates **candidates);
+                                                      polderix_candidates** candidates);
 
 /* The same for the file at path, read no further than the match needs. Errors as
  * polderix_identify_buffer, and FILE ("PATH: no such file", "PATH: not a regular file" for a
  * directory, pipe or device, which are never waited on; "PATH: cannot be read"). */
-POLDERIX_API polderix_result polderix_identify_file(const polderix_package *package,
-                                                    const char *path, int64_t scan_limit,
-                                                    polderix_candidates **candidates);
+POLDERIX_API polderix_result polderix_identify_file(const polderix_package* package,
+                                                    const char* path, int64_t scan_limit,
+                                                    polderix_candidates** candidates);
 
 /* The number of candidates (0 for NULL); the best one is at rank 0. */
-POLDERIX_API size_t polderix_candidates_count(const polderix_candidates *candidates);
+POLDERIX_API size_t polderix_candidates_count(const polderix_candidates* candidates);
 
 typedef struct polderix_candidate {
   int32_t index;      /* the definition's 1-based place in the package */
@@ -164,19 +163,19 @@ typedef struct polderix_candidate {
 } polderix_candidate;
 
 /* The candidate at rank (0 to count - 1). Its texts point into the package. */
-POLDERIX_API polderix_result polderix_get_candidate(const polderix_candidates *candidates,
-                                                    size_t rank, polderix_candidate *candidate);
+POLDERIX_API polderix_result polderix_get_candidate(const polderix_candidates* candidates,
+                                                    size_t rank, polderix_candidate* candidate);
 
 /* Frees a candidate list (NULL is ignored). */
-POLDERIX_API void polderix_candidates_free(polderix_candidates *candidates);
+POLDERIX_API void polderix_candidates_free(polderix_candidates* candidates);
 
 /* --- Explaining ----------------------------------------------------------------------------- */
 
 /* How definition index (1-based) matches a file's bytes, as for polderix_identify_buffer:
  * what polderix-identify --explain prints. */
-POLDERIX_API polderix_result polderix_explain(const polderix_package *package, int32_t index,
-                                              const void *data, size_t size, int64_t scan_limit,
-                                              polderix_explanation **explanation);
+POLDERIX_API polderix_result polderix_explain(const polderix_package* package, int32_t index,
+                                              const void* data, size_t size, int64_t scan_limit,
+                                              polderix_explanation** explanation);
 
 typedef struct polderix_explanation_summary {
   int32_t index;        /* the definition, 1-based */
@@ -188,7 +187,7 @@ typedef struct polderix_explanation_summary {
 } polderix_explanation_summary;
 
 POLDERIX_API polderix_result polderix_explanation_get_summary(
-    const polderix_explanation *explanation, polderix_explanation_summary *summary);
+    const polderix_explanation* explanation, polderix_explanation_summary* summary);
 
 typedef struct polderix_pattern_explanation {
   int32_t position;       /* where the pattern stands */
@@ -199,7 +198,7 @@ typedef struct polderix_pattern_explanation {
 
 /* Pattern number (0 to pattern_count - 1). Its texts belong to the explanation. */
 POLDERIX_API polderix_result polderix_explanation_get_pattern(
-    const polderix_explanation *explanation, size_t number, polderix_pattern_explanation *pattern);
+    const polderix_explanation* explanation, size_t number, polderix_pattern_explanation* pattern);
 
 typedef struct polderix_string_explanation {
   polderix_text text; /* as stored: upper case, zero bytes for apostrophes */
@@ -209,10 +208,10 @@ typedef struct polderix_string_explanation {
 
 /* String number (0 to string_count - 1). Its text belongs to the explanation. */
 POLDERIX_API polderix_result polderix_explanation_get_string(
-    const polderix_explanation *explanation, size_t number, polderix_string_explanation *string);
+    const polderix_explanation* explanation, size_t number, polderix_string_explanation* string);
 
 /* Frees an explanation (NULL is ignored). */
-POLDERIX_API void polderix_explanation_free(polderix_explanation *explanation);
+POLDERIX_API void polderix_explanation_free(polderix_explanation* explanation);
 
 #ifdef __cplusplus
 }
