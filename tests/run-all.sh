@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the release build with its unit and command-line tests, the
-# sanitizer build with the same tests plus a bounded fuzzing run, and the Windows build under
-# wine. Under CI every stage is required; elsewhere a stage whose tools are missing is
-# reported as not run.
+# sanitizer builds (AddressSanitizer with UBSan, ThreadSanitizer) with the same tests plus a
+# bounded fuzzing run, and the Windows build under wine. Under CI every stage is required;
+# elsewhere a stage whose tools are missing is reported as not run.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 

@@ -27,14 +27,25 @@ namespace polderix {
 
 namespace {
 
+// Where the bytes the scan asks about stand in the text: bit i % 64 of word i / 64 for byte i,
+// no bit past the end.
+struct ByteMarks {
+  std::vector<uint64_t> delims;   // '<' and '>'
+  std::vector<uint64_t> kept;     // what the trailing trim stops at: neither a space, a tab,
+                                  // a zero byte nor either byte of a CR LF pair
+  std::vector<uint64_t> tabOrCr;  // tab and CR: a value holding one is not copied as it stands
+};
+
 // Buffers kept from one call to the next, so that reading file after file reuses their room
 // instead of allocating it anew. Nothing in them carries over between calls: every call
 // overwrites what it uses.
 struct ReaderScratch {
-  std::string file;              // the bytes of the file ReadDefinition reads
-  std::string path;              // "\name" of every open element at positions 1..depth
-  std::vector<size_t> cuts;      // cuts[d - 1]: length of path before the name at depth d
-  std::vector<uint64_t> delims;  // where the '<' and '>' of the text stand, a bit a byte
+  std::string file;          // the bytes of the file ReadDefinition reads
+  std::string path;          // "\name" of every open element at positions 1..depth
+  std::vector<size_t> cuts;  // cuts[d - 1]: length of path before the name at depth d
+  ByteMarks marks;
+  // Strings that a shorter table gave back, kept with their room for the next longer one.
+  std::vector<std::string> spare;
 };
 
 ReaderScratch& Scratch() {
@@ -44,6 +55,27 @@ ReaderScratch& Scratch() {
 
 // Room above this is handed back after the call rather than kept for the next file.
 constexpr size_t kKeepRoom = size_t{64} << 20;
+// Spare strings: how many are kept at most, and the largest room one of them may keep.
+constexpr size_t kKeepSpare = 4096;
+constexpr size_t kSpareRoom = 4096;
+
+// Makes list one entry longer, with a spare string when there is one.
+void Grow(std::vector<std::string>& list, std::vector<std::string>& spare) {
+  if (spare.empty()) {
+    list.emplace_back();
+  } else {
+    list.push_back(std::move(spare.back()));
+    spare.pop_back();
+  }
+}
+
+// Makes list count entries long; the strings it loses become spare ones.
+void Shrink(std::vector<std::string>& list, size_t count, std::vector<std::string>& spare) {
+  while (list.size() > count) {
+    if (list.back().capacity() <= kSpareRoom) spare.push_back(std::move(list.back()));
+    list.pop_back();
+  }
+}
 
 template <typename Buffer>
 void ReleaseIfHuge(Buffer& buffer) {
@@ -51,118 +83,186 @@ void ReleaseIfHuge(Buffer& buffer) {
 }
 
 void ReleaseHugeScratch(ReaderScratch& scratch) {
+  if (scratch.spare.size() > kKeepSpare) std::vector<std::string>().swap(scratch.spare);
   ReleaseIfHuge(scratch.file);
   ReleaseIfHuge(scratch.path);
   ReleaseIfHuge(scratch.cuts);
-  ReleaseIfHuge(scratch.delims);
+  ReleaseIfHuge(scratch.marks.delims);
+  ReleaseIfHuge(scratch.marks.kept);
+  ReleaseIfHuge(scratch.marks.tabOrCr);
 }
 
-constexpr uint64_t kOnes = 0x0101010101010101u;
-constexpr uint64_t kLows = 0x7F7F7F7F7F7F7F7Fu;
-constexpr uint64_t kHighs = ~kLows;
+// The marks of one block of 64 bytes.
+struct BlockBits {
+  uint64_t delims;
+  uint64_t kept;
+  uint64_t tabOrCr;
+};
 
-uint64_t Load8(const char* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
-int PopCount(uint64_t x) {
-  x -= (x >> 1) & 0x5555555555555555u;
-  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
-  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
-  return static_cast<int>((x * kOnes) >> 56);
-}
-
-// Bit i of lt is set when byte i of the 64 bytes at p is '<', of gt when it is '>'.
-void MarkBlock(const char* p, uint64_t& lt, uint64_t& gt) {
 #if defined(__SSE2__)
-  const __m128i opens = _mm_set1_epi8('<');
-  const __m128i closes = _mm_set1_epi8('>');
-  lt = 0;
-  gt = 0;
-  for (int k = 0; k < 4; ++k) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    lt |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, opens)))} << (16 * k);
-    gt |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, closes)))} << (16 * k);
-  }
-#else
-  lt = 0;
-  gt = 0;
-  for (int k = 0; k < 64; ++k) {
-    lt |= uint64_t{p[k] == '<'} << k;
-    gt |= uint64_t{p[k] == '>'} << k;
-  }
-#endif
-}
+// Counts of '<' and '>' kept in the bytes of two vectors: each block adds at most 4 to a
+// byte, so they are added up into the totals at least every 63 blocks.
+struct DelimiterCounts {
+  __m128i opens = _mm_setzero_si128();
+  __m128i closes = _mm_setzero_si128();
+  int blocks = 0;
+  size_t openTotal = 0;
+  size_t closeTotal = 0;
 
-// One pass over the text: marks where every '<' and '>' stands (bit i of delims[i / 64] for
-// byte i, no bit past the end) and counts the bytes of each kind.
-void MarkDelimiters(std::string_view text, std::vector<uint64_t>& delims, size_t& opens,
-                    size_t& closes) {
+  static size_t Sum(__m128i v) {
+    const __m128i sums = _mm_sad_epu8(v, _mm_setzero_si128());
+    return static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
+           static_cast<size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+  }
+  void Flush() {
+    openTotal += Sum(opens);
+    closeTotal += Sum(closes);
+    opens = _mm_setzero_si128();
+    closes = _mm_setzero_si128();
+    blocks = 0;
+  }
+};
+
+// The marks of the 64 bytes at p; p[-1] and p[64] are read as well (a CR LF pair may stand
+// across two blocks).
+BlockBits ClassifyBlock(const char* p, DelimiterCounts& counts) {
+  const __m128i open = _mm_set1_epi8('<');
+  const __m128i close = _mm_set1_epi8('>');
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i zero = _mm_setzero_si128();
+  auto bits = [](__m128i m, int k) {
+    return uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(m))} << (16 * k);
+  };
+  BlockBits b{};
+  uint64_t dropped = 0;  // neither kept nor a delimiter
+  for (int k = 0; k < 4; ++k) {
+    const char* q = p + 16 * k;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q - 1));
+    const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
+    const __m128i isOpen = _mm_cmpeq_epi8(v, open);
+    const __m128i isClose = _mm_cmpeq_epi8(v, close);
+    const __m128i isTab = _mm_cmpeq_epi8(v, tab);
+    const __m128i isCr = _mm_cmpeq_epi8(v, cr);
+    const __m128i isPair =
+        _mm_or_si128(_mm_and_si128(isCr, _mm_cmpeq_epi8(after, lf)),
+                     _mm_and_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(before, cr)));
+    const __m128i trimmed = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), isTab),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, zero), isPair));
+    counts.opens = _mm_sub_epi8(counts.opens, isOpen);
+    counts.closes = _mm_sub_epi8(counts.closes, isClose);
+    b.delims |= bits(_mm_or_si128(isOpen, isClose), k);
+    dropped |= bits(trimmed, k);
+    b.tabOrCr |= bits(_mm_or_si128(isTab, isCr), k);
+  }
+  b.kept = ~dropped;
+  if (++counts.blocks == 63) counts.Flush();
+  return b;
+}
+#else
+struct DelimiterCounts {
+  size_t openTotal = 0;
+  size_t closeTotal = 0;
+  void Flush() {}
+};
+
+BlockBits ClassifyBlock(const char* p, DelimiterCounts& counts) {
+  BlockBits b{};
+  b.kept = ~uint64_t{0};
+  for (int k = 0; k < 64; ++k) {
+    const uint64_t bit = uint64_t{1} << k;
+    const char c = p[k];
+    counts.openTotal += c == '<';
+    counts.closeTotal += c == '>';
+    const bool pair = (c == '\r' && p[k + 1] == '\n') || (c == '\n' && p[k - 1] == '\r');
+    if (c == '<' || c == '>') b.delims |= bit;
+    if (c == ' ' || c == '\t' || c == '\0' || pair) b.kept &= ~bit;
+    if (c == '\t' || c == '\r') b.tabOrCr |= bit;
+  }
+  return b;
+}
+#endif
+
+// One pass over the text: makes its marks and counts its '<' and '>'.
+void MarkBytes(std::string_view text, ByteMarks& marks, size_t& opens, size_t& closes) {
+  const char* s = text.data();
   const size_t n = text.size();
   const size_t words = (n + 63) / 64;
-  delims.resize(words);
-  opens = 0;
-  closes = 0;
-  uint64_t lt = 0;
-  uint64_t gt = 0;
-  size_t w = 0;
-  for (; w < n / 64; ++w) {
-    MarkBlock(text.data() + 64 * w, lt, gt);
-    opens += static_cast<size_t>(PopCount(lt));
-    closes += static_cast<size_t>(PopCount(gt));
-    delims[w] = lt | gt;
+  marks.delims.resize(words);
+  marks.kept.resize(words);
+  marks.tabOrCr.resize(words);
+  DelimiterCounts counts;
+  for (size_t w = 0; w < words; ++w) {
+    const size_t at = 64 * w;
+    // A block whose neighbour bytes lie outside the text is read from a copy, zero bytes
+    // around it: no delimiter past the end, nothing kept there, no pair with bytes outside.
+    char copy[66];
+    const char* block = s + at;
+    if (at == 0 || n - at < 65) {
+      const size_t size = std::min<size_t>(n - at, 64);
+      std::memset(copy, 0, sizeof copy);
+      if (at > 0) copy[0] = s[at - 1];
+      std::memcpy(copy + 1, block, size);
+      if (n - at > 64) copy[65] = s[at + 64];
+      block = copy + 1;
+    }
+    const BlockBits b = ClassifyBlock(block, counts);
+    marks.delims[w] = b.delims;
+    marks.kept[w] = b.kept;
+    marks.tabOrCr[w] = b.tabOrCr;
   }
-  if (w < words) {
-    char last[64] = {};
-    std::memcpy(last, text.data() + 64 * w, n - 64 * w);
-    MarkBlock(last, lt, gt);
-    opens += static_cast<size_t>(PopCount(lt));
-    closes += static_cast<size_t>(PopCount(gt));
-    delims[w] = lt | gt;
-  }
+  counts.Flush();
+  opens = counts.openTotal;
+  closes = counts.closeTotal;
 }
 
-// Offset of the first '<' or '>' at or after from, or n when there is none.
-size_t NextDelimiter(const std::vector<uint64_t>& delims, size_t n, size_t from) {
+// Offset of the first space, tab, CR or zero byte of [from, to), or to when there is none: where
+// a name may end. (The LF of a pair, also not kept, has its CR before it.)
+size_t FirstNameStop(const ByteMarks& marks, size_t from, size_t to) {
+  if (from >= to) return to;
   size_t w = from / 64;
-  if (w >= delims.size()) return n;
-  uint64_t bits = delims[w] & (~uint64_t{0} << (from % 64));
-  while (bits == 0) {
-    if (++w == delims.size()) return n;
-    bits = delims[w];
+  const size_t last = (to - 1) / 64;
+  auto stops = [&marks](size_t word) {
+    return (~marks.kept[word] & ~marks.delims[word]) | marks.tabOrCr[word];
+  };
+  uint64_t x = stops(w) & (~uint64_t{0} << (from % 64));
+  while (x == 0) {
+    if (w == last) return to;
+    x = stops(++w);
   }
-  return w * 64 + static_cast<size_t>(std::countr_zero(bits));
+  const size_t i = w * 64 + static_cast<size_t>(std::countr_zero(x));
+  return i < to ? i : to;
 }
 
-// 0x80 in every byte of v that equals c, 0 in every other byte.
-uint64_t BytesEqual(uint64_t v, unsigned char c) {
-  const uint64_t x = v ^ (kOnes * c);
-  return ~(((x & kLows) + kLows) | x) & kHighs;
-}
-
-uint64_t SpaceTabOrCr(uint64_t v) {
-  return BytesEqual(v, ' ') | BytesEqual(v, '\t') | BytesEqual(v, '\r');
-}
-
-// Offset of the first space, tab or CR of s[b, e), or e when there is none. A tag is short:
-// eight bytes at a time, the last ones in the word that ends at e.
-size_t FirstSpaceTabOrCr(const char* s, size_t b, size_t e) {
-  size_t i = b;
-  if constexpr (std::endian::native == std::endian::little) {
-    for (; i + 8 <= e; i += 8) {
-      const uint64_t m = SpaceTabOrCr(Load8(s + i));
-      if (m != 0) return i + static_cast<size_t>(std::countr_zero(m) / 8);
-    }
-    if (i < e && e >= 8) {
-      const size_t start = e - 8;
-      const uint64_t m = SpaceTabOrCr(Load8(s + start)) & (~uint64_t{0} << (8 * (i - start)));
-      return m != 0 ? start + static_cast<size_t>(std::countr_zero(m) / 8) : e;
-    }
+// Offset of the first marked byte of [from, to), or to when there is none.
+size_t FirstMarked(const std::vector<uint64_t>& bits, size_t from, size_t to) {
+  if (from >= to) return to;
+  size_t w = from / 64;
+  const size_t last = (to - 1) / 64;
+  uint64_t x = bits[w] & (~uint64_t{0} << (from % 64));
+  while (x == 0) {
+    if (w == last) return to;
+    x = bits[++w];
   }
-  while (i < e && s[i] != ' ' && s[i] != '\t' && s[i] != '\r') ++i;
-  return i;
+  const size_t i = w * 64 + static_cast<size_t>(std::countr_zero(x));
+  return i < to ? i : to;
+}
+
+// The end of the token [pos, t) after the trailing trim (t being a delimiter's offset):
+// one past its last kept byte, or pos when it keeps none. The delimiter before pos is kept,
+// so the search seldom leaves the word of t.
+size_t TrimmedEnd(const std::vector<uint64_t>& kept, size_t pos, size_t t) {
+  size_t w = t / 64;
+  uint64_t x = kept[w] & ((uint64_t{1} << (t % 64)) - 1);
+  while (x == 0) {
+    if (64 * w <= pos) return pos;
+    x = kept[--w];
+  }
+  const size_t i = 64 * w + 63 - static_cast<size_t>(std::countl_zero(x));
+  return i >= pos ? i + 1 : pos;
 }
 
 bool IsPair(const char* s, size_t i, size_t end) {
@@ -174,9 +274,15 @@ void TabsToSpaces(char* s, size_t n) {
 }
 
 // Puts s[b, e) into entry i of list, reusing the room of the string already there. When the
-// bytes hold a CR or a tab, they are put as the scan sees them: pairs deleted, tabs as spaces.
-void PutEntry(std::vector<std::string>& list, size_t i, const char* s, size_t b, size_t e) {
-  if (i == list.size()) list.emplace_back();
+// bytes hold a CR or a tab (marked in tabOrCr), they are put as the scan sees them: pairs
+// deleted, tabs as spaces.
+void PutEntry(std::vector<std::string>& list, size_t i, const char* s, size_t b, size_t e,
+              std::vector<std::string>& spare, const std::vector<uint64_t>& tabOrCr) {
+  if (i == list.size()) Grow(list, spare);
+  if (FirstMarked(tabOrCr, b, e) == e) {
+    list[i].assign(s + b, e - b);
+    return;
+  }
   std::string& target = list[i];
   const bool tabs = std::memchr(s + b, '\t', e - b) != nullptr;
   const void* cr = std::memchr(s + b, '\r', e - b);
@@ -195,21 +301,6 @@ void PutEntry(std::vector<std::string>& list, size_t i, const char* s, size_t b,
     target.append(s + from, e - from);
   }
   if (tabs) TabsToSpaces(target.data(), target.size());
-}
-
-// The end of the token s[b, e) after the trailing trim, e being a delimiter's offset:
-// trailing spaces (tabs as spaces) and zero bytes go, and deleted pairs with them. The last byte
-// that stays is a byte the scan sees.
-size_t TrimmedEnd(const char* s, size_t b, size_t e) {
-  for (;;) {
-    if (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\0')) {
-      --e;
-    } else if (e >= b + 2 && s[e - 1] == '\n' && s[e - 2] == '\r') {
-      e -= 2;
-    } else {
-      return e;
-    }
-  }
 }
 
 // The start of the token s[b, e) after the leading trim, e > b being its end after the
@@ -274,87 +365,89 @@ int32_t Scan(std::string_view text, ReaderScratch& scratch, ElementTable& table,
   const size_t pathBudget = ElementPathBudget(n);
   size_t pathBytes = 0;
 
-  size_t pos = 0;
-  for (;;) {
-    const size_t t = NextDelimiter(scratch.delims, n, pos);
-    if (t == n) break;
-    const bool isTag = s[t] == '>';
-    const size_t e = TrimmedEnd(s, pos, t);
-    const size_t b = e > pos ? TrimmedBegin(s, pos, e) : pos;
-    pos = t + 1;
+  const ByteMarks& marks = scratch.marks;
+  size_t pos = 0;  // where the token ending at the next delimiter begins
+  for (size_t w = 0; w < marks.delims.size(); ++w) {
+    for (uint64_t delims = marks.delims[w]; delims != 0; delims &= delims - 1) {
+      const size_t t = 64 * w + static_cast<size_t>(std::countr_zero(delims));
+      const bool isTag = s[t] == '>';
+      const size_t e = TrimmedEnd(marks.kept, pos, t);
+      const size_t b = e > pos ? TrimmedBegin(s, pos, e) : pos;
+      pos = t + 1;
 
-    if (commentRules) {
-      size_t after = 0;
-      size_t dashes = 0;
-      if (e > b && s[b] == '!' && BeginsWithCommentOpen(s, b, e, after)) {
-        // A comment whole in one token needs five bytes: its closing dashes lie past the
-        // opening ones.
-        inComment = !(EndsWithDashes(s, b, e, dashes) && dashes >= after);
-        continue;
+      if (commentRules) {
+        size_t after = 0;
+        size_t dashes = 0;
+        if (e > b && s[b] == '!' && BeginsWithCommentOpen(s, b, e, after)) {
+          // A comment whole in one token needs five bytes: its closing dashes lie past the
+          // opening ones.
+          inComment = !(EndsWithDashes(s, b, e, dashes) && dashes >= after);
+          continue;
+        }
+        if (inComment) {
+          if (EndsWithDashes(s, b, e, dashes)) inComment = false;
+          continue;
+        }
       }
-      if (inComment) {
-        if (EndsWithDashes(s, b, e, dashes)) inComment = false;
-        continue;
-      }
-    }
-    if (e == b) continue;
+      if (e == b) continue;
 
-    if (isTag) {
-      const char first = s[b];
-      const char last = s[e - 1];
-      if (first == '?' && last == '?') continue;  // declaration or processing instruction
-      if (first == '!') continue;                 // document type or CDATA
-      if (last == '/') continue;                  // self-closing element
-      if (first == '/') {
-        if (depth >= 1) path.resize(cuts[static_cast<size_t>(depth) - 1]);
-        --depth;
-      } else {
-        ++depth;
-        if (depth >= 1) {
-          const size_t d = static_cast<size_t>(depth);
-          if (cuts.size() < d) cuts.resize(d);
-          cuts[d - 1] = path.size();
-          path.push_back('\\');
-          // The name runs up to the first space or tab; deleted pairs are left out of it.
-          size_t nameEnd = FirstSpaceTabOrCr(s, b, e);
-          if (nameEnd == e || s[nameEnd] != '\r') {
-            path.append(s + b, nameEnd - b);
-          } else {
-            size_t i = b;
-            while (i < e && s[i] != ' ' && s[i] != '\t') {
-              if (IsPair(s, i, e)) {
-                i += 2;
-              } else {
-                path.push_back(s[i]);
-                ++i;
+      if (isTag) {
+        const char first = s[b];
+        const char last = s[e - 1];
+        if (first == '?' && last == '?') continue;  // declaration or processing instruction
+        if (first == '!') continue;                 // document type or CDATA
+        if (last == '/') continue;                  // self-closing element
+        if (first == '/') {
+          if (depth >= 1) path.resize(cuts[static_cast<size_t>(depth) - 1]);
+          --depth;
+        } else {
+          ++depth;
+          if (depth >= 1) {
+            const size_t d = static_cast<size_t>(depth);
+            if (cuts.size() < d) cuts.resize(d);
+            cuts[d - 1] = path.size();
+            path.push_back('\\');
+            // The name runs up to the first space or tab; deleted pairs are left out of it.
+            const size_t nameEnd = FirstNameStop(marks, b, e);
+            if (nameEnd == e || s[nameEnd] == ' ' || s[nameEnd] == '\t') {
+              path.append(s + b, nameEnd - b);
+            } else {
+              size_t i = b;
+              while (i < e && s[i] != ' ' && s[i] != '\t') {
+                if (IsPair(s, i, e)) {
+                  i += 2;
+                } else {
+                  path.push_back(s[i]);
+                  ++i;
+                }
               }
             }
           }
         }
+        continue;
       }
-      continue;
-    }
 
-    pathBytes += path.size();
-    if (pathBytes > pathBudget) {
-      table.Paths.clear();
-      table.Values.clear();
-      if constexpr (kLines) entryLines->clear();
-      return 0;
-    }
-    if (count == table.Paths.size()) table.Paths.emplace_back();
-    table.Paths[count].assign(path);
-    PutEntry(table.Values, count, s, b, e);
-    ++count;
-    if constexpr (kLines) {
-      lineFeeds += static_cast<size_t>(std::count(s + lineScanned, s + b, '\n'));
-      lineScanned = b;
-      entryLines->push_back(static_cast<int32_t>(1 + lineFeeds));
+      pathBytes += path.size();
+      if (pathBytes > pathBudget) {
+        table.Paths.clear();
+        table.Values.clear();
+        if constexpr (kLines) entryLines->clear();
+        return 0;
+      }
+      if (count == table.Paths.size()) Grow(table.Paths, scratch.spare);
+      table.Paths[count].assign(path);
+      PutEntry(table.Values, count, s, b, e, scratch.spare, marks.tabOrCr);
+      ++count;
+      if constexpr (kLines) {
+        lineFeeds += static_cast<size_t>(std::count(s + lineScanned, s + b, '\n'));
+        lineScanned = b;
+        entryLines->push_back(static_cast<int32_t>(1 + lineFeeds));
+      }
     }
   }
 
-  table.Paths.resize(count);
-  table.Values.resize(count);
+  Shrink(table.Paths, count, scratch.spare);
+  Shrink(table.Values, count, scratch.spare);
   return static_cast<int32_t>(count);
 }
 
@@ -363,7 +456,7 @@ int32_t Parse(std::string_view text, ReaderScratch& scratch, ElementTable& table
   if (text.size() > static_cast<size_t>(INT32_MAX)) return 0;
   size_t opens = 0;
   size_t closes = 0;
-  MarkDelimiters(text, scratch.delims, opens, closes);
+  MarkBytes(text, scratch.marks, opens, closes);
   if (opens != closes) return 0;  // the table stays as it was
   return entryLines != nullptr ? Scan<true>(text, scratch, table, entryLines)
                                : Scan<false>(text, scratch, table, nullptr);
