@@ -89,9 +89,9 @@ std::string MakeFile(Rng& rng) {
                       std::string(2, '\0') + name + data;
       s += FromHex("504B0102 1403 1400 0000 0000") + Noise(rng, 8) +
            Le32(static_cast<uint32_t>(data.size())) + Le32(static_cast<uint32_t>(data.size())) +
-           std::string(1, static_cast<char>(name.size())) + std::string(13, '\0') +
-           Le32(0) + name;
-      return s + FromHex("504B0506 0000 0000 0100 0100") + Le32(46 + static_cast<uint32_t>(name.size())) +
+           std::string(1, static_cast<char>(name.size())) + std::string(13, '\0') + Le32(0) + name;
+      return s + FromHex("504B0506 0000 0000 0100 0100") +
+             Le32(46 + static_cast<uint32_t>(name.size())) +
              Le32(static_cast<uint32_t>(s.size() - 46 - name.size())) + FromHex("0000");
     }
     case 4: {  // PDF
@@ -128,13 +128,16 @@ std::string MakeFile(Rng& rng) {
     }
     case 11:  // MP3 with an ID3v2 tag
       return "ID3" + FromHex("03000000 0F76") + "TIT2" + FromHex("0000000A 0000 00") + "A title" +
-             "TPE1" + FromHex("00000008 0000 00") + "Artist" + "TALB" + FromHex("00000007 0000 00") +
-             "Album" + FromHex("FFFB9064") + Noise(rng, size);
+             "TPE1" + FromHex("00000008 0000 00") + "Artist" + "TALB" +
+             FromHex("00000007 0000 00") + "Album" + FromHex("FFFB9064") + Noise(rng, size);
     case 12: {  // tar (ustar)
       std::string header(512, '\0');
       header.replace(0, 12, "notes/a.txt");
       header.replace(100, 8, "0000644");
-      header.replace(257, 8, std::string("ustar\0" "00", 8));
+      header.replace(257, 8,
+                     std::string("ustar\0"
+                                 "00",
+                                 8));
       const std::string body = Words(rng, size);
       std::string s = header + body;
       s.resize((s.size() + 511) / 512 * 512 + 1024, '\0');

@@ -91,32 +91,38 @@ StringAutomaton BuildAutomaton(const std::vector<std::string_view>& strings, uin
     }
   }
 
-  if (static_cast<uint64_t>(count) * 256 <= denseLimit) {
+  // The classes: one per folded byte that some string holds, one for all other bytes.
+  uint16_t classOf[256] = {};
+  uint32_t classes = 1;
+  for (const unsigned char b : a.EdgeByte) {
+    if (classOf[b] == 0) classOf[b] = static_cast<uint16_t>(classes++);
+  }
+  for (int c = 'a'; c <= 'z'; ++c) classOf[c] = classOf[c - ('a' - 'A')];
+  if (static_cast<uint64_t>(count) * classes <= denseLimit) {
     // The whole table, in the same breadth-first order: a missing child follows the failure
     // link, whose row is complete already.
-    a.Next.assign(count * 256, 0);
+    a.ClassCount = classes;
+    std::copy(classOf, classOf + 256, a.Classes);
+    std::vector<uint32_t> target(count * classes, 0);
     for (const uint32_t node : queue) {
-      uint32_t* row = &a.Next[static_cast<size_t>(node) * 256];
+      uint32_t* row = &target[static_cast<size_t>(node) * classes];
       if (node != 0) {
-        const uint32_t* failRow = &a.Next[static_cast<size_t>(a.Fail[node]) * 256];
-        std::copy(failRow, failRow + 256, row);
+        const uint32_t* failRow = &target[static_cast<size_t>(a.Fail[node]) * classes];
+        std::copy(failRow, failRow + classes, row);
       }
       for (uint32_t e = a.EdgeBegin[node]; e < a.EdgeBegin[node + 1]; ++e) {
-        row[a.EdgeByte[e]] = a.EdgeTarget[e];
+        row[classOf[a.EdgeByte[e]]] = a.EdgeTarget[e];
       }
     }
-    // Folded lower-case letters take their capital's step; a step to a node that reports is
-    // marked as such.
-    for (size_t node = 0; node < count; ++node) {
-      uint32_t* row = &a.Next[node * 256];
-      for (int c = 'a'; c <= 'z'; ++c) row[c] = row[c - ('a' - 'A')];
-      for (int c = 0; c < 256; ++c) {
-        if (a.Output[row[c]] >= 0 || a.DictLink[row[c]] != 0) row[c] |= StringAutomaton::kReports;
-      }
+    a.Next.assign(count * classes, 0);
+    for (size_t i = 0; i < target.size(); ++i) {
+      const uint32_t t = target[i];
+      a.Next[i] =
+          t * classes | (a.Output[t] >= 0 || a.DictLink[t] != 0 ? StringAutomaton::kReports : 0);
     }
     std::vector<unsigned char> first;
     for (int c = 0; c < 256; ++c) {
-      if (a.Next[static_cast<size_t>(c)] != 0) first.push_back(static_cast<unsigned char>(c));
+      if (target[classOf[c]] != 0) first.push_back(static_cast<unsigned char>(c));
     }
     if (first.size() <= 4) a.FirstBytes = first;
   }

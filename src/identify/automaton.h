@@ -25,10 +25,13 @@ struct StringAutomaton {
   std::vector<int32_t> Output;     // the id of the string that ends at this node, or -1
   std::vector<uint32_t> DictLink;  // the nearest node on the failure chain with an output; 0 none
   std::vector<uint32_t> Depth;
-  // Whole transition table, node * 256 + byte (lower-case letters included), when it fits the
-  // budget; empty otherwise. An entry with kReports set leads to a node with an output or a
-  // dictionary link.
+  // Whole transition table when it fits the budget, empty otherwise: bytes that every node
+  // treats alike share a class (Classes[byte]; a lower-case letter its capital's), and the row
+  // of node n starts at n * ClassCount. An entry holds the start of the next node's row, with
+  // kReports set when that node has an output or a dictionary link.
   std::vector<uint32_t> Next;
+  uint16_t Classes[256] = {};
+  uint32_t ClassCount = 0;
   static constexpr uint32_t kReports = 0x80000000u;
   // The bytes (both letter cases) that leave the root, when there are at most four of them:
   // the scan then skips ahead to the next of them whenever it is back at the root.
@@ -96,19 +99,19 @@ void ScanText(const StringAutomaton& a, std::string_view text, Found&& found) {
     return;
   }
   const uint32_t* next = a.Next.data();
+  const uint16_t* classes = a.Classes;
+  const uint32_t width = a.ClassCount;
   constexpr uint32_t kMask = ~StringAutomaton::kReports;
   if (a.FirstBytes.empty()) {
     // The plain run: one table step per byte until a step that reports.
-    uint32_t node = 0;
+    uint32_t row = 0;
     size_t i = 0;
     while (i < n) {
-      uint32_t v = next[static_cast<size_t>(node) * 256 + p[i]];
-      while ((v & StringAutomaton::kReports) == 0 && ++i < n) {
-        v = next[static_cast<size_t>(v) * 256 + p[i]];
-      }
+      uint32_t v = next[row + classes[p[i]]];
+      while ((v & StringAutomaton::kReports) == 0 && ++i < n) v = next[v + classes[p[i]]];
       if (i == n) return;
-      node = v & kMask;
-      if (!report(node, i)) return;
+      row = v & kMask;
+      if (!report(row / width, i)) return;
       ++i;
     }
     return;
@@ -116,9 +119,9 @@ void ScanText(const StringAutomaton& a, std::string_view text, Found&& found) {
   const size_t skips = a.FirstBytes.size();
   size_t ahead[4] = {0, 0, 0, 0};  // per first byte: where it next stands (n: nowhere)
   bool aheadKnown[4] = {false, false, false, false};
-  uint32_t node = 0;
+  uint32_t row = 0;
   for (size_t i = 0; i < n; ++i) {
-    if (node == 0) {
+    if (row == 0) {
       // Back at the root: on to the nearest byte that can begin a string.
       size_t to = n;
       for (size_t k = 0; k < skips; ++k) {
@@ -133,9 +136,9 @@ void ScanText(const StringAutomaton& a, std::string_view text, Found&& found) {
       if (to == n) return;
       i = to;
     }
-    const uint32_t v = next[static_cast<size_t>(node) * 256 + p[i]];
-    node = v & kMask;
-    if ((v & StringAutomaton::kReports) != 0 && !report(node, i)) return;
+    const uint32_t v = next[row + classes[p[i]]];
+    row = v & kMask;
+    if ((v & StringAutomaton::kReports) != 0 && !report(row / width, i)) return;
   }
 }
 

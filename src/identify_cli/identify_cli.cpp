@@ -372,6 +372,8 @@ Result Work(const Context& c, const std::string& name) {
   thread_local std::string head;
   std::string problem;
   HeadOutcome outcome;
+  FrontMatch front;
+  bool haveFront = false;
   if (c.O->Explain) {
     outcome = ReadFileHead(name, static_cast<size_t>(c.ExplainNeed), nullptr, head, problem);
   } else {
@@ -384,8 +386,10 @@ Result Work(const Context& c, const std::string& name) {
                              : static_cast<size_t>(HeadBytesNeeded(index, scan));
     outcome = ReadFileHead(
         name, first,
-        [&](std::string_view front) {
-          return static_cast<size_t>(HeadBytesNeededFor(index, front, scan));
+        [&](std::string_view bytes) {
+          front = MatchFront(index, bytes, scan);
+          haveFront = true;
+          return static_cast<size_t>(front.Needed);
         },
         head, problem);
   }
@@ -395,8 +399,12 @@ Result Work(const Context& c, const std::string& name) {
     return r;
   }
   try {
-    r.Out = c.O->Explain ? ExplainText(c, name, head)
-                         : IdentifyText(c, name, Identify(*c.Index, head, c.O->Scan));
+    if (c.O->Explain) {
+      r.Out = ExplainText(c, name, head);
+    } else {
+      if (!haveFront) front = MatchFront(*c.Index, head, c.O->Scan);
+      r.Out = IdentifyText(c, name, IdentifyWithFront(*c.Index, front, head, c.O->Scan));
+    }
   } catch (const std::bad_alloc&) {
     r = Result();
     FileError(c, name, "out of memory", r);
@@ -630,7 +638,16 @@ int RunIdentify(const std::vector<std::string>& parameters, const PackagePlaces&
   std::string path;
   std::string bytes;
   if (const int status = ReadPackage(o, places, output, path, bytes); status != 0) return status;
-  const LoadedPackage package = LoadPackage(bytes);
+  // The package and its index live to the end of the process, which gives their room back
+  // faster than taking them apart would (a large package holds millions of small pieces); a
+  // later run in the same process frees the earlier ones.
+  static LoadedPackage* keptPackage = nullptr;
+  static IdentifyIndex* keptIndex = nullptr;
+  delete keptIndex;
+  keptIndex = nullptr;
+  delete keptPackage;
+  keptPackage = new LoadedPackage(LoadPackage(bytes, false));
+  const LoadedPackage& package = *keptPackage;
   const std::string p(IdentifyProgram);
   if (!package.Ok) {
     output.Err(p + ": " + path + ": invalid package: " + std::to_string(package.Offset) + ": " +
@@ -642,7 +659,8 @@ int RunIdentify(const std::vector<std::string>& parameters, const PackagePlaces&
   Context c;
   c.O = &o;
   c.Package = &package;
-  IdentifyIndex index;
+  keptIndex = new IdentifyIndex();
+  IdentifyIndex& index = *keptIndex;
   if (o.Explain) {
     c.Explained = FindDefinitions(package, o.Which);
     if (c.Explained.empty()) {
