@@ -5,8 +5,8 @@
         for c in package.identify("picture.png"):
             print(c.index, c.type, c.ext, c.mime, c.evidence)
 
-A package is opened from a file (Package(path)) or from its bytes (Package.from_bytes(data));
-identify() and explain() take a file's path (str or os.PathLike) or its bytes (bytes,
+A package is opened from a file (Package(path)) or from its bytes (Package(data), or
+Package.from_bytes(data)); identify() and explain() take a file's path (str or os.PathLike) or its bytes (bytes,
 bytearray, memoryview). The candidates are ranked as polderix-identify ranks them and carry the
 fields of polderix-identify --json; texts are bytes, as the package stores them. Failures
 raise PolderixError (or one of its subclasses) with the library's own text.
@@ -232,23 +232,25 @@ def version() -> str:
 
 
 class Package:
-    """An open package. Package(path) reads a package file; Package.from_bytes(data) takes its
-    bytes. Use it in a with statement, or call close()."""
+    """An open package: Package(path) reads a package file (path a str or os.PathLike),
+    Package(data) or Package.from_bytes(data) takes the package's bytes (bytes, bytearray,
+    memoryview), which are copied. Use it in a with statement, or call close()."""
 
-    def __init__(self, path: Union[str, os.PathLike], _handle: Optional[int] = None):
-        if _handle is not None:
-            self._handle = _handle
-            return
+    def __init__(self, path_or_bytes):
+        self._handle = None
         handle = _P()
-        _check(_lib.polderix_open_file(os.fsencode(path), ctypes.byref(handle)))
+        if _is_bytes(path_or_bytes):
+            data = _bytes_of(path_or_bytes)
+            _check(_lib.polderix_open_bytes(data, len(data), ctypes.byref(handle)))
+        else:
+            _check(_lib.polderix_open_file(os.fsencode(path_or_bytes), ctypes.byref(handle)))
         self._handle = handle.value
 
     @classmethod
     def from_bytes(cls, data) -> "Package":
-        data = _bytes_of(data)
-        handle = _P()
-        _check(_lib.polderix_open_bytes(data, len(data), ctypes.byref(handle)))
-        return cls("", _handle=handle.value)
+        if not _is_bytes(data):
+            raise TypeError("Package.from_bytes takes bytes, bytearray or memoryview")
+        return cls(data)
 
     def close(self) -> None:
         handle, self._handle = self._handle, None

@@ -134,8 +134,11 @@ polderix_result MakeCandidates(const polderix_package* package, std::string_view
   return POLDERIX_OK;
 }
 
+// The caller's bytes; an empty buffer (data perhaps NULL) as an empty text that points
+// somewhere, as the matcher's memcpy needs even for no bytes.
 std::string_view Bytes(const void* data, size_t size) {
-  return size == 0 ? std::string_view() : std::string_view(static_cast<const char*>(data), size);
+  return size == 0 ? std::string_view("", 0)
+                   : std::string_view(static_cast<const char*>(data), size);
 }
 
 }  // namespace

@@ -156,7 +156,7 @@ class Failures(unittest.TestCase):
         with open(PACKAGE, "rb") as f:
             good = f.read()
         with self.assertRaises(polderix.InvalidPackageError) as e:
-            polderix.Package.from_bytes(good + b"x")
+            polderix.Package(good + b"x")
         self.assertEqual(e.exception.offset, len(good))
         self.assertEqual(str(e.exception), f"package: invalid package: {len(good)}: expected the "
                                            "end of the file, found 1 byte more")
@@ -166,6 +166,8 @@ class Failures(unittest.TestCase):
             self.assertLessEqual(e.exception.offset, cut)
             self.assertTrue(str(e.exception).startswith(f"package: invalid package: "
                                                         f"{e.exception.offset}: "))
+        with polderix.Package(good) as package:
+            self.assertEqual(package.identify(PNG)[0].ext, b"PNG")
         with polderix.Package.from_bytes(bytearray(good)) as package:
             self.assertEqual(package.identify(PNG)[0].ext, b"PNG")
         package.close()  # a second close does nothing
