@@ -14,7 +14,7 @@ namespace polderix {
 namespace {
 
 constexpr int kKeyBytes = 4;
-// Up to this many strings of the definitions filed by a string are looked for one by one.
+// Up to this many strings are looked for one by one (FindFolded) rather than by an automaton.
 constexpr size_t kLoneStrings = 8;
 
 // Which bit of a group's Filter stands for a prefix.
