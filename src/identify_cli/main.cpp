@@ -17,9 +17,10 @@
 
 int main(int argc, char** argv) {
 #ifdef _WIN32
-  // Line ends stay LF, as written.
+  // Line ends stay LF, as written; a list of names on standard input is read byte for byte.
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+  _setmode(_fileno(stdin), _O_BINARY);
 #endif
   polderix::IdentifyOutput output;
   output.Out = [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); };

@@ -106,13 +106,17 @@ bool ReadWholeFile(const std::string& name, std::string& bytes, std::string& pro
 std::string UsageText() {
   std::string p(InspectProgram);
   return "Usage: " + p + " [--json] PACKAGE\n" +  //
-         "  or:  " + p + " --lint [FOLDER]\n" +
+         "  or:  " + p + " --lint [FOLDER]\n" +   //
+         "  or:  " + p + " --lint --json|--sarif [FOLDER]\n" +
          "Show what a package holds, after checking every byte of it; or check the\n"
          "definitions of FOLDER (the current folder by default) as the packer reads them.\n"
          "\n"
          "      --json     show the package as one JSON document\n"
          "      --lint     report what the packer passes over or packs otherwise than\n"
          "                   written, one line each: FILE:LINE: warning: MESSAGE\n"
+         "                   (with --json one JSON object per finding and line: file,\n"
+         "                   line, rule, message)\n"
+         "      --sarif    with --lint: the findings as one SARIF 2.1.0 log\n"
          "      --help     display this help and exit\n"
          "      --version  output version information and exit\n"
          "\n"
@@ -127,7 +131,9 @@ int BadUsage(std::string& err, const std::string& problem) {
   return 2;
 }
 
-int Lint(const std::string* folder, std::string& out, std::string& err) {
+enum class LintForm { Text, Json, Sarif };
+
+int Lint(const std::string* folder, LintForm form, std::string& out, std::string& err) {
   std::error_code ec;
   const std::filesystem::path before = std::filesystem::current_path(ec);
   std::string prefix;
@@ -142,18 +148,25 @@ int Lint(const std::string* folder, std::string& out, std::string& err) {
   }
   const LintReport report = LintFolder();
   if (folder != nullptr) std::filesystem::current_path(before, ec);
+  const std::string folderName = folder != nullptr ? *folder : std::string(".");
   if (!report.Complete) {
-    err += "error: " + (folder != nullptr ? *folder : std::string(".")) +
-           ": the folder cannot be read\n";
+    err += "error: " + folderName + ": the folder cannot be read\n";
     return 2;
+  }
+  const int status = report.Files == 0 || !report.Findings.empty() ? 1 : 0;
+  if (form == LintForm::Json) {
+    out += LintJson(report, prefix, folderName);
+    return status;
+  }
+  if (form == LintForm::Sarif) {
+    out += LintSarif(report, prefix, folderName, InspectVersion);
+    return status;
   }
   for (const LintFinding& finding : report.Findings) out += FormatFinding(finding, prefix) + "\n";
   if (report.Files == 0) {
-    out += (folder != nullptr ? *folder : std::string(".")) +
-           ": warning: no definition file (*.vesk.xml): the packer writes no package\n";
-    return 1;
+    out += folderName + ": warning: " + std::string(NoDefinitionFileMessage) + "\n";
   }
-  return report.Findings.empty() ? 0 : 1;
+  return status;
 }
 
 }  // namespace
@@ -223,6 +236,7 @@ std::string PackageJson(const LoadedPackage& package, uint64_t size) {
 
 int RunInspect(const std::vector<std::string>& parameters, std::string& out, std::string& err) {
   bool json = false;
+  bool sarif = false;
   bool lint = false;
   bool options = true;
   std::vector<std::string> operands;
@@ -238,6 +252,8 @@ int RunInspect(const std::vector<std::string>& parameters, std::string& out, std
       return 0;
     } else if (options && p == "--json") {
       json = true;
+    } else if (options && p == "--sarif") {
+      sarif = true;
     } else if (options && p == "--lint") {
       lint = true;
     } else if (options && p.size() > 1 && p[0] == '-') {
@@ -246,10 +262,12 @@ int RunInspect(const std::vector<std::string>& parameters, std::string& out, std
       operands.push_back(p);
     }
   }
-  if (json && lint) return BadUsage(err, "--json and --lint cannot be combined");
+  if (json && sarif) return BadUsage(err, "--json and --sarif cannot be combined");
+  if (sarif && !lint) return BadUsage(err, "--sarif needs --lint");
   if (lint) {
     if (operands.size() > 1) return BadUsage(err, "extra operand '" + operands[1] + "'");
-    return Lint(operands.empty() ? nullptr : &operands[0], out, err);
+    const LintForm form = json ? LintForm::Json : sarif ? LintForm::Sarif : LintForm::Text;
+    return Lint(operands.empty() ? nullptr : &operands[0], form, out, err);
   }
   if (operands.empty()) return BadUsage(err, "missing package operand");
   if (operands.size() > 1) return BadUsage(err, "extra operand '" + operands[1] + "'");

@@ -42,6 +42,10 @@ inline constexpr std::string_view InfoTags[] = {"TYPE", "EXT ", "MIME", "TAG ", 
 // length or count field beyond what the remaining bytes can hold. A package whose structure
 // does not fit in the memory left gives OutOfMemory (Offset 0, Message "out of memory").
 LoadedPackage LoadPackage(std::string_view bytes);
+// The same walk and the same faults, keeping of each definition's INFO records only "TYPE",
+// "EXT ", "MIME" and "NAME" when descriptive is false: what identifying files needs, in a
+// fraction of the room (such a package does not encode back to its bytes).
+LoadedPackage LoadPackage(std::string_view bytes, bool descriptive);
 
 // The package bytes of a loaded structure; for every package that LoadPackage accepts,
 // EncodePackage(LoadPackage(bytes)) == bytes.
