@@ -204,40 +204,54 @@ IdentifyIndex BuildIndex(const LoadedPackage& package) {
       uint32_t Prefix;
       int32_t Def;
     };
+    // A key may be any window of a pattern: its whole bytes when it is shorter than four,
+    // otherwise any four of them in a row. A window is a place (position and length).
     std::vector<uint64_t> placeCount(static_cast<size_t>(FrontBlockLimit) * (kKeyBytes + 1), 0);
-    auto place = [](const LoadedPattern& p) {
-      const int32_t length = std::min<int32_t>(kKeyBytes, static_cast<int32_t>(p.Bytes.size()));
-      return static_cast<size_t>(p.Position) * (kKeyBytes + 1) + static_cast<size_t>(length);
+    auto place = [](int32_t position, int32_t length) {
+      return static_cast<size_t>(position) * (kKeyBytes + 1) + static_cast<size_t>(length);
+    };
+    auto windows = [](const LoadedPattern& p, auto&& each) {
+      const int32_t size = static_cast<int32_t>(p.Bytes.size());
+      const int32_t length = std::min<int32_t>(kKeyBytes, size);
+      for (int32_t k = 0; length > 0 && k + length <= size; ++k) each(p.Position + k, length, k);
     };
     for (const LoadedDefinition& d : defs) {
       for (const LoadedPattern& p : d.Patterns) {
-        if (!p.Bytes.empty()) ++placeCount[place(p)];
+        windows(p, [&](int32_t position, int32_t length, int32_t) {
+          ++placeCount[place(position, length)];
+        });
       }
     }
+    // Each definition's best window by the counts.
+    auto choose = [&](size_t d, Keyed& best) {
+      bool found = false;
+      uint64_t bestCount = 0;
+      for (const LoadedPattern& p : defs[d].Patterns) {
+        windows(p, [&](int32_t position, int32_t length, int32_t k) {
+          const uint64_t n = placeCount[place(position, length)];
+          const bool better = !found                                ? true
+                              : (length >= 2) != (best.Length >= 2) ? length >= 2
+                              : n != bestCount                      ? n > bestCount
+                                                                    : length > best.Length;
+          if (!better) return;
+          found = true;
+          bestCount = n;
+          best = {position, length, LoadPrefix(p.Bytes.data() + k, length),
+                  static_cast<int32_t>(d)};
+        });
+      }
+      return found;
+    };
     std::vector<Keyed> keyed;
     std::vector<std::pair<int32_t, int32_t>> byString;  // (string id, def)
     for (size_t d = 0; d < count; ++d) {
       if (defs[d].Empty || (defs[d].Patterns.empty() && defs[d].Strings.empty())) continue;
-      const LoadedPattern* best = nullptr;
-      for (const LoadedPattern& p : defs[d].Patterns) {
-        if (p.Bytes.empty()) continue;
-        if (best == nullptr) {
-          best = &p;
-          continue;
-        }
-        // Two leading bytes or more tell definitions apart well enough: among such keys the
-        // place that most definitions share wins, so that a file meets few places.
-        const size_t a = std::min<size_t>(kKeyBytes, p.Bytes.size());
-        const size_t b = std::min<size_t>(kKeyBytes, best->Bytes.size());
-        const uint64_t pa = placeCount[place(p)];
-        const uint64_t pb = placeCount[place(*best)];
-        if ((a >= 2) != (b >= 2) ? a >= 2 : pa != pb ? pa > pb : a > b) best = &p;
-      }
-      if (best != nullptr) {
-        const int32_t length =
-            std::min<int32_t>(kKeyBytes, static_cast<int32_t>(best->Bytes.size()));
-        keyed.push_back({best->Position, length, LoadPrefix(best->Bytes.data(), length),
-                         static_cast<int32_t>(d)});
+      // Two leading bytes or more tell definitions apart well enough: among such windows the
+      // place that most definitions share wins, so that a file meets few places.
+      Keyed best{};
+      const bool found = choose(d, best);
+      if (found) {
+        keyed.push_back(best);
         continue;
       }
       int32_t id = -1;
