@@ -139,14 +139,18 @@ int RunPolderix(const std::vector<std::string>& parameters, int workers) {
     return EndRun(1);
   }
 
-  // Counting pass.
-  const FileList counted = ListFiles(kDefinitionPattern);
-  if (!counted.Complete) {
-    BlankLine();
-    PrintLine(kListingFailed);
-    return EndRun(1);
+  // Counting pass. Only the count is kept: the names are let go before the listing pass
+  // gathers them again.
+  int32_t found = 0;
+  {
+    const FileList counted = ListFiles(kDefinitionPattern);
+    if (!counted.Complete) {
+      BlankLine();
+      PrintLine(kListingFailed);
+      return EndRun(1);
+    }
+    found = static_cast<int32_t>(counted.size());
   }
-  int32_t found = static_cast<int32_t>(counted.size());
   if (found == 0) {
     BlankLine();
     PrintLine("No definitions available!");
