@@ -7,6 +7,14 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// 32-byte vectors where the compiler can build a function for them and ask the processor
+// whether it has them.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define POLDERIX_AVX2 1
+#include <immintrin.h>
+#else
+#define POLDERIX_AVX2 0
+#endif
 
 #include "platform/platform.h"
 
@@ -30,10 +38,13 @@ namespace {
 // Where the bytes the scan asks about stand in the text: bit i % 64 of word i / 64 for byte i,
 // no bit past the end.
 struct ByteMarks {
-  std::vector<uint64_t> delims;   // '<' and '>'
-  std::vector<uint64_t> kept;     // what the trailing trim stops at: neither a space, a tab,
-                                  // a zero byte nor either byte of a CR LF pair
-  std::vector<uint64_t> tabOrCr;  // tab and CR: a value holding one is not copied as it stands
+  std::vector<uint64_t> delims;  // '<' and '>'
+  // What the trailing trim stops at: neither a space, a tab, a zero byte nor either byte of a
+  // CR LF pair. Its bits run the other way (bit 63 - i % 64 for byte i), so that the last kept
+  // byte before a delimiter is the lowest bit set, which processors find fastest.
+  std::vector<uint64_t> keptReversed;
+  std::vector<uint64_t> tabOrCr;   // tab and CR: a value holding one is not copied as it stands
+  std::vector<uint64_t> nameStop;  // space, tab, CR and zero: where a name may end
 };
 
 // Buffers kept from one call to the next, so that reading file after file reuses their room
@@ -88,7 +99,8 @@ void ReleaseHugeScratch(ReaderScratch& scratch) {
   ReleaseIfHuge(scratch.path);
   ReleaseIfHuge(scratch.cuts);
   ReleaseIfHuge(scratch.marks.delims);
-  ReleaseIfHuge(scratch.marks.kept);
+  ReleaseIfHuge(scratch.marks.keptReversed);
+  ReleaseIfHuge(scratch.marks.nameStop);
   ReleaseIfHuge(scratch.marks.tabOrCr);
 }
 
@@ -186,15 +198,27 @@ BlockBits ClassifyBlock(const char* p, DelimiterCounts& counts) {
 }
 #endif
 
-// One pass over the text: makes its marks and counts its '<' and '>'.
-void MarkBytes(std::string_view text, ByteMarks& marks, size_t& opens, size_t& closes) {
+uint64_t ReverseBits(uint64_t x) {
+  x = ((x >> 1) & 0x5555555555555555u) | ((x & 0x5555555555555555u) << 1);
+  x = ((x >> 2) & 0x3333333333333333u) | ((x & 0x3333333333333333u) << 2);
+  x = ((x >> 4) & 0x0F0F0F0F0F0F0F0Fu) | ((x & 0x0F0F0F0F0F0F0F0Fu) << 4);
+  x = ((x >> 8) & 0x00FF00FF00FF00FFu) | ((x & 0x00FF00FF00FF00FFu) << 8);
+  x = ((x >> 16) & 0x0000FFFF0000FFFFu) | ((x & 0x0000FFFF0000FFFFu) << 16);
+  return (x >> 32) | (x << 32);
+}
+
+// The marks of every block of the text, each block classified by classify (which adds its
+// '<' and '>' to counts).
+template <typename Counts, typename Classify>
+[[gnu::always_inline]] inline void MarkBlocks(std::string_view text, ByteMarks& marks,
+                                              Counts& counts, Classify classify) {
   const char* s = text.data();
   const size_t n = text.size();
   const size_t words = (n + 63) / 64;
   marks.delims.resize(words);
-  marks.kept.resize(words);
+  marks.keptReversed.resize(words);
   marks.tabOrCr.resize(words);
-  DelimiterCounts counts;
+  marks.nameStop.resize(words);
   for (size_t w = 0; w < words; ++w) {
     const size_t at = 64 * w;
     // A block whose neighbour bytes lie outside the text is read from a copy, zero bytes
@@ -209,32 +233,111 @@ void MarkBytes(std::string_view text, ByteMarks& marks, size_t& opens, size_t& c
       if (n - at > 64) copy[65] = s[at + 64];
       block = copy + 1;
     }
-    const BlockBits b = ClassifyBlock(block, counts);
+    const BlockBits b = classify(block, counts);
     marks.delims[w] = b.delims;
-    marks.kept[w] = b.kept;
+    marks.keptReversed[w] = ReverseBits(b.kept);
     marks.tabOrCr[w] = b.tabOrCr;
+    // The LF of a pair is not kept either, but its CR stands before it.
+    marks.nameStop[w] = (~b.kept & ~b.delims) | b.tabOrCr;
   }
-  counts.Flush();
+}
+
+#if POLDERIX_AVX2
+// The same with 32-byte vectors, on processors that have them. Each block adds at most 2 to a
+// byte of the counts.
+struct WideCounts {
+  __m256i opens;
+  __m256i closes;
+  int blocks;
+  size_t openTotal;
+  size_t closeTotal;
+};
+
+[[gnu::target("avx2")]] inline size_t WideSum(__m256i v) {
+  const __m256i sums = _mm256_sad_epu8(v, _mm256_setzero_si256());
+  return static_cast<size_t>(_mm256_extract_epi64(sums, 0)) +
+         static_cast<size_t>(_mm256_extract_epi64(sums, 1)) +
+         static_cast<size_t>(_mm256_extract_epi64(sums, 2)) +
+         static_cast<size_t>(_mm256_extract_epi64(sums, 3));
+}
+
+[[gnu::target("avx2")]] inline void WideFlush(WideCounts& counts) {
+  counts.openTotal += WideSum(counts.opens);
+  counts.closeTotal += WideSum(counts.closes);
+  counts.opens = _mm256_setzero_si256();
+  counts.closes = _mm256_setzero_si256();
+  counts.blocks = 0;
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline BlockBits ClassifyBlockWide(const char* p,
+                                                                               WideCounts& counts) {
+  const __m256i open = _mm256_set1_epi8('<');
+  const __m256i close = _mm256_set1_epi8('>');
+  const __m256i space = _mm256_set1_epi8(' ');
+  const __m256i tab = _mm256_set1_epi8('\t');
+  const __m256i cr = _mm256_set1_epi8('\r');
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i zero = _mm256_setzero_si256();
+  BlockBits b{};
+  uint64_t dropped = 0;
+  for (int k = 0; k < 2; ++k) {
+    const char* q = p + 32 * k;
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+    const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q - 1));
+    const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
+    const __m256i isOpen = _mm256_cmpeq_epi8(v, open);
+    const __m256i isClose = _mm256_cmpeq_epi8(v, close);
+    const __m256i isTab = _mm256_cmpeq_epi8(v, tab);
+    const __m256i isCr = _mm256_cmpeq_epi8(v, cr);
+    const __m256i isPair =
+        _mm256_or_si256(_mm256_and_si256(isCr, _mm256_cmpeq_epi8(after, lf)),
+                        _mm256_and_si256(_mm256_cmpeq_epi8(v, lf), _mm256_cmpeq_epi8(before, cr)));
+    const __m256i trimmed = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, space), isTab),
+                                            _mm256_or_si256(_mm256_cmpeq_epi8(v, zero), isPair));
+    counts.opens = _mm256_sub_epi8(counts.opens, isOpen);
+    counts.closes = _mm256_sub_epi8(counts.closes, isClose);
+    // (A lambda here would not be built for the wider vectors.)
+    const int shift = 32 * k;
+    b.delims |=
+        uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(isOpen, isClose)))}
+        << shift;
+    dropped |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(trimmed))} << shift;
+    b.tabOrCr |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(isTab, isCr)))}
+                 << shift;
+  }
+  b.kept = ~dropped;
+  if (++counts.blocks == 127) WideFlush(counts);
+  return b;
+}
+
+[[gnu::target("avx2")]] void MarkBytesWide(std::string_view text, ByteMarks& marks, size_t& opens,
+                                           size_t& closes) {
+  WideCounts counts{_mm256_setzero_si256(), _mm256_setzero_si256(), 0, 0, 0};
+  MarkBlocks(text, marks, counts, ClassifyBlockWide);
+  WideFlush(counts);
   opens = counts.openTotal;
   closes = counts.closeTotal;
 }
 
-// Offset of the first space, tab, CR or zero byte of [from, to), or to when there is none: where
-// a name may end. (The LF of a pair, also not kept, has its CR before it.)
-size_t FirstNameStop(const ByteMarks& marks, size_t from, size_t to) {
-  if (from >= to) return to;
-  size_t w = from / 64;
-  const size_t last = (to - 1) / 64;
-  auto stops = [&marks](size_t word) {
-    return (~marks.kept[word] & ~marks.delims[word]) | marks.tabOrCr[word];
-  };
-  uint64_t x = stops(w) & (~uint64_t{0} << (from % 64));
-  while (x == 0) {
-    if (w == last) return to;
-    x = stops(++w);
+bool HasWideVectors() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
+// One pass over the text: makes its marks and counts its '<' and '>'.
+void MarkBytes(std::string_view text, ByteMarks& marks, size_t& opens, size_t& closes) {
+#if POLDERIX_AVX2
+  if (HasWideVectors()) {
+    MarkBytesWide(text, marks, opens, closes);
+    return;
   }
-  const size_t i = w * 64 + static_cast<size_t>(std::countr_zero(x));
-  return i < to ? i : to;
+#endif
+  DelimiterCounts counts;
+  MarkBlocks(text, marks, counts, ClassifyBlock);
+  counts.Flush();
+  opens = counts.openTotal;
+  closes = counts.closeTotal;
 }
 
 // Offset of the first marked byte of [from, to), or to when there is none.
@@ -254,14 +357,15 @@ size_t FirstMarked(const std::vector<uint64_t>& bits, size_t from, size_t to) {
 // The end of the token [pos, t) after the trailing trim (t being a delimiter's offset):
 // one past its last kept byte, or pos when it keeps none. The delimiter before pos is kept,
 // so the search seldom leaves the word of t.
-size_t TrimmedEnd(const std::vector<uint64_t>& kept, size_t pos, size_t t) {
+size_t TrimmedEnd(const std::vector<uint64_t>& keptReversed, size_t pos, size_t t) {
   size_t w = t / 64;
-  uint64_t x = kept[w] & ((uint64_t{1} << (t % 64)) - 1);
+  // The bytes of word w before t.
+  uint64_t x = keptReversed[w] & ~(~uint64_t{0} >> (t % 64));
   while (x == 0) {
     if (64 * w <= pos) return pos;
-    x = kept[--w];
+    x = keptReversed[--w];
   }
-  const size_t i = 64 * w + 63 - static_cast<size_t>(std::countl_zero(x));
+  const size_t i = 64 * w + 63 - static_cast<size_t>(std::countr_zero(x));
   return i >= pos ? i + 1 : pos;
 }
 
@@ -371,7 +475,7 @@ int32_t Scan(std::string_view text, ReaderScratch& scratch, ElementTable& table,
     for (uint64_t delims = marks.delims[w]; delims != 0; delims &= delims - 1) {
       const size_t t = 64 * w + static_cast<size_t>(std::countr_zero(delims));
       const bool isTag = s[t] == '>';
-      const size_t e = TrimmedEnd(marks.kept, pos, t);
+      const size_t e = TrimmedEnd(marks.keptReversed, pos, t);
       const size_t b = e > pos ? TrimmedBegin(s, pos, e) : pos;
       pos = t + 1;
 
@@ -408,7 +512,7 @@ int32_t Scan(std::string_view text, ReaderScratch& scratch, ElementTable& table,
             cuts[d - 1] = path.size();
             path.push_back('\\');
             // The name runs up to the first space or tab; deleted pairs are left out of it.
-            const size_t nameEnd = FirstNameStop(marks, b, e);
+            const size_t nameEnd = FirstMarked(marks.nameStop, b, e);
             if (nameEnd == e || s[nameEnd] == ' ' || s[nameEnd] == '\t') {
               path.append(s + b, nameEnd - b);
             } else {

@@ -202,7 +202,18 @@ double ParseDecimal(std::string_view s, size_t i) {
     ++i;
   }
   if (digits == 0) return 0.0;
-  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+  const bool exponent = i < n && (s[i] == 'e' || s[i] == 'E');
+  if (!point && !exponent && digits <= 15) {
+    // A whole number of at most 15 digits: below 2 to the 53rd, so exactly the double that
+    // the full conversion gives, in any rounding mode.
+    int64_t whole = 0;
+    for (const char c : number) {
+      if (IsDigit(static_cast<unsigned char>(c))) whole = whole * 10 + (c - '0');
+    }
+    const double value = static_cast<double>(whole);
+    return number[0] == '-' ? -value : value;
+  }
+  if (exponent) {
     size_t j = i + 1;
     if (j < n && (s[j] == '+' || s[j] == '-')) ++j;
     if (j < n && IsDigit(static_cast<unsigned char>(s[j]))) {
@@ -262,6 +273,11 @@ double ParseNumber(std::string_view s) {
 int32_t RoundToInt(double x) {
   constexpr int32_t kNoFit = -2147483647 - 1;
   if (!(x >= -2147483649.0 && x <= 2147483648.0)) return kNoFit;  // also NaN and infinities
+  // A whole number is its own nearest integer.
+  const auto whole = static_cast<int64_t>(x);
+  if (static_cast<double>(whole) == x) {
+    return whole < -2147483648LL || whole > 2147483647LL ? kNoFit : static_cast<int32_t>(whole);
+  }
   // Ties to even without touching the floating-point rounding mode.
   double floor = std::floor(x);
   double diff = x - floor;
