@@ -20,20 +20,9 @@ int32_t FindPath(const ElementTable& table, int32_t start, std::string_view path
   if (start < 1) start = 1;
   const int32_t n = EntryCount(table);
   const size_t size = path.size();
-  if (size == 0) {
-    for (int32_t i = start; i <= n; ++i) {
-      if (table.Paths[i - 1].empty()) return i - start + 1;
-    }
-    return 0;
-  }
-  // Paths of one length mostly differ in their last byte: it is compared before the rest.
-  const char last = path[size - 1];
   for (int32_t i = start; i <= n; ++i) {
     const std::string& p = table.Paths[i - 1];
-    if (p.size() == size && p[size - 1] == last &&
-        std::memcmp(p.data(), path.data(), size - 1) == 0) {
-      return i - start + 1;
-    }
+    if (p.size() == size && SameBytes(p, path)) return i - start + 1;
   }
   return 0;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,28 @@ int32_t EntryCount(const ElementTable& table);
 // 1-based access; i must lie in 1..EntryCount(table).
 const std::string& PathAt(const ElementTable& table, int32_t i);
 const std::string& ValueAt(const ElementTable& table, int32_t i);
+
+// Whether a and b hold the same bytes; paths are short, so they are compared eight bytes at a
+// time in place rather than by a library call.
+inline bool SameBytes(std::string_view a, std::string_view b) {
+  const size_t n = a.size();
+  if (b.size() != n) return false;
+  if (n < 8) {
+    for (size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+  auto load = [](const char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  };
+  for (size_t i = 0; i + 8 < n; i += 8) {
+    if (load(a.data() + i) != load(b.data() + i)) return false;
+  }
+  return load(a.data() + n - 8) == load(b.data() + n - 8);
+}
 
 // k = i - start + 1 for the smallest i >= start whose path equals path exactly; 0 when none
 // (also when start > N). A start below 1 is treated as 1.

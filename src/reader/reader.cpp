@@ -40,9 +40,8 @@ namespace {
 struct ByteMarks {
   std::vector<uint64_t> delims;  // '<' and '>'
   // What the trailing trim stops at: neither a space, a tab, a zero byte nor either byte of a
-  // CR LF pair. Its bits run the other way (bit 63 - i % 64 for byte i), so that the last kept
-  // byte before a delimiter is the lowest bit set, which processors find fastest.
-  std::vector<uint64_t> keptReversed;
+  // CR LF pair.
+  std::vector<uint64_t> kept;
   std::vector<uint64_t> tabOrCr;   // tab and CR: a value holding one is not copied as it stands
   std::vector<uint64_t> nameStop;  // space, tab, CR and zero: where a name may end
 };
@@ -99,7 +98,7 @@ void ReleaseHugeScratch(ReaderScratch& scratch) {
   ReleaseIfHuge(scratch.path);
   ReleaseIfHuge(scratch.cuts);
   ReleaseIfHuge(scratch.marks.delims);
-  ReleaseIfHuge(scratch.marks.keptReversed);
+  ReleaseIfHuge(scratch.marks.kept);
   ReleaseIfHuge(scratch.marks.nameStop);
   ReleaseIfHuge(scratch.marks.tabOrCr);
 }
@@ -198,15 +197,6 @@ BlockBits ClassifyBlock(const char* p, DelimiterCounts& counts) {
 }
 #endif
 
-uint64_t ReverseBits(uint64_t x) {
-  x = ((x >> 1) & 0x5555555555555555u) | ((x & 0x5555555555555555u) << 1);
-  x = ((x >> 2) & 0x3333333333333333u) | ((x & 0x3333333333333333u) << 2);
-  x = ((x >> 4) & 0x0F0F0F0F0F0F0F0Fu) | ((x & 0x0F0F0F0F0F0F0F0Fu) << 4);
-  x = ((x >> 8) & 0x00FF00FF00FF00FFu) | ((x & 0x00FF00FF00FF00FFu) << 8);
-  x = ((x >> 16) & 0x0000FFFF0000FFFFu) | ((x & 0x0000FFFF0000FFFFu) << 16);
-  return (x >> 32) | (x << 32);
-}
-
 // The marks of every block of the text, each block classified by classify (which adds its
 // '<' and '>' to counts).
 template <typename Counts, typename Classify>
@@ -216,7 +206,7 @@ template <typename Counts, typename Classify>
   const size_t n = text.size();
   const size_t words = (n + 63) / 64;
   marks.delims.resize(words);
-  marks.keptReversed.resize(words);
+  marks.kept.resize(words);
   marks.tabOrCr.resize(words);
   marks.nameStop.resize(words);
   for (size_t w = 0; w < words; ++w) {
@@ -235,7 +225,7 @@ template <typename Counts, typename Classify>
     }
     const BlockBits b = classify(block, counts);
     marks.delims[w] = b.delims;
-    marks.keptReversed[w] = ReverseBits(b.kept);
+    marks.kept[w] = b.kept;
     marks.tabOrCr[w] = b.tabOrCr;
     // The LF of a pair is not kept either, but its CR stands before it.
     marks.nameStop[w] = (~b.kept & ~b.delims) | b.tabOrCr;
@@ -357,15 +347,14 @@ size_t FirstMarked(const std::vector<uint64_t>& bits, size_t from, size_t to) {
 // The end of the token [pos, t) after the trailing trim (t being a delimiter's offset):
 // one past its last kept byte, or pos when it keeps none. The delimiter before pos is kept,
 // so the search seldom leaves the word of t.
-size_t TrimmedEnd(const std::vector<uint64_t>& keptReversed, size_t pos, size_t t) {
+size_t TrimmedEnd(const std::vector<uint64_t>& kept, size_t pos, size_t t) {
   size_t w = t / 64;
-  // The bytes of word w before t.
-  uint64_t x = keptReversed[w] & ~(~uint64_t{0} >> (t % 64));
+  uint64_t x = kept[w] & ((uint64_t{1} << (t % 64)) - 1);  // the bytes of word w before t
   while (x == 0) {
     if (64 * w <= pos) return pos;
-    x = keptReversed[--w];
+    x = kept[--w];
   }
-  const size_t i = 64 * w + 63 - static_cast<size_t>(std::countr_zero(x));
+  const size_t i = 64 * w + 63 - static_cast<size_t>(std::countl_zero(x));
   return i >= pos ? i + 1 : pos;
 }
 
@@ -475,7 +464,7 @@ int32_t Scan(std::string_view text, ReaderScratch& scratch, ElementTable& table,
     for (uint64_t delims = marks.delims[w]; delims != 0; delims &= delims - 1) {
       const size_t t = 64 * w + static_cast<size_t>(std::countr_zero(delims));
       const bool isTag = s[t] == '>';
-      const size_t e = TrimmedEnd(marks.keptReversed, pos, t);
+      const size_t e = TrimmedEnd(marks.kept, pos, t);
       const size_t b = e > pos ? TrimmedBegin(s, pos, e) : pos;
       pos = t + 1;
 
@@ -539,7 +528,8 @@ int32_t Scan(std::string_view text, ReaderScratch& scratch, ElementTable& table,
         return 0;
       }
       if (count == table.Paths.size()) Grow(table.Paths, scratch.spare);
-      table.Paths[count].assign(path);
+      // Files of a folder are much alike: the entry often holds this path already.
+      if (!SameBytes(table.Paths[count], path)) table.Paths[count].assign(path);
       PutEntry(table.Values, count, s, b, e, scratch.spare, marks.tabOrCr);
       ++count;
       if constexpr (kLines) {

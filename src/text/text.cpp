@@ -185,34 +185,31 @@ bool IsDigit(unsigned char c) {
 double ParseDecimal(std::string_view s, size_t i) {
   size_t n = s.size();
   while (i < n && (s[i] == ' ' || (s[i] >= 9 && s[i] <= 13))) ++i;
-  std::string number;
-  if (i < n && (s[i] == '+' || s[i] == '-')) number.push_back(s[i++]);
+  const size_t start = i;  // the sign, or the first digit or point
+  const bool negative = i < n && s[i] == '-';
+  if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
   size_t digits = 0;
   bool point = false;
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
+  int64_t whole = 0;  // the value of the digits while there are at most 15
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
     if (IsDigit(c)) {
-      ++digits;
+      if (++digits <= 15) whole = whole * 10 + (c - '0');
     } else if (c == '.' && !point) {
       point = true;
     } else {
       break;
     }
-    number.push_back(static_cast<char>(c));
-    ++i;
   }
   if (digits == 0) return 0.0;
   const bool exponent = i < n && (s[i] == 'e' || s[i] == 'E');
   if (!point && !exponent && digits <= 15) {
     // A whole number of at most 15 digits: below 2 to the 53rd, so exactly the double that
     // the full conversion gives, in any rounding mode.
-    int64_t whole = 0;
-    for (const char c : number) {
-      if (IsDigit(static_cast<unsigned char>(c))) whole = whole * 10 + (c - '0');
-    }
     const double value = static_cast<double>(whole);
-    return number[0] == '-' ? -value : value;
+    return negative ? -value : value;
   }
+  std::string number(s.substr(start, i - start));
   if (exponent) {
     size_t j = i + 1;
     if (j < n && (s[j] == '+' || s[j] == '-')) ++j;
