@@ -56,7 +56,7 @@ void BM_EncodeDefinition(benchmark::State& state) {
   polderix::SetConsoleCapture(&sink);
   for (auto _ : state) {
     for (size_t i = 0; i < defs.size(); ++i) {
-      std::string chunk = polderix::EncodeDefinition(kFileName, tables[i], counts[i], false);
+      std::string chunk = polderix::EncodeDefinition(kFileName, tables[i], counts[i], false).Chunk;
       benchmark::DoNotOptimize(chunk);
     }
     sink.clear();
@@ -76,7 +76,7 @@ void BM_ReadAndEncode(benchmark::State& state) {
   for (auto _ : state) {
     for (const std::string& d : defs) {
       int32_t n = polderix::ParseDefinition(d, table);
-      chunks += polderix::EncodeDefinition(kFileName, table, n, false);
+      chunks += polderix::EncodeDefinition(kFileName, table, n, false).Chunk;
     }
     benchmark::DoNotOptimize(chunks.data());
     chunks.clear();

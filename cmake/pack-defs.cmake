@@ -9,7 +9,7 @@ if(WIN32 OR CMAKE_HOST_WIN32)
 else()
   set(null /dev/null)
 endif()
-separate_arguments(emulator UNIX_COMMAND "${EMULATOR}")
+set(emulator ${EMULATOR})
 execute_process(COMMAND ${emulator} ${POLDERIX}
   WORKING_DIRECTORY ${WORK}
   INPUT_FILE ${null}

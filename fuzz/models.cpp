@@ -4,6 +4,7 @@
 // the code under test alone.
 #include "models.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <utility>
@@ -276,6 +277,44 @@ int32_t ModelRoundToInt(double x) {
   const double r = std::nearbyint(x);
   if (r < -2147483648.0 || r > 2147483647.0) return INT32_MIN;
   return static_cast<int32_t>(r);
+}
+
+int64_t ModelFindFolded(std::string_view text, std::string_view s) {
+  auto capital = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+  if (s.size() > text.size()) return -1;
+  for (size_t at = 0; at + s.size() <= text.size(); ++at) {
+    size_t i = 0;
+    while (i < s.size() && capital(text[at + i]) == capital(s[i])) ++i;
+    if (i == s.size()) return static_cast<int64_t>(at);
+  }
+  return -1;
+}
+
+std::vector<Candidate> ModelIdentify(const LoadedPackage& package, std::string_view file,
+                                     int64_t scanLimit) {
+  const int64_t scan =
+      std::max<int64_t>(0, std::min<int64_t>(scanLimit, static_cast<int64_t>(file.size())));
+  const std::string_view scanned = file.substr(0, static_cast<size_t>(scan));
+  std::vector<Candidate> out;
+  for (size_t i = 0; i < package.Definitions.size(); ++i) {
+    const LoadedDefinition& d = package.Definitions[i];
+    if (d.Empty || (d.Patterns.empty() && d.Strings.empty())) continue;
+    bool all = true;
+    int64_t evidence = 0;
+    for (const LoadedPattern& p : d.Patterns) {
+      evidence += static_cast<int64_t>(p.Bytes.size());
+      all = all && file.size() >= p.Position + p.Bytes.size() &&
+            file.substr(static_cast<size_t>(p.Position), p.Bytes.size()) == p.Bytes;
+    }
+    for (const std::string& s : d.Strings) {
+      evidence += static_cast<int64_t>(s.size());
+      all = all && ModelFindFolded(scanned, s) >= 0;
+    }
+    if (all) out.push_back({static_cast<int32_t>(i + 1), evidence});
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.Evidence > b.Evidence; });
+  return out;
 }
 
 }  // namespace polderix

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "identify/identify.h"
+#include "package/loader.h"
 #include "reader/element_table.h"
 
 namespace polderix {
@@ -27,5 +29,12 @@ Model ModelEncode(const std::string& name, const ElementTable& table, int32_t n,
 double ModelParseNumber(std::string_view s);
 // Nearest integer, ties to even, as the hardware does it in its default rounding mode.
 int32_t ModelRoundToInt(double x);
+
+// The candidates of a file by the match rules, every definition tried in turn, ranked.
+std::vector<Candidate> ModelIdentify(const LoadedPackage& package, std::string_view file,
+                                     int64_t scanLimit);
+// The 0-based offset of the first occurrence of s in text, letters a to z taken as A to Z on
+// both sides; -1 when there is none.
+int64_t ModelFindFolded(std::string_view text, std::string_view s);
 
 }  // namespace polderix

@@ -1,12 +1,13 @@
-// The reader followed by the encoder, in full and in strip mode. Every DEF chunk must pass the
-// package's structural check, and so must a package assembled from them; the chunk and the
-// console output must match a plain step-by-step model of the encoder, except where a value,
-// a pattern or a count overflows its 16-bit field or a position is negative (what the encoder
-// does then is its own choice, so only the structure is checked there).
+// The reader followed by the encoder, in full and in strip mode, on two inputs at once. Every DEF
+// chunk must pass the package's structural check, and so must a package assembled from them; the
+// chunk and the console output must match a plain step-by-step model of the encoder, except where a
+// value, a pattern or a count overflows its 16-bit field or a position is negative (what the
+// encoder does then is its own choice, so only the structure is checked there).
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "driver/console.h"
 #include "fuzz_common.h"
@@ -31,23 +32,29 @@ void CheckStructure(const CheckResult& check, std::string_view what) {
   }
 }
 
-}  // namespace
-}  // namespace polderix
+// What the run shows for the definition, as a capture sees it (no cursor moves), and the
+// number of key waits.
+std::string Screen(const std::string& name, const DefinitionNotes& notes, int& waits) {
+  std::string out;
+  if (notes.Unparsable) out += "* Warn: Unable to parse file " + name + "\r\n";
+  if (notes.HasProgress) out += (notes.Progress + Spaces(ProgressWidth)).substr(0, ProgressWidth);
+  for (const std::string& line : notes.Warnings) out += line + "\r\n";
+  waits = notes.KeyWait ? 1 : 0;
+  if (notes.TooLarge) out += "* Warn: Field too large in " + name + "\r\n";
+  return out;
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace polderix;
-  static std::string sink;
-  SetConsoleCapture(&sink);
-  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-
+// Reads and encodes the bytes in full and in strip mode and compares each result with the
+// model.
+void CheckOne(std::string_view bytes) {
   ElementTable table;
   const int32_t n = ParseDefinition(bytes, table);
   std::string chunks;
   for (bool strip : {false, true}) {
-    sink.clear();
-    const int waitsBefore = WaitKeyCount();
-    const std::string chunk = EncodeDefinition(kFileName, table, n, strip);
-    const int waits = WaitKeyCount() - waitsBefore;
+    const EncodedDefinition encoded = EncodeDefinition(kFileName, table, n, strip);
+    const std::string& chunk = encoded.Chunk;
+    int waits = 0;
+    const std::string sink = Screen(kFileName, encoded.Notes, waits);
     CheckStructure(CheckDefChunk(chunk), "DEF chunk fails the structural check");
     FuzzExpect(n != 0 || chunk == EmptyDefChunk, "unreadable file without the empty chunk");
 
@@ -72,6 +79,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     chunks += chunk;
   }
   CheckStructure(CheckPackage(AssemblePackage(chunks, 2)), "package fails the structural check");
-  sink.clear();
+}
+
+}  // namespace
+}  // namespace polderix
+
+// The whole input on one thread and, at the same time, its second half on another: the
+// reader and the encoder share nothing between calls.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace polderix;
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  std::thread other(CheckOne, bytes.substr(size / 2));
+  CheckOne(bytes);
+  other.join();
   return 0;
 }

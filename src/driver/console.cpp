@@ -1,5 +1,7 @@
 #include "driver/console.h"
 
+#include <chrono>
+
 #include "platform/platform.h"
 #include "text/text.h"
 
@@ -15,6 +17,9 @@ int waitKeys = 0;
 int consoleState = -1;  // -1: not asked yet
 
 constexpr size_t kFlushSize = 64 * 1024;
+
+using Clock = std::chrono::steady_clock;
+Clock::time_point lastWrite;  // when pending output last went to the console
 
 bool IsConsole() {
   if (capture != nullptr) return false;
@@ -37,6 +42,11 @@ void FlushConsole() {
   if (pending.empty()) return;
   WriteStdout(pending.data(), pending.size());
   pending.clear();
+  if (consoleState == 1) lastWrite = Clock::now();
+}
+
+void FlushIfConsole() {
+  if (IsConsole()) FlushConsole();
 }
 
 void PrintLine(std::string_view text) {
@@ -78,7 +88,9 @@ void ShowProgress(std::string_view name) {
     static const std::string blanks(ProgressWidth, ' ');
     Emit(std::string_view(blanks).substr(0, ProgressWidth - name.size()));
   }
-  if (IsConsole()) FlushConsole();
+  if (IsConsole() && Clock::now() - lastWrite >= std::chrono::milliseconds(ProgressIntervalMs)) {
+    FlushConsole();
+  }
 }
 
 void ClearProgress() {
@@ -94,6 +106,15 @@ void WaitKey() {
   }
   FlushConsole();
   WaitForKeyPress();
+}
+
+void ShowDefinition(const std::string& fileName, const DefinitionNotes& notes) {
+  if (notes.LineStart) ToLineStart();
+  if (notes.Unparsable) PrintLine("* Warn: Unable to parse file " + fileName);
+  if (notes.HasProgress) ShowProgress(notes.Progress);
+  for (const std::string& line : notes.Warnings) PrintLine(line);
+  if (notes.KeyWait) WaitKey();
+  if (notes.TooLarge) PrintLine("* Warn: Field too large in " + fileName);
 }
 
 void SetConsoleCapture(std::string* sink) {

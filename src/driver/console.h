@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "package/encoder.h"
+
 namespace polderix {
 
 inline constexpr int ProgressWidth = 60;
@@ -20,9 +22,16 @@ void ShowUsage();
 void ShowProgress(std::string_view name);  // exactly 60 bytes from column 1
 void ClearProgress();
 void WaitKey();  // flushes pending output first
-// Writes out what is buffered. Output is buffered; it is flushed where the user must see it
-// on a console (progress field, before a key wait) and at the end of the run.
+// Everything the run shows for one definition, the key wait included.
+void ShowDefinition(const std::string& fileName, const DefinitionNotes& notes);
+// Writes out what is buffered. Output is buffered; on a console the progress field is written
+// out at most every ProgressInterval, and everything before a key wait and at the end of the
+// run.
 void FlushConsole();
+// On a console, writes out what is buffered (the run has to wait for its next definition);
+// elsewhere nothing.
+void FlushIfConsole();
+inline constexpr int ProgressIntervalMs = 20;
 
 // Tests: while a capture is set, every byte goes to *sink instead of standard output, the
 // console counts as not being a terminal, and WaitKey returns at once but is counted.

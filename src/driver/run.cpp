@@ -1,6 +1,5 @@
 #include "driver/run.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -8,12 +7,11 @@
 
 #include "driver/command_line.h"
 #include "driver/console.h"
-#include "platform/platform.h"
+#include "driver/pipeline.h"
 #include "package/assembly.h"
 #include "package/encoder.h"
 #include "package/format.h"
-#include "reader/element_table.h"
-#include "reader/reader.h"
+#include "platform/platform.h"
 #include "text/text.h"
 
 namespace polderix {
@@ -27,45 +25,76 @@ int EndRun(int status) {
   return status;
 }
 
-// Room for the rest of the DEF chunks, estimated from those so far. Only the bytes written
-// are ever touched, so a generous estimate costs address space, not memory, and saves the
-// copies and page faults of growing a large buffer step by step.
-void ReserveForAll(std::string& package, int32_t done, int32_t definitionCount) {
-  const uint64_t perDefinition = (package.size() - PackageHeaderSize) / static_cast<uint64_t>(done);
-  uint64_t estimate =
-      PackageHeaderSize + 2 * perDefinition * static_cast<uint64_t>(definitionCount);
-  estimate = std::min<uint64_t>(estimate + (uint64_t{1} << 16), uint64_t{1} << 30);
-  if (estimate > package.capacity()) package.reserve(static_cast<size_t>(estimate));
-}
+// Chunks are gathered up to this size and then written in one piece.
+constexpr size_t kWritePiece = size_t{1} << 20;
 
-// Reads and encodes every definition in list order, assembles the package and replaces the
-// package file with it.
-int RunPackage(const std::vector<std::string>& definitionFiles, int32_t definitionCount,
-               bool stripMode) {
-  ElementTable table;
-  // The package is built in one buffer: room for its headers, then each DEF chunk in turn.
-  std::string package(PackageHeaderSize, '\0');
-  constexpr int32_t kEstimateAfter = 32;
-  PrintLine("Reading defs...");
-  for (int32_t i = 1; i <= definitionCount; ++i) {
-    const std::string& name = definitionFiles[static_cast<size_t>(i - 1)];
-    int32_t entries = ReadDefinition(name, table);
-    std::string chunk = EncodeDefinition(name, table, entries, stripMode);
-    if (package.size() - PackageHeaderSize + chunk.size() > MaxDefChunksSize) {
-      // The package's 32-bit lengths cannot describe it: this definition is refused.
-      PrintLine("* Warn: Field too large in " + name);
-      chunk.assign(EmptyDefChunk);
-    }
-    AppendText(package, chunk);
-    if (i == kEstimateAfter) ReserveForAll(package, i, definitionCount);
+// The package as it goes to its file: the header's room, then each DEF chunk as it comes;
+// the header is written over its room at the end. A write that fails abandons the file, but
+// the size is still counted, for the screen.
+struct PackageStream {
+  Replacement File;
+  bool Ok = false;
+  uint64_t ChunksSize = 0;  // bytes of DEF chunks so far
+  std::string Pending;      // chunks not yet written
+
+  PackageStream() = default;
+  PackageStream(const PackageStream&) = delete;
+  PackageStream& operator=(const PackageStream&) = delete;
+  ~PackageStream() { AbortReplacement(File); }  // nothing left when the run ends otherwise
+
+  void Begin() {
+    Ok = BeginReplacement(std::string(PackageFileName), File);
+    if (Ok) Pending.assign(PackageHeaderSize, '\0');
   }
-  AssemblePackageInPlace(package, definitionCount);
+  void Write() {
+    if (Ok && !AppendToReplacement(File, Pending)) {
+      AbortReplacement(File);
+      Ok = false;
+    }
+    Pending.clear();
+  }
+  void Append(std::string_view chunk) {
+    ChunksSize += chunk.size();
+    if (!Ok) return;
+    Pending.append(chunk);
+    if (Pending.size() >= kWritePiece) Write();
+  }
+  bool Commit(int32_t definitionCount) {
+    if (!Pending.empty()) Write();
+    if (Ok && !WriteReplacementAt(File, 0, PackageHeader(ChunksSize, definitionCount))) {
+      AbortReplacement(File);
+      Ok = false;
+    }
+    return Ok && CommitReplacement(File);
+  }
+};
+
+// Reads and encodes every definition, shows what each says in list order and streams its
+// chunk into the package file.
+int RunPackage(const std::vector<std::string>& definitionFiles, int32_t definitionCount,
+               bool stripMode, int workers) {
+  PackageStream package;
+  package.Begin();
+  PrintLine("Reading defs...");
+  ForEachDefinition(
+      definitionFiles, stripMode, workers,
+      [&](int32_t index, EncodedDefinition& encoded) {
+        const std::string& name = definitionFiles[static_cast<size_t>(index)];
+        ShowDefinition(name, encoded.Notes);
+        if (package.ChunksSize + encoded.Chunk.size() > MaxDefChunksSize) {
+          // The package's 32-bit lengths cannot describe it: this definition is refused.
+          PrintLine("* Warn: Field too large in " + name);
+          encoded.Chunk.assign(EmptyDefChunk);
+        }
+        package.Append(encoded.Chunk);
+      },
+      FlushIfConsole);
   ClearProgress();
   // The true size, also for a package beyond 2 GiB.
-  PrintLine("Package size: " + std::to_string(package.size()));
+  PrintLine("Package size: " + std::to_string(PackageHeaderSize + package.ChunksSize));
 
   const std::string fileName(PackageFileName);
-  if (!ReplaceFile(fileName, package)) {
+  if (!package.Commit(definitionCount)) {
     PrintLine("* Error: Unable to write " + fileName);
     return EndRun(1);
   }
@@ -75,7 +104,7 @@ int RunPackage(const std::vector<std::string>& definitionFiles, int32_t definiti
 
 }  // namespace
 
-int RunPolderix(const std::vector<std::string>& parameters) {
+int RunPolderix(const std::vector<std::string>& parameters, int workers) {
   ShowBanner();
 
   ParamResult params = TakeParameters(MakeParamLine(parameters));
@@ -109,7 +138,8 @@ int RunPolderix(const std::vector<std::string>& parameters) {
   }
   int32_t definitionCount = static_cast<int32_t>(definitionFiles.size());
 
-  return RunPackage(definitionFiles, definitionCount, params.StripMode);
+  if (workers < 1) workers = WorkersFor(UsableProcessors());
+  return RunPackage(definitionFiles, definitionCount, params.StripMode, workers);
 }
 
 }  // namespace polderix

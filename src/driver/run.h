@@ -6,6 +6,8 @@
 
 namespace polderix {
 
-int RunPolderix(const std::vector<std::string>& parameters);
+// workers: how many threads read and encode the definitions; 1 is the plain sequential run, 0
+// chooses from the processors the process may use.
+int RunPolderix(const std::vector<std::string>& parameters, int workers = 0);
 
 }  // namespace polderix

@@ -6,9 +6,7 @@
 
 namespace polderix {
 
-void AssemblePackageInPlace(std::string& buffer, int32_t definitionCount) {
-  if (buffer.size() < PackageHeaderSize) buffer.resize(PackageHeaderSize);
-  const size_t chunks = buffer.size() - PackageHeaderSize;
+std::string PackageHeader(uint64_t chunks, int32_t definitionCount) {
   // "RIFF" + length + "VESK" + the DEFN chunk + the DEFS chunk header.
   std::string header;
   header.reserve(PackageHeaderSize);
@@ -20,6 +18,12 @@ void AssemblePackageInPlace(std::string& buffer, int32_t definitionCount) {
   AppendLe32(header, definitionCount);
   header.append("DEFS");
   AppendLe32(header, static_cast<int32_t>(static_cast<uint32_t>(chunks)));
+  return header;
+}
+
+void AssemblePackageInPlace(std::string& buffer, int32_t definitionCount) {
+  if (buffer.size() < PackageHeaderSize) buffer.resize(PackageHeaderSize);
+  const std::string header = PackageHeader(buffer.size() - PackageHeaderSize, definitionCount);
   std::memcpy(buffer.data(), header.data(), PackageHeaderSize);
 }
 

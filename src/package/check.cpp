@@ -3,13 +3,15 @@
 #include <cstddef>
 
 #include "package/encoder.h"
+#include "package/walk.h"
 
 namespace polderix {
 
 namespace {
 
-// One walk over the bytes; every field is read only after its room has been made sure of, and
-// the first fault found ends the walk.
+// The package head is checked here field by field; the DEF chunks by the walk the loader takes
+// (package/walk.h). Every field is read only after its room has been made sure of, and the
+// first fault found ends the walk.
 struct Walk {
   std::string_view bytes;
   CheckResult result;
@@ -20,11 +22,6 @@ bool Fault(Walk& w, size_t at, std::string problem) {
   w.result.Offset = static_cast<int64_t>(at);
   w.result.Problem = std::move(problem);
   return false;
-}
-
-uint32_t U16At(const Walk& w, size_t at) {
-  const auto* p = reinterpret_cast<const unsigned char*>(w.bytes.data() + at);
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8;
 }
 
 uint32_t U32At(const Walk& w, size_t at) {
@@ -40,127 +37,84 @@ std::string Quoted(std::string_view id) {
   return quoted;
 }
 
-// A chunk `id` at `at` that must end by `end`; payloadEnd is the offset just behind it.
-bool Chunk(Walk& w, size_t at, size_t end, std::string_view id, size_t& payloadEnd) {
-  if (end - at < 8) return Fault(w, at, "no room for the " + Quoted(id) + " chunk header");
-  if (w.bytes.substr(at, 4) != id) return Fault(w, at, "expected " + Quoted(id));
-  const uint32_t length = U32At(w, at + 4);
-  if (length > end - at - 8) {
-    return Fault(w, at + 4,
-                 "the " + Quoted(id) + " length " + std::to_string(length) +
-                     " reaches beyond its parent (room for " + std::to_string(end - at - 8) + ")");
+// The fault of the walk of a DEF chunk, in the check's words.
+bool Fault(Walk& w, const WalkFault& f) {
+  const bool patterns = f.Id == "PATT";
+  switch (f.Kind) {
+    case WalkFaultKind::HeaderRoom:
+      return Fault(w, f.At, "no room for the " + Quoted(f.Id) + " chunk header");
+    case WalkFaultKind::HeaderId:
+      return Fault(w, f.At, "expected " + Quoted(f.Id));
+    case WalkFaultKind::HeaderLength:
+      return Fault(w, f.At,
+                   "the " + Quoted(f.Id) + " length " + std::to_string(f.Value) +
+                       " reaches beyond its parent (room for " + std::to_string(f.Room) + ")");
+    case WalkFaultKind::DefTrailing:
+      return Fault(w, f.At, "bytes after the INFO chunk");
+    case WalkFaultKind::CountRoom:
+      return Fault(w, f.At,
+                   patterns ? "no room for the pattern count" : "no room for the string count");
+    case WalkFaultKind::StringCountZero:
+      return Fault(w, f.At, "a string count of 0");
+    case WalkFaultKind::RecordRoom:
+      return Fault(w, f.At,
+                   (patterns ? "pattern " : "string ") + std::to_string(f.Index) + " is missing");
+    case WalkFaultKind::RecordLength:
+      return Fault(w, f.At,
+                   patterns ? "the pattern reaches beyond PATT" : "the string reaches beyond STRN");
+    case WalkFaultKind::PatternBeyond:
+      return Fault(w, f.At, "the pattern lies beyond the front block");
+    case WalkFaultKind::RecordsTrailing:
+      return Fault(w, f.At,
+                   patterns ? "bytes after the last pattern" : "bytes after the last string");
+    case WalkFaultKind::PadMissing:
+      return Fault(w, f.At, "the pad byte is missing");
+    case WalkFaultKind::PadNotZero:
+      // Bytes after a pad byte are found before its value is looked at.
+      if (f.Value > 0) return Fault(w, f.At + 1, "bytes after the last record");
+      return Fault(w, f.At, "the pad byte is not zero");
+    case WalkFaultKind::PadTrailing:
+    case WalkFaultKind::EvenTrailing:
+      return Fault(w, f.At, "bytes after the last record");
+    case WalkFaultKind::PadAfterEven:
+      return Fault(w, f.At, "a pad byte after an even payload");
+    case WalkFaultKind::InfoRoom:
+      return Fault(w, f.At,
+                   f.Last < 1 ? "expected " + Quoted(InfoTags[f.Last + 1])
+                              : std::string("no room for the INFO record"));
+    case WalkFaultKind::InfoRequired:
+      return Fault(w, f.At, "expected " + Quoted(InfoTags[f.Last + 1]));
+    case WalkFaultKind::InfoUnknown:
+      return Fault(w, f.At, "an unknown INFO tag");
+    case WalkFaultKind::InfoOrder:
+      return Fault(w, f.At, Quoted(f.Found) + " out of the INFO order");
+    case WalkFaultKind::InfoNumberSize:
+      return Fault(w, f.At, "a " + Quoted(f.Found) + " value not of 4 bytes");
+    case WalkFaultKind::InfoValueLength:
+      return Fault(w, f.At, "the value reaches beyond INFO");
   }
-  payloadEnd = at + 8 + length;
-  return true;
+  return false;
 }
 
-// The end of a padded payload of which `used` bytes stand before `at`: one zero byte when used
-// is odd, none when it is even, and nothing more up to end.
-bool PadByte(Walk& w, size_t at, size_t end, size_t used) {
-  const size_t wanted = used % 2;
-  if (end - at < wanted) return Fault(w, at, "the pad byte is missing");
-  if (end - at > wanted) {
-    return Fault(w, at + wanted,
-                 wanted == 0 && end - at == 1 ? "a pad byte after an even payload"
-                                              : "bytes after the last record");
-  }
-  if (wanted == 1 && w.bytes[at] != '\0') return Fault(w, at, "the pad byte is not zero");
-  return true;
-}
-
-bool Patterns(Walk& w, size_t at, size_t end) {
-  if (end - at < 2) return Fault(w, at, "no room for the pattern count");
-  const uint32_t count = U16At(w, at);
-  at += 2;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (end - at < 4) return Fault(w, at, "pattern " + std::to_string(i + 1) + " is missing");
-    const uint32_t position = U16At(w, at);
-    const uint32_t size = U16At(w, at + 2);
-    if (size > end - at - 4) return Fault(w, at + 2, "the pattern reaches beyond PATT");
-    if (position + size > static_cast<uint32_t>(FrontBlockLimit)) {
-      return Fault(w, at, "the pattern lies beyond the front block");
-    }
-    at += 4 + size;
-  }
-  if (at != end) return Fault(w, at, "bytes after the last pattern");
-  return true;
-}
-
-bool Strings(Walk& w, size_t at, size_t end) {
-  if (end - at < 2) return Fault(w, at, "no room for the string count");
-  const uint32_t count = U16At(w, at);
-  if (count == 0) return Fault(w, at, "a string count of 0");
-  at += 2;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (end - at < 4) return Fault(w, at, "string " + std::to_string(i + 1) + " is missing");
-    const uint32_t size = U32At(w, at);
-    if (size > end - at - 4) return Fault(w, at, "the string reaches beyond STRN");
-    at += 4 + size;
-  }
-  if (at != end) return Fault(w, at, "bytes after the last string");
-  return true;
-}
-
-bool Data(Walk& w, size_t at, size_t end) {
-  const size_t start = at;
-  size_t pattEnd = 0;
-  if (!Chunk(w, at, end, "PATT", pattEnd) || !Patterns(w, at + 8, pattEnd)) return false;
-  at = pattEnd;
-  // A single byte left is the pad byte's place.
-  if (end - at > 1) {
-    size_t strnEnd = 0;
-    if (!Chunk(w, at, end, "STRN", strnEnd) || !Strings(w, at + 8, strnEnd)) return false;
-    at = strnEnd;
-  }
-  return PadByte(w, at, end, at - start);
-}
-
-constexpr std::string_view kInfoTags[] = {"TYPE", "EXT ", "MIME", "TAG ", "NAME", "USER",
-                                          "REM ", "RURL", "FNUM", "MAIL", "HOME"};
-constexpr int kInfoTagCount = static_cast<int>(std::size(kInfoTags));
-
-bool Info(Walk& w, size_t at, size_t end) {
-  const size_t start = at;
-  int last = -1;  // index of the last tag read
-  // "TYPE" and "EXT " always stand first; after them a single byte left is the pad byte.
-  while (last < 1 || end - at > 1) {
-    if (end - at < 6) {
-      return Fault(w, at,
-                   last < 1 ? "expected " + Quoted(kInfoTags[last + 1])
-                            : std::string("no room for the INFO record"));
-    }
-    const std::string_view tag = w.bytes.substr(at, 4);
-    int index = 0;
-    while (index < kInfoTagCount && kInfoTags[index] != tag) ++index;
-    if (last < 1 && index != last + 1)
-      return Fault(w, at, "expected " + Quoted(kInfoTags[last + 1]));
-    if (index == kInfoTagCount) return Fault(w, at, "an unknown INFO tag");
-    if (index <= last) return Fault(w, at, Quoted(tag) + " out of the INFO order");
-    const uint32_t size = U16At(w, at + 4);
-    if ((tag == "TAG " || tag == "FNUM") && size != 4) {
-      return Fault(w, at + 4, "a " + Quoted(tag) + " value not of 4 bytes");
-    }
-    if (size > end - at - 6) return Fault(w, at + 4, "the value reaches beyond INFO");
-    last = index;
-    at += 6 + size;
-  }
-  return PadByte(w, at, end, at - start);
-}
+// The check keeps nothing of what the walk reads.
+struct CheckVisitor {
+  Walk& w;
+  bool Fail(const WalkFault& f) { return Fault(w, f); }
+  void Pattern(int32_t, std::string_view) {}
+  void String(std::string_view) {}
+  void Info(std::string_view, std::string_view) {}
+  void Empty() {}
+  void ReservePatterns(uint64_t) {}
+  void ReserveStrings(uint64_t) {}
+};
 
 // The DEF chunk at `at`, which must fit before end; defEnd is the offset just behind it.
 bool Definition(Walk& w, size_t at, size_t end, size_t& defEnd) {
-  size_t dataEnd = 0;
-  size_t infoEnd = 0;
-  if (!Chunk(w, at, end, "DEF ", defEnd) || !Chunk(w, at + 8, defEnd, "DATA", dataEnd) ||
-      !Chunk(w, dataEnd, defEnd, "INFO", infoEnd)) {
-    return false;
-  }
-  if (infoEnd != defEnd) return Fault(w, infoEnd, "bytes after the INFO chunk");
-  const size_t dataStart = at + 16;
-  const size_t infoStart = dataEnd + 8;
-  // Both payloads empty: the chunk of a definition that could not be used.
-  if (dataEnd == dataStart && infoEnd == infoStart) return true;
-  return Data(w, dataStart, dataEnd) && Info(w, infoStart, infoEnd);
+  CheckVisitor visitor{w};
+  uint64_t chunkEnd = 0;
+  if (!WalkDefChunk(w.bytes, at, end, visitor, chunkEnd)) return false;
+  defEnd = static_cast<size_t>(chunkEnd);
+  return true;
 }
 
 }  // namespace

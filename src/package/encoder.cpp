@@ -3,7 +3,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "driver/console.h"
 #include "package/format.h"
 #include "text/text.h"
 
@@ -96,25 +95,32 @@ size_t ChunkBound(const ElementTable& table, const std::string& fileName) {
 
 }  // namespace
 
-std::string EncodeDefinition(const std::string& fileName, const ElementTable& table, int32_t n,
-                             bool stripMode) {
-  ToLineStart();
+EncodedDefinition EncodeDefinition(const std::string& fileName, const ElementTable& table,
+                                   int32_t n, bool stripMode) {
+  EncodedDefinition result;
+  DefinitionNotes& notes = result.Notes;
+  notes.LineStart = true;
   if (n == 0) {
-    PrintLine("* Warn: Unable to parse file " + fileName);
-    return std::string(EmptyDefChunk);
+    notes.Unparsable = true;
+    result.Chunk.assign(EmptyDefChunk);
+    return result;
   }
   const std::string_view firstPath =
       EntryCount(table) > 0 ? std::string_view(PathAt(table, 1)) : std::string_view();
-  if (firstPath.substr(0, RootPrefix.size()) != RootPrefix) return std::string(EmptyDefChunk);
-  const std::string* type = Field(table, FileTypePath);
-  if (type == nullptr) return std::string(EmptyDefChunk);
-  ShowProgress(*type);
+  const std::string* type =
+      firstPath.substr(0, RootPrefix.size()) == RootPrefix ? Field(table, FileTypePath) : nullptr;
+  if (type == nullptr) {
+    result.Chunk.assign(EmptyDefChunk);
+    return result;
+  }
+  notes.HasProgress = true;
+  notes.Progress = *type;
   const std::string* ext = Field(table, ExtPath);
   const std::string* mime = Field(table, MimePath);
   const std::string* tag = Field(table, TagPath);
 
   bool tooLarge = false;
-  std::string out;
+  std::string& out = result.Chunk;
   out.reserve(ChunkBound(table, fileName));
   // The lengths and the pattern count are filled in once what they count stands behind them.
   out.append("DEF \0\0\0\0DATA\0\0\0\0PATT\0\0\0\0\0\0", 26);
@@ -129,8 +135,8 @@ std::string EncodeDefinition(const std::string& fileName, const ElementTable& ta
     start += r;
     r = FindPath(table, start, PosPath);
     if (r == 0) {
-      PrintLine("* Warn: <Pos> missing in " + fileName);
-      WaitKey();
+      notes.Warnings.push_back("* Warn: <Pos> missing in " + fileName);
+      notes.KeyWait = true;
       break;
     }
     const int32_t position = ReadNumber(ValueAt(table, start + r - 1));
@@ -208,10 +214,10 @@ std::string EncodeDefinition(const std::string& fileName, const ElementTable& ta
   // A value or a count its 16-bit field cannot hold would leave fields that disagree with
   // what follows them: such a definition is refused whole.
   if (tooLarge) {
-    PrintLine("* Warn: Field too large in " + fileName);
-    return std::string(EmptyDefChunk);
+    notes.TooLarge = true;
+    out = std::string(EmptyDefChunk);
   }
-  return out;
+  return result;
 }
 
 }  // namespace polderix

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "reader/element_table.h"
 
@@ -28,10 +29,28 @@ inline constexpr std::string_view HomePath = "\\Vesk\\Info\\Home";
 // Every pattern lies within the first FrontBlockLimit bytes of an identified file.
 inline constexpr int32_t FrontBlockLimit = 2048;
 
-// Returns the DEF chunk of the definition read from fileName (n = the reader's entry count;
-// the table is not looked at when n is 0). Shows the progress field and the per-definition
-// warnings on the console; never fails.
-std::string EncodeDefinition(const std::string& fileName, const ElementTable& table, int32_t n,
-                             bool stripMode);
+// What the run shows for one definition, in this order: the cursor to column 1 (on a
+// console), the "Unable to parse" warning, the progress field with the file type, the warning
+// lines, a key wait, and the "Field too large" warning.
+struct DefinitionNotes {
+  bool LineStart = false;
+  bool Unparsable = false;  // "* Warn: Unable to parse file " + the file name
+  bool HasProgress = false;
+  std::string Progress;               // the file type the progress field shows
+  std::vector<std::string> Warnings;  // whole lines, without their line end
+  bool KeyWait = false;               // after the warning lines
+  bool TooLarge = false;              // "* Warn: Field too large in " + the file name
+};
+
+struct EncodedDefinition {
+  std::string Chunk;  // the DEF chunk
+  DefinitionNotes Notes;
+};
+
+// The DEF chunk of the definition read from fileName (n = the reader's entry count; the table
+// is not looked at when n is 0) and what the run shows for it; never fails. A function of its
+// arguments alone: any thread may call it.
+EncodedDefinition EncodeDefinition(const std::string& fileName, const ElementTable& table,
+                                   int32_t n, bool stripMode);
 
 }  // namespace polderix

@@ -5,6 +5,7 @@
 #include "package/assembly.h"
 #include "package/encoder.h"
 #include "package/format.h"
+#include "package/walk.h"
 
 namespace polderix {
 
@@ -26,11 +27,6 @@ bool Fail(Walk& w, uint64_t offset, std::string message) {
     w.message = std::move(message);
   }
   return false;
-}
-
-uint32_t U16At(const Walk& w, uint64_t at) {
-  const auto* p = reinterpret_cast<const unsigned char*>(w.bytes.data() + at);
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8;
 }
 
 uint32_t U32At(const Walk& w, uint64_t at) {
@@ -65,9 +61,7 @@ std::string ByteCount(uint64_t n) {
 }
 
 // What stands where something of `size` bytes was expected before `end`, the end of `parent`.
-bool Room(Walk& w, uint64_t at, uint64_t end, uint64_t size, std::string_view what,
-          std::string_view parent) {
-  if (end - at >= size) return true;
+bool Room(Walk& w, uint64_t at, uint64_t end, std::string_view what, std::string_view parent) {
   if (at == end) {
     return Fail(w, at,
                 "expected " + std::string(what) + ", found the end of " + std::string(parent));
@@ -82,7 +76,7 @@ bool Room(Walk& w, uint64_t at, uint64_t end, uint64_t size, std::string_view wh
 bool ChunkHeader(Walk& w, uint64_t at, uint64_t end, std::string_view id, std::string_view parent,
                  uint64_t& payloadEnd) {
   const std::string quotedId = Quoted(id);
-  if (!Room(w, at, end, 8, quotedId, parent)) return false;
+  if (end - at < 8) return Room(w, at, end, quotedId, parent);
   const std::string_view found = w.bytes.substr(at, 4);
   if (found != id) return Fail(w, at, "expected " + quotedId + ", found " + Quoted(found));
   const uint64_t length = U32At(w, at + 4);
@@ -96,183 +90,92 @@ bool ChunkHeader(Walk& w, uint64_t at, uint64_t end, std::string_view id, std::s
   return true;
 }
 
-// The end of a padded payload: `used` bytes of records stand before `at`; then one zero byte
-// when used is odd, and nothing more up to end.
-bool PadByte(Walk& w, uint64_t at, uint64_t end, uint64_t used, std::string_view chunk) {
-  const uint64_t left = end - at;
-  if (used % 2 == 1) {
-    if (left == 0) {
-      return Fail(w, at,
-                  "expected a pad byte (the " + std::string(chunk) +
-                      " payload is odd), found the end of the " + std::string(chunk) + " chunk");
-    }
-    const auto pad = static_cast<unsigned char>(w.bytes[at]);
-    if (pad != 0) {
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      return Fail(
-          w, at,
-          std::string("expected a zero pad byte, found 0x") + kHex[pad >> 4] + kHex[pad & 15]);
-    }
-    if (left > 1) {
-      return Fail(w, at + 1,
-                  "expected the end of the " + std::string(chunk) + " chunk, found " +
-                      ByteCount(left - 1) + " more");
-    }
-    return true;
+// The fault of the walk of a DEF chunk, in the loader's words.
+std::string Message(const WalkFault& f) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const std::string id = Quoted(f.Id);
+  const std::string parent(f.Parent);
+  const std::string chunk(f.Id);
+  const bool patterns = f.Id == "PATT";
+  auto room = [&](const std::string& what) {
+    return f.At == f.End ? "expected " + what + ", found the end of " + parent
+                         : "expected " + what + ", found only " + ByteCount(f.End - f.At) +
+                               " before the end of " + parent;
+  };
+  const std::string required = f.Last < 0 ? "\"TYPE\"" : f.Last < 1 ? "\"EXT \"" : "";
+  switch (f.Kind) {
+    case WalkFaultKind::HeaderRoom:
+      return room(id);
+    case WalkFaultKind::HeaderId:
+      return "expected " + id + ", found " + Quoted(f.Found);
+    case WalkFaultKind::HeaderLength:
+      return "expected a " + id + " length of at most " + Decimal(f.Room) + " (the rest of " +
+             parent + "), found " + Decimal(f.Value);
+    case WalkFaultKind::DefTrailing:
+      return "expected the end of the DEF chunk, found " + ByteCount(f.Value) + " more";
+    case WalkFaultKind::CountRoom:
+      return room(patterns ? "the pattern count" : "the string count");
+    case WalkFaultKind::StringCountZero:
+      return "expected a string count of at least 1, found 0";
+    case WalkFaultKind::RecordRoom:
+      return room((patterns ? "pattern " : "string ") + Decimal(f.Index) + " of " +
+                  Decimal(f.Count));
+    case WalkFaultKind::RecordLength:
+      return std::string(patterns ? "expected a pattern" : "expected a string") +
+             " length of at most " + Decimal(f.Room) + " (the rest of the " + chunk +
+             " chunk), found " + Decimal(f.Value);
+    case WalkFaultKind::PatternBeyond:
+      return "expected a pattern within the first " + Decimal(FrontBlockLimit) +
+             " bytes, found position " + Decimal(f.Index) + " with " + ByteCount(f.Value);
+    case WalkFaultKind::RecordsTrailing:
+      return "expected the end of the " + chunk + " chunk after " + Decimal(f.Count) + " " +
+             (patterns ? "pattern" : "string") + (f.Count == 1 ? "" : "s") + ", found " +
+             ByteCount(f.Value) + " more";
+    case WalkFaultKind::PadMissing:
+      return "expected a pad byte (the " + chunk + " payload is odd), found the end of the " +
+             chunk + " chunk";
+    case WalkFaultKind::PadNotZero:
+      return std::string("expected a zero pad byte, found 0x") + kHex[f.Byte >> 4] +
+             kHex[f.Byte & 15];
+    case WalkFaultKind::PadTrailing:
+    case WalkFaultKind::EvenTrailing:
+      return "expected the end of the " + chunk + " chunk, found " + ByteCount(f.Value) + " more";
+    case WalkFaultKind::PadAfterEven:
+      return "expected no pad byte (the " + chunk + " payload is even), found one";
+    case WalkFaultKind::InfoRoom:
+      return room(required.empty() ? std::string("an INFO record") : required);
+    case WalkFaultKind::InfoRequired:
+      return "expected " + required + ", found " + Quoted(f.Found);
+    case WalkFaultKind::InfoUnknown:
+      return "expected an INFO tag, found the unknown " + Quoted(f.Found);
+    case WalkFaultKind::InfoOrder:
+      return "expected a tag after " + Quoted(InfoTags[f.Last]) + " in the INFO order, found " +
+             Quoted(f.Found);
+    case WalkFaultKind::InfoNumberSize:
+      return "expected a " + Quoted(f.Found) + " value of 4 bytes, found " + Decimal(f.Value);
+    case WalkFaultKind::InfoValueLength:
+      return "expected a " + Quoted(f.Found) + " value length of at most " + Decimal(f.Room) +
+             " (the rest of the INFO chunk), found " + Decimal(f.Value);
   }
-  if (left == 1) {
-    return Fail(w, at,
-                "expected no pad byte (the " + std::string(chunk) + " payload is even), found one");
-  }
-  if (left > 1) {
-    return Fail(w, at,
-                "expected the end of the " + std::string(chunk) + " chunk, found " +
-                    ByteCount(left) + " more");
-  }
-  return true;
+  return {};
 }
 
-// The records of a PATT or STRN chunk must fill it exactly.
-bool RecordsEnd(Walk& w, uint64_t at, uint64_t end, std::string_view chunk, uint32_t count,
-                std::string_view record) {
-  if (at == end) return true;
-  return Fail(w, at,
-              "expected the end of the " + std::string(chunk) + " chunk after " + Decimal(count) +
-                  " " + std::string(record) + (count == 1 ? "" : "s") + ", found " +
-                  ByteCount(end - at) + " more");
-}
-
-bool Patterns(Walk& w, uint64_t at, uint64_t end, LoadedDefinition& definition) {
-  constexpr std::string_view kParent = "the PATT chunk";
-  if (!Room(w, at, end, 2, "the pattern count", kParent)) return false;
-  const uint32_t count = U16At(w, at);
-  at += 2;
-  definition.Patterns.reserve(std::min<uint64_t>(count, (end - at) / 4));
-  for (uint32_t i = 0; i < count; ++i) {
-    if (!Room(w, at, end, 4, "pattern " + Decimal(i + 1) + " of " + Decimal(count), kParent)) {
-      return false;
-    }
-    const uint32_t position = U16At(w, at);
-    const uint64_t size = U16At(w, at + 2);
-    if (size > end - at - 4) {
-      return Fail(w, at + 2,
-                  "expected a pattern length of at most " + Decimal(end - at - 4) +
-                      " (the rest of the PATT chunk), found " + Decimal(size));
-    }
-    if (position + size > static_cast<uint64_t>(FrontBlockLimit)) {
-      return Fail(w, at,
-                  "expected a pattern within the first " + Decimal(FrontBlockLimit) +
-                      " bytes, found position " + Decimal(position) + " with " + ByteCount(size));
-    }
-    definition.Patterns.push_back(
-        {static_cast<int32_t>(position), std::string(w.bytes.substr(at + 4, size))});
-    at += 4 + size;
+// What the walk of a DEF chunk reads goes into one loaded definition.
+struct LoadVisitor {
+  Walk& w;
+  LoadedDefinition& definition;
+  bool Fail(const WalkFault& f) { return polderix::Fail(w, f.At, Message(f)); }
+  void Pattern(int32_t position, std::string_view bytes) {
+    definition.Patterns.push_back({position, std::string(bytes)});
   }
-  return RecordsEnd(w, at, end, "PATT", count, "pattern");
-}
-
-bool Strings(Walk& w, uint64_t at, uint64_t end, LoadedDefinition& definition) {
-  constexpr std::string_view kParent = "the STRN chunk";
-  if (!Room(w, at, end, 2, "the string count", kParent)) return false;
-  const uint32_t count = U16At(w, at);
-  if (count == 0) return Fail(w, at, "expected a string count of at least 1, found 0");
-  at += 2;
-  definition.Strings.reserve(std::min<uint64_t>(count, (end - at) / 4));
-  for (uint32_t i = 0; i < count; ++i) {
-    if (!Room(w, at, end, 4, "string " + Decimal(i + 1) + " of " + Decimal(count), kParent)) {
-      return false;
-    }
-    const uint64_t size = U32At(w, at);
-    if (size > end - at - 4) {
-      return Fail(w, at,
-                  "expected a string length of at most " + Decimal(end - at - 4) +
-                      " (the rest of the STRN chunk), found " + Decimal(size));
-    }
-    definition.Strings.emplace_back(w.bytes.substr(at + 4, size));
-    at += 4 + size;
+  void String(std::string_view bytes) { definition.Strings.emplace_back(bytes); }
+  void Info(std::string_view tag, std::string_view value) {
+    definition.Info.push_back({std::string(tag), std::string(value)});
   }
-  return RecordsEnd(w, at, end, "STRN", count, "string");
-}
-
-bool Data(Walk& w, uint64_t at, uint64_t end, LoadedDefinition& definition) {
-  const uint64_t start = at;
-  uint64_t pattEnd = 0;
-  if (!ChunkHeader(w, at, end, "PATT", "the DATA chunk", pattEnd)) return false;
-  if (!Patterns(w, at + 8, pattEnd, definition)) return false;
-  at = pattEnd;
-  if (end - at > 1) {
-    uint64_t strnEnd = 0;
-    if (!ChunkHeader(w, at, end, "STRN", "the DATA chunk", strnEnd)) return false;
-    if (!Strings(w, at + 8, strnEnd, definition)) return false;
-    at = strnEnd;
-  }
-  return PadByte(w, at, end, at - start, "DATA");
-}
-
-int TagIndex(std::string_view tag) {
-  for (int i = 0; i < static_cast<int>(std::size(InfoTags)); ++i) {
-    if (InfoTags[i] == tag) return i;
-  }
-  return -1;
-}
-
-bool Info(Walk& w, uint64_t at, uint64_t end, LoadedDefinition& definition) {
-  constexpr std::string_view kParent = "the INFO chunk";
-  const uint64_t start = at;
-  int last = -1;
-  // A single byte left is the pad byte's place, never a record.
-  while (end - at > 1 || last < 1) {
-    const std::string_view required = last < 0 ? "\"TYPE\"" : last < 1 ? "\"EXT \"" : "";
-    if (!Room(w, at, end, 6, required.empty() ? "an INFO record" : required, kParent)) {
-      return false;
-    }
-    const std::string_view tag = w.bytes.substr(at, 4);
-    const int index = TagIndex(tag);
-    if (last < 1 && index != last + 1) {
-      return Fail(w, at, "expected " + std::string(required) + ", found " + Quoted(tag));
-    }
-    if (index < 0) return Fail(w, at, "expected an INFO tag, found the unknown " + Quoted(tag));
-    if (index <= last) {
-      return Fail(w, at,
-                  "expected a tag after " + Quoted(InfoTags[last]) + " in the INFO order, found " +
-                      Quoted(tag));
-    }
-    const uint64_t size = U16At(w, at + 4);
-    if ((tag == "TAG " || tag == "FNUM") && size != 4) {
-      return Fail(w, at + 4,
-                  "expected a " + Quoted(tag) + " value of 4 bytes, found " + Decimal(size));
-    }
-    if (size > end - at - 6) {
-      return Fail(w, at + 4,
-                  "expected a " + Quoted(tag) + " value length of at most " +
-                      Decimal(end - at - 6) + " (the rest of the INFO chunk), found " +
-                      Decimal(size));
-    }
-    definition.Info.push_back({std::string(tag), std::string(w.bytes.substr(at + 6, size))});
-    last = index;
-    at += 6 + size;
-  }
-  return PadByte(w, at, end, at - start, "INFO");
-}
-
-bool Definition(Walk& w, uint64_t at, uint64_t end, LoadedDefinition& definition) {
-  constexpr std::string_view kParent = "the DEF chunk";
-  uint64_t dataEnd = 0;
-  if (!ChunkHeader(w, at, end, "DATA", kParent, dataEnd)) return false;
-  uint64_t infoEnd = 0;
-  if (!ChunkHeader(w, dataEnd, end, "INFO", kParent, infoEnd)) return false;
-  if (infoEnd != end) {
-    return Fail(w, infoEnd,
-                "expected the end of the DEF chunk, found " + ByteCount(end - infoEnd) + " more");
-  }
-  const uint64_t dataStart = at + 8;
-  const uint64_t infoStart = dataEnd + 8;
-  if (dataEnd == dataStart && infoEnd == infoStart) {
-    definition.Empty = true;
-    return true;
-  }
-  return Data(w, dataStart, dataEnd, definition) && Info(w, infoStart, infoEnd, definition);
-}
+  void Empty() { definition.Empty = true; }
+  void ReservePatterns(uint64_t n) { definition.Patterns.reserve(n); }
+  void ReserveStrings(uint64_t n) { definition.Strings.reserve(n); }
+};
 
 }  // namespace
 
@@ -288,7 +191,7 @@ LoadedPackage LoadPackage(std::string_view bytes) {
   uint64_t defsEnd = 0;
   std::vector<LoadedDefinition> definitions;
   if (ChunkHeader(w, 0, size, "RIFF", kFile, riffEnd) &&
-      Room(w, 8, riffEnd, 4, "\"VESK\"", kRiff) &&
+      (riffEnd - 8 >= 4 || Room(w, 8, riffEnd, "\"VESK\"", kRiff)) &&
       (bytes.substr(8, 4) == "VESK" ||
        Fail(w, 8, "expected \"VESK\", found " + Quoted(bytes.substr(8, 4)))) &&
       ChunkHeader(w, 12, riffEnd, "DEFN", kRiff, defnEnd) &&
@@ -299,10 +202,9 @@ LoadedPackage LoadPackage(std::string_view bytes) {
     definitions.reserve(std::min<uint64_t>(count, (defsEnd - 32) / 24));
     uint64_t at = 32;
     while (at < defsEnd && !w.failed) {
+      LoadVisitor visitor{w, definitions.emplace_back()};
       uint64_t defEnd = 0;
-      if (!ChunkHeader(w, at, defsEnd, "DEF ", "the DEFS chunk", defEnd)) break;
-      definitions.emplace_back();
-      Definition(w, at + 8, defEnd, definitions.back());
+      if (!WalkDefChunk(bytes, at, defsEnd, visitor, defEnd)) break;
       at = defEnd;
     }
     if (!w.failed && defsEnd != riffEnd) {

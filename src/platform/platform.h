@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,37 @@ bool ReadRegularFile(const std::string& name, std::string& bytes);
 // same directory, flushed to disk, renamed over name. On failure the earlier file is left as
 // it was, no temporary file remains, and the result is false.
 bool ReplaceFile(const std::string& name, std::string_view bytes);
+
+// A file replaced piece by piece: the bytes go to a temporary file in the same directory as
+// they come, and it takes the file's place only when complete. The same guarantees as
+// ReplaceFile: on failure, or when the process is interrupted or killed, the earlier file is
+// left as it was and no temporary file remains (where the system has unnamed files, even
+// after SIGKILL). One replacement at a time per process. Only the Begin and the Commit take
+// the process's signal handling; between them the calls may come from any one thread.
+struct Replacement {
+  intptr_t Handle = -1;  // the open temporary file, -1 when none
+  bool Named = false;    // the temporary file has a name (TempName) from the start
+  std::string Target;
+  std::string TempName;
+  uint64_t Size = 0;       // bytes appended so far
+  uint64_t FlushedTo = 0;  // write-back has been started up to here
+};
+
+// Starts the replacement of file name of the current directory; false (and nothing left
+// behind) when no temporary file can be made there or name is a directory.
+bool BeginReplacement(const std::string& name, Replacement& replacement);
+// Appends bytes at the end of the temporary file; false when the write fails.
+bool AppendToReplacement(Replacement& replacement, std::string_view bytes);
+// Writes bytes over what was appended at offset (within the file's size); false on failure.
+bool WriteReplacementAt(Replacement& replacement, uint64_t offset, std::string_view bytes);
+// Flushes the temporary file to disk and puts it in the place of the file, then flushes the
+// directory. On failure the replacement is abandoned as by AbortReplacement.
+bool CommitReplacement(Replacement& replacement);
+// Abandons the replacement: the temporary file is removed. Nothing happens when none is open.
+void AbortReplacement(Replacement& replacement);
+
+// The number of processors this process may run on (its affinity mask), at least 1.
+int UsableProcessors();
 
 // --- Files anywhere, by path ----------------------------------------------------------
 enum class HeadOutcome { Read, NotRegular, Failed };

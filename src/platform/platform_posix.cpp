@@ -1,6 +1,7 @@
 // The operating system interface on POSIX systems.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -86,21 +87,19 @@ void ReraiseWithDefault(int sig) {
   _exit(128 + sig);
 }
 
-// The temporary file of a replacement in progress; the handler removes it.
+// The temporary file of a replacement in progress, while it has a name; the handler removes
+// it.
 char tempPath[4096];
 volatile sig_atomic_t tempPathActive = 0;
-
-void RemoveTempOnSignal(int sig) {
-  if (tempPathActive) unlink(tempPath);
-  ReraiseWithDefault(sig);
-}
 
 // The terminal settings to restore when a key wait is interrupted.
 struct termios savedTerminal;
 volatile sig_atomic_t terminalChanged = 0;
 
-void RestoreTerminalOnSignal(int sig) {
+// A key wait may come while a replacement is in progress: one handler undoes both.
+void CleanUpOnSignal(int sig) {
   if (terminalChanged) tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+  if (tempPathActive) unlink(tempPath);
   ReraiseWithDefault(sig);
 }
 
@@ -186,14 +185,29 @@ bool ReadRegularFile(const std::string& name, std::string& bytes) {
   return true;
 }
 
-bool ReplaceFile(const std::string& name, std::string_view bytes) {
-  if (name.empty() || name.find('\0') != std::string::npos) return false;
-  // A directory of that name (or a link to one) is never replaced.
-  if (IsDirectoryEntry(name.c_str())) return false;
+namespace {
 
-  SavedHandlers handlers;
-  InstallFatalHandlers(RemoveTempOnSignal, handlers);
+// The handlers and the SIGXFSZ disposition in force before the replacement began.
+SavedHandlers replacementHandlers;
+struct sigaction previousXfsz;
 
+bool WriteAllAt(int fd, uint64_t offset, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t written = pwrite(fd, data, size, static_cast<off_t>(offset));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (written == 0) return false;
+    data += written;
+    offset += static_cast<uint64_t>(written);
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+// Gives tempPath a fresh name beside name and creates the file; -1 on failure.
+int CreateNamedTemp(const std::string& name) {
   // The temporary name ends in ".tmp", so it never matches the definition files' pattern.
   static unsigned counter = 0;
   int fd = -1;
@@ -212,40 +226,189 @@ bool ReplaceFile(const std::string& name, std::string_view bytes) {
     UnblockFatalSignals(old);
     if (fd < 0 && openError != EEXIST) break;
   }
+  return fd;
+}
+
+#if defined(__linux__) && defined(O_TMPFILE)
+// The file's entry under /proc, through which an unnamed file can be given a name.
+std::string ProcFdPath(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// An unnamed file in the directory of name, which nothing but this process can see and which
+// vanishes with it, however it ends; -1 where the file system has none or where it could not
+// be given its name at the end.
+int CreateUnnamedTemp(const std::string& name) {
+  int fd = open(DirectoryOf(name).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  if (access(ProcFdPath(fd).c_str(), F_OK) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Gives the unnamed file the name path.
+bool LinkUnnamed(int fd, const char* path) {
+  if (linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0) return true;
+  return linkat(AT_FDCWD, ProcFdPath(fd).c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0;
+}
+#endif
+
+// Starts write-back of what was appended since the last call, once there is enough of it, so
+// that the final flush finds little left to do.
+void StartWriteBack(Replacement& r, bool all) {
+  constexpr uint64_t kStep = uint64_t{8} << 20;
+  if (r.Size - r.FlushedTo < (all ? 1 : kStep)) return;
+#if defined(__linux__)
+  sync_file_range(static_cast<int>(r.Handle), static_cast<off_t>(r.FlushedTo),
+                  static_cast<off_t>(r.Size - r.FlushedTo), SYNC_FILE_RANGE_WRITE);
+#endif
+  r.FlushedTo = r.Size;
+}
+
+void EndReplacement(Replacement& r) {
+  sigaction(SIGXFSZ, &previousXfsz, nullptr);
+  RestoreFatalHandlers(replacementHandlers);
+  r.Handle = -1;
+}
+
+bool BeginReplacementOf(const std::string& name, Replacement& r, bool unnamed) {
+  r = Replacement();
+  if (name.empty() || name.find('\0') != std::string::npos) return false;
+  // A directory of that name (or a link to one) is never replaced.
+  if (IsDirectoryEntry(name.c_str())) return false;
+
+  InstallFatalHandlers(CleanUpOnSignal, replacementHandlers);
+  int fd = -1;
+#if defined(__linux__) && defined(O_TMPFILE)
+  if (unnamed) fd = CreateUnnamedTemp(name);
+#else
+  (void)unnamed;
+#endif
   if (fd < 0) {
-    RestoreFatalHandlers(handlers);
+    fd = CreateNamedTemp(name);
+    r.Named = true;
+    r.TempName = tempPath;
+  }
+  if (fd < 0) {
+    RestoreFatalHandlers(replacementHandlers);
     return false;
   }
-
-  // Past a file-size limit the write must fail with EFBIG rather than end the process.
+  // Past a file-size limit a write must fail with EFBIG rather than end the process.
   struct sigaction ignoreXfsz = {};
-  struct sigaction previousXfsz;
   ignoreXfsz.sa_handler = SIG_IGN;
   sigemptyset(&ignoreXfsz.sa_mask);
   sigaction(SIGXFSZ, &ignoreXfsz, &previousXfsz);
-  bool ok = WriteAll(fd, bytes.data(), bytes.size());
-  sigaction(SIGXFSZ, &previousXfsz, nullptr);
+  r.Handle = fd;
+  r.Target = name;
+  return true;
+}
 
-  if (ok && fsync(fd) != 0) ok = false;
-  if (close(fd) != 0) ok = false;
+}  // namespace
 
+bool BeginReplacement(const std::string& name, Replacement& replacement) {
+  return BeginReplacementOf(name, replacement, true);
+}
+
+bool AppendToReplacement(Replacement& r, std::string_view bytes) {
+  if (r.Handle < 0) return false;
+  if (!WriteAll(static_cast<int>(r.Handle), bytes.data(), bytes.size())) return false;
+  r.Size += bytes.size();
+  StartWriteBack(r, false);
+  return true;
+}
+
+bool WriteReplacementAt(Replacement& r, uint64_t offset, std::string_view bytes) {
+  if (r.Handle < 0 || offset > r.Size || bytes.size() > r.Size - offset) return false;
+  return WriteAllAt(static_cast<int>(r.Handle), offset, bytes.data(), bytes.size());
+}
+
+void AbortReplacement(Replacement& r) {
+  if (r.Handle < 0) return;
+  close(static_cast<int>(r.Handle));
   sigset_t old;
   BlockFatalSignals(old);
-  if (ok && rename(tempPath, name.c_str()) != 0) ok = false;
-  if (!ok) unlink(tempPath);
+  if (tempPathActive) unlink(tempPath);
   tempPathActive = 0;
   UnblockFatalSignals(old);
-  RestoreFatalHandlers(handlers);
+  EndReplacement(r);
+}
+
+bool CommitReplacement(Replacement& r) {
+  if (r.Handle < 0) return false;
+  const int fd = static_cast<int>(r.Handle);
+  StartWriteBack(r, true);
+  if (fsync(fd) != 0) {
+    AbortReplacement(r);
+    return false;
+  }
+  bool ok = true;
+  bool inPlace = false;  // the file already stands under the target's name
+  sigset_t old;
+#if defined(__linux__) && defined(O_TMPFILE)
+  if (!r.Named) {
+    // The unnamed file takes the name itself when there is no earlier file; otherwise it gets
+    // a temporary name first, and the rename below puts it in place in one step.
+    BlockFatalSignals(old);
+    inPlace = LinkUnnamed(fd, r.Target.c_str());
+    bool linked = inPlace;
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100 && !linked && errno == EEXIST; ++attempt) {
+      const std::string temp = r.Target + "." + std::to_string(static_cast<long>(getpid())) + ".l" +
+                               std::to_string(++counter) + ".tmp";
+      if (temp.size() >= sizeof(tempPath)) break;
+      temp.copy(tempPath, temp.size());
+      tempPath[temp.size()] = '\0';
+      linked = LinkUnnamed(fd, tempPath);
+      if (linked) tempPathActive = 1;
+    }
+    UnblockFatalSignals(old);
+    ok = linked;
+  }
+#endif
+  if (close(fd) != 0) ok = false;
+  BlockFatalSignals(old);
+  if (ok && !inPlace && rename(tempPath, r.Target.c_str()) != 0) ok = false;
+  if (!ok && tempPathActive) unlink(tempPath);
+  if (!ok && inPlace) unlink(r.Target.c_str());  // there was no earlier file
+  tempPathActive = 0;
+  UnblockFatalSignals(old);
+  EndReplacement(r);
 
   if (ok) {
     // Make the rename itself durable; a directory that cannot be synced is no failure.
-    int dirFd = open(DirectoryOf(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dirFd = open(DirectoryOf(r.Target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
       fsync(dirFd);
       close(dirFd);
     }
   }
   return ok;
+}
+
+// The whole file at once; its temporary file has a name from the start.
+bool ReplaceFile(const std::string& name, std::string_view bytes) {
+  Replacement r;
+  if (!BeginReplacementOf(name, r, false)) return false;
+  if (!AppendToReplacement(r, bytes)) {
+    AbortReplacement(r);
+    return false;
+  }
+  return CommitReplacement(r);
+}
+
+int UsableProcessors() {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count >= 1) return count;
+  }
+#endif
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online >= 1 ? static_cast<int>(online) : 1;
 }
 
 HeadOutcome ReadFileHead(const std::string& path, size_t first,
@@ -369,7 +532,7 @@ void WaitForKeyPress() {
 
   SavedHandlers handlers;
   savedTerminal = settings;
-  InstallFatalHandlers(RestoreTerminalOnSignal, handlers);
+  InstallFatalHandlers(CleanUpOnSignal, handlers);
 
   // Non-canonical, no echo, signals kept. TCSANOW keeps the keys typed earlier in the run,
   // so one of them ends the wait at once.

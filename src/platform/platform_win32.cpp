@@ -144,7 +144,8 @@ bool ReadRegularFile(const std::string& name, std::string& bytes) {
   return true;
 }
 
-bool ReplaceFile(const std::string& name, std::string_view bytes) {
+bool BeginReplacement(const std::string& name, Replacement& r) {
+  r = Replacement();
   if (name.empty() || name.find('\0') != std::string::npos) return false;
   // Windows refuses to replace a read-only file; refuse before anything is written, also where
   // the rename would go through (wine lets it).
@@ -157,16 +158,78 @@ bool ReplaceFile(const std::string& name, std::string_view bytes) {
     return false;
   }
   InterlockedExchange(&tempActive, 1);
-  bool ok = WriteAll(file, bytes.data(), bytes.size(), kPiece);
-  ok = FlushFileBuffers(file) && ok;
+  r.Handle = reinterpret_cast<intptr_t>(file);
+  r.Named = true;
+  r.Target = name;
+  r.TempName = pendingTemp;
+  return true;
+}
+
+bool AppendToReplacement(Replacement& r, std::string_view bytes) {
+  if (r.Handle == -1) return false;
+  if (!WriteAll(reinterpret_cast<HANDLE>(r.Handle), bytes.data(), bytes.size(), kPiece)) {
+    return false;
+  }
+  r.Size += bytes.size();
+  return true;
+}
+
+bool WriteReplacementAt(Replacement& r, uint64_t offset, std::string_view bytes) {
+  if (r.Handle == -1 || offset > r.Size || bytes.size() > r.Size - offset) return false;
+  HANDLE file = reinterpret_cast<HANDLE>(r.Handle);
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) return false;
+  const bool ok = WriteAll(file, bytes.data(), bytes.size(), kPiece);
+  LARGE_INTEGER zero;
+  zero.QuadPart = 0;
+  return SetFilePointerEx(file, zero, nullptr, FILE_END) && ok;
+}
+
+void AbortReplacement(Replacement& r) {
+  if (r.Handle == -1) return;
+  CloseHandle(reinterpret_cast<HANDLE>(r.Handle));
+  r.Handle = -1;
+  if (InterlockedCompareExchange(&tempActive, 0, 1) == 1) DeleteFileA(pendingTemp.c_str());
+  SetConsoleCtrlHandler(DeleteTempOnBreak, FALSE);
+}
+
+bool CommitReplacement(Replacement& r) {
+  if (r.Handle == -1) return false;
+  HANDLE file = reinterpret_cast<HANDLE>(r.Handle);
+  r.Handle = -1;
+  bool ok = FlushFileBuffers(file) != 0;
   ok = CloseHandle(file) && ok;
-  ok = ok && MoveFileExA(pendingTemp.c_str(), name.c_str(),
+  ok = ok && MoveFileExA(pendingTemp.c_str(), r.Target.c_str(),
                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
   if (InterlockedCompareExchange(&tempActive, 0, 1) == 1 && !ok) {
     DeleteFileA(pendingTemp.c_str());
   }
   SetConsoleCtrlHandler(DeleteTempOnBreak, FALSE);
   return ok;
+}
+
+bool ReplaceFile(const std::string& name, std::string_view bytes) {
+  Replacement r;
+  if (!BeginReplacement(name, r)) return false;
+  if (!AppendToReplacement(r, bytes)) {
+    AbortReplacement(r);
+    return false;
+  }
+  return CommitReplacement(r);
+}
+
+int UsableProcessors() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+    int count = 0;
+    for (; process != 0; process &= process - 1) ++count;
+    return count;
+  }
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors >= 1 ? static_cast<int>(info.dwNumberOfProcessors) : 1;
 }
 
 HeadOutcome ReadFileHead(const std::string& path, size_t first,

@@ -55,7 +55,7 @@ int PackedPatterns(const std::string& file) {
   const int32_t n = ParseDefinition(file, table);
   std::string screen;
   SetConsoleCapture(&screen);
-  const std::string chunk = EncodeDefinition("t.vesk.xml", table, n, false);
+  const std::string chunk = EncodeDefinition("t.vesk.xml", table, n, false).Chunk;
   SetConsoleCapture(nullptr);
   const LoadedPackage package = LoadPackage(test::Package({chunk}));
   if (!package.Ok) return -2;
@@ -233,7 +233,7 @@ TEST(LintFolder, SampleDefinitionsGiveOnlyTheirDeliberateFaults) {
     ElementTable table;
     std::string screen;
     SetConsoleCapture(&screen);
-    defChunks += EncodeDefinition(name, table, ReadDefinition(name, table), false);
+    defChunks += EncodeDefinition(name, table, ReadDefinition(name, table), false).Chunk;
     SetConsoleCapture(nullptr);
   }
   std::filesystem::current_path(before);

@@ -33,7 +33,7 @@ inline std::string Encode(const std::string& fileName, const ElementTable& table
                           bool stripMode = false) {
   std::string screen;
   SetConsoleCapture(&screen);
-  std::string chunk = EncodeDefinition(fileName, table, EntryCount(table), stripMode);
+  std::string chunk = EncodeDefinition(fileName, table, EntryCount(table), stripMode).Chunk;
   SetConsoleCapture(nullptr);
   return chunk;
 }

@@ -22,9 +22,9 @@ TEST(AssemblyTest, WorkedExampleInFullAndInStripMode) {
   const ElementTable table = MakeTable(ExampleEntries());
   ConsoleCapture console;
   const std::string full =
-      AssemblePackage(EncodeDefinition("example.vesk.xml", table, 6, false), 1);
+      AssemblePackage(EncodeAndShow("example.vesk.xml", table, 6, false), 1);
   const std::string strip =
-      AssemblePackage(EncodeDefinition("example.vesk.xml", table, 6, true), 1);
+      AssemblePackage(EncodeAndShow("example.vesk.xml", table, 6, true), 1);
   EXPECT_EQ(full.size(), 154u);
   EXPECT_EQ(full, ExamplePackage());
   EXPECT_EQ(strip.size(), 122u);
@@ -38,10 +38,10 @@ TEST(AssemblyTest, UnreadableDefinitionKeepsItsPlaceAndCounts) {
   const ElementTable third = MakeTable({{"\\Vesk\\Info\\FileType", "Three"}});
   ConsoleCapture console;
   std::string chunks;
-  chunks += EncodeDefinition("a.vesk.xml", first, 1, false);
+  chunks += EncodeAndShow("a.vesk.xml", first, 1, false);
   // The reader failed: the table still holds the first file's entries and is not looked at.
-  chunks += EncodeDefinition("b.vesk.xml", first, 0, false);
-  chunks += EncodeDefinition("c.vesk.xml", third, 1, false);
+  chunks += EncodeAndShow("b.vesk.xml", first, 0, false);
+  chunks += EncodeAndShow("c.vesk.xml", third, 1, false);
   const std::string package = AssemblePackage(chunks, 3);
   ExpectValidPackage(package);
 
@@ -62,7 +62,7 @@ TEST(AssemblyTest, EveryDefinitionFailedGivesEmptyChunksOnly) {
   ConsoleCapture console;
   const ElementTable table;
   std::string chunks;
-  for (int i = 0; i < 4; ++i) chunks += EncodeDefinition("x.vesk.xml", table, 0, false);
+  for (int i = 0; i < 4; ++i) chunks += EncodeAndShow("x.vesk.xml", table, 0, false);
   const std::string package = AssemblePackage(chunks, 4);
   EXPECT_EQ(package.size(), 32u + 4 * 24);
   EXPECT_EQ(U32At(package, 20), 4u);

@@ -58,7 +58,7 @@ class EncoderTest : public ::testing::Test {
     waitsBefore_ = WaitKeyCount();
     const ElementTable table = MakeTable(entries);
     if (n < 0) n = static_cast<int32_t>(entries.size());
-    const std::string chunk = EncodeDefinition(name, table, n, strip);
+    const std::string chunk = EncodeAndShow(name, table, n, strip);
     ExpectValidDef(chunk);
     return chunk;
   }

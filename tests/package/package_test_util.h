@@ -1,5 +1,5 @@
 // Helpers of the package tests: byte strings from hexadecimal text, element tables, a console
-// capture, and the parts of a DEF chunk.
+// capture, the encoder with its screen, and the parts of a DEF chunk.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 
 #include "driver/console.h"
 #include "package/check.h"
+#include "package/encoder.h"
 #include "reader/element_table.h"
 
 namespace polderix {
@@ -48,6 +49,14 @@ struct ConsoleCapture {
   ConsoleCapture(const ConsoleCapture&) = delete;
   ConsoleCapture& operator=(const ConsoleCapture&) = delete;
 };
+
+// The encoder's DEF chunk, with what the run shows for it shown on the console.
+inline std::string EncodeAndShow(const std::string& fileName, const ElementTable& table, int32_t n,
+                                 bool stripMode) {
+  EncodedDefinition encoded = EncodeDefinition(fileName, table, n, stripMode);
+  ShowDefinition(fileName, encoded.Notes);
+  return std::move(encoded.Chunk);
+}
 
 inline uint32_t U32At(std::string_view s, size_t at) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data() + at);

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -285,6 +286,125 @@ TEST_F(PlatformPosix, ReplaceFileInterruptedLeavesNoTemporaryFile) {
     EXPECT_EQ(FileBytes("veskdefs.vsk"), earlier);
     EXPECT_EQ(Entries(), std::vector<std::string>{"veskdefs.vsk"});
   }
+}
+
+// The streamed replacement: pieces appended, the head written over its room at the end. Where
+// the system has unnamed files, nothing of it shows in the directory before the commit.
+TEST_F(PlatformPosix, StreamedReplacementWritesItsPiecesAndTheHeadInPlace) {
+  for (bool earlierFile : {true, false}) {
+    if (earlierFile) WriteFile("veskdefs.vsk", "earlier");
+    mode_t oldMask = umask(027);
+    Replacement r;
+    ASSERT_TRUE(BeginReplacement("veskdefs.vsk", r));
+    umask(oldMask);
+    EXPECT_TRUE(AppendToReplacement(r, std::string("....", 4)));
+    EXPECT_TRUE(AppendToReplacement(r, std::string("body\0", 5)));
+    EXPECT_TRUE(AppendToReplacement(r, std::string(3u << 20, 'b')));  // past a write-back step
+    EXPECT_TRUE(WriteReplacementAt(r, 0, "HEAD"));
+    EXPECT_FALSE(WriteReplacementAt(r, r.Size - 1, "xy"));  // beyond what was appended
+#ifdef __linux__
+    EXPECT_EQ(Entries(),
+              earlierFile ? std::vector<std::string>{"veskdefs.vsk"} : std::vector<std::string>{});
+#endif
+    ASSERT_TRUE(CommitReplacement(r));
+    EXPECT_EQ(FileBytes("veskdefs.vsk"), std::string("HEADbody\0", 9) + std::string(3u << 20, 'b'));
+    struct stat st;
+    ASSERT_EQ(stat("veskdefs.vsk", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"veskdefs.vsk"});
+    ASSERT_EQ(unlink("veskdefs.vsk"), 0);
+  }
+}
+
+TEST_F(PlatformPosix, AbandonedOrFailedStreamedReplacementLeavesTheEarlierFile) {
+  WriteFile("veskdefs.vsk", "earlier");
+  Replacement r;
+  ASSERT_TRUE(BeginReplacement("veskdefs.vsk", r));
+  ASSERT_TRUE(AppendToReplacement(r, "new"));
+  AbortReplacement(r);
+  AbortReplacement(r);  // a second time: nothing
+  EXPECT_FALSE(AppendToReplacement(r, "more"));
+  EXPECT_FALSE(CommitReplacement(r));
+  EXPECT_EQ(FileBytes("veskdefs.vsk"), "earlier");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"veskdefs.vsk"});
+
+  // A write past the file-size limit fails part way, in a child.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    struct rlimit limit = {4096, 4096};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+    Replacement big;
+    if (!BeginReplacement("veskdefs.vsk", big)) _exit(4);
+    if (!AppendToReplacement(big, std::string(3000, 'n'))) _exit(5);
+    const bool ok = AppendToReplacement(big, std::string(3000, 'n'));
+    AbortReplacement(big);
+    _exit(ok ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(FileBytes("veskdefs.vsk"), "earlier");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"veskdefs.vsk"});
+
+  // No replacement of a directory, nor in a directory that is not there.
+  ASSERT_EQ(mkdir("dir.vsk", 0755), 0);
+  EXPECT_FALSE(BeginReplacement("dir.vsk", r));
+  EXPECT_FALSE(BeginReplacement("missing/veskdefs.vsk", r));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"dir.vsk", "veskdefs.vsk"}));
+}
+
+// A run killed outright part way through its package leaves nothing behind, where the system
+// has unnamed files; SIGTERM and SIGINT leave nothing anywhere.
+TEST_F(PlatformPosix, StreamedReplacementKilledPartWayLeavesNothing) {
+  WriteFile("veskdefs.vsk", "earlier");
+  std::vector<int> signals = {SIGTERM, SIGINT};
+#ifdef __linux__
+  signals.push_back(SIGKILL);
+#endif
+  for (int sig : signals) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(ready[0]);
+      Replacement r;
+      if (!BeginReplacement("veskdefs.vsk", r)) _exit(3);
+      if (!AppendToReplacement(r, std::string(1u << 20, 'n'))) _exit(4);
+      if (write(ready[1], "r", 1) != 1) _exit(5);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    kill(child, sig);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_EQ(FileBytes("veskdefs.vsk"), "earlier");
+    EXPECT_EQ(Entries(), std::vector<std::string>{"veskdefs.vsk"});
+  }
+}
+
+TEST_F(PlatformPosix, UsableProcessorsFollowsTheAffinityMask) {
+  EXPECT_GE(UsableProcessors(), 1);
+#ifdef __linux__
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(before), &before), 0);
+  EXPECT_EQ(UsableProcessors(), CPU_COUNT(&before));
+  int first = 0;
+  while (!CPU_ISSET(first, &before)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+  EXPECT_EQ(UsableProcessors(), 1);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(before), &before), 0);
+#endif
 }
 
 TEST_F(PlatformPosix, WaitForKeyPressReturnsAtOnceWithoutATerminal) {

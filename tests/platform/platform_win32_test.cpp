@@ -209,6 +209,29 @@ TEST_F(PlatformWin32Test, ReplaceFileThatFailsKeepsTheEarlierFileAndRemovesItsTe
   EXPECT_EQ(Everything(), Names{"veskdefs.vsk"});
 }
 
+TEST_F(PlatformWin32Test, StreamedReplacementWritesItsPiecesAndTheHeadInPlace) {
+  Put("veskdefs.vsk", "earlier");
+  Replacement r;
+  ASSERT_TRUE(BeginReplacement("veskdefs.vsk", r));
+  EXPECT_TRUE(AppendToReplacement(r, std::string("....body\r\n", 10)));
+  EXPECT_TRUE(AppendToReplacement(r, std::string(3u << 20, 'b')));
+  EXPECT_TRUE(WriteReplacementAt(r, 0, "HEAD"));
+  EXPECT_TRUE(AppendToReplacement(r, "end"));  // after the head, at the end again
+  EXPECT_FALSE(WriteReplacementAt(r, r.Size, "x"));
+  EXPECT_EQ(Contents("veskdefs.vsk"), "earlier");
+  ASSERT_TRUE(CommitReplacement(r));
+  EXPECT_EQ(Contents("veskdefs.vsk"), "HEADbody\r\n" + std::string(3u << 20, 'b') + "end");
+  EXPECT_EQ(Everything(), Names{"veskdefs.vsk"});
+
+  ASSERT_TRUE(BeginReplacement("veskdefs.vsk", r));
+  ASSERT_TRUE(AppendToReplacement(r, "new"));
+  AbortReplacement(r);
+  EXPECT_FALSE(CommitReplacement(r));
+  EXPECT_EQ(Contents("veskdefs.vsk"), "HEADbody\r\n" + std::string(3u << 20, 'b') + "end");
+  EXPECT_EQ(Everything(), Names{"veskdefs.vsk"});
+  EXPECT_GE(UsableProcessors(), 1);
+}
+
 TEST_F(PlatformWin32Test, WithoutAConsoleOutputIsBinaryAndTheKeyWaitReturnsAtOnce) {
   Put("keys.txt", "x\r\n");
   HANDLE out = CreateFileA("out.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,

@@ -1,0 +1,45 @@
+// The string automaton, with its whole table and with its links only, against a plain folded
+// search. Input: the number of strings (first byte, up to 15), each string as a length byte
+// and its bytes, then the text.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_common.h"
+#include "identify/automaton.h"
+#include "models.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace polderix;
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  if (size == 0) return 0;
+  size_t at = 1;
+  std::vector<std::string_view> strings;
+  for (int n = data[0] & 15; n > 0 && at < size; --n) {
+    const size_t length = std::min<size_t>(data[at], size - at - 1);
+    strings.push_back(input.substr(at + 1, length));
+    at += 1 + length;
+  }
+  const std::string_view text = input.substr(std::min(at, size));
+  for (const uint64_t dense : {uint64_t{0}, uint64_t{1} << 22}) {
+    const StringAutomaton a = BuildAutomaton(strings, dense);
+    std::vector<int64_t> first(static_cast<size_t>(a.IdCount), -1);
+    ScanText(a, text, [&](int32_t id, int64_t offset) {
+      FuzzExpect(id >= 0 && id < a.IdCount, "an id out of range");
+      if (first[static_cast<size_t>(id)] >= 0) return false;
+      first[static_cast<size_t>(id)] = offset;
+      return true;
+    });
+    for (size_t i = 0; i < strings.size(); ++i) {
+      if (strings[i].empty()) {
+        FuzzExpect(a.Ids[i] == -1, "an empty string with an id");
+        continue;
+      }
+      FuzzExpect(first[static_cast<size_t>(a.Ids[i])] == ModelFindFolded(text, strings[i]),
+                 "a first occurrence differs", strings[i]);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,214 @@
+#include "driver/pipeline.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "driver/console.h"
+#include "reader/element_table.h"
+#include "reader/reader.h"
+
+namespace polderix {
+
+namespace {
+
+struct Slot {
+  bool Ready = false;
+  int32_t Index = -1;
+  EncodedDefinition Encoded;
+  std::exception_ptr Failure;  // what reading or encoding threw, rethrown when taken
+};
+
+size_t BytesOf(const EncodedDefinition& encoded) {
+  size_t bytes = encoded.Chunk.size() + encoded.Notes.Progress.size();
+  for (const std::string& line : encoded.Notes.Warnings) bytes += line.size();
+  return bytes;
+}
+
+// The state the workers and the run share, under one mutex.
+class Ahead {
+ public:
+  Ahead(const std::vector<std::string>& names, bool stripMode, int32_t window)
+      : names_(names), strip_(stripMode), slots_(static_cast<size_t>(window)) {}
+  Ahead(const Ahead&) = delete;
+  Ahead& operator=(const Ahead&) = delete;
+
+  ~Ahead() { Stop(); }
+
+  // Starts up to count workers; returns how many run.
+  int Start(int count) {
+    for (int i = 0; i < count; ++i) {
+      try {
+        threads_.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    return static_cast<int>(threads_.size());
+  }
+
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    more_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+  }
+
+  // Waits for the result of index (the next one in list order) and takes it out. When it asks
+  // for a key wait, the workers stop taking names until Resume.
+  EncodedDefinition Take(int32_t index, void (*idle)()) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    Slot& slot = SlotOf(index);
+    while (!(slot.Ready && slot.Index == index)) {
+      waiting_ = true;
+      const bool late = done_.wait_for(lock, std::chrono::milliseconds(ProgressIntervalMs)) ==
+                        std::cv_status::timeout;
+      waiting_ = false;
+      if (late && idle != nullptr) {
+        lock.unlock();
+        idle();
+        lock.lock();
+      }
+    }
+    slot.Ready = false;
+    EncodedDefinition encoded = std::move(slot.Encoded);
+    std::exception_ptr failure = std::move(slot.Failure);
+    slot.Encoded = EncodedDefinition();
+    slot.Failure = nullptr;
+    aheadBytes_ -= std::min(aheadBytes_, BytesOf(encoded));
+    taken_ = index + 1;
+    if (encoded.Notes.KeyWait) paused_ = true;
+    // Idle workers are woken once half the window is free again, not for every result.
+    const bool wake = idleWorkers_ > 0 && CanClaim() && next_ - taken_ <= Window() / 2 &&
+                      aheadBytes_ <= AheadBytes / 2;
+    lock.unlock();
+    if (wake) more_.notify_all();
+    if (failure) std::rethrow_exception(failure);
+    return encoded;
+  }
+
+  // After a key wait: everything read ahead is dropped, and reading goes on from next.
+  void Resume(int32_t next) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++generation_;
+      for (Slot& slot : slots_) slot = Slot();
+      aheadBytes_ = 0;
+      next_ = next;
+      paused_ = false;
+    }
+    more_.notify_all();
+  }
+
+ private:
+  // Names a worker takes at once.
+  static constexpr int32_t kBatch = 4;
+
+  int32_t Window() const { return static_cast<int32_t>(slots_.size()); }
+  Slot& SlotOf(int32_t index) { return slots_[static_cast<size_t>(index) % slots_.size()]; }
+
+  bool CanClaim() const {
+    const auto count = static_cast<int32_t>(names_.size());
+    return !paused_ && next_ < count && next_ - taken_ < Window() && aheadBytes_ < AheadBytes;
+  }
+
+  void Work() {
+    ElementTable table;  // its room serves file after file
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      while (!stop_ && !CanClaim()) {
+        ++idleWorkers_;
+        more_.wait(lock);
+        --idleWorkers_;
+      }
+      if (stop_) return;
+      const int32_t first = next_;
+      const int32_t last =
+          std::min({first + kBatch, static_cast<int32_t>(names_.size()), taken_ + Window()});
+      next_ = last;
+      const uint64_t generation = generation_;
+      lock.unlock();
+
+      for (int32_t index = first; index < last; ++index) {
+        EncodedDefinition encoded;
+        std::exception_ptr failure;
+        try {
+          const std::string& name = names_[static_cast<size_t>(index)];
+          const int32_t n = ReadDefinition(name, table);
+          encoded = EncodeDefinition(name, table, n, strip_);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+
+        lock.lock();
+        if (generation != generation_) break;  // read before a key wait: thrown away
+        Slot& slot = SlotOf(index);
+        aheadBytes_ += BytesOf(encoded);
+        slot.Encoded = std::move(encoded);
+        slot.Failure = std::move(failure);
+        slot.Index = index;
+        slot.Ready = true;
+        const bool wake = waiting_ && index == taken_;
+        if (index + 1 < last) lock.unlock();
+        if (wake) done_.notify_one();
+      }
+      if (!lock.owns_lock()) lock.lock();
+    }
+  }
+
+  const std::vector<std::string>& names_;
+  const bool strip_;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable more_;  // the workers wait here for a name to take
+  std::condition_variable done_;  // the run waits here for its next result
+  std::vector<Slot> slots_;
+  int32_t next_ = 0;   // the next name to be read
+  int32_t taken_ = 0;  // the next result the run takes
+  size_t aheadBytes_ = 0;
+  uint64_t generation_ = 0;  // counts the key waits
+  int idleWorkers_ = 0;      // workers waiting for a name to take
+  bool waiting_ = false;     // the run waits for its next result
+  bool paused_ = false;
+  bool stop_ = false;
+};
+
+}  // namespace
+
+int WorkersFor(int processors) {
+  return std::clamp(processors, 1, MaxWorkers);
+}
+
+void ForEachDefinition(const std::vector<std::string>& names, bool stripMode, int workers,
+                       const std::function<void(int32_t index, EncodedDefinition& encoded)>& take,
+                       void (*idle)()) {
+  const auto count = static_cast<int32_t>(names.size());
+  if (workers > 1 && count > 1) {
+    Ahead ahead(names, stripMode, AheadPerWorker * workers);
+    if (ahead.Start(workers) > 0) {
+      for (int32_t i = 0; i < count; ++i) {
+        EncodedDefinition encoded = ahead.Take(i, idle);
+        const bool keyWait = encoded.Notes.KeyWait;
+        take(i, encoded);
+        if (keyWait) ahead.Resume(i + 1);
+      }
+      return;
+    }
+  }
+  ElementTable table;
+  for (int32_t i = 0; i < count; ++i) {
+    const std::string& name = names[static_cast<size_t>(i)];
+    const int32_t n = ReadDefinition(name, table);
+    EncodedDefinition encoded = EncodeDefinition(name, table, n, stripMode);
+    take(i, encoded);
+  }
+}
+
+}  // namespace polderix
