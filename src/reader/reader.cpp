@@ -15,6 +15,12 @@
 #else
 #define POLDERIX_AVX2 0
 #endif
+// The scan's helpers are built into each copy of the scan (see ScanWithBitInstructions).
+#if defined(__GNUC__) || defined(__clang__)
+#define POLDERIX_INLINE [[gnu::always_inline]] inline
+#else
+#define POLDERIX_INLINE inline
+#endif
 
 #include "platform/platform.h"
 
@@ -44,6 +50,9 @@ struct ByteMarks {
   std::vector<uint64_t> kept;
   std::vector<uint64_t> tabOrCr;   // tab and CR: a value holding one is not copied as it stands
   std::vector<uint64_t> nameStop;  // space, tab, CR and zero: where a name may end
+  // The delimiters after a token that keeps a byte. The others end a token that is empty
+  // once trimmed, which changes nothing: the scan passes them over.
+  std::vector<uint64_t> afterText;
 };
 
 // Buffers kept from one call to the next, so that reading file after file reuses their room
@@ -100,6 +109,7 @@ void ReleaseHugeScratch(ReaderScratch& scratch) {
   ReleaseIfHuge(scratch.marks.delims);
   ReleaseIfHuge(scratch.marks.kept);
   ReleaseIfHuge(scratch.marks.nameStop);
+  ReleaseIfHuge(scratch.marks.afterText);
   ReleaseIfHuge(scratch.marks.tabOrCr);
 }
 
@@ -209,6 +219,8 @@ template <typename Counts, typename Classify>
   marks.kept.resize(words);
   marks.tabOrCr.resize(words);
   marks.nameStop.resize(words);
+  marks.afterText.resize(words);
+  uint64_t carry = 0;  // a kept byte stands after the last delimiter of the words before
   for (size_t w = 0; w < words; ++w) {
     const size_t at = 64 * w;
     // A block whose neighbour bytes lie outside the text is read from a copy, zero bytes
@@ -229,6 +241,13 @@ template <typename Counts, typename Classify>
     marks.tabOrCr[w] = b.tabOrCr;
     // The LF of a pair is not kept either, but its CR stands before it.
     marks.nameStop[w] = (~b.kept & ~b.delims) | b.tabOrCr;
+    // Adding the kept bytes that are not delimiters to the other bytes' ones carries a bit
+    // from each token that keeps one up to the delimiter that ends it.
+    const uint64_t others = ~b.delims;
+    const uint64_t sum = others + (b.kept & others);
+    const uint64_t total = sum + carry;
+    carry = (sum < others || total < sum) ? 1 : 0;
+    marks.afterText[w] = total & b.delims;
   }
 }
 
@@ -331,7 +350,7 @@ void MarkBytes(std::string_view text, ByteMarks& marks, size_t& opens, size_t& c
 }
 
 // Offset of the first marked byte of [from, to), or to when there is none.
-size_t FirstMarked(const std::vector<uint64_t>& bits, size_t from, size_t to) {
+POLDERIX_INLINE size_t FirstMarked(const std::vector<uint64_t>& bits, size_t from, size_t to) {
   if (from >= to) return to;
   size_t w = from / 64;
   const size_t last = (to - 1) / 64;
@@ -347,7 +366,7 @@ size_t FirstMarked(const std::vector<uint64_t>& bits, size_t from, size_t to) {
 // The end of the token [pos, t) after the trailing trim (t being a delimiter's offset):
 // one past its last kept byte, or pos when it keeps none. The delimiter before pos is kept,
 // so the search seldom leaves the word of t.
-size_t TrimmedEnd(const std::vector<uint64_t>& kept, size_t pos, size_t t) {
+POLDERIX_INLINE size_t TrimmedEnd(const std::vector<uint64_t>& kept, size_t pos, size_t t) {
   size_t w = t / 64;
   uint64_t x = kept[w] & ((uint64_t{1} << (t % 64)) - 1);  // the bytes of word w before t
   while (x == 0) {
@@ -358,7 +377,18 @@ size_t TrimmedEnd(const std::vector<uint64_t>& kept, size_t pos, size_t t) {
   return i >= pos ? i + 1 : pos;
 }
 
-bool IsPair(const char* s, size_t i, size_t end) {
+// Where the token that ends at the delimiter t begins: past the delimiter before it.
+POLDERIX_INLINE size_t TokenStart(const std::vector<uint64_t>& delims, size_t t) {
+  size_t w = t / 64;
+  uint64_t x = delims[w] & ((uint64_t{1} << (t % 64)) - 1);
+  while (x == 0) {
+    if (w == 0) return 0;
+    x = delims[--w];
+  }
+  return 64 * w + 64 - static_cast<size_t>(std::countl_zero(x));
+}
+
+POLDERIX_INLINE bool IsPair(const char* s, size_t i, size_t end) {
   return i + 1 < end && s[i] == '\r' && s[i + 1] == '\n';
 }
 
@@ -369,8 +399,9 @@ void TabsToSpaces(char* s, size_t n) {
 // Puts s[b, e) into entry i of list, reusing the room of the string already there. When the
 // bytes hold a CR or a tab (marked in tabOrCr), they are put as the scan sees them: pairs
 // deleted, tabs as spaces.
-void PutEntry(std::vector<std::string>& list, size_t i, const char* s, size_t b, size_t e,
-              std::vector<std::string>& spare, const std::vector<uint64_t>& tabOrCr) {
+POLDERIX_INLINE void PutEntry(std::vector<std::string>& list, size_t i, const char* s, size_t b,
+                              size_t e, std::vector<std::string>& spare,
+                              const std::vector<uint64_t>& tabOrCr) {
   if (i == list.size()) Grow(list, spare);
   if (FirstMarked(tabOrCr, b, e) == e) {
     list[i].assign(s + b, e - b);
@@ -398,7 +429,7 @@ void PutEntry(std::vector<std::string>& list, size_t i, const char* s, size_t b,
 
 // The start of the token s[b, e) after the leading trim, e > b being its end after the
 // trailing trim: leading spaces (tabs as spaces) go, and deleted pairs with them.
-size_t TrimmedBegin(const char* s, size_t b, size_t e) {
+POLDERIX_INLINE size_t TrimmedBegin(const char* s, size_t b, size_t e) {
   for (;;) {
     if (s[b] == ' ' || s[b] == '\t') {
       ++b;
@@ -412,7 +443,7 @@ size_t TrimmedBegin(const char* s, size_t b, size_t e) {
 
 // The trimmed token s[b, e), whose first and last bytes are seen as they stand: does it end
 // with "--" as the scan sees it? Sets dashes to the offset of the first of those two dashes.
-bool EndsWithDashes(const char* s, size_t b, size_t e, size_t& dashes) {
+POLDERIX_INLINE bool EndsWithDashes(const char* s, size_t b, size_t e, size_t& dashes) {
   if (e - b < 2 || s[e - 1] != '-') return false;
   size_t k = e - 1;  // the byte before it, past any deleted pairs
   while (k >= b + 2 && s[k - 1] == '\n' && s[k - 2] == '\r') k -= 2;
@@ -422,7 +453,7 @@ bool EndsWithDashes(const char* s, size_t b, size_t e, size_t& dashes) {
 
 // Does the trimmed token s[b, e) begin with "!--" as the scan sees it? Sets after to the
 // offset just past those three bytes.
-bool BeginsWithCommentOpen(const char* s, size_t b, size_t e, size_t& after) {
+POLDERIX_INLINE bool BeginsWithCommentOpen(const char* s, size_t b, size_t e, size_t& after) {
   if (s[b] != '!') return false;
   size_t i = b + 1;
   for (int dash = 0; dash < 2; ++dash) {
@@ -436,8 +467,8 @@ bool BeginsWithCommentOpen(const char* s, size_t b, size_t e, size_t& after) {
 
 // The token scan: fills table with N entries and returns N.
 template <bool kLines>
-int32_t Scan(std::string_view text, ReaderScratch& scratch, ElementTable& table,
-             std::vector<int32_t>* entryLines) {
+POLDERIX_INLINE int32_t Scan(std::string_view text, ReaderScratch& scratch, ElementTable& table,
+                             std::vector<int32_t>* entryLines) {
   const char* s = text.data();
   const size_t n = text.size();
   std::string& path = scratch.path;
@@ -459,14 +490,13 @@ int32_t Scan(std::string_view text, ReaderScratch& scratch, ElementTable& table,
   size_t pathBytes = 0;
 
   const ByteMarks& marks = scratch.marks;
-  size_t pos = 0;  // where the token ending at the next delimiter begins
   for (size_t w = 0; w < marks.delims.size(); ++w) {
-    for (uint64_t delims = marks.delims[w]; delims != 0; delims &= delims - 1) {
-      const size_t t = 64 * w + static_cast<size_t>(std::countr_zero(delims));
+    for (uint64_t ends = marks.afterText[w]; ends != 0; ends &= ends - 1) {
+      const size_t t = 64 * w + static_cast<size_t>(std::countr_zero(ends));
       const bool isTag = s[t] == '>';
+      const size_t pos = TokenStart(marks.delims, t);
       const size_t e = TrimmedEnd(marks.kept, pos, t);
-      const size_t b = e > pos ? TrimmedBegin(s, pos, e) : pos;
-      pos = t + 1;
+      const size_t b = TrimmedBegin(s, pos, e);
 
       if (commentRules) {
         size_t after = 0;
@@ -545,6 +575,37 @@ int32_t Scan(std::string_view text, ReaderScratch& scratch, ElementTable& table,
   return static_cast<int32_t>(count);
 }
 
+int32_t ScanPlain(std::string_view text, ReaderScratch& scratch, ElementTable& table,
+                  std::vector<int32_t>* entryLines) {
+  return entryLines != nullptr ? Scan<true>(text, scratch, table, entryLines)
+                               : Scan<false>(text, scratch, table, nullptr);
+}
+
+#if POLDERIX_AVX2
+// The same scan built for the bit instructions that come with the wider vectors (a trailing
+// or leading zero count and a lowest-bit clear in one instruction each).
+[[gnu::target("bmi,bmi2,lzcnt,popcnt")]] int32_t ScanWithBitInstructions(
+    std::string_view text, ReaderScratch& scratch, ElementTable& table,
+    std::vector<int32_t>* entryLines) {
+  return entryLines != nullptr ? Scan<true>(text, scratch, table, entryLines)
+                               : Scan<false>(text, scratch, table, nullptr);
+}
+
+bool HasBitInstructions() {
+  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                          __builtin_cpu_supports("bmi2");
+  return has;
+}
+#endif
+
+int32_t ScanText(std::string_view text, ReaderScratch& scratch, ElementTable& table,
+                 std::vector<int32_t>* entryLines) {
+#if POLDERIX_AVX2
+  if (HasBitInstructions()) return ScanWithBitInstructions(text, scratch, table, entryLines);
+#endif
+  return ScanPlain(text, scratch, table, entryLines);
+}
+
 int32_t Parse(std::string_view text, ReaderScratch& scratch, ElementTable& table,
               std::vector<int32_t>* entryLines) {
   if (text.size() > static_cast<size_t>(INT32_MAX)) return 0;
@@ -552,8 +613,7 @@ int32_t Parse(std::string_view text, ReaderScratch& scratch, ElementTable& table
   size_t closes = 0;
   MarkBytes(text, scratch.marks, opens, closes);
   if (opens != closes) return 0;  // the table stays as it was
-  return entryLines != nullptr ? Scan<true>(text, scratch, table, entryLines)
-                               : Scan<false>(text, scratch, table, nullptr);
+  return ScanText(text, scratch, table, entryLines);
 }
 
 }  // namespace
