@@ -28,19 +28,17 @@ std::string PadEven(std::string_view payload) {
   return padded;
 }
 
-// Byte by byte: push_back stays in line, where a two- or four-byte append calls memcpy.
 void AppendLe16(std::string& target, int32_t v) {
   const auto u = static_cast<uint32_t>(v);
-  target.push_back(static_cast<char>(u & 0xFF));
-  target.push_back(static_cast<char>((u >> 8) & 0xFF));
+  const char bytes[2] = {static_cast<char>(u & 0xFF), static_cast<char>((u >> 8) & 0xFF)};
+  target.append(bytes, 2);
 }
 
 void AppendLe32(std::string& target, int32_t v) {
   const auto u = static_cast<uint32_t>(v);
-  target.push_back(static_cast<char>(u & 0xFF));
-  target.push_back(static_cast<char>((u >> 8) & 0xFF));
-  target.push_back(static_cast<char>((u >> 16) & 0xFF));
-  target.push_back(static_cast<char>((u >> 24) & 0xFF));
+  const char bytes[4] = {static_cast<char>(u & 0xFF), static_cast<char>((u >> 8) & 0xFF),
+                         static_cast<char>((u >> 16) & 0xFF), static_cast<char>((u >> 24) & 0xFF)};
+  target.append(bytes, 4);
 }
 
 }  // namespace polderix

@@ -37,10 +37,12 @@ inline bool SameBytes(std::string_view a, std::string_view b) {
     std::memcpy(&v, p, 8);
     return v;
   };
+  // The last eight bytes first: paths that differ at all mostly differ there.
+  if (load(a.data() + n - 8) != load(b.data() + n - 8)) return false;
   for (size_t i = 0; i + 8 < n; i += 8) {
     if (load(a.data() + i) != load(b.data() + i)) return false;
   }
-  return load(a.data() + n - 8) == load(b.data() + n - 8);
+  return true;
 }
 
 // k = i - start + 1 for the smallest i >= start whose path equals path exactly; 0 when none
