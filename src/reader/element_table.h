@@ -16,10 +16,17 @@ struct ElementTable {
   std::vector<std::string> Values;
 };
 
-int32_t EntryCount(const ElementTable& table);
+// (Defined here, so that the encoder's many lookups need no calls.)
+inline int32_t EntryCount(const ElementTable& table) {
+  return static_cast<int32_t>(table.Paths.size());
+}
 // 1-based access; i must lie in 1..EntryCount(table).
-const std::string& PathAt(const ElementTable& table, int32_t i);
-const std::string& ValueAt(const ElementTable& table, int32_t i);
+inline const std::string& PathAt(const ElementTable& table, int32_t i) {
+  return table.Paths[static_cast<size_t>(i) - 1];
+}
+inline const std::string& ValueAt(const ElementTable& table, int32_t i) {
+  return table.Values[static_cast<size_t>(i) - 1];
+}
 
 // Whether a and b hold the same bytes; paths are short, so they are compared eight bytes at a
 // time in place rather than by a library call.
@@ -47,6 +54,15 @@ inline bool SameBytes(std::string_view a, std::string_view b) {
 
 // k = i - start + 1 for the smallest i >= start whose path equals path exactly; 0 when none
 // (also when start > N). A start below 1 is treated as 1.
-int32_t FindPath(const ElementTable& table, int32_t start, std::string_view path);
+inline int32_t FindPath(const ElementTable& table, int32_t start, std::string_view path) {
+  if (start < 1) start = 1;
+  const int32_t n = EntryCount(table);
+  const size_t size = path.size();
+  for (int32_t i = start; i <= n; ++i) {
+    const std::string& p = table.Paths[static_cast<size_t>(i) - 1];
+    if (p.size() == size && SameBytes(p, path)) return i - start + 1;
+  }
+  return 0;
+}
 
 }  // namespace polderix
