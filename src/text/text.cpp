@@ -233,6 +233,15 @@ double ParseDecimal(std::string_view s, size_t i) {
 }  // namespace
 
 double ParseNumber(std::string_view s) {
+  // The usual value: nothing but decimal digits, at most nine.
+  if (!s.empty() && s.size() <= 9) {
+    int32_t whole = 0;
+    size_t k = 0;
+    for (; k < s.size() && IsDigit(static_cast<unsigned char>(s[k])); ++k) {
+      whole = whole * 10 + (s[k] - '0');
+    }
+    if (k == s.size()) return whole;
+  }
   size_t i = 0;
   while (i < s.size() && s[i] == ' ') ++i;
   if (i == s.size()) return 0.0;
