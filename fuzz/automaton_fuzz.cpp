@@ -28,9 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<int64_t> first(static_cast<size_t>(a.IdCount), -1);
     ScanText(a, text, [&](int32_t id, int64_t offset) {
       FuzzExpect(id >= 0 && id < a.IdCount, "an id out of range");
-      if (first[static_cast<size_t>(id)] >= 0) return false;
+      if (first[static_cast<size_t>(id)] >= 0) return ScanReply::Seen;
       first[static_cast<size_t>(id)] = offset;
-      return true;
+      return ScanReply::New;
     });
     for (size_t i = 0; i < strings.size(); ++i) {
       if (strings[i].empty()) {

@@ -15,6 +15,7 @@ std::string pending;
 std::string* capture = nullptr;
 int waitKeys = 0;
 int consoleState = -1;  // -1: not asked yet
+bool lineEnded = true;  // the last byte written out ended a line
 
 constexpr size_t kFlushSize = 64 * 1024;
 
@@ -40,9 +41,19 @@ void Emit(std::string_view bytes) {
 
 void FlushConsole() {
   if (pending.empty()) return;
+  lineEnded = pending.back() == '\n';
   WriteStdout(pending.data(), pending.size());
   pending.clear();
   if (consoleState == 1) lastWrite = Clock::now();
+}
+
+void ShowOutOfMemory() {
+  if (capture != nullptr) SetConsoleCapture(nullptr);
+  FlushConsole();
+  static constexpr std::string_view kLine = "\r\n* Error: Out of memory\r\n";
+  const std::string_view line = lineEnded ? kLine.substr(2) : kLine;
+  WriteStdout(line.data(), line.size());
+  lineEnded = true;
 }
 
 void FlushIfConsole() {

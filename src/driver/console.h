@@ -28,6 +28,9 @@ void ShowDefinition(const std::string& fileName, const DefinitionNotes& notes);
 // out at most every ProgressInterval, and everything before a key wait and at the end of the
 // run.
 void FlushConsole();
+// When memory ran out where the run could not turn it into a result: writes out what is
+// buffered, then "* Error: Out of memory" on a line of its own, allocating nothing.
+void ShowOutOfMemory();
 // On a console, writes out what is buffered (the run has to wait for its next definition);
 // elsewhere nothing.
 void FlushIfConsole();

@@ -1,6 +1,16 @@
+#include <new>
+
 #include "driver/command_line.h"
+#include "driver/console.h"
 #include "driver/run.h"
 
 int main(int argc, char** argv) {
-  return polderix::RunPolderix(polderix::ProgramParameters(argc, argv));
+  // Memory that runs out where the run cannot make a result of it ends the run here, after
+  // the package file's replacement has been abandoned: the earlier package stays as it was.
+  try {
+    return polderix::RunPolderix(polderix::ProgramParameters(argc, argv));
+  } catch (const std::bad_alloc&) {
+    polderix::ShowOutOfMemory();
+    return 1;
+  }
 }

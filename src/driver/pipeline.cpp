@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -22,6 +23,19 @@ struct Slot {
   EncodedDefinition Encoded;
   std::exception_ptr Failure;  // what reading or encoding threw, rethrown when taken
 };
+
+// One definition read and encoded. One whose table or chunk does not fit in the memory left is
+// reported and packed like an unreadable one.
+EncodedDefinition ReadAndEncode(const std::string& name, ElementTable& table, bool stripMode) {
+  try {
+    const int32_t n = ReadDefinition(name, table);
+    return EncodeDefinition(name, table, n, stripMode);
+  } catch (const std::bad_alloc&) {
+    std::vector<std::string>().swap(table.Paths);
+    std::vector<std::string>().swap(table.Values);
+    return EncodeDefinition(name, table, 0, stripMode);
+  }
+}
 
 size_t BytesOf(const EncodedDefinition& encoded) {
   size_t bytes = encoded.Chunk.size() + encoded.Notes.Progress.size();
@@ -140,9 +154,7 @@ class Ahead {
         EncodedDefinition encoded;
         std::exception_ptr failure;
         try {
-          const std::string& name = names_[static_cast<size_t>(index)];
-          const int32_t n = ReadDefinition(name, table);
-          encoded = EncodeDefinition(name, table, n, strip_);
+          encoded = ReadAndEncode(names_[static_cast<size_t>(index)], table, strip_);
         } catch (...) {
           failure = std::current_exception();
         }
@@ -204,9 +216,7 @@ void ForEachDefinition(const std::vector<std::string>& names, bool stripMode, in
   }
   ElementTable table;
   for (int32_t i = 0; i < count; ++i) {
-    const std::string& name = names[static_cast<size_t>(i)];
-    const int32_t n = ReadDefinition(name, table);
-    EncodedDefinition encoded = EncodeDefinition(name, table, n, stripMode);
+    EncodedDefinition encoded = ReadAndEncode(names[static_cast<size_t>(i)], table, stripMode);
     take(i, encoded);
   }
 }

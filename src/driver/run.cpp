@@ -1,6 +1,7 @@
 #include "driver/run.h"
 
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,8 @@ namespace polderix {
 namespace {
 
 constexpr std::string_view kDefinitionPattern = "*.vesk.xml";
+// A listing that fails part way ends the run: its names are not the folder's.
+constexpr std::string_view kListingFailed = "* Error: Unable to read the directory";
 
 int EndRun(int status) {
   FlushConsole();
@@ -56,7 +59,15 @@ struct PackageStream {
   void Append(std::string_view chunk) {
     ChunksSize += chunk.size();
     if (!Ok) return;
-    Pending.append(chunk);
+    try {
+      Pending.append(chunk);
+    } catch (const std::bad_alloc&) {
+      // No room to gather a large chunk: the package cannot be made.
+      std::string().swap(Pending);
+      AbortReplacement(File);
+      Ok = false;
+      return;
+    }
     if (Pending.size() >= kWritePiece) Write();
   }
   bool Commit(int32_t definitionCount) {
@@ -120,7 +131,13 @@ int RunPolderix(const std::vector<std::string>& parameters, int workers) {
   }
 
   // Counting pass.
-  int32_t found = static_cast<int32_t>(ListFiles(kDefinitionPattern).size());
+  const FileList counted = ListFiles(kDefinitionPattern);
+  if (!counted.Complete) {
+    BlankLine();
+    PrintLine(kListingFailed);
+    return EndRun(1);
+  }
+  int32_t found = static_cast<int32_t>(counted.size());
   if (found == 0) {
     BlankLine();
     PrintLine("No definitions available!");
@@ -132,7 +149,11 @@ int RunPolderix(const std::vector<std::string>& parameters, int workers) {
   PrintLine("Definitions found: " + IntToDecimal(found));
 
   // Listing pass: room for exactly the names counted; names added since are dropped.
-  std::vector<std::string> definitionFiles = ListFiles(kDefinitionPattern);
+  FileList definitionFiles = ListFiles(kDefinitionPattern);
+  if (!definitionFiles.Complete) {
+    PrintLine(kListingFailed);
+    return EndRun(1);
+  }
   if (definitionFiles.size() > static_cast<size_t>(found)) {
     definitionFiles.resize(static_cast<size_t>(found));
   }

@@ -1,6 +1,7 @@
 #include "identify/automaton.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace polderix {
 
@@ -90,27 +91,119 @@ StringAutomaton BuildAutomaton(const std::vector<std::string_view>& strings, uin
     }
   }
 
-  if (static_cast<uint64_t>(count) * 256 <= denseLimit) {
+  // The classes: one per folded byte that some string holds, one for all other bytes.
+  uint16_t classOf[256] = {};
+  uint32_t classes = 1;
+  for (const unsigned char b : a.EdgeByte) {
+    if (classOf[b] == 0) classOf[b] = static_cast<uint16_t>(classes++);
+  }
+  for (int c = 'a'; c <= 'z'; ++c) classOf[c] = classOf[c - ('a' - 'A')];
+  if (static_cast<uint64_t>(count) * classes <= denseLimit) {
     // The whole table, in the same breadth-first order: a missing child follows the failure
     // link, whose row is complete already.
-    a.Next.assign(count * 256, 0);
+    a.ClassCount = classes;
+    std::copy(classOf, classOf + 256, a.Classes);
+    std::vector<uint32_t> target(count * classes, 0);
     for (const uint32_t node : queue) {
-      uint32_t* row = &a.Next[static_cast<size_t>(node) * 256];
+      uint32_t* row = &target[static_cast<size_t>(node) * classes];
       if (node != 0) {
-        const uint32_t* failRow = &a.Next[static_cast<size_t>(a.Fail[node]) * 256];
-        std::copy(failRow, failRow + 256, row);
+        const uint32_t* failRow = &target[static_cast<size_t>(a.Fail[node]) * classes];
+        std::copy(failRow, failRow + classes, row);
       }
       for (uint32_t e = a.EdgeBegin[node]; e < a.EdgeBegin[node + 1]; ++e) {
-        row[a.EdgeByte[e]] = a.EdgeTarget[e];
+        row[classOf[a.EdgeByte[e]]] = a.EdgeTarget[e];
       }
     }
-    // Folded lower-case letters take their capital's step.
-    for (size_t node = 0; node < count; ++node) {
-      uint32_t* row = &a.Next[node * 256];
-      for (int c = 'a'; c <= 'z'; ++c) row[c] = row[c - ('a' - 'A')];
+    a.Next.assign(count * classes, 0);
+    for (size_t i = 0; i < target.size(); ++i) {
+      const uint32_t t = target[i];
+      a.Next[i] =
+          t * classes | (a.Output[t] >= 0 || a.DictLink[t] != 0 ? StringAutomaton::kReports : 0);
     }
+    std::vector<unsigned char> first;
+    for (int c = 0; c < 256; ++c) {
+      if (target[classOf[c]] != 0) first.push_back(static_cast<unsigned char>(c));
+    }
+    if (first.size() <= 4) a.FirstBytes = first;
   }
   return a;
+}
+
+namespace {
+
+// How often common files hold a byte, roughly: lower is rarer. Letters count in both cases,
+// in the order of their frequency in English text.
+int Commonness(unsigned char b) {
+  static constexpr std::string_view kLetters = "QJZXVKWYFBGHMPDUCLSNTOIRAE";
+  const unsigned char folded = FoldAscii(b);
+  if (folded >= 'A' && folded <= 'Z')
+    return 100 + static_cast<int>(kLetters.find(static_cast<char>(folded)));
+  if (b == ' ' || b == 0 || b == 0xFF) return 200;
+  if (b == '\t' || b == '\n' || b == '\r') return 50;
+  if (b >= 0x21 && b <= 0x7E) return 20;  // digits and punctuation
+  return 10;
+}
+
+bool EqualFolded(const unsigned char* p, std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (FoldAscii(p[i]) != FoldAscii(static_cast<unsigned char>(s[i]))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+size_t AnchorOf(std::string_view s) {
+  size_t best = 0;
+  for (size_t i = 1; i < s.size(); ++i) {
+    if (Commonness(static_cast<unsigned char>(s[i])) <
+        Commonness(static_cast<unsigned char>(s[best]))) {
+      best = i;
+    }
+  }
+  return best;
+}
+
+int64_t FindFolded(std::string_view text, std::string_view s, size_t anchor, int64_t& budget) {
+  if (s.empty()) return 0;
+  if (s.size() > text.size()) return -1;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  const unsigned char a = FoldAscii(static_cast<unsigned char>(s[anchor]));
+  const bool letter = a >= 'A' && a <= 'Z';
+  // The anchor's byte (both cases of a letter) may stand from `anchor` to n - (size - anchor).
+  const size_t last = n - (s.size() - anchor);
+  size_t at = anchor;
+  size_t nextUpper = 0;
+  size_t nextLower = 0;
+  bool upperKnown = false;
+  bool lowerKnown = false;
+  auto find = [&](unsigned char b, size_t from) {
+    const void* hit = std::memchr(p + from, b, last + 1 - from);
+    return hit == nullptr ? n : static_cast<size_t>(static_cast<const unsigned char*>(hit) - p);
+  };
+  while (at <= last) {
+    size_t hit;
+    if (!letter) {
+      hit = find(a, at);
+    } else {
+      if (!upperKnown || nextUpper < at) {
+        nextUpper = find(a, at);
+        upperKnown = true;
+      }
+      if (!lowerKnown || nextLower < at) {
+        nextLower = find(static_cast<unsigned char>(a + ('a' - 'A')), at);
+        lowerKnown = true;
+      }
+      hit = nextUpper < nextLower ? nextUpper : nextLower;
+    }
+    if (hit >= n) return -1;
+    budget -= static_cast<int64_t>(s.size());
+    if (budget < 0) return -2;
+    if (EqualFolded(p + hit - anchor, s)) return static_cast<int64_t>(hit - anchor);
+    at = hit + 1;
+  }
+  return -1;
 }
 
 }  // namespace polderix

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,8 +25,17 @@ struct StringAutomaton {
   std::vector<int32_t> Output;     // the id of the string that ends at this node, or -1
   std::vector<uint32_t> DictLink;  // the nearest node on the failure chain with an output; 0 none
   std::vector<uint32_t> Depth;
-  // Whole transition table, node * 256 + byte, when it fits the budget; empty otherwise.
+  // Whole transition table when it fits the budget, empty otherwise: bytes that every node
+  // treats alike share a class (Classes[byte]; a lower-case letter its capital's), and the row
+  // of node n starts at n * ClassCount. An entry holds the start of the next node's row, with
+  // kReports set when that node has an output or a dictionary link.
   std::vector<uint32_t> Next;
+  uint16_t Classes[256] = {};
+  uint32_t ClassCount = 0;
+  static constexpr uint32_t kReports = 0x80000000u;
+  // The bytes (both letter cases) that leave the root, when there are at most four of them:
+  // the scan then skips ahead to the next of them whenever it is back at the root.
+  std::vector<unsigned char> FirstBytes;
   std::vector<int32_t> Ids;  // per string given to BuildAutomaton, its id (equal strings share)
   int32_t IdCount = 0;
 };
@@ -36,7 +46,6 @@ StringAutomaton BuildAutomaton(const std::vector<std::string_view>& strings,
                                uint64_t denseLimit = uint64_t{1} << 22);
 
 inline uint32_t Step(const StringAutomaton& a, uint32_t node, unsigned char b) {
-  if (!a.Next.empty()) return a.Next[static_cast<size_t>(node) * 256 + b];
   for (;;) {
     uint32_t lo = a.EdgeBegin[node];
     uint32_t hi = a.EdgeBegin[node + 1];
@@ -54,36 +63,92 @@ inline uint32_t Step(const StringAutomaton& a, uint32_t node, unsigned char b) {
   }
 }
 
+// What the caller of ScanText says to an occurrence.
+enum class ScanReply {
+  Seen,  // this id was found before: the shorter strings ending here were reported with it
+  New,   // a first occurrence: go on with the shorter strings that end here
+  Stop,  // enough: end the scan
+};
+
 // Calls found(id, offset) for occurrences in text, offset being where the occurrence starts.
-// found returns false when that id was seen before: then the shorter strings that end at the
-// same place were reported with it already and are passed over. So with a found that keeps a
-// set, every id is reported once, at its first occurrence (the one that ends first).
+// With a found that keeps a set (Seen for an id it holds, New otherwise), every id is reported
+// once, at its first occurrence (the one that ends first).
 template <typename Found>
 void ScanText(const StringAutomaton& a, std::string_view text, Found&& found) {
   if (a.IdCount == 0) return;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
-  uint32_t node = 0;
-  auto report = [&](size_t i) {
+  // The outputs at node for an occurrence ending at byte i; false when the scan is to end.
+  auto report = [&a, &found](uint32_t node, size_t i) {
     uint32_t out = a.Output[node] >= 0 ? node : a.DictLink[node];
     while (out != 0) {
-      if (!found(a.Output[out], static_cast<int64_t>(i + 1) - a.Depth[out])) break;
+      const ScanReply reply =
+          found(a.Output[out], static_cast<int64_t>(i + 1) - static_cast<int64_t>(a.Depth[out]));
+      if (reply == ScanReply::Stop) return false;
+      if (reply == ScanReply::Seen) break;
       out = a.DictLink[out];
     }
+    return true;
   };
-  if (!a.Next.empty()) {
-    // The table's rows hold the lower-case letters' steps as well: no folding here.
-    const uint32_t* next = a.Next.data();
+  if (a.Next.empty()) {
+    uint32_t node = 0;
     for (size_t i = 0; i < n; ++i) {
-      node = next[static_cast<size_t>(node) * 256 + p[i]];
-      if (a.Output[node] >= 0 || a.DictLink[node] != 0) report(i);
+      node = Step(a, node, FoldAscii(p[i]));
+      if ((a.Output[node] >= 0 || a.DictLink[node] != 0) && !report(node, i)) return;
     }
     return;
   }
+  const uint32_t* next = a.Next.data();
+  const uint16_t* classes = a.Classes;
+  const uint32_t width = a.ClassCount;
+  constexpr uint32_t kMask = ~StringAutomaton::kReports;
+  if (a.FirstBytes.empty()) {
+    // The plain run: one table step per byte until a step that reports.
+    uint32_t row = 0;
+    size_t i = 0;
+    while (i < n) {
+      uint32_t v = next[row + classes[p[i]]];
+      while ((v & StringAutomaton::kReports) == 0 && ++i < n) v = next[v + classes[p[i]]];
+      if (i == n) return;
+      row = v & kMask;
+      if (!report(row / width, i)) return;
+      ++i;
+    }
+    return;
+  }
+  const size_t skips = a.FirstBytes.size();
+  size_t ahead[4] = {0, 0, 0, 0};  // per first byte: where it next stands (n: nowhere)
+  bool aheadKnown[4] = {false, false, false, false};
+  uint32_t row = 0;
   for (size_t i = 0; i < n; ++i) {
-    node = Step(a, node, FoldAscii(p[i]));
-    if (a.Output[node] >= 0 || a.DictLink[node] != 0) report(i);
+    if (row == 0) {
+      // Back at the root: on to the nearest byte that can begin a string.
+      size_t to = n;
+      for (size_t k = 0; k < skips; ++k) {
+        if (!aheadKnown[k] || ahead[k] < i) {
+          const void* at = std::memchr(p + i, a.FirstBytes[k], n - i);
+          ahead[k] =
+              at == nullptr ? n : static_cast<size_t>(static_cast<const unsigned char*>(at) - p);
+          aheadKnown[k] = true;
+        }
+        to = ahead[k] < to ? ahead[k] : to;
+      }
+      if (to == n) return;
+      i = to;
+    }
+    const uint32_t v = next[row + classes[p[i]]];
+    row = v & kMask;
+    if ((v & StringAutomaton::kReports) != 0 && !report(row / width, i)) return;
   }
 }
+
+// One string looked for on its own: the offset of its first occurrence in text (letters a to z
+// folded as above), -1 when there is none. The scan jumps between the occurrences of the
+// string's rarest-looking byte, anchor (from AnchorOf), with memchr. Each comparison at such a
+// place takes the string's length from budget; -2 when the budget runs out first.
+int64_t FindFolded(std::string_view text, std::string_view s, size_t anchor, int64_t& budget);
+// The place in s of the byte that common files hold least often: not a letter (which would
+// have to be looked for in both cases), not a blank, a zero byte or 0xFF.
+size_t AnchorOf(std::string_view s);
 
 }  // namespace polderix

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -13,6 +14,13 @@ namespace polderix {
 namespace {
 
 constexpr int kKeyBytes = 4;
+// Up to this many strings are looked for one by one (FindFolded) rather than by an automaton.
+constexpr size_t kLoneStrings = 8;
+
+// Which bit of a group's Filter stands for a prefix.
+uint32_t PrefixShift(uint32_t prefix) {
+  return (prefix * 0x9E3779B1u) >> 26;
+}
 
 uint32_t LoadPrefix(const char* p, int length) {
   uint32_t v = 0;
@@ -21,10 +29,11 @@ uint32_t LoadPrefix(const char* p, int length) {
   return v;
 }
 
-uint64_t Mix(uint64_t key) {
-  key ^= key >> 31;
-  key *= 0x9E3779B97F4A7C15ull;
-  return key ^ (key >> 29);
+uint32_t FromLittleEndian(uint32_t v) {
+  if constexpr (std::endian::native == std::endian::big) {
+    return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+  }
+  return v;
 }
 
 std::atomic<uint64_t> nextSerial{1};
@@ -34,8 +43,12 @@ std::atomic<uint64_t> nextSerial{1};
 struct Marks {
   uint64_t Serial = 0;
   uint32_t Round = 0;
-  std::vector<uint32_t> Mark;
-  std::vector<int32_t> Found;  // the ids marked this round
+  std::vector<uint32_t> Mark;       // per id of Strings: found
+  std::vector<uint32_t> Need;       // per id of Strings: looked for
+  std::vector<uint32_t> ScanMark;   // per id of Strings: reported by the automaton
+  std::vector<uint32_t> KeyedMark;  // per id of KeyedStrings: found
+  std::vector<int32_t> Found;       // the ids of Strings marked this round
+  std::vector<int32_t> Needed;      // the ids the definitions whose patterns match look for
 };
 
 Marks& MarksFor(const IdentifyIndex& index) {
@@ -43,11 +56,17 @@ Marks& MarksFor(const IdentifyIndex& index) {
   if (marks.Serial != index.Serial ||
       marks.Mark.size() != static_cast<size_t>(index.Strings.IdCount)) {
     marks.Mark.assign(static_cast<size_t>(index.Strings.IdCount), 0);
+    marks.Need.assign(static_cast<size_t>(index.Strings.IdCount), 0);
+    marks.ScanMark.assign(static_cast<size_t>(index.Strings.IdCount), 0);
+    marks.KeyedMark.assign(static_cast<size_t>(index.KeyedStrings.IdCount), 0);
     marks.Serial = index.Serial;
     marks.Round = 0;
   }
   if (++marks.Round == 0) {
     std::fill(marks.Mark.begin(), marks.Mark.end(), 0);
+    std::fill(marks.Need.begin(), marks.Need.end(), 0);
+    std::fill(marks.ScanMark.begin(), marks.ScanMark.end(), 0);
+    std::fill(marks.KeyedMark.begin(), marks.KeyedMark.end(), 0);
     marks.Round = 1;
   }
   marks.Found.clear();
@@ -63,15 +82,6 @@ bool PatternsMatch(const LoadedDefinition& d, std::string_view head) {
   return true;
 }
 
-const IdentifyIndex::Slot* Probe(const IdentifyIndex& index, uint64_t key) {
-  const size_t mask = index.Table.size() - 1;
-  for (size_t at = Mix(key) & mask;; at = (at + 1) & mask) {
-    const IdentifyIndex::Slot& slot = index.Table[at];
-    if (slot.Key == key) return &slot;
-    if (slot.Key == ~uint64_t{0}) return nullptr;
-  }
-}
-
 // The definitions (0-based) whose patterns all match, found through the keys; each once.
 void PatternHits(const IdentifyIndex& index, std::string_view head, std::vector<int32_t>& hits) {
   const std::vector<LoadedDefinition>& defs = index.Package->Definitions;
@@ -82,16 +92,39 @@ void PatternHits(const IdentifyIndex& index, std::string_view head, std::vector<
       if (PatternsMatch(defs[static_cast<size_t>(d)], head)) hits.push_back(d);
     }
   };
+  // The front, padded with zero bytes, so that four bytes can be taken at every position.
+  char front[FrontBlockLimit + 4] = {};
+  std::memcpy(front, head.data(), std::min<size_t>(n, FrontBlockLimit));
+  // First without branches: the groups whose filter lets the file's leading bytes pass.
+  thread_local std::vector<uint32_t> passed;
+  passed.resize(index.Groups.size());
+  size_t count = 0;
+  const IdentifyIndex::KeyGroup* groups = index.Groups.data();
   for (size_t g = 0; g < index.Groups.size(); ++g) {
-    const IdentifyIndex::KeyGroup& group = index.Groups[g];
+    const IdentifyIndex::KeyGroup& group = groups[g];
     if (static_cast<size_t>(group.Position + group.Length) > n) break;
-    const uint32_t prefix = LoadPrefix(head.data() + group.Position, group.Length);
-    if (group.Single) {
-      if (prefix == group.Prefix) verify(group.Begin, group.End);
-      continue;
+    uint32_t prefix;
+    std::memcpy(&prefix, front + group.Position, 4);
+    prefix = FromLittleEndian(prefix) & group.Mask;
+    passed[count] = static_cast<uint32_t>(g);
+    count += (group.Filter >> PrefixShift(prefix)) & 1;
+  }
+  for (size_t k = 0; k < count; ++k) {
+    const IdentifyIndex::KeyGroup& group = groups[passed[k]];
+    uint32_t prefix;
+    std::memcpy(&prefix, front + group.Position, 4);
+    prefix = FromLittleEndian(prefix) & group.Mask;
+    const uint32_t* begin = index.Prefixes.data() + group.PrefixBegin;
+    const uint32_t* end = index.Prefixes.data() + group.PrefixEnd;
+    const uint32_t* at = begin;
+    if (end - begin <= 16) {
+      while (at != end && *at < prefix) ++at;
+    } else {
+      at = std::lower_bound(begin, end, prefix);
     }
-    if (const IdentifyIndex::Slot* slot = Probe(index, static_cast<uint64_t>(g) << 32 | prefix)) {
-      verify(slot->Begin, slot->End);
+    if (at != end && *at == prefix) {
+      const size_t i = static_cast<size_t>(at - index.Prefixes.data());
+      verify(index.RunStart[i], index.RunStart[i + 1]);
     }
   }
   for (const int32_t d : index.Always) {
@@ -153,46 +186,72 @@ IdentifyIndex BuildIndex(const LoadedPackage& package) {
     }
     index.Strings = BuildAutomaton(strings);
     index.StringIds = index.Strings.Ids;
+    index.IdText.assign(static_cast<size_t>(index.Strings.IdCount), {});
+    index.IdAnchor.assign(static_cast<size_t>(index.Strings.IdCount), 0);
+    for (size_t i = 0; i < strings.size(); ++i) {
+      const int32_t id = index.StringIds[i];
+      if (id < 0 || !index.IdText[static_cast<size_t>(id)].empty()) continue;
+      index.IdText[static_cast<size_t>(id)] = strings[i];
+      index.IdAnchor[static_cast<size_t>(id)] = static_cast<uint32_t>(AnchorOf(strings[i]));
+    }
     index.AnyStrings = index.Strings.IdCount > 0;
 
-    // Each definition's key: a pattern with the most leading bytes (up to four), the most
-    // common such place first, so that few groups serve many definitions.
+    // Each definition's key: one of its patterns, by its place (position and up to four leading
+    // bytes), chosen so that few places serve many definitions.
     struct Keyed {
       int32_t Position;
       int32_t Length;
       uint32_t Prefix;
       int32_t Def;
     };
+    // A key may be any window of a pattern: its whole bytes when it is shorter than four,
+    // otherwise any four of them in a row. A window is a place (position and length).
     std::vector<uint64_t> placeCount(static_cast<size_t>(FrontBlockLimit) * (kKeyBytes + 1), 0);
-    auto place = [](const LoadedPattern& p) {
-      const int32_t length = std::min<int32_t>(kKeyBytes, static_cast<int32_t>(p.Bytes.size()));
-      return static_cast<size_t>(p.Position) * (kKeyBytes + 1) + static_cast<size_t>(length);
+    auto place = [](int32_t position, int32_t length) {
+      return static_cast<size_t>(position) * (kKeyBytes + 1) + static_cast<size_t>(length);
+    };
+    auto windows = [](const LoadedPattern& p, auto&& each) {
+      const int32_t size = static_cast<int32_t>(p.Bytes.size());
+      const int32_t length = std::min<int32_t>(kKeyBytes, size);
+      for (int32_t k = 0; length > 0 && k + length <= size; ++k) each(p.Position + k, length, k);
     };
     for (const LoadedDefinition& d : defs) {
       for (const LoadedPattern& p : d.Patterns) {
-        if (!p.Bytes.empty()) ++placeCount[place(p)];
+        windows(p, [&](int32_t position, int32_t length, int32_t) {
+          ++placeCount[place(position, length)];
+        });
       }
     }
+    // Each definition's best window by the counts.
+    auto choose = [&](size_t d, Keyed& best) {
+      bool found = false;
+      uint64_t bestCount = 0;
+      for (const LoadedPattern& p : defs[d].Patterns) {
+        windows(p, [&](int32_t position, int32_t length, int32_t k) {
+          const uint64_t n = placeCount[place(position, length)];
+          const bool better = !found                                ? true
+                              : (length >= 2) != (best.Length >= 2) ? length >= 2
+                              : n != bestCount                      ? n > bestCount
+                                                                    : length > best.Length;
+          if (!better) return;
+          found = true;
+          bestCount = n;
+          best = {position, length, LoadPrefix(p.Bytes.data() + k, length),
+                  static_cast<int32_t>(d)};
+        });
+      }
+      return found;
+    };
     std::vector<Keyed> keyed;
     std::vector<std::pair<int32_t, int32_t>> byString;  // (string id, def)
     for (size_t d = 0; d < count; ++d) {
       if (defs[d].Empty || (defs[d].Patterns.empty() && defs[d].Strings.empty())) continue;
-      const LoadedPattern* best = nullptr;
-      for (const LoadedPattern& p : defs[d].Patterns) {
-        if (p.Bytes.empty()) continue;
-        if (best == nullptr) {
-          best = &p;
-          continue;
-        }
-        const size_t a = std::min<size_t>(kKeyBytes, p.Bytes.size());
-        const size_t b = std::min<size_t>(kKeyBytes, best->Bytes.size());
-        if (a > b || (a == b && placeCount[place(p)] > placeCount[place(*best)])) best = &p;
-      }
-      if (best != nullptr) {
-        const int32_t length =
-            std::min<int32_t>(kKeyBytes, static_cast<int32_t>(best->Bytes.size()));
-        keyed.push_back({best->Position, length, LoadPrefix(best->Bytes.data(), length),
-                         static_cast<int32_t>(d)});
+      // Two leading bytes or more tell definitions apart well enough: among such windows the
+      // place that most definitions share wins, so that a file meets few places.
+      Keyed best{};
+      const bool found = choose(d, best);
+      if (found) {
+        keyed.push_back(best);
         continue;
       }
       int32_t id = -1;
@@ -219,42 +278,27 @@ IdentifyIndex BuildIndex(const LoadedPackage& package) {
     });
     index.KeyDefs.reserve(keyed.size());
     for (const Keyed& k : keyed) index.KeyDefs.push_back(k.Def);
-    size_t slots = 0;
     for (size_t i = 0; i < keyed.size();) {
-      size_t j = i;
-      size_t prefixes = 0;
-      while (j < keyed.size() && keyed[j].Position == keyed[i].Position &&
-             keyed[j].Length == keyed[i].Length) {
-        if (j == i || keyed[j].Prefix != keyed[j - 1].Prefix) ++prefixes;
-        ++j;
-      }
       IdentifyIndex::KeyGroup group;
       group.Position = keyed[i].Position;
       group.Length = keyed[i].Length;
-      group.Single = prefixes == 1;
-      group.Prefix = keyed[i].Prefix;
-      group.Begin = static_cast<uint32_t>(i);
-      group.End = static_cast<uint32_t>(j);
-      if (!group.Single) slots += prefixes;
+      group.Mask = group.Length == 4 ? ~uint32_t{0} : (uint32_t{1} << (8 * group.Length)) - 1;
+      group.PrefixBegin = static_cast<uint32_t>(index.Prefixes.size());
+      size_t j = i;
+      while (j < keyed.size() && keyed[j].Position == group.Position &&
+             keyed[j].Length == group.Length) {
+        if (j == i || keyed[j].Prefix != keyed[j - 1].Prefix) {
+          group.Filter |= uint64_t{1} << PrefixShift(keyed[j].Prefix);
+          index.Prefixes.push_back(keyed[j].Prefix);
+          index.RunStart.push_back(static_cast<uint32_t>(j));
+        }
+        ++j;
+      }
+      group.PrefixEnd = static_cast<uint32_t>(index.Prefixes.size());
       index.Groups.push_back(group);
       i = j;
     }
-    size_t tableSize = 1;
-    while (tableSize < slots * 2) tableSize *= 2;
-    index.Table.assign(tableSize, {});
-    for (size_t g = 0; g < index.Groups.size(); ++g) {
-      const IdentifyIndex::KeyGroup& group = index.Groups[g];
-      if (group.Single) continue;
-      for (uint32_t i = group.Begin; i < group.End;) {
-        uint32_t j = i;
-        while (j < group.End && keyed[j].Prefix == keyed[i].Prefix) ++j;
-        const uint64_t key = static_cast<uint64_t>(g) << 32 | keyed[i].Prefix;
-        size_t at = Mix(key) & (tableSize - 1);
-        while (index.Table[at].Key != ~uint64_t{0}) at = (at + 1) & (tableSize - 1);
-        index.Table[at] = {key, i, j};
-        i = j;
-      }
-    }
+    index.RunStart.push_back(static_cast<uint32_t>(keyed.size()));
 
     std::sort(byString.begin(), byString.end());
     index.ByStringBegin.assign(static_cast<size_t>(index.Strings.IdCount) + 1, 0);
@@ -264,6 +308,22 @@ IdentifyIndex BuildIndex(const LoadedPackage& package) {
     }
     for (size_t i = 1; i < index.ByStringBegin.size(); ++i) {
       index.ByStringBegin[i] += index.ByStringBegin[i - 1];
+    }
+    std::vector<std::string_view> keyedStrings;
+    std::vector<int32_t> keyedFrom;  // per string of keyedStrings, its id in Strings
+    for (const auto& [id, d] : byString) {
+      for (uint32_t i = index.StringBegin[d]; i < index.StringBegin[d + 1]; ++i) {
+        if (index.StringIds[i] < 0) continue;
+        keyedStrings.push_back(defs[static_cast<size_t>(d)].Strings[i - index.StringBegin[d]]);
+        keyedFrom.push_back(index.StringIds[i]);
+      }
+    }
+    index.KeyedStrings = BuildAutomaton(keyedStrings);
+    index.KeyedIds.assign(static_cast<size_t>(index.KeyedStrings.IdCount), -1);
+    for (size_t i = 0; i < keyedStrings.size(); ++i) {
+      const int32_t keyed = index.KeyedStrings.Ids[i];
+      if (index.KeyedIds[static_cast<size_t>(keyed)] < 0) index.KeyedList.push_back(keyedFrom[i]);
+      index.KeyedIds[static_cast<size_t>(keyed)] = keyedFrom[i];
     }
     index.Ok = true;
   } catch (const std::bad_alloc&) {
@@ -279,33 +339,90 @@ int64_t HeadBytesNeeded(const IdentifyIndex& index, int64_t scanLimit) {
   return index.AnyStrings ? std::max<int64_t>(FrontBlockLimit, Clamp(scanLimit)) : FrontBlockLimit;
 }
 
+FrontMatch MatchFront(const IdentifyIndex& index, std::string_view front, int64_t scanLimit) {
+  FrontMatch match;
+  match.Needed = FrontBlockLimit;
+  if (!index.Ok) return match;
+  PatternHits(index, front.substr(0, std::min<size_t>(front.size(), FrontBlockLimit)), match.Hits);
+  if (HasScanWork(index, match.Hits)) match.Needed = HeadBytesNeeded(index, scanLimit);
+  return match;
+}
+
 int64_t HeadBytesNeededFor(const IdentifyIndex& index, std::string_view front, int64_t scanLimit) {
-  if (!index.Ok || !index.AnyStrings) return FrontBlockLimit;
-  if (!index.ByStringDefs.empty()) return HeadBytesNeeded(index, scanLimit);
-  std::vector<int32_t> hits;
-  PatternHits(index, front.substr(0, std::min<size_t>(front.size(), FrontBlockLimit)), hits);
-  return HasScanWork(index, hits) ? HeadBytesNeeded(index, scanLimit) : FrontBlockLimit;
+  return MatchFront(index, front, scanLimit).Needed;
 }
 
 std::vector<Candidate> Identify(const IdentifyIndex& index, std::string_view head,
                                 int64_t scanLimit) {
+  return IdentifyWithFront(index, MatchFront(index, head, scanLimit), head, scanLimit);
+}
+
+std::vector<Candidate> IdentifyWithFront(const IdentifyIndex& index, const FrontMatch& front,
+                                         std::string_view head, int64_t scanLimit) {
   std::vector<Candidate> candidates;
   if (!index.Ok) return candidates;
-  std::vector<int32_t> hits;
-  PatternHits(index, head, hits);
+  const std::vector<int32_t>& hits = front.Hits;
   std::vector<int32_t> chosen;
   if (HasScanWork(index, hits)) {
     Marks& marks = MarksFor(index);
     const std::string_view text =
         head.substr(0, static_cast<size_t>(
                            std::min<int64_t>(Clamp(scanLimit), static_cast<int64_t>(head.size()))));
-    ScanText(index.Strings, text, [&](int32_t id, int64_t) {
-      uint32_t& mark = marks.Mark[static_cast<size_t>(id)];
-      if (mark == marks.Round) return false;
-      mark = marks.Round;
+    auto mark = [&](int32_t id) {
+      uint32_t& m = marks.Mark[static_cast<size_t>(id)];
+      if (m == marks.Round) return false;
+      m = marks.Round;
       marks.Found.push_back(id);
       return true;
-    });
+    };
+    // A few strings are looked for one by one, as long as that stays cheap.
+    int64_t budget = static_cast<int64_t>(text.size()) * 4 + 4096;
+    auto alone = [&](const std::vector<int32_t>& ids) {
+      if (ids.size() > kLoneStrings) return false;
+      for (const int32_t id : ids) {
+        if (marks.Mark[static_cast<size_t>(id)] == marks.Round) continue;
+        const int64_t at = FindFolded(text, index.IdText[static_cast<size_t>(id)],
+                                      index.IdAnchor[static_cast<size_t>(id)], budget);
+        if (at == -2) return false;
+        if (at >= 0) mark(id);
+      }
+      return true;
+    };
+    // The strings of the definitions whose patterns match, until every one of them is found.
+    std::vector<int32_t>& needed = marks.Needed;
+    needed.clear();
+    for (const int32_t d : hits) {
+      for (uint32_t i = index.StringBegin[d]; i < index.StringBegin[d + 1]; ++i) {
+        const int32_t id = index.StringIds[i];
+        if (id >= 0 && marks.Need[static_cast<size_t>(id)] != marks.Round) {
+          marks.Need[static_cast<size_t>(id)] = marks.Round;
+          needed.push_back(id);
+        }
+      }
+    }
+    if (!needed.empty() && !alone(needed)) {
+      size_t missing = 0;
+      for (const int32_t id : needed) missing += marks.Mark[static_cast<size_t>(id)] != marks.Round;
+      ScanText(index.Strings, text, [&](int32_t id, int64_t) {
+        uint32_t& seen = marks.ScanMark[static_cast<size_t>(id)];
+        if (seen == marks.Round) return ScanReply::Seen;
+        seen = marks.Round;
+        if (mark(id) && marks.Need[static_cast<size_t>(id)] == marks.Round && --missing == 0) {
+          return ScanReply::Stop;
+        }
+        return ScanReply::New;
+      });
+    }
+    // The strings of the definitions filed by a string: the whole text.
+    if (!index.KeyedList.empty() && !alone(index.KeyedList)) {
+      ScanText(index.KeyedStrings, text, [&](int32_t keyed, int64_t) {
+        uint32_t& seen = marks.KeyedMark[static_cast<size_t>(keyed)];
+        if (seen == marks.Round) return ScanReply::Seen;
+        seen = marks.Round;
+        mark(index.KeyedIds[static_cast<size_t>(keyed)]);
+        return ScanReply::New;
+      });
+    }
     for (const int32_t d : hits) {
       if (StringsFound(index, marks, d)) chosen.push_back(d);
     }
@@ -365,9 +482,9 @@ Explanation Explain(const LoadedPackage& package, int32_t index, std::string_vie
       0,
       static_cast<size_t>(std::min<int64_t>(Clamp(scanLimit), static_cast<int64_t>(head.size()))));
   ScanText(automaton, text, [&](int32_t id, int64_t offset) {
-    if (first[static_cast<size_t>(id)] >= 0) return false;
+    if (first[static_cast<size_t>(id)] >= 0) return ScanReply::Seen;
     first[static_cast<size_t>(id)] = offset;
-    return true;
+    return ScanReply::New;
   });
   for (size_t i = 0; i < d.Strings.size(); ++i) {
     StringExplanation se;

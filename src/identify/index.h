@@ -34,22 +34,28 @@ struct IdentifyIndex {
   // empty patterns and strings) in Always.
   struct KeyGroup {
     int32_t Position = 0;
-    int32_t Length = 0;   // 1 to 4 leading bytes
-    bool Single = false;  // one set of leading bytes only: Prefix, [Begin, End) of KeyDefs
-    uint32_t Prefix = 0;  // little-endian
-    uint32_t Begin = 0;
-    uint32_t End = 0;
+    int32_t Length = 0;        // 1 to 4 leading bytes
+    uint32_t Mask = 0;         // those bytes of four read little-endian
+    uint32_t PrefixBegin = 0;  // its leading bytes: the sorted run [PrefixBegin, PrefixEnd)
+    uint32_t PrefixEnd = 0;    //   of Prefixes
+    uint64_t Filter = 0;       // a bit for each of them (by a hash): most files pass by here
   };
-  std::vector<KeyGroup> Groups;  // by Position + Length, smallest first
-  struct Slot {
-    uint64_t Key = ~uint64_t{0};  // group << 32 | prefix; all ones: free
-    uint32_t Begin = 0;
-    uint32_t End = 0;
-  };
-  std::vector<Slot> Table;  // open addressing, a power of two in size
+  std::vector<KeyGroup> Groups;    // by Position + Length, smallest first
+  std::vector<uint32_t> Prefixes;  // little-endian leading bytes
+  std::vector<uint32_t> RunStart;  // per prefix, its definitions [RunStart[i], RunStart[i + 1])
   std::vector<int32_t> KeyDefs;
   std::vector<uint32_t> ByStringBegin;  // per string id: [ByStringBegin[i], ByStringBegin[i+1])
   std::vector<int32_t> ByStringDefs;
+  // Every string of the definitions filed by a string, in an automaton of their own that every
+  // file is scanned with (KeyedIds: its ids as ids of Strings); the strings of the definitions
+  // filed by a pattern are looked for only when such a definition's patterns match.
+  StringAutomaton KeyedStrings;
+  std::vector<int32_t> KeyedIds;
+  std::vector<int32_t> KeyedList;  // the ids of Strings that KeyedStrings holds, each once
+  // Per id of Strings: the text and the place of its rarest-looking byte, for looking for a few
+  // strings one by one (FindFolded) instead of running an automaton over the whole text.
+  std::vector<std::string_view> IdText;
+  std::vector<uint32_t> IdAnchor;
   std::vector<int32_t> Always;  // by MinSize, smallest first
   bool AnyStrings = false;      // some definition has a string that is not empty
 };
@@ -57,10 +63,19 @@ struct IdentifyIndex {
 // The index of a loaded package (Ok), which must outlive it unchanged.
 IdentifyIndex BuildIndex(const LoadedPackage& package);
 
-// How many leading bytes this file needs, judged by its first bytes (front: the first 2048, or
-// the whole file when it is shorter): 2048 when no definition that can still be a candidate has
-// a string, otherwise HeadBytesNeeded. A reader takes the first 2048 bytes, asks, and reads on
-// only when told to.
+// What a file's first bytes (front: its first 2048, or the whole file when it is shorter) decide:
+// the definitions whose patterns match, and how many leading bytes the file needs: 2048 when no
+// definition that can still be a candidate has a string, otherwise HeadBytesNeeded. A reader
+// takes the first 2048 bytes, asks, reads on only when told to, and then identifies the head
+// with the same front.
+struct FrontMatch {
+  std::vector<int32_t> Hits;  // 0-based, each once
+  int64_t Needed = 2048;
+};
+FrontMatch MatchFront(const IdentifyIndex& index, std::string_view front, int64_t scanLimit);
 int64_t HeadBytesNeededFor(const IdentifyIndex& index, std::string_view front, int64_t scanLimit);
+// Identify for a head whose first bytes gave front.
+std::vector<Candidate> IdentifyWithFront(const IdentifyIndex& index, const FrontMatch& front,
+                                         std::string_view head, int64_t scanLimit);
 
 }  // namespace polderix

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "identify/identify.h"
@@ -367,18 +368,29 @@ std::string IdentifyText(const Context& c, const std::string& name,
 
 Result Work(const Context& c, const std::string& name) {
   Result r;
-  std::string head;
+  // One buffer per thread, kept from file to file: its room is never more than the most one
+  // file needs.
+  thread_local std::string head;
   std::string problem;
   HeadOutcome outcome;
+  FrontMatch front;
+  bool haveFront = false;
   if (c.O->Explain) {
     outcome = ReadFileHead(name, static_cast<size_t>(c.ExplainNeed), nullptr, head, problem);
   } else {
     const int64_t scan = c.O->Scan;
     const IdentifyIndex& index = *c.Index;
+    // With a definition filed by a string, every file is scanned up to the limit: read it all
+    // at once.
+    const size_t first = index.ByStringDefs.empty()
+                             ? static_cast<size_t>(FrontBlockLimit)
+                             : static_cast<size_t>(HeadBytesNeeded(index, scan));
     outcome = ReadFileHead(
-        name, FrontBlockLimit,
-        [&](std::string_view front) {
-          return static_cast<size_t>(HeadBytesNeededFor(index, front, scan));
+        name, first,
+        [&](std::string_view bytes) {
+          front = MatchFront(index, bytes, scan);
+          haveFront = true;
+          return static_cast<size_t>(front.Needed);
         },
         head, problem);
   }
@@ -388,8 +400,12 @@ Result Work(const Context& c, const std::string& name) {
     return r;
   }
   try {
-    r.Out = c.O->Explain ? ExplainText(c, name, head)
-                         : IdentifyText(c, name, Identify(*c.Index, head, c.O->Scan));
+    if (c.O->Explain) {
+      r.Out = ExplainText(c, name, head);
+    } else {
+      if (!haveFront) front = MatchFront(*c.Index, head, c.O->Scan);
+      r.Out = IdentifyText(c, name, IdentifyWithFront(*c.Index, front, head, c.O->Scan));
+    }
   } catch (const std::bad_alloc&) {
     r = Result();
     FileError(c, name, "out of memory", r);
@@ -398,13 +414,21 @@ Result Work(const Context& c, const std::string& name) {
 }
 
 // Runs the work on the threads and hands the results over strictly in the order of the
-// names, with at most a window of names in flight.
+// names. Names go to the threads in batches, so that the threads seldom meet at the lock; at
+// most a window of batches is in flight, so memory stays bounded whatever the number of files.
 class Pipeline {
  public:
   Pipeline(const Context& c, const IdentifyOutput& output, int64_t jobs)
-      : c_(c), output_(output), window_(static_cast<uint64_t>(jobs) * 4) {
+      : c_(c), output_(output), window_(static_cast<size_t>(jobs) * 2) {
     if (jobs > 1) {
-      for (int64_t i = 0; i < jobs; ++i) threads_.emplace_back([this] { Serve(); });
+      // As many threads as can be started; with none, the work is done on this one.
+      for (int64_t i = 0; i < jobs; ++i) {
+        try {
+          threads_.emplace_back([this] { Serve(); });
+        } catch (const std::system_error&) {
+          break;
+        }
+      }
     }
   }
   ~Pipeline() { Finish(); }
@@ -414,10 +438,9 @@ class Pipeline {
       Emit(Work(c_, name));
       return;
     }
-    std::unique_lock<std::mutex> lock(mutex_);
-    queue_.push_back({next_++, name, false, {}});
-    work_.notify_one();
-    Drain(lock, window_);
+    Item item;
+    item.Name = name;
+    Put(std::move(item));
   }
   // A result known without reading (a folder that cannot be listed), in its place.
   void AddResult(Result r) {
@@ -425,15 +448,17 @@ class Pipeline {
       Emit(std::move(r));
       return;
     }
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_[next_++] = std::move(r);
-    Drain(lock, window_);
+    Item item;
+    item.Known = true;
+    item.R = std::move(r);
+    Put(std::move(item));
   }
   void Finish() {
     if (threads_.empty()) return;
+    if (!filling_.empty()) Submit();
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      Drain(lock, 1);
+      DrainUntil(lock, 1);
       stop_ = true;
       work_.notify_all();
     }
@@ -443,41 +468,75 @@ class Pipeline {
   bool AnyFailed() const { return failed_; }
 
  private:
-  struct Job {
-    uint64_t Seq;
+  static constexpr size_t kBatch = 32;
+  struct Item {
     std::string Name;
-    bool Ready;
+    bool Known = false;
     Result R;
   };
+  struct Batch {
+    std::vector<Item> Items;
+    bool Done = false;
+  };
+
+  void Put(Item item) {
+    filling_.push_back(std::move(item));
+    if (filling_.size() == kBatch) Submit();
+  }
+
+  void Submit() {
+    auto batch = std::make_unique<Batch>();
+    batch->Items = std::move(filling_);
+    filling_.clear();
+    std::unique_lock<std::mutex> lock(mutex_);
+    queue_.push_back(batch.get());
+    inFlight_.push_back(std::move(batch));
+    work_.notify_one();
+    DrainUntil(lock, window_);
+  }
 
   void Serve() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       work_.wait(lock, [this] { return stop_ || !queue_.empty(); });
       if (queue_.empty()) return;
-      Job job = std::move(queue_.front());
+      Batch* batch = queue_.front();
       queue_.pop_front();
       lock.unlock();
-      Result r = Work(c_, job.Name);
+      for (Item& item : batch->Items) {
+        if (!item.Known) item.R = Work(c_, item.Name);
+      }
       lock.lock();
-      done_[job.Seq] = std::move(r);
-      doneSignal_.notify_all();
+      batch->Done = true;
+      done_.notify_one();
     }
   }
 
-  // Emits the finished results in order until fewer than limit names are in flight.
-  void Drain(std::unique_lock<std::mutex>& lock, uint64_t limit) {
+  // Emits the finished batches in order until fewer than limit are in flight.
+  void DrainUntil(std::unique_lock<std::mutex>& lock, size_t limit) {
     for (;;) {
-      while (!done_.empty() && done_.begin()->first == emitted_) {
-        Result r = std::move(done_.begin()->second);
-        done_.erase(done_.begin());
-        ++emitted_;
+      while (!inFlight_.empty() && inFlight_.front()->Done) {
+        std::unique_ptr<Batch> batch = std::move(inFlight_.front());
+        inFlight_.pop_front();
         lock.unlock();
-        Emit(std::move(r));
+        std::string out;
+        for (Item& item : batch->Items) {
+          if (item.R.Failed) failed_ = true;
+          if (item.R.Err.empty()) {
+            out += item.R.Out;
+            continue;
+          }
+          // Errors keep their place among the lines.
+          out += item.R.Out;
+          if (!out.empty()) output_.Out(out);
+          out.clear();
+          output_.Err(item.R.Err);
+        }
+        if (!out.empty()) output_.Out(out);
         lock.lock();
       }
-      if (next_ - emitted_ < limit) return;
-      doneSignal_.wait(lock);
+      if (inFlight_.size() < limit) return;
+      done_.wait(lock);
     }
   }
 
@@ -489,15 +548,14 @@ class Pipeline {
 
   const Context& c_;
   const IdentifyOutput& output_;
-  const uint64_t window_;
+  const size_t window_;
   std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable work_;
-  std::condition_variable doneSignal_;
-  std::deque<Job> queue_;
-  std::map<uint64_t, Result> done_;
-  uint64_t next_ = 0;
-  uint64_t emitted_ = 0;
+  std::condition_variable done_;
+  std::vector<Item> filling_;
+  std::deque<Batch*> queue_;
+  std::deque<std::unique_ptr<Batch>> inFlight_;
   bool stop_ = false;
   bool failed_ = false;
 };
@@ -588,8 +646,21 @@ int RunIdentify(const std::vector<std::string>& parameters, const PackagePlaces&
   std::string path;
   std::string bytes;
   if (const int status = ReadPackage(o, places, output, path, bytes); status != 0) return status;
-  const LoadedPackage package = LoadPackage(bytes);
+  // The package and its index live to the end of the process, which gives their room back
+  // faster than taking them apart would (a large package holds millions of small pieces); a
+  // later run in the same process frees the earlier ones.
+  static LoadedPackage* keptPackage = nullptr;
+  static IdentifyIndex* keptIndex = nullptr;
+  delete keptIndex;
+  keptIndex = nullptr;
+  delete keptPackage;
+  keptPackage = new LoadedPackage(LoadPackage(bytes, false));
+  const LoadedPackage& package = *keptPackage;
   const std::string p(IdentifyProgram);
+  if (package.OutOfMemory) {
+    output.Err(p + ": " + path + ": out of memory\n");
+    return 2;
+  }
   if (!package.Ok) {
     output.Err(p + ": " + path + ": invalid package: " + std::to_string(package.Offset) + ": " +
                package.Message + "\n");
@@ -600,7 +671,8 @@ int RunIdentify(const std::vector<std::string>& parameters, const PackagePlaces&
   Context c;
   c.O = &o;
   c.Package = &package;
-  IdentifyIndex index;
+  keptIndex = new IdentifyIndex();
+  IdentifyIndex& index = *keptIndex;
   if (o.Explain) {
     c.Explained = FindDefinitions(package, o.Which);
     if (c.Explained.empty()) {

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "driver/command_line.h"
@@ -16,9 +17,10 @@
 
 int main(int argc, char** argv) {
 #ifdef _WIN32
-  // Line ends stay LF, as written.
+  // Line ends stay LF, as written; a list of names on standard input is read byte for byte.
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+  _setmode(_fileno(stdin), _O_BINARY);
 #endif
   polderix::IdentifyOutput output;
   output.Out = [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); };
@@ -26,8 +28,16 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::fwrite(text.data(), 1, text.size(), stderr);
   };
-  const polderix::PackagePlaces places{polderix::ExecutablePath(), POLDERIX_INSTALLED_PACKAGE};
-  const int status = polderix::RunIdentify(polderix::ProgramParameters(argc, argv), places, output);
-  std::fflush(stdout);
-  return status;
+  try {
+    const polderix::PackagePlaces places{polderix::ExecutablePath(), POLDERIX_INSTALLED_PACKAGE};
+    const int status =
+        polderix::RunIdentify(polderix::ProgramParameters(argc, argv), places, output);
+    std::fflush(stdout);
+    return status;
+  } catch (const std::bad_alloc&) {
+    // Where the program could not make a result of it.
+    std::fflush(stdout);
+    std::fputs("polderix-identify: out of memory\n", stderr);
+    return 2;
+  }
 }

@@ -1,10 +1,12 @@
 #include "inspect/inspect.h"
 
+#include <cstdint>
 #include <filesystem>
-#include <fstream>
+#include <new>
 #include <system_error>
 
 #include "inspect/lint.h"
+#include "platform/platform.h"
 
 namespace polderix {
 
@@ -92,25 +94,29 @@ std::string Field(std::string_view label, std::string_view value) {
   return line + std::string(value) + "\n";
 }
 
-bool ReadWholeFile(const std::string& name, std::string& bytes) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(std::filesystem::path(name), ec)) return false;
-  std::ifstream in(std::filesystem::path(name), std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+// The whole regular file; on failure what to say of it ("cannot be read", "out of memory").
+bool ReadWholeFile(const std::string& name, std::string& bytes, std::string& problem) {
+  std::string detail;
+  const HeadOutcome outcome = ReadFileHead(name, SIZE_MAX, nullptr, bytes, detail);
+  if (outcome == HeadOutcome::Read) return true;
+  problem = outcome == HeadOutcome::Failed && detail == "out of memory" ? detail : "cannot be read";
+  return false;
 }
 
 std::string UsageText() {
   std::string p(InspectProgram);
   return "Usage: " + p + " [--json] PACKAGE\n" +  //
-         "  or:  " + p + " --lint [FOLDER]\n" +
+         "  or:  " + p + " --lint [FOLDER]\n" +   //
+         "  or:  " + p + " --lint --json|--sarif [FOLDER]\n" +
          "Show what a package holds, after checking every byte of it; or check the\n"
          "definitions of FOLDER (the current folder by default) as the packer reads them.\n"
          "\n"
          "      --json     show the package as one JSON document\n"
          "      --lint     report what the packer passes over or packs otherwise than\n"
          "                   written, one line each: FILE:LINE: warning: MESSAGE\n"
+         "                   (with --json one JSON object per finding and line: file,\n"
+         "                   line, rule, message)\n"
+         "      --sarif    with --lint: the findings as one SARIF 2.1.0 log\n"
          "      --help     display this help and exit\n"
          "      --version  output version information and exit\n"
          "\n"
@@ -125,7 +131,9 @@ int BadUsage(std::string& err, const std::string& problem) {
   return 2;
 }
 
-int Lint(const std::string* folder, std::string& out, std::string& err) {
+enum class LintForm { Text, Json, Sarif };
+
+int Lint(const std::string* folder, LintForm form, std::string& out, std::string& err) {
   std::error_code ec;
   const std::filesystem::path before = std::filesystem::current_path(ec);
   std::string prefix;
@@ -140,13 +148,25 @@ int Lint(const std::string* folder, std::string& out, std::string& err) {
   }
   const LintReport report = LintFolder();
   if (folder != nullptr) std::filesystem::current_path(before, ec);
+  const std::string folderName = folder != nullptr ? *folder : std::string(".");
+  if (!report.Complete) {
+    err += "error: " + folderName + ": the folder cannot be read\n";
+    return 2;
+  }
+  const int status = report.Files == 0 || !report.Findings.empty() ? 1 : 0;
+  if (form == LintForm::Json) {
+    out += LintJson(report, prefix, folderName);
+    return status;
+  }
+  if (form == LintForm::Sarif) {
+    out += LintSarif(report, prefix, folderName, InspectVersion);
+    return status;
+  }
   for (const LintFinding& finding : report.Findings) out += FormatFinding(finding, prefix) + "\n";
   if (report.Files == 0) {
-    out += (folder != nullptr ? *folder : std::string(".")) +
-           ": warning: no definition file (*.vesk.xml): the packer writes no package\n";
-    return 1;
+    out += folderName + ": warning: " + std::string(NoDefinitionFileMessage) + "\n";
   }
-  return report.Findings.empty() ? 0 : 1;
+  return status;
 }
 
 }  // namespace
@@ -216,6 +236,7 @@ std::string PackageJson(const LoadedPackage& package, uint64_t size) {
 
 int RunInspect(const std::vector<std::string>& parameters, std::string& out, std::string& err) {
   bool json = false;
+  bool sarif = false;
   bool lint = false;
   bool options = true;
   std::vector<std::string> operands;
@@ -231,6 +252,8 @@ int RunInspect(const std::vector<std::string>& parameters, std::string& out, std
       return 0;
     } else if (options && p == "--json") {
       json = true;
+    } else if (options && p == "--sarif") {
+      sarif = true;
     } else if (options && p == "--lint") {
       lint = true;
     } else if (options && p.size() > 1 && p[0] == '-') {
@@ -239,25 +262,39 @@ int RunInspect(const std::vector<std::string>& parameters, std::string& out, std
       operands.push_back(p);
     }
   }
-  if (json && lint) return BadUsage(err, "--json and --lint cannot be combined");
+  if (json && sarif) return BadUsage(err, "--json and --sarif cannot be combined");
+  if (sarif && !lint) return BadUsage(err, "--sarif needs --lint");
   if (lint) {
     if (operands.size() > 1) return BadUsage(err, "extra operand '" + operands[1] + "'");
-    return Lint(operands.empty() ? nullptr : &operands[0], out, err);
+    const LintForm form = json ? LintForm::Json : sarif ? LintForm::Sarif : LintForm::Text;
+    return Lint(operands.empty() ? nullptr : &operands[0], form, out, err);
   }
   if (operands.empty()) return BadUsage(err, "missing package operand");
   if (operands.size() > 1) return BadUsage(err, "extra operand '" + operands[1] + "'");
 
   std::string bytes;
-  if (!ReadWholeFile(operands[0], bytes)) {
-    err += "error: " + operands[0] + ": cannot be read\n";
+  std::string problem;
+  if (!ReadWholeFile(operands[0], bytes, problem)) {
+    err += "error: " + operands[0] + ": " + problem + "\n";
     return 2;
   }
   const LoadedPackage package = LoadPackage(bytes);
+  if (package.OutOfMemory) {
+    err += "error: " + operands[0] + ": out of memory\n";
+    return 2;
+  }
   if (!package.Ok) {
     err += "error: " + std::to_string(package.Offset) + ": " + package.Message + "\n";
     return 1;
   }
-  out += json ? PackageJson(package, bytes.size()) : ShowPackage(package, bytes.size());
+  // The text grows with the package.
+  try {
+    out += json ? PackageJson(package, bytes.size()) : ShowPackage(package, bytes.size());
+  } catch (const std::bad_alloc&) {
+    std::string().swap(out);
+    err += "error: " + operands[0] + ": out of memory\n";
+    return 2;
+  }
   return 0;
 }
 

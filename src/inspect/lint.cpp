@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
-#include "platform/platform.h"
 #include "package/encoder.h"
+#include "platform/platform.h"
 #include "reader/reader.h"
 #include "text/text.h"
 
@@ -230,8 +231,8 @@ struct Linter {
   std::vector<LintFinding>& findings;
 
   int32_t LineOf(int32_t i) const { return lines[static_cast<size_t>(i) - 1]; }
-  void Add(int32_t line, std::string message) const {
-    findings.push_back({file, line, std::move(message)});
+  void Add(int32_t line, LintRule rule, std::string message) const {
+    findings.push_back({file, line, std::move(message), rule});
   }
   std::string LineText(int32_t i) const { return "line " + Decimal(LineOf(i)); }
 };
@@ -240,7 +241,7 @@ void CheckText(const Linter& l, int32_t i, std::string_view name) {
   const std::string& value = ValueAt(l.table, i);
   const std::string_view entity = EntityIn(value);
   if (!entity.empty()) {
-    l.Add(l.LineOf(i),
+    l.Add(l.LineOf(i), LintRule::UndecodedEntity,
           Quoted(entity) + " in \"" + std::string(name) + "\" is not decoded: packed as it stands");
   }
 }
@@ -252,18 +253,20 @@ void CheckSingleFields(const Linter& l) {
     const std::string name(field.Name);
     const int32_t again = FindPath(l.table, k + 1, field.Path);
     if (again != 0) {
-      l.Add(l.LineOf(k + again),
+      l.Add(l.LineOf(k + again), LintRule::RepeatedField,
             "second \"" + name + "\" ignored: the first one (" + l.LineText(k) + ") is packed");
     }
     const std::string& value = ValueAt(l.table, k);
     if (field.Number) {
-      if (!HasNumber(value)) l.Add(l.LineOf(k), "\"" + name + "\" has no number: 0 is used");
+      if (!HasNumber(value))
+        l.Add(l.LineOf(k), LintRule::NoNumber, "\"" + name + "\" has no number: 0 is used");
       continue;
     }
     CheckText(l, k, field.Name);
     if (Length(value) > kFieldLimit) {
-      l.Add(l.LineOf(k), "\"" + name + "\" too large (" + Decimal(Length(value)) +
-                             " bytes, at most 65535): packed empty");
+      l.Add(l.LineOf(k), LintRule::FieldTooLarge,
+            "\"" + name + "\" too large (" + Decimal(Length(value)) +
+                " bytes, at most 65535): packed empty");
     }
   }
 }
@@ -272,11 +275,12 @@ void CheckBytesText(const Linter& l, int32_t i) {
   const std::string& h = ValueAt(l.table, i);
   const size_t used = h.size() / 2 * 2;
   if (h.size() % 2 == 1) {
-    l.Add(l.LineOf(i), "odd number of hex digits in \"Bytes\": the last one is ignored");
+    l.Add(l.LineOf(i), LintRule::OddHexDigits,
+          "odd number of hex digits in \"Bytes\": the last one is ignored");
   }
   for (size_t k = 0; k < used; ++k) {
     if (!IsHexDigit(h[k])) {
-      l.Add(l.LineOf(i),
+      l.Add(l.LineOf(i), LintRule::NotHexDigit,
             Quoted(h.substr(k, 1)) + " in \"Bytes\" is not a hex digit: packed as " + PackedHex(h));
       break;
     }
@@ -300,7 +304,7 @@ void CheckPatterns(const Linter& l) {
     start = bytesAt + 1;
     r = FindPath(table, start, PosPath);
     if (r == 0) {
-      l.Add(l.LineOf(bytesAt),
+      l.Add(l.LineOf(bytesAt), LintRule::BytesWithoutPos,
             "\"Bytes\" without a \"Pos\" after it" + dropped + " (the packer waits for a key)");
       stoppedAt = bytesAt;
       break;
@@ -309,45 +313,50 @@ void CheckPatterns(const Linter& l) {
     start = posAt + 1;
     for (int32_t i = bytesAt + 1; i < posAt; ++i) {
       if (PathAt(table, i) == BytesPath) {
-        l.Add(l.LineOf(i), "\"Bytes\" never reached: the \"Bytes\" of " + l.LineText(bytesAt) +
-                               " took the \"Pos\" of " + l.LineText(posAt));
+        l.Add(l.LineOf(i), LintRule::BytesNeverReached,
+              "\"Bytes\" never reached: the \"Bytes\" of " + l.LineText(bytesAt) +
+                  " took the \"Pos\" of " + l.LineText(posAt));
       }
     }
     if (l.holdersKnown && l.markup.Holders[static_cast<size_t>(bytesAt) - 1] !=
                               l.markup.Holders[static_cast<size_t>(posAt) - 1]) {
-      l.Add(l.LineOf(bytesAt),
+      l.Add(l.LineOf(bytesAt), LintRule::PosOfAnotherPattern,
             "\"Bytes\" takes the \"Pos\" of another pattern (" + l.LineText(posAt) + ")");
     }
     const std::string& posText = ValueAt(table, posAt);
-    if (!HasNumber(posText)) l.Add(l.LineOf(posAt), "\"Pos\" has no number: 0 is used");
+    if (!HasNumber(posText))
+      l.Add(l.LineOf(posAt), LintRule::NoNumber, "\"Pos\" has no number: 0 is used");
     const int32_t position = RoundToInt(ParseNumber(posText));
     const int64_t size = Length(ValueAt(table, bytesAt)) / 2;
     if (position < 0) {
       std::string message = "negative position " + IntToDecimal(position);
       if (posText != IntToDecimal(position)) message += " (read from " + Quoted(posText) + ")";
-      l.Add(l.LineOf(posAt), message + dropped);
+      l.Add(l.LineOf(posAt), LintRule::NegativePosition, message + dropped);
       stoppedAt = bytesAt;
       break;
     }
     if (position + size > FrontBlockLimit) {
-      l.Add(l.LineOf(bytesAt), "pattern ends beyond " + Decimal(FrontBlockLimit) + " (position " +
-                                   Decimal(position) + ", " + Decimal(size) + " bytes)" + dropped);
+      l.Add(l.LineOf(bytesAt), LintRule::PatternBeyondFrontBlock,
+            "pattern ends beyond " + Decimal(FrontBlockLimit) + " (position " + Decimal(position) +
+                ", " + Decimal(size) + " bytes)" + dropped);
       stoppedAt = bytesAt;
       break;
     }
     CheckBytesText(l, bytesAt);
     if (++packed == kFieldLimit + 1) {
-      l.Add(l.LineOf(bytesAt), "more than 65535 patterns: packed empty");
+      l.Add(l.LineOf(bytesAt), LintRule::TooManyPatterns, "more than 65535 patterns: packed empty");
     }
   }
   if (stoppedAt != 0) {
     for (int32_t i = stoppedAt + 1; i <= n; ++i) {
       if (PathAt(table, i) == BytesPath) {
-        l.Add(l.LineOf(i), "pattern dropped with the one of " + l.LineText(stoppedAt));
+        l.Add(l.LineOf(i), LintRule::PatternDropped,
+              "pattern dropped with the one of " + l.LineText(stoppedAt));
       }
     }
   } else if (start == n && PathAt(table, n) == BytesPath) {
-    l.Add(l.LineOf(n), "\"Bytes\" never reached: it is the last text of the file");
+    l.Add(l.LineOf(n), LintRule::BytesNeverReached,
+          "\"Bytes\" never reached: it is the last text of the file");
   }
 }
 
@@ -359,7 +368,8 @@ void CheckStrings(const Linter& l) {
     if (r == 0) break;
     const int32_t i = start + r - 1;
     CheckText(l, i, "String");
-    if (++count == kFieldLimit + 1) l.Add(l.LineOf(i), "more than 65535 strings: packed empty");
+    if (++count == kFieldLimit + 1)
+      l.Add(l.LineOf(i), LintRule::TooManyStrings, "more than 65535 strings: packed empty");
     start = i + 1;
   }
 }
@@ -368,16 +378,17 @@ void CheckStrings(const Linter& l) {
 
 std::vector<LintFinding> LintDefinition(const std::string& fileName, std::string_view bytes) {
   std::vector<LintFinding> findings;
-  const auto add = [&](int32_t line, std::string message) {
-    findings.push_back({fileName, line, std::move(message)});
+  const auto add = [&](int32_t line, LintRule rule, std::string message) {
+    findings.push_back({fileName, line, std::move(message), rule});
   };
   const int64_t lt = std::count(bytes.begin(), bytes.end(), '<');
   const int64_t gt = std::count(bytes.begin(), bytes.end(), '>');
   if (lt != gt) {
     char which = '<';
     const int32_t line = UnmatchedLine(bytes, which);
-    add(line, "unbalanced \"<\" and \">\" (" + Decimal(lt) + " and " + Decimal(gt) +
-                  ", first unmatched \"" + which + "\" here): packed empty");
+    add(line, LintRule::UnbalancedBrackets,
+        "unbalanced \"<\" and \">\" (" + Decimal(lt) + " and " + Decimal(gt) +
+            ", first unmatched \"" + which + "\" here): packed empty");
     return findings;
   }
   ElementTable table;
@@ -385,13 +396,15 @@ std::vector<LintFinding> LintDefinition(const std::string& fileName, std::string
   const int32_t n = ParseDefinition(bytes, table, &lines);
   const Markup markup = ScanMarkup(bytes);
   if (markup.CommentOpen) {
-    add(markup.CommentLine, "unclosed comment: the rest of the file is ignored");
+    add(markup.CommentLine, LintRule::UnclosedComment,
+        "unclosed comment: the rest of the file is ignored");
   }
   if (n == 0 && !markup.Holders.empty()) {
-    add(1, "element paths over " + Decimal(static_cast<int64_t>(ElementPathBudget(bytes.size()))) +
-               " bytes in all (text at every level of a deep nesting): packed empty");
+    add(1, LintRule::PathsTooLarge,
+        "element paths over " + Decimal(static_cast<int64_t>(ElementPathBudget(bytes.size()))) +
+            " bytes in all (text at every level of a deep nesting): packed empty");
   } else if (n == 0) {
-    add(1, "no element text: packed empty");
+    add(1, LintRule::NoElementText, "no element text: packed empty");
   } else if (LeftOf(PathAt(table, 1), Length(RootPrefix)) != RootPrefix) {
     const std::string& path = PathAt(table, 1);
     const std::string& value = ValueAt(table, 1);
@@ -405,10 +418,11 @@ std::vector<LintFinding> LintDefinition(const std::string& fileName, std::string
     } else {
       cause = " (text outside every element)";
     }
-    add(lines[0], "first path " + Quoted(path) + " does not begin with \"\\Vesk\"" + cause +
-                      ": packed empty");
+    add(lines[0], LintRule::BadRoot,
+        "first path " + Quoted(path) + " does not begin with \"\\Vesk\"" + cause +
+            ": packed empty");
   } else if (FindPath(table, 1, FileTypePath) == 0) {
-    add(1, "no \"FileType\" (\\Vesk\\Info\\FileType): packed empty");
+    add(1, LintRule::NoFileType, "no \"FileType\" (\\Vesk\\Info\\FileType): packed empty");
   } else {
     const Linter l{fileName, table, lines, markup, markup.Holders.size() == static_cast<size_t>(n),
                    findings};
@@ -416,8 +430,9 @@ std::vector<LintFinding> LintDefinition(const std::string& fileName, std::string
     CheckPatterns(l);
     CheckStrings(l);
     if (Length(fileName) > kFieldLimit) {
-      add(1, "file name too large (" + Decimal(Length(fileName)) +
-                 " bytes, at most 65535): packed empty");
+      add(1, LintRule::FileNameTooLarge,
+          "file name too large (" + Decimal(Length(fileName)) +
+              " bytes, at most 65535): packed empty");
     }
   }
   std::stable_sort(findings.begin(), findings.end(),
@@ -428,13 +443,26 @@ std::vector<LintFinding> LintDefinition(const std::string& fileName, std::string
 LintReport LintFolder() {
   LintReport report;
   std::string bytes;
-  for (const std::string& name : ListFiles("*.vesk.xml")) {
+  const FileList names = ListFiles("*.vesk.xml");
+  if (!names.Complete) {
+    report.Complete = false;
+    return report;
+  }
+  for (const std::string& name : names) {
     ++report.Files;
     if (!ReadRegularFile(name, bytes)) {
-      report.Findings.push_back({name, 1, "cannot be read: packed empty"});
+      report.Findings.push_back(
+          {name, 1, "cannot be read: packed empty", LintRule::UnreadableFile});
       continue;
     }
-    std::vector<LintFinding> findings = LintDefinition(name, bytes);
+    std::vector<LintFinding> findings;
+    try {
+      findings = LintDefinition(name, bytes);
+    } catch (const std::bad_alloc&) {
+      std::string().swap(bytes);
+      report.Findings.push_back({name, 1, "too large for the memory left: not checked"});
+      continue;
+    }
     report.Findings.insert(report.Findings.end(), std::make_move_iterator(findings.begin()),
                            std::make_move_iterator(findings.end()));
   }
@@ -444,6 +472,113 @@ LintReport LintFolder() {
 std::string FormatFinding(const LintFinding& finding, std::string_view prefix) {
   return std::string(prefix) + finding.File + ":" + Decimal(finding.Line) +
          ": warning: " + finding.Message;
+}
+
+namespace {
+
+// A file name as a relative URI reference: backslashes as slashes, every byte but the
+// unreserved ones and the slash percent-encoded.
+std::string UriOf(std::string_view name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
+        b == '.' || b == '_' || b == '~' || b == '/') {
+      out += c;
+    } else if (b == '\\') {
+      out += '/';
+    } else {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  return out;
+}
+
+// What a report says, findings and the folder without definition files alike: file (empty
+// line for the folder), rule and message.
+struct Reported {
+  std::string File;
+  int32_t Line;  // 0 for the folder
+  LintRule Rule;
+  std::string_view Message;
+};
+
+std::vector<Reported> Reports(const LintReport& report, std::string_view prefix,
+                              std::string_view folder) {
+  std::vector<Reported> all;
+  for (const LintFinding& f : report.Findings) {
+    all.push_back({std::string(prefix) + f.File, f.Line, f.Rule, f.Message});
+  }
+  if (report.Files == 0) {
+    all.push_back({std::string(folder), 0, LintRule::NoDefinitionFile, NoDefinitionFileMessage});
+  }
+  return all;
+}
+
+}  // namespace
+
+std::string LintJson(const LintReport& report, std::string_view prefix, std::string_view folder) {
+  std::string out;
+  for (const Reported& r : Reports(report, prefix, folder)) {
+    out += "{\"file\": " + JsonString(r.File) +
+           ", \"line\": " + (r.Line == 0 ? std::string("null") : Decimal(r.Line)) +
+           ", \"rule\": " + JsonString(RuleInfo(r.Rule).Id) +
+           ", \"message\": " + JsonString(r.Message) + "}\n";
+  }
+  return out;
+}
+
+std::string LintSarif(const LintReport& report, std::string_view prefix, std::string_view folder,
+                      std::string_view toolVersion) {
+  std::string out =
+      "{\n"
+      "  \"$schema\": "
+      "\"https://docs.oasis-open.org/sarif/sarif/v2.1.0/errata01/os/schemas/"
+      "sarif-schema-2.1.0.json\",\n"
+      "  \"version\": \"2.1.0\",\n"
+      "  \"runs\": [\n"
+      "    {\n"
+      "      \"tool\": {\n"
+      "        \"driver\": {\n"
+      "          \"name\": \"polderix-inspect\",\n"
+      "          \"version\": " +
+      JsonString(toolVersion) +
+      ",\n"
+      "          \"rules\": [";
+  bool first = true;
+  for (const LintRuleInfo& rule : LintRules) {
+    out += first ? "\n" : ",\n";
+    first = false;
+    out += "            {\"id\": " + JsonString(rule.Id) + ", \"name\": " + JsonString(rule.Name) +
+           ", \"shortDescription\": {\"text\": " + JsonString(rule.Description) +
+           "}, \"defaultConfiguration\": {\"level\": \"warning\"}}";
+  }
+  out +=
+      "\n          ]\n"
+      "        }\n"
+      "      },\n"
+      "      \"results\": [";
+  first = true;
+  for (const Reported& r : Reports(report, prefix, folder)) {
+    out += first ? "\n" : ",\n";
+    first = false;
+    out += "        {\"ruleId\": " + JsonString(RuleInfo(r.Rule).Id) +
+           ", \"ruleIndex\": " + Decimal(static_cast<int64_t>(r.Rule)) +
+           ", \"level\": \"warning\", \"message\": {\"text\": " + JsonString(r.Message) +
+           "}, \"locations\": [{\"physicalLocation\": {\"artifactLocation\": {\"uri\": " +
+           JsonString(UriOf(r.File)) + "}";
+    if (r.Line != 0) out += ", \"region\": {\"startLine\": " + Decimal(r.Line) + "}";
+    out += "}}]}";
+  }
+  out += first ? "]\n" : "\n      ]\n";
+  out +=
+      "    }\n"
+      "  ]\n"
+      "}\n";
+  return out;
 }
 
 }  // namespace polderix

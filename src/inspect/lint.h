@@ -9,14 +9,95 @@
 
 namespace polderix {
 
+// Every kind of finding, each with a stable id (what --lint --json and --lint --sarif name it
+// by), a name and a one-line description; LintRules holds them in this order.
+enum class LintRule : int32_t {
+  UnreadableFile,
+  UnbalancedBrackets,
+  UnclosedComment,
+  PathsTooLarge,
+  NoElementText,
+  BadRoot,
+  NoFileType,
+  RepeatedField,
+  NoNumber,
+  UndecodedEntity,
+  FieldTooLarge,
+  OddHexDigits,
+  NotHexDigit,
+  BytesWithoutPos,
+  BytesNeverReached,
+  PosOfAnotherPattern,
+  NegativePosition,
+  PatternBeyondFrontBlock,
+  PatternDropped,
+  TooManyPatterns,
+  TooManyStrings,
+  FileNameTooLarge,
+  NoDefinitionFile,
+};
+
+struct LintRuleInfo {
+  std::string_view Id;
+  std::string_view Name;
+  std::string_view Description;
+};
+
+inline constexpr LintRuleInfo LintRules[] = {
+    {"unreadable-file", "UnreadableFile", "A definition file cannot be read: packed empty."},
+    {"unbalanced-brackets", "UnbalancedBrackets",
+     "The file holds unequal numbers of \"<\" and \">\": packed empty."},
+    {"unclosed-comment", "UnclosedComment",
+     "A comment is still open at the end: the rest of the file is ignored."},
+    {"paths-too-large", "PathsTooLarge",
+     "The element paths outgrow the reader's budget: packed empty."},
+    {"no-element-text", "NoElementText", "No element holds text: packed empty."},
+    {"bad-root", "BadRoot", "The first element path does not begin with \\Vesk: packed empty."},
+    {"no-file-type", "NoFileType", "No FileType (\\Vesk\\Info\\FileType): packed empty."},
+    {"repeated-field", "RepeatedField",
+     "A field that is read once occurs again: only the first is packed."},
+    {"no-number", "NoNumber", "A Tag, FileNum or Pos holds no number: 0 is used."},
+    {"undecoded-entity", "UndecodedEntity",
+     "An entity or character reference is not decoded: packed as it stands."},
+    {"field-too-large", "FieldTooLarge",
+     "A field is longer than 65535 bytes: the definition is packed empty."},
+    {"odd-hex-digits", "OddHexDigits",
+     "A Bytes text has an odd number of hex digits: the last one is ignored."},
+    {"not-hex-digit", "NotHexDigit", "A Bytes text holds a character that is not a hex digit."},
+    {"bytes-without-pos", "BytesWithoutPos",
+     "A Bytes without a Pos after it: dropped with every later pattern."},
+    {"bytes-never-reached", "BytesNeverReached", "The pattern walk never reaches a Bytes."},
+    {"pos-of-another-pattern", "PosOfAnotherPattern",
+     "A Bytes takes the Pos of another Pattern element."},
+    {"negative-position", "NegativePosition",
+     "A pattern with a negative position: dropped with every later pattern."},
+    {"pattern-beyond-front-block", "PatternBeyondFrontBlock",
+     "A pattern ends beyond byte 2048: dropped with every later pattern."},
+    {"pattern-dropped", "PatternDropped", "A pattern dropped with an earlier one."},
+    {"too-many-patterns", "TooManyPatterns",
+     "More than 65535 patterns: the definition is packed empty."},
+    {"too-many-strings", "TooManyStrings",
+     "More than 65535 strings: the definition is packed empty."},
+    {"file-name-too-large", "FileNameTooLarge",
+     "The file name is longer than 65535 bytes: the definition is packed empty."},
+    {"no-definition-file", "NoDefinitionFile",
+     "The folder holds no definition file (*.vesk.xml): the packer writes no package."},
+};
+
+inline const LintRuleInfo& RuleInfo(LintRule rule) {
+  return LintRules[static_cast<size_t>(rule)];
+}
+
 struct LintFinding {
   std::string File;  // the name as the folder lists it
   int32_t Line = 1;  // 1-based line in the original file
   std::string Message;
+  LintRule Rule = LintRule::UnreadableFile;
 };
 
 struct LintReport {
-  int32_t Files = 0;  // definition files listed
+  bool Complete = true;  // false: the listing failed part way; nothing was read
+  int32_t Files = 0;     // definition files listed
   std::vector<LintFinding> Findings;
 };
 
@@ -30,5 +111,19 @@ LintReport LintFolder();
 
 // "FILE:LINE: warning: MESSAGE", FILE preceded by prefix.
 std::string FormatFinding(const LintFinding& finding, std::string_view prefix);
+
+// The findings of a folder as --lint --json prints them: one JSON object per line,
+// {"file": ..., "line": N, "rule": ID, "message": ...}, FILE preceded by prefix. A folder
+// without definition files gives one object for the folder, its line null.
+std::string LintJson(const LintReport& report, std::string_view prefix, std::string_view folder);
+
+// The same as one SARIF 2.1.0 log: one run, the tool with every rule, one result per finding
+// at its file and line.
+std::string LintSarif(const LintReport& report, std::string_view prefix, std::string_view folder,
+                      std::string_view toolVersion);
+
+// The message for a folder without definition files.
+inline constexpr std::string_view NoDefinitionFileMessage =
+    "no definition file (*.vesk.xml): the packer writes no package";
 
 }  // namespace polderix

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "driver/command_line.h"
@@ -17,7 +18,16 @@ int main(int argc, char** argv) {
 #endif
   std::string out;
   std::string err;
-  const int status = polderix::RunInspect(polderix::ProgramParameters(argc, argv), out, err);
+  int status = 2;
+  try {
+    status = polderix::RunInspect(polderix::ProgramParameters(argc, argv), out, err);
+  } catch (const std::bad_alloc&) {
+    // Where the program could not make a result of it: nothing but the one line.
+    std::string().swap(out);
+    std::string().swap(err);
+    std::fputs("polderix-inspect: out of memory\n", stderr);
+    return 2;
+  }
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fwrite(err.data(), 1, err.size(), stderr);
   std::fflush(stdout);

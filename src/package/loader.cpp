@@ -164,12 +164,14 @@ std::string Message(const WalkFault& f) {
 struct LoadVisitor {
   Walk& w;
   LoadedDefinition& definition;
+  bool descriptive = true;
   bool Fail(const WalkFault& f) { return polderix::Fail(w, f.At, Message(f)); }
   void Pattern(int32_t position, std::string_view bytes) {
     definition.Patterns.push_back({position, std::string(bytes)});
   }
   void String(std::string_view bytes) { definition.Strings.emplace_back(bytes); }
   void Info(std::string_view tag, std::string_view value) {
+    if (!descriptive && tag != "TYPE" && tag != "EXT " && tag != "MIME" && tag != "NAME") return;
     definition.Info.push_back({std::string(tag), std::string(value)});
   }
   void Empty() { definition.Empty = true; }
@@ -177,9 +179,7 @@ struct LoadVisitor {
   void ReserveStrings(uint64_t n) { definition.Strings.reserve(n); }
 };
 
-}  // namespace
-
-LoadedPackage LoadPackage(std::string_view bytes) {
+LoadedPackage LoadInMemory(std::string_view bytes, bool descriptive) {
   Walk w;
   w.bytes = bytes;
   LoadedPackage package;
@@ -202,7 +202,7 @@ LoadedPackage LoadPackage(std::string_view bytes) {
     definitions.reserve(std::min<uint64_t>(count, (defsEnd - 32) / 24));
     uint64_t at = 32;
     while (at < defsEnd && !w.failed) {
-      LoadVisitor visitor{w, definitions.emplace_back()};
+      LoadVisitor visitor{w, definitions.emplace_back(), descriptive};
       uint64_t defEnd = 0;
       if (!WalkDefChunk(bytes, at, defsEnd, visitor, defEnd)) break;
       at = defEnd;
@@ -229,6 +229,25 @@ LoadedPackage LoadPackage(std::string_view bytes) {
   package.Ok = true;
   package.Definitions = std::move(definitions);
   return package;
+}
+
+}  // namespace
+
+LoadedPackage LoadPackage(std::string_view bytes) {
+  return LoadPackage(bytes, true);
+}
+
+LoadedPackage LoadPackage(std::string_view bytes, bool descriptive) {
+  // The structure holds every record of the package: one too large for the memory left is
+  // not loaded.
+  try {
+    return LoadInMemory(bytes, descriptive);
+  } catch (const std::bad_alloc&) {
+    LoadedPackage package;
+    package.OutOfMemory = true;
+    package.Message = "out of memory";
+    return package;
+  }
 }
 
 std::string EncodePackage(const LoadedPackage& package) {

@@ -28,6 +28,7 @@ struct LoadedDefinition {
 
 struct LoadedPackage {
   bool Ok = false;
+  bool OutOfMemory = false;                   // not Ok: the memory left could not hold it
   int64_t Offset = 0;                         // byte offset of the first fault
   std::string Message;                        // what was expected there; empty when Ok
   std::vector<LoadedDefinition> Definitions;  // in package order; empty when not Ok
@@ -38,8 +39,13 @@ inline constexpr std::string_view InfoTags[] = {"TYPE", "EXT ", "MIME", "TAG ", 
                                                 "REM ", "RURL", "FNUM", "MAIL", "HOME"};
 
 // Walks the whole package. Never reads outside bytes and never reserves room on the word of a
-// length or count field beyond what the remaining bytes can hold.
+// length or count field beyond what the remaining bytes can hold. A package whose structure
+// does not fit in the memory left gives OutOfMemory (Offset 0, Message "out of memory").
 LoadedPackage LoadPackage(std::string_view bytes);
+// The same walk and the same faults, keeping of each definition's INFO records only "TYPE",
+// "EXT ", "MIME" and "NAME" when descriptive is false: what identifying files needs, in a
+// fraction of the room (such a package does not encode back to its bytes).
+LoadedPackage LoadPackage(std::string_view bytes, bool descriptive);
 
 // The package bytes of a loaded structure; for every package that LoadPackage accepts,
 // EncodePackage(LoadPackage(bytes)) == bytes.

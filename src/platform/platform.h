@@ -16,12 +16,18 @@ namespace polderix {
 // letters without regard to case), leaving out directories and entries marked hidden or
 // system, in the order the file system delivers them. A pattern without wildcards is a direct
 // look-up of that one name.
-std::vector<std::string> ListFiles(std::string_view pattern);
+struct FileList : std::vector<std::string> {
+  // False when the directory could not be opened or a read of it failed before its end: the
+  // names are then incomplete and must not be taken for the directory's.
+  bool Complete = true;
+};
+FileList ListFiles(std::string_view pattern);
 
 // The existence test and the read of a definition file in one: true and the file's bytes
 // when name is a regular file of the current directory that ListFiles would deliver and that
 // can be opened and is below 2 GiB. Never blocks on a pipe or device. A read that delivers
-// fewer bytes than the size said keeps the bytes that arrived.
+// fewer bytes than the size said keeps the bytes that arrived; a read that fails gives false, as
+// does a file too large for the memory left.
 bool ReadRegularFile(const std::string& name, std::string& bytes);
 
 // Replaces file name of the current directory with bytes, safely: a temporary file in the

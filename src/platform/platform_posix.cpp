@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -128,8 +129,8 @@ std::string DirectoryOf(const std::string& name) {
 
 }  // namespace
 
-std::vector<std::string> ListFiles(std::string_view pattern) {
-  std::vector<std::string> names;
+FileList ListFiles(std::string_view pattern) {
+  FileList names;
   if (pattern.empty()) return names;
   if (!HasWildcard(pattern)) {
     // A direct look-up of the one name; the directory is not scanned.
@@ -141,8 +142,18 @@ std::vector<std::string> ListFiles(std::string_view pattern) {
     return names;
   }
   DIR* dir = opendir(".");
-  if (dir == nullptr) return names;
-  while (struct dirent* entry = readdir(dir)) {
+  if (dir == nullptr) {
+    names.Complete = false;
+    return names;
+  }
+  for (;;) {
+    // readdir reports the end and a failure both as nullptr; only errno tells them apart.
+    errno = 0;
+    struct dirent* entry = readdir(dir);
+    if (entry == nullptr) {
+      names.Complete = errno == 0;
+      break;
+    }
     std::string_view name(entry->d_name);
     if (!MatchesPattern(pattern, name)) continue;
     if (entry->d_type == DT_DIR) continue;
@@ -150,7 +161,14 @@ std::vector<std::string> ListFiles(std::string_view pattern) {
         IsDirectoryEntry(entry->d_name)) {
       continue;
     }
-    names.emplace_back(name);
+    try {
+      names.emplace_back(name);
+    } catch (const std::bad_alloc&) {
+      // The names do not fit in the memory left: the listing cannot be had.
+      FileList().swap(names);
+      names.Complete = false;
+      break;
+    }
   }
   closedir(dir);
   return names;
@@ -169,13 +187,22 @@ bool ReadRegularFile(const std::string& name, std::string& bytes) {
   }
   // The caller's buffer is read into where it stands, so its room serves file after file.
   size_t size = static_cast<size_t>(st.st_size);
-  bytes.resize(size);
+  try {
+    bytes.resize(size);
+  } catch (const std::bad_alloc&) {
+    std::string().swap(bytes);
+    close(fd);
+    return false;
+  }
   size_t got = 0;
   while (got < size) {
     ssize_t n = read(fd, bytes.data() + got, size - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      break;
+      // A read that fails is no shorter file: its bytes are not the file's.
+      close(fd);
+      bytes.clear();
+      return false;
     }
     if (n == 0) break;
     got += static_cast<size_t>(n);
@@ -206,7 +233,62 @@ bool WriteAllAt(int fd, uint64_t offset, const char* data, size_t size) {
   return true;
 }
 
-// Gives tempPath a fresh name beside name and creates the file; -1 on failure.
+// The pid in the name of one of the temporary files this tool makes beside base
+// ("BASE.PID.N.tmp", or "BASE.PID.lN.tmp" for an unnamed file given a name), or 0.
+long TempOwner(std::string_view entry, std::string_view base) {
+  if (entry.size() <= base.size() + 1 || entry.substr(0, base.size()) != base ||
+      entry[base.size()] != '.' || !entry.ends_with(".tmp")) {
+    return 0;
+  }
+  std::string_view rest = entry.substr(base.size() + 1, entry.size() - base.size() - 5);
+  const size_t dot = rest.find('.');
+  if (dot == std::string_view::npos || dot == 0 || dot > 9) return 0;
+  const std::string_view pid = rest.substr(0, dot);
+  std::string_view number = rest.substr(dot + 1);
+  if (!number.empty() && number[0] == 'l') number.remove_prefix(1);
+  const auto digits = [](std::string_view t) {
+    return !t.empty() &&
+           std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(pid) || !digits(number)) return 0;
+  return std::stol(std::string(pid));
+}
+
+// Removes the temporary files beside name that a run ended by force (SIGKILL, a power cut)
+// left behind, but only those it can prove that no running process owns: the process named in
+// the file's name is gone, and no process holds the file locked (every run locks its temporary
+// file from its creation until it is renamed or removed). Anything else is left alone.
+void RemoveAbandonedTemps(const std::string& name) {
+  const std::string dir = DirectoryOf(name);
+  const size_t slash = name.rfind('/');
+  const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+  std::vector<std::string> abandoned;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (struct dirent* entry = readdir(d)) {
+    const long pid = TempOwner(entry->d_name, base);
+    if (pid > 0 && pid != static_cast<long>(getpid()) && kill(static_cast<pid_t>(pid), 0) != 0 &&
+        errno == ESRCH) {
+      abandoned.emplace_back(entry->d_name);
+    }
+  }
+  closedir(d);
+  for (const std::string& entry : abandoned) {
+    const std::string path = dir == "." ? entry : (dir == "/" ? "/" : dir + "/") + entry;
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held;
+    struct stat named;
+    if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino) {
+      unlink(path.c_str());
+    }
+    close(fd);
+  }
+}
+
+// Gives tempPath a fresh name beside name and creates the file, locked; -1 on failure.
 int CreateNamedTemp(const std::string& name) {
   // The temporary name ends in ".tmp", so it never matches the definition files' pattern.
   static unsigned counter = 0;
@@ -221,8 +303,11 @@ int CreateNamedTemp(const std::string& name) {
     tempPath[temp.size()] = '\0';
     // 0666: the new file gets the permissions the user's umask gives any new file.
     fd = open(tempPath, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd >= 0) tempPathActive = 1;
     int openError = errno;
+    if (fd >= 0) {
+      tempPathActive = 1;
+      flock(fd, LOCK_EX | LOCK_NB);  // a file just made: no other process can hold it
+    }
     UnblockFatalSignals(old);
     if (fd < 0 && openError != EEXIST) break;
   }
@@ -241,6 +326,8 @@ std::string ProcFdPath(int fd) {
 int CreateUnnamedTemp(const std::string& name) {
   int fd = open(DirectoryOf(name).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (fd < 0) return -1;
+  // Locked for when it is given a temporary name at the end.
+  flock(fd, LOCK_EX | LOCK_NB);
   if (access(ProcFdPath(fd).c_str(), F_OK) != 0) {
     close(fd);
     return -1;
@@ -279,6 +366,7 @@ bool BeginReplacementOf(const std::string& name, Replacement& r, bool unnamed) {
   // A directory of that name (or a link to one) is never replaced.
   if (IsDirectoryEntry(name.c_str())) return false;
 
+  RemoveAbandonedTemps(name);
   InstallFatalHandlers(CleanUpOnSignal, replacementHandlers);
   int fd = -1;
 #if defined(__linux__) && defined(O_TMPFILE)
@@ -326,12 +414,12 @@ bool WriteReplacementAt(Replacement& r, uint64_t offset, std::string_view bytes)
 
 void AbortReplacement(Replacement& r) {
   if (r.Handle < 0) return;
-  close(static_cast<int>(r.Handle));
   sigset_t old;
   BlockFatalSignals(old);
   if (tempPathActive) unlink(tempPath);
   tempPathActive = 0;
   UnblockFatalSignals(old);
+  close(static_cast<int>(r.Handle));  // its lock is held until the name is gone
   EndReplacement(r);
 }
 
@@ -345,12 +433,13 @@ bool CommitReplacement(Replacement& r) {
   }
   bool ok = true;
   bool inPlace = false;  // the file already stands under the target's name
+  // From the naming of the file to its rename, a signal could leave the temporary name behind.
   sigset_t old;
+  BlockFatalSignals(old);
 #if defined(__linux__) && defined(O_TMPFILE)
   if (!r.Named) {
     // The unnamed file takes the name itself when there is no earlier file; otherwise it gets
     // a temporary name first, and the rename below puts it in place in one step.
-    BlockFatalSignals(old);
     inPlace = LinkUnnamed(fd, r.Target.c_str());
     bool linked = inPlace;
     static unsigned counter = 0;
@@ -363,17 +452,16 @@ bool CommitReplacement(Replacement& r) {
       linked = LinkUnnamed(fd, tempPath);
       if (linked) tempPathActive = 1;
     }
-    UnblockFatalSignals(old);
     ok = linked;
   }
 #endif
-  if (close(fd) != 0) ok = false;
-  BlockFatalSignals(old);
   if (ok && !inPlace && rename(tempPath, r.Target.c_str()) != 0) ok = false;
   if (!ok && tempPathActive) unlink(tempPath);
-  if (!ok && inPlace) unlink(r.Target.c_str());  // there was no earlier file
   tempPathActive = 0;
   UnblockFatalSignals(old);
+  // The flush made the bytes durable, so the close can lose nothing; it comes after the rename,
+  // so that the file stays open for as long as it has a temporary name.
+  close(fd);
   EndReplacement(r);
 
   if (ok) {

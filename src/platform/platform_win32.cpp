@@ -92,8 +92,8 @@ bool WriteAll(HANDLE file, const char* data, size_t size, DWORD piece) {
 
 }  // namespace
 
-std::vector<std::string> ListFiles(std::string_view pattern) {
-  std::vector<std::string> names;
+FileList ListFiles(std::string_view pattern) {
+  FileList names;
   if (!HasWildcard(pattern)) {
     std::string found;
     if (LookUpEntry(pattern, found)) names.push_back(found);
@@ -103,12 +103,23 @@ std::vector<std::string> ListFiles(std::string_view pattern) {
   // list everything and match the long names here.
   WIN32_FIND_DATAA data;
   HANDLE find = FindFirstFileExA("*", FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) return names;
-  do {
-    if ((data.dwFileAttributes & kLeftOut) == 0 && MatchesPattern(pattern, data.cFileName)) {
-      names.emplace_back(data.cFileName);
-    }
-  } while (FindNextFileA(find, &data));
+  if (find == INVALID_HANDLE_VALUE) {
+    names.Complete = GetLastError() == ERROR_FILE_NOT_FOUND;
+    return names;
+  }
+  try {
+    do {
+      if ((data.dwFileAttributes & kLeftOut) == 0 && MatchesPattern(pattern, data.cFileName)) {
+        names.emplace_back(data.cFileName);
+      }
+    } while (FindNextFileA(find, &data));
+    // The end of the listing, or a read of it that failed.
+    names.Complete = GetLastError() == ERROR_NO_MORE_FILES;
+  } catch (const std::bad_alloc&) {
+    // The names do not fit in the memory left: the listing cannot be had.
+    FileList().swap(names);
+    names.Complete = false;
+  }
   FindClose(find);
   return names;
 }
@@ -126,16 +137,23 @@ bool ReadRegularFile(const std::string& name, std::string& bytes) {
     CloseHandle(file);
     return false;
   }
-  std::string text(info.nFileSizeLow, '\0');
+  std::string text;
+  try {
+    text.resize(info.nFileSizeLow);
+  } catch (const std::bad_alloc&) {
+    CloseHandle(file);
+    return false;
+  }
   size_t got = 0;
   while (got < text.size()) {
     const size_t left = text.size() - got;
     DWORD done = 0;
     if (!ReadFile(file, text.data() + got, left < kPiece ? static_cast<DWORD>(left) : kPiece, &done,
-                  nullptr) ||
-        done == 0) {
-      break;  // a file that shrank or is locked in part: keep what arrived
+                  nullptr)) {
+      CloseHandle(file);  // a read that fails: its bytes are not the file's
+      return false;
     }
+    if (done == 0) break;  // a file that shrank: keep what arrived
     got += done;
   }
   CloseHandle(file);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -606,14 +607,32 @@ int32_t ScanText(std::string_view text, ReaderScratch& scratch, ElementTable& ta
   return ScanPlain(text, scratch, table, entryLines);
 }
 
-int32_t Parse(std::string_view text, ReaderScratch& scratch, ElementTable& table,
-              std::vector<int32_t>* entryLines) {
+int32_t ParseInMemory(std::string_view text, ReaderScratch& scratch, ElementTable& table,
+                      std::vector<int32_t>* entryLines) {
   if (text.size() > static_cast<size_t>(INT32_MAX)) return 0;
   size_t opens = 0;
   size_t closes = 0;
   MarkBytes(text, scratch.marks, opens, closes);
   if (opens != closes) return 0;  // the table stays as it was
   return ScanText(text, scratch, table, entryLines);
+}
+
+// The marks, paths and table grow with the file: a file whose table does not fit in the
+// memory left is refused like an unreadable one, its table emptied and the room handed back.
+int32_t Parse(std::string_view text, ReaderScratch& scratch, ElementTable& table,
+              std::vector<int32_t>* entryLines) {
+  try {
+    return ParseInMemory(text, scratch, table, entryLines);
+  } catch (const std::bad_alloc&) {
+    std::vector<std::string>().swap(table.Paths);
+    std::vector<std::string>().swap(table.Values);
+    if (entryLines != nullptr) std::vector<int32_t>().swap(*entryLines);
+    std::string().swap(scratch.path);
+    std::vector<size_t>().swap(scratch.cuts);
+    scratch.marks = ByteMarks();
+    std::vector<std::string>().swap(scratch.spare);
+    return 0;
+  }
 }
 
 }  // namespace

@@ -21,9 +21,9 @@ std::vector<int64_t> FirstOffsets(const std::vector<std::string>& strings, std::
   int calls = 0;
   ScanText(a, text, [&](int32_t id, int64_t offset) {
     ++calls;
-    if (byId[static_cast<size_t>(id)] >= 0) return false;
+    if (byId[static_cast<size_t>(id)] >= 0) return ScanReply::Seen;
     byId[static_cast<size_t>(id)] = offset;
-    return true;
+    return ScanReply::New;
   });
   // Reported once per id, plus at most one repeat per position that stops a chain.
   EXPECT_LE(calls, a.IdCount + static_cast<int>(text.size()));
@@ -59,6 +59,37 @@ TEST(Automaton, FirstOccurrences) {
   }
 }
 
+TEST(Automaton, FindFoldedKeepsToItsBudget) {
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += "qqqqqqqqq.";
+  int64_t budget = 1000;
+  // Every "q" where the string would fit is a place to compare at, and none holds it: 892
+  // comparisons of 10 bytes.
+  EXPECT_EQ(FindFolded(text, "QQQQQQQQQQ", 0, budget), -2);
+  budget = 100000;
+  EXPECT_EQ(FindFolded(text, "QQQQQQQQQQ", 0, budget), -1);
+  EXPECT_EQ(budget, 100000 - 892 * 10);
+  budget = 100000;
+  EXPECT_EQ(FindFolded(text + "QqQqQqQqQq", "QQQQQQQQQQ", 0, budget), 1000);
+  // The anchor is a byte that files hold rarely: not a letter, else an uncommon letter.
+  EXPECT_EQ(AnchorOf("STARTXREF"), 5u);
+  EXPECT_EQ(AnchorOf("CD001"), 2u);
+  EXPECT_EQ(AnchorOf(std::string("IT\0S", 4)), 3u);
+}
+
+TEST(Automaton, StopEndsTheScan) {
+  for (uint64_t dense : {uint64_t{0}, uint64_t{1} << 22}) {
+    const StringAutomaton a = BuildAutomaton({"B", "AB", "C"}, dense);
+    std::vector<int64_t> offsets;
+    ScanText(a, "xxABxC", [&](int32_t, int64_t offset) {
+      offsets.push_back(offset);
+      return ScanReply::Stop;
+    });
+    // "AB" ends first and is reported first; "B", ending at the same place, is not.
+    EXPECT_EQ(offsets, std::vector<int64_t>{2}) << dense;
+  }
+}
+
 TEST(Automaton, TableAndLinksAgreeWithASearchOnRandomStrings) {
   uint64_t state = 7;
   auto next = [&] {
@@ -89,6 +120,11 @@ TEST(Automaton, TableAndLinksAgreeWithASearchOnRandomStrings) {
       want.push_back(at == std::string::npos ? -1 : static_cast<int64_t>(at));
     }
     ASSERT_EQ(FirstOffsets(strings, text, 0), want) << round;
+    for (size_t i = 0; i < strings.size(); ++i) {
+      int64_t budget = int64_t{1} << 40;
+      const int64_t at = FindFolded(text, strings[i], AnchorOf(strings[i]), budget);
+      ASSERT_EQ(at, strings[i].empty() ? 0 : want[i]) << round << " " << i;
+    }
     ASSERT_EQ(FirstOffsets(strings, text, uint64_t{1} << 22), want) << round;
   }
 }

@@ -17,6 +17,7 @@
 #include "package/assembly.h"
 #include "package/encoder.h"
 #include "package/loader.h"
+#include "plain_matcher.h"
 #include "reader/element_table.h"
 
 namespace polderix {
@@ -135,6 +136,28 @@ TEST(Identify, StringsWithinTheScanLimitWholeLettersFoldedZeroOnlyItself) {
   big.replace(DefaultScanLimit - 7, 7, marker);
   EXPECT_EQ(Rank(package, big), (Ranked{{1, 7}}));
   EXPECT_EQ(Rank(package, "y" + big), Ranked{});
+}
+
+TEST(Identify, StringsLookedForOneByOneOrAllAtOnceGiveTheSame) {
+  // A string whose every rare byte recurs without it: looking for it alone grows too costly
+  // and the automaton takes over; and more strings than are looked for one by one.
+  std::vector<Def> defs = {{"runs", {}, {"QQQQQQQQQQ"}}, {"png", {{"89504E47", "0"}}, {"IEND"}}};
+  for (int i = 0; i < 12; ++i)
+    defs.push_back({"many", {{"89504E47", "0"}}, {"S" + std::to_string(i)}});
+  const LoadedPackage package = PackageOf(defs);
+  std::string runs;
+  for (int i = 0; i < 2000; ++i) runs += "qqqqqqqqq.";
+  const std::string png = Hex("89504E47");
+  for (const std::string& file : {runs, runs + "qqqqqqqqqq", png + runs + "iend s3 s11",
+                                  png + "S0 S1 S2 S3 S4 S5 S6 S7 S8 S9 S10 S11 IEND"}) {
+    Ranked want;
+    for (const Candidate& c : testing::PlainIdentify(package, file, DefaultScanLimit)) {
+      want.emplace_back(c.Index, c.Evidence);
+    }
+    EXPECT_EQ(Rank(package, file), want) << file.size();
+  }
+  EXPECT_EQ(Rank(package, runs + "qqqqqqqqqq"), (Ranked{{1, 10}}));
+  EXPECT_EQ(Rank(package, png + "S0 S1 S2 S3 S4 S5 S6 S7 S8 S9 S10 S11 IEND").size(), 13u);
 }
 
 TEST(Identify, HeadBytesNeeded) {

@@ -57,7 +57,8 @@ TEST(RunInspect, BadUsageExitsWithTwo) {
       {{"--bogus"}, "unrecognized option '--bogus'"},
       {{"-x", "p.vsk"}, "unrecognized option '-x'"},
       {{"a.vsk", "b.vsk"}, "extra operand 'b.vsk'"},
-      {{"--json", "--lint"}, "--json and --lint cannot be combined"},
+      {{"--lint", "--json", "--sarif"}, "--json and --sarif cannot be combined"},
+      {{"--sarif", "p.vsk"}, "--sarif needs --lint"},
       {{"--lint", "a", "b"}, "extra operand 'b'"},
   };
   for (const auto& [parameters, problem] : cases) {

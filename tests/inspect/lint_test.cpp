@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <map>
 
-#include "platform/platform.h"
 #include "package/loader.h"
+#include "platform/platform.h"
 #include "reader/reader.h"
 #include "test_support.h"
 
@@ -256,6 +256,96 @@ TEST(LintFolder, SampleDefinitionsGiveOnlyTheirDeliberateFaults) {
   const LoadedPackage loaded = LoadPackage(package);
   ASSERT_TRUE(loaded.Ok) << loaded.Offset << ": " << loaded.Message;
   EXPECT_EQ(EncodePackage(loaded), package);
+}
+
+// Each kind of finding names its own rule; ids and names are unique.
+TEST(LintDefinition, EachFindingNamesTheRuleOfItsKind) {
+  using R = LintRule;
+  const std::vector<std::pair<std::string, std::vector<R>>> cases = {
+      {Def({"<Info><Rem>a < b</Rem></Info>"}), {R::UnbalancedBrackets}},
+      {Def({"<Info><Ext>E</Ext></Info>", "<!-->"}), {R::UnclosedComment}},
+      {[] {
+         std::string stairs = "<Vesk><Info><FileType>T</FileType></Info>";
+         for (int i = 0; i < 80000; ++i) stairs += "<a>x";
+         return stairs;
+       }(),
+       {R::PathsTooLarge}},
+      {"<Vesk>\r\n<Info></Info>\r\n</Vesk>\r\n", {R::NoElementText}},
+      {"\xEF\xBB\xBF" + Def({}), {R::BadRoot}},
+      {Crlf({"<Vesk>", "<Info><Ext>E</Ext></Info>", "</Vesk>"}), {R::NoFileType}},
+      {Def({"<Info><FileType>U</FileType><ExtraInfo><Tag>x</Tag><Rem>&amp;</Rem></ExtraInfo>"
+            "</Info>"}),
+       {R::RepeatedField, R::NoNumber, R::UndecodedEntity}},
+      {Def({"<Info><ExtraInfo><Rem>" + std::string(65536, 'x') + "</Rem></ExtraInfo></Info>"}),
+       {R::FieldTooLarge}},
+      {Def({"<FrontBlock><Pattern><Bytes>4D5</Bytes><Pos>0</Pos></Pattern>",
+            "<Pattern><Bytes>zz</Bytes><Pos>x</Pos></Pattern>",
+            "<Pattern><Bytes>41</Bytes><Pos>-1</Pos></Pattern>",
+            "<Pattern><Bytes>42</Bytes><Pos>1</Pos></Pattern></FrontBlock>"}),
+       {R::OddHexDigits, R::NoNumber, R::NotHexDigit, R::NegativePosition, R::PatternDropped}},
+      {Def({"<FrontBlock><Pattern><Bytes>41</Bytes></Pattern></FrontBlock>"}),
+       {R::BytesWithoutPos}},
+      {Def({"<FrontBlock>", "<Pattern><Bytes>42</Bytes><Pos></Pos></Pattern>",
+            "<Pattern><Bytes>43</Bytes><Pos>5</Pos></Pattern>", "</FrontBlock>"}),
+       {R::PosOfAnotherPattern, R::BytesNeverReached}},
+      {Def({"<FrontBlock><Pattern><Bytes>41</Bytes><Pos>2048</Pos></Pattern></FrontBlock>"}),
+       {R::PatternBeyondFrontBlock}},
+      {Repeated("<FrontBlock><Pattern><Bytes>41</Bytes><Pos>0</Pos></Pattern></FrontBlock>", 65536),
+       {R::TooManyPatterns}},
+      {Repeated("<GlobalStrings><String>s</String></GlobalStrings>", 65536), {R::TooManyStrings}},
+  };
+  for (const auto& [file, rules] : cases) {
+    const std::vector<LintFinding> findings = LintDefinition("t.vesk.xml", file);
+    std::vector<R> found;
+    std::string all;
+    for (const LintFinding& f : findings) {
+      found.push_back(f.Rule);
+      all += FormatFinding(f, "") + " [" + std::string(RuleInfo(f.Rule).Id) + "]\n";
+    }
+    EXPECT_EQ(found, rules) << all;
+  }
+  EXPECT_EQ(LintDefinition(std::string(65536, 'n'), Def({})).at(0).Rule, R::FileNameTooLarge);
+
+  std::map<std::string_view, int> ids;
+  std::map<std::string_view, int> names;
+  for (const LintRuleInfo& rule : LintRules) {
+    ++ids[rule.Id];
+    ++names[rule.Name];
+    EXPECT_FALSE(rule.Description.empty()) << rule.Id;
+  }
+  EXPECT_EQ(ids.size(), std::size(LintRules));
+  EXPECT_EQ(names.size(), std::size(LintRules));
+  EXPECT_EQ(RuleInfo(R::NoDefinitionFile).Id, "no-definition-file");
+}
+
+// One JSON object per finding and line, the folder without definitions with a null line; the
+// SARIF result of a finding carries its rule, its message and its place, URI-encoded.
+TEST(LintJson, OneObjectPerFindingAndSarifPlaces) {
+  LintReport report;
+  report.Files = 2;
+  report.Findings = {{"a b.vesk.xml", 3, "second \"Ext\" ignored", LintRule::RepeatedField},
+                     {"c.vesk.xml", 1, "x\x01y", LintRule::NoElementText}};
+  EXPECT_EQ(LintJson(report, "defs/", "defs"),
+            "{\"file\": \"defs/a b.vesk.xml\", \"line\": 3, \"rule\": \"repeated-field\", "
+            "\"message\": \"second \\\"Ext\\\" ignored\"}\n"
+            "{\"file\": \"defs/c.vesk.xml\", \"line\": 1, \"rule\": \"no-element-text\", "
+            "\"message\": \"x\\u0001y\"}\n");
+  const std::string sarif = LintSarif(report, "defs\\", "defs", "9.9");
+  EXPECT_NE(sarif.find("{\"ruleId\": \"repeated-field\", \"ruleIndex\": 7, \"level\": "
+                       "\"warning\", \"message\": {\"text\": \"second \\\"Ext\\\" ignored\"}, "
+                       "\"locations\": [{\"physicalLocation\": {\"artifactLocation\": {\"uri\": "
+                       "\"defs/a%20b.vesk.xml\"}, \"region\": {\"startLine\": 3}}}]}"),
+            std::string::npos)
+      << sarif;
+  EXPECT_NE(sarif.find("\"version\": \"9.9\""), std::string::npos);
+
+  const LintReport none;
+  EXPECT_EQ(LintJson(none, "", "defs"),
+            "{\"file\": \"defs\", \"line\": null, \"rule\": \"no-definition-file\", \"message\": "
+            "\"no definition file (*.vesk.xml): the packer writes no package\"}\n");
+  const std::string empty = LintSarif(none, "", "defs", "1");
+  EXPECT_NE(empty.find("{\"artifactLocation\": {\"uri\": \"defs\"}}"), std::string::npos) << empty;
+  EXPECT_EQ(empty.find("region"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Times polderix-identify on 10,000 files of assorted real types (written by gen_files, or the
+# files of a folder you name) against `file -b --mime-type` on the same files, with the
+# package of examples/defs on one thread and on every processor; then with a package of
+# 100,000 generated definitions: the time per file against that with examples/defs, and the
+# time and peak memory of loading and indexing the package. Warm cache; medians of several runs.
+#
+# Usage: bench/run-identify-bench.sh [--files FOLDER]
+# Needs `file` (Debian package file, for this benchmark only) and /usr/bin/time.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+folder=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --files) folder="$(realpath "$2")"; shift 2 ;;
+    *) echo "usage: $0 [--files FOLDER]" >&2; exit 2 ;;
+  esac
+done
+command -v file >/dev/null || { echo "file is needed (apt-get install file)" >&2; exit 2; }
+[ -x /usr/bin/time ] || { echo "/usr/bin/time is needed for the peak memory" >&2; exit 2; }
+
+(cd "$root" && cmake --preset bench >/dev/null && cmake --build --preset bench >/dev/null)
+build=$root/build/bench
+identify=$build/bin/polderix-identify
+polderix=$build/polderix
+samples=$build/share/polderix/veskdefs.vsk
+data=$root/build/bench-data
+mkdir -p "$data"
+cpus=$(nproc)
+
+if [ -z "$folder" ]; then
+  folder=$data/identify-files
+  stamp="10000 $(cksum <"$root/bench/gen_files.cpp")"
+  if [ "$(cat "$folder.stamp" 2>/dev/null)" != "$stamp" ]; then
+    rm -rf "$folder"
+    "$build/bench/gen_files" "$folder" 10000 >/dev/null
+    echo "$stamp" >"$folder.stamp"
+  fi
+fi
+list=$data/identify-files.list
+find "$folder" -type f | LC_ALL=C sort >"$list"
+count=$(wc -l <"$list")
+bytes=$(xargs -d '\n' cat <"$list" | wc -c)  # also warms the cache
+
+big=$data/identify-defs-100000.vsk
+stamp="100000 $(cat "$root/bench/def_gen.h" "$root/bench/gen_defs.cpp" | cksum)"
+if [ "$(cat "$big.stamp" 2>/dev/null)" != "$stamp" ]; then
+  rm -rf "$data/identify-defs-100000"
+  "$build/bench/gen_defs" "$data/identify-defs-100000" 100000 >/dev/null
+  (cd "$data/identify-defs-100000" && "$polderix" </dev/null >/dev/null)
+  mv "$data/identify-defs-100000/veskdefs.vsk" "$big"
+  rm -rf "$data/identify-defs-100000"
+  echo "$stamp" >"$big.stamp"
+fi
+cat "$big" "$samples" >/dev/null
+
+now() { echo "${EPOCHREALTIME/,/.}"; }
+median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{v[NR]=$1} END {
+  if (NR % 2) print v[(NR + 1) / 2]; else printf "%.6f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+calc() { awk "BEGIN { printf \"$1\", $2 }"; }
+# timed REPS COMMAND...: the median wall time in seconds, output thrown away.
+timed() {
+  local reps=$1 t0 t1 times=""
+  shift
+  for _ in $(seq "$reps"); do
+    t0=$(now)
+    "$@" >/dev/null
+    t1=$(now)
+    times+=" $(calc '%.6f' "$t1 - $t0")"
+  done
+  echo "$times" | median
+}
+
+first=$(head -n 1 "$list")
+echo "files: $count ($bytes bytes) in $folder; processors: $cpus"
+t_file=$(timed 3 file -b --mime-type -f "$list")
+t_one=$(timed 7 "$identify" -p "$samples" -j 1 -f "$list")
+t_all=$(timed 7 "$identify" -p "$samples" -j "$cpus" -f "$list")
+echo "file -b --mime-type: $(calc '%.3f' "$t_file") s"
+echo "polderix-identify -j 1 (examples/defs): $(calc '%.3f' "$t_one") s, $(calc '%.1f' "$t_file / $t_one")x faster (target 20x)"
+echo "polderix-identify -j $cpus (examples/defs): $(calc '%.3f' "$t_all") s, $(calc '%.1f' "$t_file / $t_all")x faster (target 100x)"
+
+# Per file: the run over every file less the run over one (loading and indexing included in
+# both), divided by the number of files.
+t_small1=$(timed 7 "$identify" -p "$samples" -j 1 "$first")
+t_big1=$(timed 7 "$identify" -p "$big" -j 1 "$first")
+t_bigall=$(timed 5 "$identify" -p "$big" -j 1 -f "$list")
+per_small=$(calc '%.9f' "($t_one - $t_small1) / $count")
+per_big=$(calc '%.9f' "($t_bigall - $t_big1) / $count")
+peak=$( { /usr/bin/time -f '%M' "$identify" -p "$big" -j 1 "$first" >/dev/null; } 2>&1 | tail -n 1)
+echo "package of 100000 definitions: $(stat -c %s "$big") bytes"
+echo "load and index (one file, -j 1): $(calc '%.3f' "$t_big1") s (target < 0.5 s), peak memory $(calc '%.1f' "$peak / 1024") MiB (target < 200 MiB)"
+echo "time per file, -j 1: $(calc '%.1f' "$per_small * 1e6") us with examples/defs, $(calc '%.1f' "$per_big * 1e6") us with 100000 definitions: $(calc '%.2f' "$per_big / $per_small")x (target at most 3x)"

@@ -1,0 +1,362 @@
+"""Identify files with a Polderix package (veskdefs.vsk), on libpolderix through ctypes.
+
+    import polderix
+    with polderix.Package("veskdefs.vsk") as package:
+        for c in package.identify("picture.png"):
+            print(c.index, c.type, c.ext, c.mime, c.evidence)
+
+A package is opened from a file (Package(path)) or from its bytes (Package(data), or
+Package.from_bytes(data)); identify() and explain() take a file's path (str or os.PathLike) or its bytes (bytes,
+bytearray, memoryview). The candidates are ranked as polderix-identify ranks them and carry the
+fields of polderix-identify --json; texts are bytes, as the package stores them. Failures
+raise PolderixError (or one of its subclasses) with the library's own text.
+
+One open package may be used from many threads at once; the library releases the interpreter
+while it works.
+
+The library is the one that the environment variable POLDERIX_LIBRARY names, else the one
+installed with this module, else libpolderix from the system's library path.
+"""
+
+import ctypes
+import ctypes.util
+import os
+import sys
+from dataclasses import dataclass, field
+from typing import List, Optional, Union
+
+__all__ = [
+    "DEFAULT_SCAN_LIMIT", "Package", "Candidate", "Definition", "Explanation",
+    "PatternExplanation", "StringExplanation", "PolderixError", "ArgumentError", "FileError",
+    "InvalidPackageError", "OutOfMemoryError", "NotFoundError", "version",
+]
+
+DEFAULT_SCAN_LIMIT = 1048576
+_FRONT_BLOCK = 2048
+
+# Set when the module is installed: the library's path relative to this file's folder.
+_INSTALLED_LIBRARY = "@POLDERIX_PYTHON_LIBRARY@"
+
+
+class PolderixError(Exception):
+    """A call of the library failed; str() is the library's text."""
+
+    def __init__(self, message: str, result: int, offset: Optional[int] = None):
+        super().__init__(message)
+        self.message = message
+        self.result = result
+        self.offset = offset  # for an invalid package: the byte offset of its first fault
+
+
+class ArgumentError(PolderixError, ValueError):
+    """A value out of range (an index, a negative scan limit)."""
+
+
+class FileError(PolderixError, OSError):
+    """A file that is missing, not a regular file, or cannot be read."""
+
+
+class InvalidPackageError(PolderixError):
+    """Package bytes that the loader refuses; offset names the first fault."""
+
+
+class OutOfMemoryError(PolderixError, MemoryError):
+    """The memory for a result could not be had."""
+
+
+class NotFoundError(PolderixError, LookupError):
+    """No definition is named so."""
+
+
+_ERRORS = {1: ArgumentError, 2: FileError, 3: InvalidPackageError, 4: OutOfMemoryError,
+           5: NotFoundError}
+
+
+@dataclass(frozen=True)
+class Candidate:
+    index: int  # the definition's 1-based place in the package
+    type: bytes
+    ext: bytes
+    mime: Optional[bytes]  # None when the definition has no MIME type
+    evidence: int
+
+
+@dataclass(frozen=True)
+class Definition:
+    index: int
+    empty: bool
+    type: bytes
+    ext: bytes
+    mime: Optional[bytes]
+    name: Optional[bytes]  # the definition's file name; None when stripped
+    tag: Optional[int]
+    pattern_count: int
+    string_count: int
+
+
+@dataclass(frozen=True)
+class PatternExplanation:
+    position: int
+    expected: bytes
+    found: bytes  # shorter than expected when the file ends first
+    matched: bool
+
+
+@dataclass(frozen=True)
+class StringExplanation:
+    text: bytes  # as stored: upper case, zero bytes for apostrophes
+    offset: Optional[int]  # of the first occurrence within the scan limit; None when not found
+    matched: bool
+
+
+@dataclass(frozen=True)
+class Explanation:
+    index: int
+    empty: bool
+    candidate: bool
+    evidence: int
+    patterns: List[PatternExplanation] = field(default_factory=list)
+    strings: List[StringExplanation] = field(default_factory=list)
+
+
+class _Text(ctypes.Structure):
+    _fields_ = [("data", ctypes.c_void_p), ("size", ctypes.c_size_t)]
+
+    def get(self) -> Optional[bytes]:
+        return None if self.data is None else ctypes.string_at(self.data, self.size)
+
+
+class _Definition(ctypes.Structure):
+    _fields_ = [("index", ctypes.c_int32), ("empty", ctypes.c_int), ("type", _Text),
+                ("ext", _Text), ("mime", _Text), ("name", _Text), ("has_tag", ctypes.c_int),
+                ("tag", ctypes.c_int32), ("pattern_count", ctypes.c_size_t),
+                ("string_count", ctypes.c_size_t)]
+
+
+class _Candidate(ctypes.Structure):
+    _fields_ = [("index", ctypes.c_int32), ("evidence", ctypes.c_int64), ("type", _Text),
+                ("ext", _Text), ("mime", _Text)]
+
+
+class _Summary(ctypes.Structure):
+    _fields_ = [("index", ctypes.c_int32), ("empty", ctypes.c_int), ("candidate", ctypes.c_int),
+                ("evidence", ctypes.c_int64), ("pattern_count", ctypes.c_size_t),
+                ("string_count", ctypes.c_size_t)]
+
+
+class _Pattern(ctypes.Structure):
+    _fields_ = [("position", ctypes.c_int32), ("expected", _Text), ("found", _Text),
+                ("matched", ctypes.c_int)]
+
+
+class _String(ctypes.Structure):
+    _fields_ = [("text", _Text), ("offset", ctypes.c_int64), ("matched", ctypes.c_int)]
+
+
+def _library_paths():
+    named = os.environ.get("POLDERIX_LIBRARY")
+    if named:
+        return [named]
+    paths = []
+    if not _INSTALLED_LIBRARY.startswith("@"):
+        paths.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), _INSTALLED_LIBRARY))
+    found = ctypes.util.find_library("polderix")
+    if found:
+        paths.append(found)
+    paths.append("libpolderix.dll" if sys.platform == "win32" else "libpolderix.so.1")
+    return paths
+
+
+def _load():
+    tried = []
+    for path in _library_paths():
+        try:
+            return ctypes.CDLL(path)
+        except OSError as e:
+            tried.append(f"{path} ({e})")
+    raise ImportError("libpolderix cannot be loaded: " + "; ".join(tried))
+
+
+_lib = _load()
+_P = ctypes.c_void_p
+_R = ctypes.c_int
+_SIGNATURES = {
+    "polderix_version": (ctypes.c_char_p, []),
+    "polderix_last_error": (ctypes.c_char_p, []),
+    "polderix_last_error_offset": (ctypes.c_int64, []),
+    "polderix_open_file": (_R, [ctypes.c_char_p, ctypes.POINTER(_P)]),
+    "polderix_open_bytes": (_R, [ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(_P)]),
+    "polderix_close": (None, [_P]),
+    "polderix_definition_count": (_R, [_P, ctypes.POINTER(ctypes.c_size_t)]),
+    "polderix_get_definition": (_R, [_P, ctypes.c_int32, ctypes.POINTER(_Definition)]),
+    "polderix_find_definitions": (_R, [_P, ctypes.c_char_p, ctypes.POINTER(ctypes.c_int32),
+                                       ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t)]),
+    "polderix_identify_buffer": (_R, [_P, ctypes.c_char_p, ctypes.c_size_t, ctypes.c_int64,
+                                      ctypes.POINTER(_P)]),
+    "polderix_identify_file": (_R, [_P, ctypes.c_char_p, ctypes.c_int64, ctypes.POINTER(_P)]),
+    "polderix_candidates_count": (ctypes.c_size_t, [_P]),
+    "polderix_get_candidate": (_R, [_P, ctypes.c_size_t, ctypes.POINTER(_Candidate)]),
+    "polderix_candidates_free": (None, [_P]),
+    "polderix_explain": (_R, [_P, ctypes.c_int32, ctypes.c_char_p, ctypes.c_size_t,
+                              ctypes.c_int64, ctypes.POINTER(_P)]),
+    "polderix_explanation_get_summary": (_R, [_P, ctypes.POINTER(_Summary)]),
+    "polderix_explanation_get_pattern": (_R, [_P, ctypes.c_size_t, ctypes.POINTER(_Pattern)]),
+    "polderix_explanation_get_string": (_R, [_P, ctypes.c_size_t, ctypes.POINTER(_String)]),
+    "polderix_explanation_free": (None, [_P]),
+}
+for _name, (_restype, _argtypes) in _SIGNATURES.items():
+    _function = getattr(_lib, _name)
+    _function.restype = _restype
+    _function.argtypes = _argtypes
+
+
+def _check(result: int) -> None:
+    if result == 0:
+        return
+    message = _lib.polderix_last_error().decode("utf-8", "backslashreplace")
+    offset = _lib.polderix_last_error_offset() if result == 3 else None
+    raise _ERRORS.get(result, PolderixError)(message, result, offset)
+
+
+def _bytes_of(data) -> bytes:
+    return data if isinstance(data, bytes) else bytes(data)
+
+
+def _is_bytes(value) -> bool:
+    return isinstance(value, (bytes, bytearray, memoryview))
+
+
+def version() -> str:
+    """The library's version, the one polderix-identify --version prints."""
+    return _lib.polderix_version().decode("ascii")
+
+
+class Package:
+    """An open package: Package(path) reads a package file (path a str or os.PathLike),
+    Package(data) or Package.from_bytes(data) takes the package's bytes (bytes, bytearray,
+    memoryview), which are copied. Use it in a with statement, or call close()."""
+
+    def __init__(self, path_or_bytes):
+        self._handle = None
+        handle = _P()
+        if _is_bytes(path_or_bytes):
+            data = _bytes_of(path_or_bytes)
+            _check(_lib.polderix_open_bytes(data, len(data), ctypes.byref(handle)))
+        else:
+            _check(_lib.polderix_open_file(os.fsencode(path_or_bytes), ctypes.byref(handle)))
+        self._handle = handle.value
+
+    @classmethod
+    def from_bytes(cls, data) -> "Package":
+        if not _is_bytes(data):
+            raise TypeError("Package.from_bytes takes bytes, bytearray or memoryview")
+        return cls(data)
+
+    def close(self) -> None:
+        handle, self._handle = self._handle, None
+        if handle is not None:
+            _lib.polderix_close(handle)
+
+    def __enter__(self) -> "Package":
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.close()
+
+    def __del__(self):
+        if getattr(self, "_handle", None) is not None:
+            self.close()
+
+    def _open(self) -> int:
+        if self._handle is None:
+            raise ValueError("the package is closed")
+        return self._handle
+
+    def __len__(self) -> int:
+        count = ctypes.c_size_t()
+        _check(_lib.polderix_definition_count(self._open(), ctypes.byref(count)))
+        return count.value
+
+    def definition(self, index: int) -> Definition:
+        """Definition index (1-based)."""
+        d = _Definition()
+        _check(_lib.polderix_get_definition(self._open(), index, ctypes.byref(d)))
+        return Definition(d.index, bool(d.empty), d.type.get(), d.ext.get(), d.mime.get(),
+                          d.name.get(), d.tag if d.has_tag else None, d.pattern_count,
+                          d.string_count)
+
+    def definitions(self) -> List[Definition]:
+        return [self.definition(i) for i in range(1, len(self) + 1)]
+
+    def find(self, which: Union[int, str, bytes]) -> List[int]:
+        """The 1-based indexes of the definitions that which names: an index, a definition
+        file name or a file type."""
+        if isinstance(which, int):
+            which = str(which)
+        name = os.fsencode(which) if isinstance(which, str) else bytes(which)
+        count = ctypes.c_size_t()
+        _check(_lib.polderix_find_definitions(self._open(), name, None, 0, ctypes.byref(count)))
+        indexes = (ctypes.c_int32 * count.value)()
+        _check(_lib.polderix_find_definitions(self._open(), name, indexes, count.value,
+                                              ctypes.byref(count)))
+        return list(indexes)
+
+    def identify(self, path_or_bytes, scan_limit: int = DEFAULT_SCAN_LIMIT) -> List[Candidate]:
+        """The ranked candidates for a file (its path) or for its bytes: best first."""
+        handle = _P()
+        if _is_bytes(path_or_bytes):
+            data = _bytes_of(path_or_bytes)
+            _check(_lib.polderix_identify_buffer(self._open(), data, len(data), scan_limit,
+                                                 ctypes.byref(handle)))
+        else:
+            _check(_lib.polderix_identify_file(self._open(), os.fsencode(path_or_bytes),
+                                               scan_limit, ctypes.byref(handle)))
+        try:
+            out = []
+            c = _Candidate()
+            for rank in range(_lib.polderix_candidates_count(handle)):
+                _check(_lib.polderix_get_candidate(handle, rank, ctypes.byref(c)))
+                out.append(Candidate(c.index, c.type.get(), c.ext.get(), c.mime.get(),
+                                     c.evidence))
+            return out
+        finally:
+            _lib.polderix_candidates_free(handle)
+
+    def explain(self, which: Union[int, str, bytes], path_or_bytes,
+                scan_limit: int = DEFAULT_SCAN_LIMIT) -> List[Explanation]:
+        """How each definition that which names (see find) matches a file (its path) or its
+        bytes: what polderix-identify --explain prints."""
+        if _is_bytes(path_or_bytes):
+            data = _bytes_of(path_or_bytes)
+        else:
+            try:
+                with open(path_or_bytes, "rb") as f:
+                    data = f.read(max(_FRONT_BLOCK, scan_limit))
+            except OSError as e:
+                raise FileError(f"{os.fsdecode(path_or_bytes)}: {e.strerror}", 2) from e
+        indexes = [which] if isinstance(which, int) else self.find(which)
+        return [self._explain_one(index, data, scan_limit) for index in indexes]
+
+    def _explain_one(self, index: int, data: bytes, scan_limit: int) -> Explanation:
+        handle = _P()
+        _check(_lib.polderix_explain(self._open(), index, data, len(data), scan_limit,
+                                     ctypes.byref(handle)))
+        try:
+            s = _Summary()
+            _check(_lib.polderix_explanation_get_summary(handle, ctypes.byref(s)))
+            patterns = []
+            p = _Pattern()
+            for i in range(s.pattern_count):
+                _check(_lib.polderix_explanation_get_pattern(handle, i, ctypes.byref(p)))
+                patterns.append(PatternExplanation(p.position, p.expected.get(), p.found.get(),
+                                                   bool(p.matched)))
+            strings = []
+            t = _String()
+            for i in range(s.string_count):
+                _check(_lib.polderix_explanation_get_string(handle, i, ctypes.byref(t)))
+                strings.append(StringExplanation(t.text.get(), t.offset if t.matched else None,
+                                                 bool(t.matched)))
+            return Explanation(s.index, bool(s.empty), bool(s.candidate), s.evidence, patterns,
+                               strings)
+        finally:
+            _lib.polderix_explanation_free(handle)

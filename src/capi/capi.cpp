@@ -1,0 +1,456 @@
+// The C interface of include/polderix.h on the identify library: handles that own a loaded
+// package and its index, candidate lists and explanations. Nothing thrown inside gets out:
+// every entry point turns a failure into a result and the thread's error text.
+#include "polderix.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "identify/identify.h"
+#include "identify/index.h"
+#include "package/encoder.h"
+#include "package/loader.h"
+#include "platform/platform.h"
+
+#ifndef POLDERIX_VERSION_TEXT
+#error "POLDERIX_VERSION_TEXT must name the library's version"
+#endif
+
+struct polderix_package {
+  polderix::LoadedPackage Loaded;
+  polderix::IdentifyIndex Index;  // refers to Loaded: the handle never moves
+};
+
+struct polderix_candidates {
+  const polderix_package* Package = nullptr;
+  std::vector<polderix::Candidate> List;
+};
+
+struct polderix_explanation {
+  polderix::Explanation E;
+};
+
+namespace polderix {
+namespace {
+
+// A package holds at most a 32-bit RIFF size and its 8-byte head; one byte more shows that a
+// file is longer than any package can be.
+constexpr size_t kPackageReadLimit = sizeof(size_t) > 4 ? static_cast<size_t>(UINT64_C(0x100000009))
+                                                        : SIZE_MAX;
+
+struct LastError {
+  std::string Text;
+  int64_t Offset = -1;
+  bool Failed = false;  // the text could not be stored: kOutOfMemory stands for it
+};
+constexpr const char* kOutOfMemory = "out of memory";
+
+LastError& ThreadError() {
+  thread_local LastError error;
+  return error;
+}
+
+polderix_result Fail(polderix_result result, std::string_view text, int64_t offset = -1) {
+  LastError& e = ThreadError();
+  e.Offset = offset;
+  try {
+    e.Text.assign(text);
+    e.Failed = false;
+  } catch (...) {
+    e.Failed = true;
+  }
+  return result;
+}
+
+polderix_result OutOfMemory() {
+  return Fail(POLDERIX_ERROR_MEMORY, kOutOfMemory);
+}
+
+polderix_result Internal() {
+  return Fail(POLDERIX_ERROR_INTERNAL, "internal error");
+}
+
+// Runs body, turning whatever it throws into a result.
+template <typename Body>
+polderix_result Guarded(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory();
+  } catch (...) {
+    return Internal();
+  }
+}
+
+polderix_text Text(const std::string& s) {
+  return {s.c_str(), s.size()};
+}
+polderix_text TextOrAbsent(const std::string* s) {
+  return s == nullptr ? polderix_text{nullptr, 0} : Text(*s);
+}
+
+constexpr polderix_text kEmptyText = {"", 0};
+
+polderix_result CheckScanLimit(int64_t scanLimit) {
+  if (scanLimit < 0) {
+    return Fail(POLDERIX_ERROR_ARGUMENT,
+                "invalid scan limit " + std::to_string(scanLimit) + ": it cannot be negative");
+  }
+  return POLDERIX_OK;
+}
+
+// A package from its bytes; name (a path, or "package" for bytes) starts the error text.
+polderix_result Open(std::string_view bytes, const std::string& name, polderix_package** out) {
+  std::unique_ptr<polderix_package> package(new (std::nothrow) polderix_package);
+  if (!package) return OutOfMemory();
+  package->Loaded = LoadPackage(bytes);
+  if (!package->Loaded.Ok) {
+    return Fail(POLDERIX_ERROR_INVALID_PACKAGE,
+                name + ": invalid package: " + std::to_string(package->Loaded.Offset) + ": " +
+                    package->Loaded.Message,
+                package->Loaded.Offset);
+  }
+  package->Index = BuildIndex(package->Loaded);
+  if (!package->Index.Ok) {
+    return Fail(POLDERIX_ERROR_MEMORY, name + ": " + package->Index.Message);
+  }
+  *out = package.release();
+  return POLDERIX_OK;
+}
+
+polderix_result MakeCandidates(const polderix_package* package, std::string_view head,
+                               int64_t scanLimit, polderix_candidates** out) {
+  std::unique_ptr<polderix_candidates> result(new (std::nothrow) polderix_candidates);
+  if (!result) return OutOfMemory();
+  result->Package = package;
+  result->List = Identify(package->Index, head, scanLimit);
+  *out = result.release();
+  return POLDERIX_OK;
+}
+
+// The caller's bytes; an empty buffer (data perhaps NULL) as an empty text that points
+// somewhere, as the matcher's memcpy needs even for no bytes.
+std::string_view Bytes(const void* data, size_t size) {
+  return size == 0 ? std::string_view("", 0)
+                   : std::string_view(static_cast<const char*>(data), size);
+}
+
+}  // namespace
+}  // namespace polderix
+
+using namespace polderix;
+
+extern "C" {
+
+const char* polderix_version(void) {
+  return POLDERIX_VERSION_TEXT;
+}
+
+const char* polderix_last_error(void) {
+  const LastError& e = ThreadError();
+  return e.Failed ? kOutOfMemory : e.Text.c_str();
+}
+
+int64_t polderix_last_error_offset(void) {
+  return ThreadError().Offset;
+}
+
+const char* polderix_result_text(polderix_result result) {
+  switch (result) {
+    case POLDERIX_OK:
+      return "ok";
+    case POLDERIX_ERROR_ARGUMENT:
+      return "invalid argument";
+    case POLDERIX_ERROR_FILE:
+      return "file error";
+    case POLDERIX_ERROR_INVALID_PACKAGE:
+      return "invalid package";
+    case POLDERIX_ERROR_MEMORY:
+      return "out of memory";
+    case POLDERIX_ERROR_NOT_FOUND:
+      return "not found";
+    case POLDERIX_ERROR_INTERNAL:
+      return "internal error";
+  }
+  return "unknown result";
+}
+
+polderix_result polderix_open_file(const char* path, polderix_package** package) {
+  if (package != nullptr) *package = nullptr;
+  if (path == nullptr || package == nullptr) {
+    return Fail(POLDERIX_ERROR_ARGUMENT, "polderix_open_file: path and package must not be NULL");
+  }
+  return Guarded([&] {
+    std::string bytes;
+    std::string problem;
+    const std::string name(path);
+    const HeadOutcome outcome = ReadFileHead(name, kPackageReadLimit, nullptr, bytes, problem);
+    if (outcome == HeadOutcome::NotRegular) {
+      return Fail(POLDERIX_ERROR_FILE, name + ": not a regular file");
+    }
+    if (outcome != HeadOutcome::Read) {
+      if (problem == "out of memory") return Fail(POLDERIX_ERROR_MEMORY, name + ": " + problem);
+      return Fail(POLDERIX_ERROR_FILE, name + ": " + problem);
+    }
+    return Open(bytes, name, package);
+  });
+}
+
+polderix_result polderix_open_bytes(const void* data, size_t size, polderix_package** package) {
+  if (package != nullptr) *package = nullptr;
+  if (package == nullptr || (data == nullptr && size != 0)) {
+    return Fail(POLDERIX_ERROR_ARGUMENT,
+                "polderix_open_bytes: package must not be NULL, nor data when size is not 0");
+  }
+  return Guarded([&] { return Open(Bytes(data, size), "package", package); });
+}
+
+void polderix_close(polderix_package* package) {
+  delete package;
+}
+
+polderix_result polderix_definition_count(const polderix_package* package, size_t* count) {
+  if (package == nullptr || count == nullptr) {
+    return Fail(POLDERIX_ERROR_ARGUMENT,
+                "polderix_definition_count: package and count must not be NULL");
+  }
+  *count = package->Loaded.Definitions.size();
+  return POLDERIX_OK;
+}
+
+polderix_result polderix_get_definition(const polderix_package* package, int32_t index,
+                                        polderix_definition* definition) {
+  if (package == nullptr || definition == nullptr) {
+    return Fail(POLDERIX_ERROR_ARGUMENT,
+                "polderix_get_definition: package and definition must not be NULL");
+  }
+  return Guarded([&] {
+    const std::vector<LoadedDefinition>& defs = package->Loaded.Definitions;
+    if (index < 1 || static_cast<size_t>(index) > defs.size()) {
+      return Fail(POLDERIX_ERROR_ARGUMENT, "no definition " + std::to_string(index) +
+                                               ": the package holds " +
+                                               std::to_string(defs.size()));
+    }
+    const LoadedDefinition& d = defs[static_cast<size_t>(index) - 1];
+    polderix_definition out{};
+    out.index = index;
+    out.empty = d.Empty ? 1 : 0;
+    const std::string* type = FindInfo(d, "TYPE");
+    const std::string* ext = FindInfo(d, "EXT ");
+    out.type = type == nullptr ? kEmptyText : Text(*type);
+    out.ext = ext == nullptr ? kEmptyText : Text(*ext);
+    out.mime = TextOrAbsent(FindInfo(d, "MIME"));
+    out.name = TextOrAbsent(FindInfo(d, "NAME"));
+    if (const std::string* tag = FindInfo(d, "TAG "); tag != nullptr) {
+      out.has_tag = 1;
+      out.tag = InfoNumber(*tag);
+    }
+    out.pattern_count = d.Patterns.size();
+    out.string_count = d.Strings.size();
+    *definition = out;
+    return POLDERIX_OK;
+  });
+}
+
+polderix_result polderix_find_definitions(const polderix_package* package, const char* which,
+                                          int32_t* indexes, size_t capacity, size_t* count) {
+  if (package == nullptr || which == nullptr || count == nullptr ||
+      (indexes == nullptr && capacity != 0)) {
+    return Fail(POLDERIX_ERROR_ARGUMENT,
+                "polderix_find_definitions: package, which and count must not be NULL, nor "
+                "indexes when capacity is not 0");
+  }
+  return Guarded([&] {
+    const std::vector<int32_t> found = FindDefinitions(package->Loaded, which);
+    if (found.empty()) {
+      return Fail(POLDERIX_ERROR_NOT_FOUND, "no definition is named '" + std::string(which) +
+                                                "' (an index, a file name or a file type)");
+    }
+    std::copy_n(found.begin(), std::min(capacity, found.size()), indexes);
+    *count = found.size();
+    return POLDERIX_OK;
+  });
+}
+
+polderix_result polderix_identify_buffer(const polderix_package* package, const void* data,
+                                         size_t size, int64_t scan_limit,
+                                         polderix_candidates** candidates) {
+  if (candidates != nullptr) *candidates = nullptr;
+  if (package == nullptr || candidates == nullptr || (data == nullptr && size != 0)) {
+    return Fail(POLDERIX_ERROR_ARGUMENT,
+                "polderix_identify_buffer: package and candidates must not be NULL, nor data "
+                "when size is not 0");
+  }
+  return Guarded([&] {
+    if (const polderix_result r = CheckScanLimit(scan_limit); r != POLDERIX_OK) return r;
+    return MakeCandidates(package, Bytes(data, size), scan_limit, candidates);
+  });
+}
+
+polderix_result polderix_identify_file(const polderix_package* package, const char* path,
+                                       int64_t scan_limit, polderix_candidates** candidates) {
+  if (candidates != nullptr) *candidates = nullptr;
+  if (package == nullptr || path == nullptr || candidates == nullptr) {
+    return Fail(POLDERIX_ERROR_ARGUMENT,
+                "polderix_identify_file: package, path and candidates must not be NULL");
+  }
+  return Guarded([&] {
+    if (const polderix_result r = CheckScanLimit(scan_limit); r != POLDERIX_OK) return r;
+    const std::string name(path);
+    std::string head;
+    std::string problem;
+    const IdentifyIndex& index = package->Index;
+    const HeadOutcome outcome = ReadFileHead(
+        name, FrontBlockLimit,
+        [&](std::string_view front) {
+          const int64_t need = HeadBytesNeededFor(index, front, scan_limit);
+          return static_cast<uint64_t>(need) > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(need);
+        },
+        head, problem);
+    if (outcome == HeadOutcome::NotRegular) {
+      return Fail(POLDERIX_ERROR_FILE, name + ": not a regular file");
+    }
+    if (outcome != HeadOutcome::Read) {
+      if (problem == "out of memory") return Fail(POLDERIX_ERROR_MEMORY, name + ": " + problem);
+      return Fail(POLDERIX_ERROR_FILE, name + ": " + problem);
+    }
+    return MakeCandidates(package, head, scan_limit, candidates);
+  });
+}
+
+size_t polderix_candidates_count(const polderix_candidates* candidates) {
+  return candidates == nullptr ? 0 : candidates->List.size();
+}
+
+polderix_result polderix_get_candidate(const polderix_candidates* candidates, size_t rank,
+                                       polderix_candidate* candidate) {
+  if (candidates == nullptr || candidate == nullptr) {
+    return Fail(POLDERIX_ERROR_ARGUMENT,
+                "polderix_get_candidate: candidates and candidate must not be NULL");
+  }
+  return Guarded([&] {
+    if (rank >= candidates->List.size()) {
+      return Fail(POLDERIX_ERROR_ARGUMENT, "no candidate at rank " + std::to_string(rank) + ": " +
+                                               std::to_string(candidates->List.size()) +
+                                               " candidates");
+    }
+    const Candidate& c = candidates->List[rank];
+    const LoadedDefinition& d =
+        candidates->Package->Loaded.Definitions[static_cast<size_t>(c.Index) - 1];
+    polderix_candidate out{};
+    out.index = c.Index;
+    out.evidence = c.Evidence;
+    const std::string* type = FindInfo(d, "TYPE");
+    const std::string* ext = FindInfo(d, "EXT ");
+    out.type = type == nullptr ? kEmptyText : Text(*type);
+    out.ext = ext == nullptr ? kEmptyText : Text(*ext);
+    out.mime = TextOrAbsent(FindInfo(d, "MIME"));
+    *candidate = out;
+    return POLDERIX_OK;
+  });
+}
+
+void polderix_candidates_free(polderix_candidates* candidates) {
+  delete candidates;
+}
+
+polderix_result polderix_explain(const polderix_package* package, int32_t index, const void* data,
+                                 size_t size, int64_t scan_limit,
+                                 polderix_explanation** explanation) {
+  if (explanation != nullptr) *explanation = nullptr;
+  if (package == nullptr || explanation == nullptr || (data == nullptr && size != 0)) {
+    return Fail(POLDERIX_ERROR_ARGUMENT,
+                "polderix_explain: package and explanation must not be NULL, nor data when size "
+                "is not 0");
+  }
+  return Guarded([&] {
+    const size_t n = package->Loaded.Definitions.size();
+    if (index < 1 || static_cast<size_t>(index) > n) {
+      return Fail(POLDERIX_ERROR_ARGUMENT, "no definition " + std::to_string(index) +
+                                               ": the package holds " + std::to_string(n));
+    }
+    if (const polderix_result r = CheckScanLimit(scan_limit); r != POLDERIX_OK) return r;
+    std::unique_ptr<polderix_explanation> result(new (std::nothrow) polderix_explanation);
+    if (!result) return OutOfMemory();
+    result->E = Explain(package->Loaded, index, Bytes(data, size), scan_limit);
+    *explanation = result.release();
+    return POLDERIX_OK;
+  });
+}
+
+polderix_result polderix_explanation_get_summary(const polderix_explanation* explanation,
+                                                 polderix_explanation_summary* summary) {
+  if (explanation == nullptr || summary == nullptr) {
+    return Fail(POLDERIX_ERROR_ARGUMENT,
+                "polderix_explanation_get_summary: explanation and summary must not be NULL");
+  }
+  const Explanation& e = explanation->E;
+  polderix_explanation_summary out{};
+  out.index = e.Index;
+  out.empty = e.Empty ? 1 : 0;
+  out.candidate = e.Candidate ? 1 : 0;
+  out.evidence = e.Evidence;
+  out.pattern_count = e.Patterns.size();
+  out.string_count = e.Strings.size();
+  *summary = out;
+  return POLDERIX_OK;
+}
+
+polderix_result polderix_explanation_get_pattern(const polderix_explanation* explanation,
+                                                 size_t number,
+                                                 polderix_pattern_explanation* pattern) {
+  if (explanation == nullptr || pattern == nullptr) {
+    return Fail(POLDERIX_ERROR_ARGUMENT,
+                "polderix_explanation_get_pattern: explanation and pattern must not be NULL");
+  }
+  return Guarded([&] {
+    const std::vector<PatternExplanation>& all = explanation->E.Patterns;
+    if (number >= all.size()) {
+      return Fail(POLDERIX_ERROR_ARGUMENT, "no pattern " + std::to_string(number) + ": " +
+                                               std::to_string(all.size()) + " patterns");
+    }
+    const PatternExplanation& p = all[number];
+    polderix_pattern_explanation out{};
+    out.position = p.Position;
+    out.expected = Text(p.Expected);
+    out.found = Text(p.Found);
+    out.matched = p.Matched ? 1 : 0;
+    *pattern = out;
+    return POLDERIX_OK;
+  });
+}
+
+polderix_result polderix_explanation_get_string(const polderix_explanation* explanation,
+                                                size_t number,
+                                                polderix_string_explanation* string) {
+  if (explanation == nullptr || string == nullptr) {
+    return Fail(POLDERIX_ERROR_ARGUMENT,
+                "polderix_explanation_get_string: explanation and string must not be NULL");
+  }
+  return Guarded([&] {
+    const std::vector<StringExplanation>& all = explanation->E.Strings;
+    if (number >= all.size()) {
+      return Fail(POLDERIX_ERROR_ARGUMENT, "no string " + std::to_string(number) + ": " +
+                                               std::to_string(all.size()) + " strings");
+    }
+    const StringExplanation& s = all[number];
+    polderix_string_explanation out{};
+    out.text = Text(s.Text);
+    out.offset = s.Offset;
+    out.matched = s.Matched ? 1 : 0;
+    *string = out;
+    return POLDERIX_OK;
+  });
+}
+
+void polderix_explanation_free(polderix_explanation* explanation) {
+  delete explanation;
+}
+
+}  // extern "C"

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The shared library exports exactly the functions that polderix.h declares, and (ELF) its
+# SONAME carries the major version.
+#   exports.sh elf|pe OBJDUMP NM LIBRARY HEADER SONAME
+set -euo pipefail
+kind=$1 objdump=$2 nm=$3 library=$4 header=$5 soname=$6
+
+declared=$(grep -o 'polderix_[a-z_]*(' "$header" | tr -d '(' | LC_ALL=C sort -u)
+if [ "$kind" = elf ]; then
+  exported=$("$nm" -D --defined-only "$library" | awk '{print $NF}' | LC_ALL=C sort -u)
+  actual=$("$objdump" -p "$library" | awk '$1 == "SONAME" {print $2}')
+  if [ "$actual" != "$soname" ]; then
+    echo "SONAME is '$actual', not '$soname'"
+    exit 1
+  fi
+else
+  # The export table of the DLL: the name column of the "[Ordinal/Name Pointer] Table".
+  exported=$("$objdump" -p "$library" |
+    sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^[[:space:]]*\[ *[0-9]*\] *\([A-Za-z_][A-Za-z0-9_]*\)$/\1/p' |
+    LC_ALL=C sort -u)
+fi
+if [ "$exported" != "$declared" ]; then
+  echo "exported and declared functions differ (< exported, > declared):"
+  diff <(echo "$exported") <(echo "$declared") || true
+  exit 1
+fi
+echo "exports: $(echo "$exported" | wc -l) functions, all declared in polderix.h"

@@ -1,0 +1,105 @@
+// Files by path on both systems: the head of a regular file read no further than asked, what
+// is not a regular file, and a directory listed in byte order.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace polderix {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PlatformFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("polderix-files-" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Write(const std::string& name, const std::string& bytes) {
+    const fs::path path = dir_ / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path.string();
+  }
+  fs::path dir_;
+};
+
+TEST_F(PlatformFiles, HeadReadsNoFurtherThanAsked) {
+  std::string bytes(5000, 'x');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  const std::string path = Write("f.bin", bytes);
+  std::string head;
+  std::string problem;
+  std::vector<size_t> asked;
+  auto more = [&](std::string_view front) {
+    asked.push_back(front.size());
+    return size_t{3000};
+  };
+  ASSERT_EQ(ReadFileHead(path, 2048, more, head, problem), HeadOutcome::Read);
+  EXPECT_EQ(head, bytes.substr(0, 3000));
+  EXPECT_EQ(asked, std::vector<size_t>{2048});
+  // Without more, or when more asks for nothing beyond: the first bytes only.
+  ASSERT_EQ(ReadFileHead(path, 2048, nullptr, head, problem), HeadOutcome::Read);
+  EXPECT_EQ(head, bytes.substr(0, 2048));
+  ASSERT_EQ(ReadFileHead(
+                path, 100, [](std::string_view) { return size_t{10}; }, head, problem),
+            HeadOutcome::Read);
+  EXPECT_EQ(head, bytes.substr(0, 100));
+  // More than the file holds: the whole file, and more is not asked when the first read ends it.
+  asked.clear();
+  ASSERT_EQ(ReadFileHead(path, 1 << 20, more, head, problem), HeadOutcome::Read);
+  EXPECT_EQ(head, bytes);
+  EXPECT_TRUE(asked.empty());
+  ASSERT_EQ(ReadFileHead(Write("empty", ""), 2048, more, head, problem), HeadOutcome::Read);
+  EXPECT_EQ(head, "");
+}
+
+TEST_F(PlatformFiles, WhatIsNotARegularFile) {
+  std::string head = "stale";
+  std::string problem;
+  EXPECT_EQ(ReadFileHead(dir_.string(), 2048, nullptr, head, problem), HeadOutcome::NotRegular);
+  EXPECT_EQ(head, "");
+  EXPECT_EQ(ReadFileHead((dir_ / "missing").string(), 2048, nullptr, head, problem),
+            HeadOutcome::Failed);
+  EXPECT_EQ(problem, "no such file");
+  EXPECT_TRUE(IsDirectoryPath(dir_.string()));
+  EXPECT_FALSE(IsDirectoryPath(Write("file", "x")));
+#ifndef _WIN32
+  // A named pipe without a writer: opening it must not wait.
+  const std::string pipe = (dir_ / "pipe").string();
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_EQ(ReadFileHead(pipe, 2048, nullptr, head, problem), HeadOutcome::NotRegular);
+  EXPECT_EQ(ReadFileHead("/dev/null", 2048, nullptr, head, problem), HeadOutcome::NotRegular);
+#endif
+}
+
+TEST_F(PlatformFiles, DirectoryListedInByteOrder) {
+  for (const char* name : {"b", "a.txt", "Z", "_x", ".hidden"}) Write(name, "x");
+  fs::create_directories(dir_ / "dir");
+  std::vector<DirectoryEntry> entries;
+  ASSERT_TRUE(ListDirectory(dir_.string(), entries));
+  std::vector<std::string> names;
+  std::vector<bool> directories;
+  for (const DirectoryEntry& e : entries) {
+    names.push_back(e.Name);
+    directories.push_back(e.Directory);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{".hidden", "Z", "_x", "a.txt", "b", "dir"}));
+  EXPECT_EQ(directories, (std::vector<bool>{false, false, false, false, false, true}));
+  EXPECT_FALSE(ListDirectory((dir_ / "missing").string(), entries));
+}
+
+}  // namespace
+}  // namespace polderix
