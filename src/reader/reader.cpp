@@ -19,8 +19,10 @@
 // The scan's helpers are built into each copy of the scan (see ScanWithBitInstructions).
 #if defined(__GNUC__) || defined(__clang__)
 #define POLDERIX_INLINE [[gnu::always_inline]] inline
+#define POLDERIX_NOINLINE [[gnu::noinline]]
 #else
 #define POLDERIX_INLINE inline
+#define POLDERIX_NOINLINE
 #endif
 
 #include "platform/platform.h"
@@ -68,7 +70,10 @@ struct ReaderScratch {
   std::vector<std::string> spare;
 };
 
-ReaderScratch& Scratch() {
+// Not inlined: the scan then works on the scratch through a plain pointer. Seen as the one
+// thread-local object, its every use in the scan would be a thread-local access, which
+// position-independent code computes anew each time (a third slower).
+POLDERIX_NOINLINE ReaderScratch& Scratch() {
   thread_local ReaderScratch scratch;
   return scratch;
 }
