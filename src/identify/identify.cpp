@@ -94,7 +94,7 @@ void PatternHits(const IdentifyIndex& index, std::string_view head, std::vector<
   };
   // The front, padded with zero bytes, so that four bytes can be taken at every position.
   char front[FrontBlockLimit + 4] = {};
-  std::memcpy(front, head.data(), std::min<size_t>(n, FrontBlockLimit));
+  if (n > 0) std::memcpy(front, head.data(), std::min<size_t>(n, FrontBlockLimit));
   // First without branches: the groups whose filter lets the file's leading bytes pass.
   thread_local std::vector<uint32_t> passed;
   passed.resize(index.Groups.size());

@@ -100,6 +100,7 @@ TEST(Identify, CandidatesEvidenceAndRank) {
   EXPECT_EQ(Rank(package, zip + "zz"), (Ranked{{2, 10}, {7, 5}, {1, 4}, {3, 4}, {6, 2}}));
   EXPECT_EQ(Rank(package, Hex("504B")), (Ranked{{6, 2}}));
   EXPECT_EQ(Rank(package, ""), Ranked{});
+  EXPECT_EQ(Rank(package, std::string_view()), Ranked{});  // no bytes at all, not even a pointer
   // A pattern needs the file to be at least its position plus its length long.
   std::string front(2048, 'x');
   front.replace(2046, 2, "AB");
