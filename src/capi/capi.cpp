@@ -17,10 +17,7 @@
 #include "package/encoder.h"
 #include "package/loader.h"
 #include "platform/platform.h"
-
-#ifndef POLDERIX_VERSION_TEXT
-#error "POLDERIX_VERSION_TEXT must name the library's version"
-#endif
+#include "text/program_texts.h"
 
 struct polderix_package {
   polderix::LoadedPackage Loaded;
@@ -149,7 +146,7 @@ using namespace polderix;
 extern "C" {
 
 const char* polderix_version(void) {
-  return POLDERIX_VERSION_TEXT;
+  return polderix::Version.data();  // a literal: ends in a zero byte
 }
 
 const char* polderix_last_error(void) {

@@ -19,6 +19,7 @@
 #include "package/encoder.h"
 #include "package/loader.h"
 #include "platform/platform.h"
+#include "text/program_texts.h"
 #include "text/text.h"
 
 namespace polderix {
@@ -56,8 +57,7 @@ std::string UsageText() {
 }
 
 int BadUsage(const IdentifyOutput& output, const std::string& problem) {
-  const std::string p(IdentifyProgram);
-  output.Err(p + ": " + problem + "\nTry '" + p + " --help' for more information.\n");
+  output.Err(UsageErrorText(IdentifyProgram, problem));
   return 2;
 }
 
@@ -163,8 +163,7 @@ int ParseOptions(const std::vector<std::string>& parameters, const IdentifyOutpu
         done = true;
         return 0;
       } else if (name == "--version") {
-        output.Out(std::string(IdentifyProgram) + " (Polderix) " + std::string(IdentifyVersion) +
-                   "\nWritten by the Polderix developers.\n");
+        output.Out(VersionText(IdentifyProgram));
         done = true;
         return 0;
       } else if (name == "--package") {

@@ -7,6 +7,7 @@
 
 #include "inspect/lint.h"
 #include "platform/platform.h"
+#include "text/program_texts.h"
 
 namespace polderix {
 
@@ -126,8 +127,7 @@ std::string UsageText() {
 }
 
 int BadUsage(std::string& err, const std::string& problem) {
-  err += std::string(InspectProgram) + ": " + problem + "\n";
-  err += "Try '" + std::string(InspectProgram) + " --help' for more information.\n";
+  err += UsageErrorText(InspectProgram, problem);
   return 2;
 }
 
@@ -159,7 +159,7 @@ int Lint(const std::string* folder, LintForm form, std::string& out, std::string
     return status;
   }
   if (form == LintForm::Sarif) {
-    out += LintSarif(report, prefix, folderName, InspectVersion);
+    out += LintSarif(report, prefix, folderName, Version);
     return status;
   }
   for (const LintFinding& finding : report.Findings) out += FormatFinding(finding, prefix) + "\n";
@@ -247,8 +247,7 @@ int RunInspect(const std::vector<std::string>& parameters, std::string& out, std
       out += UsageText();
       return 0;
     } else if (options && p == "--version") {
-      out += std::string(InspectProgram) + " (Polderix) " + std::string(InspectVersion) + "\n";
-      out += "Written by the Polderix developers.\n";
+      out += VersionText(InspectProgram);
       return 0;
     } else if (options && p == "--json") {
       json = true;
