@@ -77,16 +77,6 @@ std::string Shown(std::string_view bytes, bool quoted) {
   return out;
 }
 
-std::string Hex(std::string_view bytes) {
-  std::string out;
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
-}
-
 bool ParseCount(std::string_view text, int64_t max, int64_t& value) {
   if (text.empty() || text.size() > 18) return false;
   value = 0;
@@ -296,14 +286,14 @@ std::string ExplainText(const Context& c, const std::string& name, std::string_v
     if (file != nullptr) out += " (" + Shown(*file, false) + ")";
     out += ": " + Shown(InfoOf(d, "TYPE"), false) + "\n";
     for (const PatternExplanation& p : e.Patterns) {
-      out += "  pattern at " + std::to_string(p.Position) + ": expected " + Hex(p.Expected) +
+      out += "  pattern at " + std::to_string(p.Position) + ": expected " + UpperHex(p.Expected) +
              ", found ";
       if (p.Found.size() < p.Expected.size()) {
-        out += (p.Found.empty() ? std::string("nothing") : Hex(p.Found)) +
+        out += (p.Found.empty() ? std::string("nothing") : UpperHex(p.Found)) +
                " (the file ends after " + std::to_string(head.size()) +
                (head.size() == 1 ? " byte)" : " bytes)");
       } else {
-        out += Hex(p.Found);
+        out += UpperHex(p.Found);
       }
       out += p.Matched ? ": matches\n" : ": no match\n";
     }

@@ -42,17 +42,6 @@ bool IsNumberTag(std::string_view tag) {
   return tag == "TAG " || tag == "FNUM";
 }
 
-std::string Hex(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
-}
-
 // A text for a terminal: control bytes as \xNN, zero bytes as apostrophes where asked.
 std::string Shown(std::string_view bytes, bool zeroAsApostrophe) {
   std::string out;
@@ -188,7 +177,7 @@ std::string ShowPackage(const LoadedPackage& package, uint64_t size) {
       out += Field(NameOf(record.Tag).Label, value);
     }
     for (const LoadedPattern& pattern : d.Patterns) {
-      out += Field("Pattern", std::to_string(pattern.Position) + ": " + Hex(pattern.Bytes));
+      out += Field("Pattern", std::to_string(pattern.Position) + ": " + UpperHex(pattern.Bytes));
     }
     for (const std::string& str : d.Strings) out += Field("String", Shown(str, true));
   }
@@ -222,7 +211,7 @@ std::string PackageJson(const LoadedPackage& package, uint64_t size) {
     for (size_t i = 0; i < d.Patterns.size(); ++i) {
       out += i == 0 ? "" : ", ";
       out += "{\"position\": " + std::to_string(d.Patterns[i].Position) +
-             ", \"bytes\": " + JsonString(Hex(d.Patterns[i].Bytes)) + "}";
+             ", \"bytes\": " + JsonString(UpperHex(d.Patterns[i].Bytes)) + "}";
     }
     out += "],\n      \"strings\": [";
     for (size_t i = 0; i < d.Strings.size(); ++i) {
