@@ -1,40 +1,19 @@
 // The I/O floor of a packing run: lists the current directory, and reads every *.vesk.xml
 // file whole (open, size, read, close), doing nothing else. Prints a checksum so that the
 // reads cannot be left out.
-#include <dirent.h>
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
-namespace {
-
-bool IsDefinitionName(const char* name) {
-  static constexpr char kSuffix[] = ".vesk.xml";
-  const size_t n = std::strlen(name);
-  const size_t k = sizeof kSuffix - 1;
-  return n >= k && strcasecmp(name + n - k, kSuffix) == 0;
-}
-
-}  // namespace
+#include "floor_list.h"
 
 int main() {
-  DIR* dir = opendir(".");
-  if (dir == nullptr) {
-    std::perror("opendir");
-    return 1;
-  }
   std::vector<std::string> names;
-  while (dirent* e = readdir(dir)) {
-    if (e->d_type == DT_DIR) continue;
-    if (IsDefinitionName(e->d_name)) names.emplace_back(e->d_name);
-  }
-  closedir(dir);
+  if (!ListDefinitionNames(names)) return 1;
 
   std::string buffer;
   unsigned long long bytes = 0, sum = 0;

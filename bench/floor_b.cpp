@@ -5,28 +5,20 @@
 // left out.
 //
 //   floor_b THREADS PACKAGE_BYTES
-#include <dirent.h>
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
-namespace {
+#include "floor_list.h"
 
-bool IsDefinitionName(const char* name) {
-  static constexpr char kSuffix[] = ".vesk.xml";
-  const size_t n = std::strlen(name);
-  const size_t k = sizeof kSuffix - 1;
-  return n >= k && strcasecmp(name + n - k, kSuffix) == 0;
-}
+namespace {
 
 struct Tally {
   unsigned long long bytes = 0;
@@ -93,17 +85,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  DIR* dir = opendir(".");
-  if (dir == nullptr) {
-    std::perror("opendir");
-    return 1;
-  }
   std::vector<std::string> names;
-  while (dirent* e = readdir(dir)) {
-    if (e->d_type == DT_DIR) continue;
-    if (IsDefinitionName(e->d_name)) names.emplace_back(e->d_name);
-  }
-  closedir(dir);
+  if (!ListDefinitionNames(names)) return 1;
 
   std::atomic<size_t> next{0};
   std::vector<Tally> tallies(static_cast<size_t>(threads));
