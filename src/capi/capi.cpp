@@ -73,6 +73,16 @@ polderix_result Internal() {
   return Fail(POLDERIX_ERROR_INTERNAL, "internal error");
 }
 
+// A file that ReadFileHead could not read: "NAME: problem" with the result that goes with it.
+polderix_result FileFailure(HeadOutcome outcome, const std::string& name,
+                            const std::string& problem) {
+  if (outcome == HeadOutcome::NotRegular) {
+    return Fail(POLDERIX_ERROR_FILE, name + ": not a regular file");
+  }
+  if (problem == "out of memory") return Fail(POLDERIX_ERROR_MEMORY, name + ": " + problem);
+  return Fail(POLDERIX_ERROR_FILE, name + ": " + problem);
+}
+
 // Runs body, turning whatever it throws into a result.
 template <typename Body>
 polderix_result Guarded(Body&& body) noexcept {
@@ -188,13 +198,7 @@ polderix_result polderix_open_file(const char* path, polderix_package** package)
     std::string problem;
     const std::string name(path);
     const HeadOutcome outcome = ReadFileHead(name, kPackageReadLimit, nullptr, bytes, problem);
-    if (outcome == HeadOutcome::NotRegular) {
-      return Fail(POLDERIX_ERROR_FILE, name + ": not a regular file");
-    }
-    if (outcome != HeadOutcome::Read) {
-      if (problem == "out of memory") return Fail(POLDERIX_ERROR_MEMORY, name + ": " + problem);
-      return Fail(POLDERIX_ERROR_FILE, name + ": " + problem);
-    }
+    if (outcome != HeadOutcome::Read) return FileFailure(outcome, name, problem);
     return Open(bytes, name, package);
   });
 }
@@ -310,13 +314,7 @@ polderix_result polderix_identify_file(const polderix_package* package, const ch
           return static_cast<uint64_t>(need) > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(need);
         },
         head, problem);
-    if (outcome == HeadOutcome::NotRegular) {
-      return Fail(POLDERIX_ERROR_FILE, name + ": not a regular file");
-    }
-    if (outcome != HeadOutcome::Read) {
-      if (problem == "out of memory") return Fail(POLDERIX_ERROR_MEMORY, name + ": " + problem);
-      return Fail(POLDERIX_ERROR_FILE, name + ": " + problem);
-    }
+    if (outcome != HeadOutcome::Read) return FileFailure(outcome, name, problem);
     return MakeCandidates(package, head, scan_limit, candidates);
   });
 }
