@@ -117,6 +117,8 @@ polderix_result Open(std::string_view bytes, const std::string& name, polderix_p
   std::unique_ptr<polderix_package> package(new (std::nothrow) polderix_package);
   if (!package) return OutOfMemory();
   package->Loaded = LoadPackage(bytes);
+  // A package the memory left cannot hold is no invalid one.
+  if (package->Loaded.OutOfMemory) return Fail(POLDERIX_ERROR_MEMORY, name + ": out of memory");
   if (!package->Loaded.Ok) {
     return Fail(POLDERIX_ERROR_INVALID_PACKAGE,
                 name + ": invalid package: " + std::to_string(package->Loaded.Offset) + ": " +
