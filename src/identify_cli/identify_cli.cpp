@@ -410,11 +410,14 @@ class Pipeline {
   Pipeline(const Context& c, const IdentifyOutput& output, int64_t jobs)
       : c_(c), output_(output), window_(static_cast<size_t>(jobs) * 2) {
     if (jobs > 1) {
-      // As many threads as can be started; with none, the work is done on this one.
+      // As many threads as can be started; with none, the work is done on this one. Nothing
+      // may leave the constructor while a started thread runs: its destruction would abort.
       for (int64_t i = 0; i < jobs; ++i) {
         try {
           threads_.emplace_back([this] { Serve(); });
         } catch (const std::system_error&) {
+          break;
+        } catch (const std::bad_alloc&) {
           break;
         }
       }
