@@ -685,9 +685,8 @@ int RunIdentify(const std::vector<std::string>& parameters, const PackagePlaces&
     }
     c.Index = &index;
   }
-  int64_t jobs = o.Jobs;
-  if (jobs == 0)
-    jobs = std::max<int64_t>(1, static_cast<int64_t>(std::thread::hardware_concurrency()));
+  // One thread per processor the process may run on (its affinity mask), as the packer counts.
+  const int64_t jobs = o.Jobs != 0 ? o.Jobs : UsableProcessors();
   bool listFailed = false;
   {
     Pipeline pipeline(c, output, jobs);
