@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "floor_list.h"
+#include "floor_files.h"
 
 namespace {
 
@@ -28,19 +28,12 @@ struct Tally {
 void ReadSome(const std::vector<std::string>& names, std::atomic<size_t>& next, Tally& tally) {
   std::string buffer;
   for (size_t i = next++; i < names.size(); i = next++) {
-    int fd = open(names[i].c_str(), O_RDONLY);
-    if (fd < 0) continue;
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-      buffer.resize(static_cast<size_t>(st.st_size));
-      ssize_t got = read(fd, buffer.data(), buffer.size());
-      if (got > 0) {
-        tally.bytes += static_cast<unsigned long long>(got);
-        tally.sum += static_cast<unsigned char>(buffer[0]) +
-                     static_cast<unsigned char>(buffer[static_cast<size_t>(got) - 1]);
-      }
+    const size_t got = ReadWhole(names[i], buffer);
+    if (got > 0) {
+      tally.bytes += got;
+      tally.sum +=
+          static_cast<unsigned char>(buffer[0]) + static_cast<unsigned char>(buffer[got - 1]);
     }
-    close(fd);
   }
 }
 
