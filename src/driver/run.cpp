@@ -2,8 +2,11 @@
 
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "driver/command_line.h"
@@ -45,8 +48,10 @@ struct PackageStream {
   PackageStream& operator=(const PackageStream&) = delete;
   ~PackageStream() { AbortReplacement(File); }  // nothing left when the run ends otherwise
 
-  void Begin() {
-    Ok = BeginReplacement(std::string(PackageFileName), File);
+  // removeAbandoned: the temporary files killed runs left are removed first; otherwise that is
+  // left to the caller.
+  void Begin(bool removeAbandoned) {
+    Ok = BeginReplacement(std::string(PackageFileName), File, removeAbandoned);
     if (Ok) Pending.assign(PackageHeaderSize, '\0');
   }
   void Put(std::string_view bytes) {
@@ -89,12 +94,47 @@ struct PackageStream {
   }
 };
 
+// The removal of the temporary files that killed runs left beside the package, on a thread of
+// its own while the definitions are read; it touches only such files. Finished before the
+// package takes its place.
+class AbandonedTempsRemoval {
+ public:
+  AbandonedTempsRemoval() {
+    try {
+      thread_ = std::thread([] {
+        try {
+          RemoveAbandonedTemps(std::string(PackageFileName));
+        } catch (const std::bad_alloc&) {
+          // No room to list them: they are left for a later run.
+        }
+      });
+    } catch (const std::system_error&) {
+      RemoveAbandonedTemps(std::string(PackageFileName));
+    }
+  }
+  AbandonedTempsRemoval(const AbandonedTempsRemoval&) = delete;
+  AbandonedTempsRemoval& operator=(const AbandonedTempsRemoval&) = delete;
+  ~AbandonedTempsRemoval() { Finish(); }
+
+  void Finish() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
+
 // Reads and encodes every definition, shows what each says in list order and streams its
 // chunk into the package file.
 int RunPackage(const std::vector<std::string>& definitionFiles, int32_t definitionCount,
                bool stripMode, int workers) {
   PackageStream package;
-  package.Begin();
+  // With workers the removal of abandoned temporary files goes on beside the reading; on one
+  // processor it comes first, as part of the package's begin.
+  const bool removeBeside = workers > 1;
+  package.Begin(!removeBeside);
+  std::optional<AbandonedTempsRemoval> removal;
+  if (removeBeside) removal.emplace();
   PrintLine("Reading defs...");
   ForEachDefinition(
       definitionFiles, stripMode, workers,
@@ -114,6 +154,7 @@ int RunPackage(const std::vector<std::string>& definitionFiles, int32_t definiti
   PrintLine("Package size: " + std::to_string(PackageHeaderSize + package.ChunksSize));
 
   const std::string fileName(PackageFileName);
+  if (removal) removal->Finish();
   if (!package.Commit(definitionCount)) {
     PrintLine("* Error: Unable to write " + fileName);
     return EndRun(1);

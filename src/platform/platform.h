@@ -53,6 +53,14 @@ struct Replacement {
 // Starts the replacement of file name of the current directory; false (and nothing left
 // behind) when no temporary file can be made there or name is a directory.
 bool BeginReplacement(const std::string& name, Replacement& replacement);
+// BeginReplacement, which first removes the temporary files that runs ended by force left
+// beside name when removeAbandoned says so; otherwise that is left to RemoveAbandonedTemps.
+bool BeginReplacement(const std::string& name, Replacement& replacement, bool removeAbandoned);
+// Removes the temporary files beside name that runs ended by force left behind, but only those
+// that no running process can own; nothing when name is a directory. It touches no other file
+// and takes none of the process's state, so it may run on a thread of its own while a
+// replacement goes on. Where the system leaves no such files, it does nothing.
+void RemoveAbandonedTemps(const std::string& name);
 // Appends bytes at the end of the temporary file; false when the write fails.
 bool AppendToReplacement(Replacement& replacement, std::string_view bytes);
 // Writes bytes over what was appended at offset (within the file's size); false on failure.

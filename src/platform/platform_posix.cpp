@@ -255,17 +255,15 @@ long TempOwner(std::string_view entry, std::string_view base) {
   return std::stol(std::string(pid));
 }
 
-// Removes the temporary files beside name that a run ended by force (SIGKILL, a power cut)
-// left behind, but only those it can prove that no running process owns: the process named in
-// the file's name is gone, and no process holds the file locked (every run locks its temporary
-// file from its creation until it is renamed or removed). Anything else is left alone.
-void RemoveAbandonedTemps(const std::string& name) {
+// The temporary files beside name that a run ended by force (SIGKILL, a power cut) left
+// behind: those whose name says they belong to a process that is gone.
+std::vector<std::string> ScanAbandonedTemps(const std::string& name) {
   const std::string dir = DirectoryOf(name);
   const size_t slash = name.rfind('/');
   const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
   std::vector<std::string> abandoned;
   DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return;
+  if (d == nullptr) return abandoned;
   while (struct dirent* entry = readdir(d)) {
     const long pid = TempOwner(entry->d_name, base);
     if (pid > 0 && pid != static_cast<long>(getpid()) && kill(static_cast<pid_t>(pid), 0) != 0 &&
@@ -274,6 +272,15 @@ void RemoveAbandonedTemps(const std::string& name) {
     }
   }
   closedir(d);
+  return abandoned;
+}
+
+// Removes those of the abandoned temporary files beside name that it can prove no running
+// process owns: no process holds the file locked (every run locks its temporary file from its
+// creation until it is renamed or removed). Anything else is left alone.
+void RemoveUnowned(const std::string& name) {
+  const std::vector<std::string> abandoned = ScanAbandonedTemps(name);
+  const std::string dir = DirectoryOf(name);
   for (const std::string& entry : abandoned) {
     const std::string path = dir == "." ? entry : (dir == "/" ? "/" : dir + "/") + entry;
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -361,13 +368,14 @@ void EndReplacement(Replacement& r) {
   r.Handle = -1;
 }
 
-bool BeginReplacementOf(const std::string& name, Replacement& r, bool unnamed) {
+bool BeginReplacementOf(const std::string& name, Replacement& r, bool unnamed,
+                        bool removeAbandoned) {
   r = Replacement();
   if (name.empty() || name.find('\0') != std::string::npos) return false;
   // A directory of that name (or a link to one) is never replaced.
   if (IsDirectoryEntry(name.c_str())) return false;
 
-  RemoveAbandonedTemps(name);
+  if (removeAbandoned) RemoveUnowned(name);
   InstallFatalHandlers(CleanUpOnSignal, replacementHandlers);
   int fd = -1;
 #if defined(__linux__) && defined(O_TMPFILE)
@@ -397,7 +405,18 @@ bool BeginReplacementOf(const std::string& name, Replacement& r, bool unnamed) {
 }  // namespace
 
 bool BeginReplacement(const std::string& name, Replacement& replacement) {
-  return BeginReplacementOf(name, replacement, true);
+  return BeginReplacementOf(name, replacement, true, true);
+}
+
+bool BeginReplacement(const std::string& name, Replacement& replacement, bool removeAbandoned) {
+  return BeginReplacementOf(name, replacement, true, removeAbandoned);
+}
+
+void RemoveAbandonedTemps(const std::string& name) {
+  if (name.empty() || name.find('\0') != std::string::npos) return;
+  // As when a replacement begins: beside a directory of that name nothing is removed.
+  if (IsDirectoryEntry(name.c_str())) return;
+  RemoveUnowned(name);
 }
 
 bool AppendToReplacement(Replacement& r, std::string_view bytes) {
@@ -479,7 +498,7 @@ bool CommitReplacement(Replacement& r) {
 // The whole file at once; its temporary file has a name from the start.
 bool ReplaceFile(const std::string& name, std::string_view bytes) {
   Replacement r;
-  if (!BeginReplacementOf(name, r, false)) return false;
+  if (!BeginReplacementOf(name, r, false, true)) return false;
   if (!AppendToReplacement(r, bytes)) {
     AbortReplacement(r);
     return false;

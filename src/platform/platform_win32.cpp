@@ -184,6 +184,13 @@ bool BeginReplacement(const std::string& name, Replacement& r) {
   return true;
 }
 
+bool BeginReplacement(const std::string& name, Replacement& r, bool) {
+  return BeginReplacement(name, r);
+}
+
+// A run ended by force leaves no temporary file here that a later run could remove.
+void RemoveAbandonedTemps(const std::string&) {}
+
 bool AppendToReplacement(Replacement& r, std::string_view bytes) {
   if (r.Handle == -1) return false;
   if (!WriteAll(reinterpret_cast<HANDLE>(r.Handle), bytes.data(), bytes.size(), kPiece)) {
