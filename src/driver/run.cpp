@@ -180,18 +180,14 @@ int RunPolderix(const std::vector<std::string>& parameters, int workers) {
     return EndRun(1);
   }
 
-  // Counting pass. Only the count is kept: the names are let go before the listing pass
-  // gathers them again.
-  int32_t found = 0;
-  {
-    const FileList counted = ListFiles(kDefinitionPattern);
-    if (!counted.Complete) {
-      BlankLine();
-      PrintLine(kListingFailed);
-      return EndRun(1);
-    }
-    found = static_cast<int32_t>(counted.size());
+  // Counting pass: only the count; the listing pass gathers the names.
+  const int64_t counted = CountFiles(kDefinitionPattern);
+  if (counted < 0) {
+    BlankLine();
+    PrintLine(kListingFailed);
+    return EndRun(1);
   }
+  const auto found = static_cast<int32_t>(counted);
   if (found == 0) {
     BlankLine();
     PrintLine("No definitions available!");

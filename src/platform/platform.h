@@ -22,6 +22,9 @@ struct FileList : std::vector<std::string> {
   bool Complete = true;
 };
 FileList ListFiles(std::string_view pattern);
+// The number of names ListFiles(pattern) delivers, without keeping them; -1 when the directory
+// could not be opened or a read of it failed before its end.
+int64_t CountFiles(std::string_view pattern);
 
 // The existence test and the read of a definition file in one: true and the file's bytes
 // when name is a regular file of the current directory that ListFiles would deliver and that

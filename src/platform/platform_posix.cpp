@@ -130,29 +130,31 @@ std::string DirectoryOf(const std::string& name) {
 
 }  // namespace
 
-FileList ListFiles(std::string_view pattern) {
-  FileList names;
-  if (pattern.empty()) return names;
+namespace {
+
+// Calls found with each name ListFiles(pattern) delivers; false when the directory could not
+// be read to its end, or when found says to stop.
+template <typename Found>
+bool ForEachListed(std::string_view pattern, Found&& found) {
+  if (pattern.empty()) return true;
   if (!HasWildcard(pattern)) {
     // A direct look-up of the one name; the directory is not scanned.
     std::string name(pattern);
     if (name.find('\0') == std::string::npos && EntryExists(name.c_str()) &&
         !IsDirectoryEntry(name.c_str())) {
-      names.push_back(name);
+      return found(std::string_view(name));
     }
-    return names;
+    return true;
   }
   DIR* dir = opendir(".");
-  if (dir == nullptr) {
-    names.Complete = false;
-    return names;
-  }
+  if (dir == nullptr) return false;
+  bool complete = true;
   for (;;) {
     // readdir reports the end and a failure both as nullptr; only errno tells them apart.
     errno = 0;
     struct dirent* entry = readdir(dir);
     if (entry == nullptr) {
-      names.Complete = errno == 0;
+      complete = errno == 0;
       break;
     }
     std::string_view name(entry->d_name);
@@ -162,17 +164,39 @@ FileList ListFiles(std::string_view pattern) {
         IsDirectoryEntry(entry->d_name)) {
       continue;
     }
-    try {
-      names.emplace_back(name);
-    } catch (const std::bad_alloc&) {
-      // The names do not fit in the memory left: the listing cannot be had.
-      FileList().swap(names);
-      names.Complete = false;
+    if (!found(name)) {
+      complete = false;
       break;
     }
   }
   closedir(dir);
+  return complete;
+}
+
+}  // namespace
+
+FileList ListFiles(std::string_view pattern) {
+  FileList names;
+  names.Complete = ForEachListed(pattern, [&names](std::string_view name) {
+    try {
+      names.emplace_back(name);
+      return true;
+    } catch (const std::bad_alloc&) {
+      // The names do not fit in the memory left: the listing cannot be had.
+      FileList().swap(names);
+      return false;
+    }
+  });
   return names;
+}
+
+int64_t CountFiles(std::string_view pattern) {
+  int64_t count = 0;
+  const bool complete = ForEachListed(pattern, [&count](std::string_view) {
+    ++count;
+    return true;
+  });
+  return complete ? count : -1;
 }
 
 bool ReadRegularFile(const std::string& name, std::string& bytes) {

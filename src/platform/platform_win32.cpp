@@ -125,6 +125,11 @@ FileList ListFiles(std::string_view pattern) {
   return names;
 }
 
+int64_t CountFiles(std::string_view pattern) {
+  const FileList names = ListFiles(pattern);
+  return names.Complete ? static_cast<int64_t>(names.size()) : -1;
+}
+
 bool ReadRegularFile(const std::string& name, std::string& bytes) {
   std::string listed;
   if (!LookUpEntry(name, listed)) return false;

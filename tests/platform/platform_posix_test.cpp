@@ -102,6 +102,8 @@ TEST_F(PlatformPosix, ListFilesMatchesWithoutCaseAndLeavesOutDirectories) {
   EXPECT_EQ(listed, inDirectoryOrder);
 
   EXPECT_EQ(Sorted(ListFiles("*.VESK.XML")), Sorted(listed));
+  // The counting pass counts what the listing delivers.
+  EXPECT_EQ(CountFiles("*.vesk.xml"), static_cast<int64_t>(listed.size()));
 }
 
 TEST_F(PlatformPosix, ListFilesWildcards) {
@@ -124,6 +126,7 @@ TEST_F(PlatformPosix, ListFilesWildcards) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Sorted(ListFiles(c.pattern)), Sorted(c.names)) << c.pattern;
+    EXPECT_EQ(CountFiles(c.pattern), static_cast<int64_t>(c.names.size())) << c.pattern;
   }
 }
 
@@ -138,6 +141,8 @@ TEST_F(PlatformPosix, ListFilesLooksUpANameWithoutWildcards) {
   EXPECT_TRUE(ListFiles("dirlink.vesk.xml").empty());
   EXPECT_TRUE(ListFiles("missing.vesk.xml").empty());
   EXPECT_TRUE(ListFiles("").empty());
+  EXPECT_EQ(CountFiles("a.vesk.xml"), 1);
+  EXPECT_EQ(CountFiles("dir.vesk.xml"), 0);
   EXPECT_TRUE(ListFiles(".").empty());
 }
 
