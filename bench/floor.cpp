@@ -1,57 +1,26 @@
 // The I/O floor of a packing run: lists the current directory, and reads every *.vesk.xml
 // file whole (open, size, read, close), doing nothing else. Prints a checksum so that the
 // reads cannot be left out.
-#include <dirent.h>
-#include <fcntl.h>
-#include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
-namespace {
-
-bool IsDefinitionName(const char* name) {
-  static constexpr char kSuffix[] = ".vesk.xml";
-  const size_t n = std::strlen(name);
-  const size_t k = sizeof kSuffix - 1;
-  return n >= k && strcasecmp(name + n - k, kSuffix) == 0;
-}
-
-}  // namespace
+#include "floor_files.h"
 
 int main() {
-  DIR* dir = opendir(".");
-  if (dir == nullptr) {
-    std::perror("opendir");
-    return 1;
-  }
   std::vector<std::string> names;
-  while (dirent* e = readdir(dir)) {
-    if (e->d_type == DT_DIR) continue;
-    if (IsDefinitionName(e->d_name)) names.emplace_back(e->d_name);
-  }
-  closedir(dir);
+  if (!ListDefinitionNames(names)) return 1;
 
   std::string buffer;
   unsigned long long bytes = 0, sum = 0;
   for (const std::string& name : names) {
-    int fd = open(name.c_str(), O_RDONLY);
-    if (fd < 0) continue;
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-      buffer.resize(static_cast<size_t>(st.st_size));
-      ssize_t got = read(fd, buffer.data(), buffer.size());
-      if (got > 0) {
-        bytes += static_cast<unsigned long long>(got);
-        sum = sum * 31 + static_cast<unsigned char>(buffer[0]) +
-              static_cast<unsigned char>(buffer[static_cast<size_t>(got) - 1]);
-      }
+    const size_t got = ReadWhole(name, buffer);
+    if (got > 0) {
+      bytes += got;
+      sum = sum * 31 + static_cast<unsigned char>(buffer[0]) +
+            static_cast<unsigned char>(buffer[got - 1]);
     }
-    close(fd);
   }
   std::printf("%zu files, %llu bytes, checksum %llx\n", names.size(), bytes, sum);
   return 0;

@@ -5,28 +5,20 @@
 // left out.
 //
 //   floor_b THREADS PACKAGE_BYTES
-#include <dirent.h>
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
-namespace {
+#include "floor_files.h"
 
-bool IsDefinitionName(const char* name) {
-  static constexpr char kSuffix[] = ".vesk.xml";
-  const size_t n = std::strlen(name);
-  const size_t k = sizeof kSuffix - 1;
-  return n >= k && strcasecmp(name + n - k, kSuffix) == 0;
-}
+namespace {
 
 struct Tally {
   unsigned long long bytes = 0;
@@ -36,19 +28,12 @@ struct Tally {
 void ReadSome(const std::vector<std::string>& names, std::atomic<size_t>& next, Tally& tally) {
   std::string buffer;
   for (size_t i = next++; i < names.size(); i = next++) {
-    int fd = open(names[i].c_str(), O_RDONLY);
-    if (fd < 0) continue;
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-      buffer.resize(static_cast<size_t>(st.st_size));
-      ssize_t got = read(fd, buffer.data(), buffer.size());
-      if (got > 0) {
-        tally.bytes += static_cast<unsigned long long>(got);
-        tally.sum += static_cast<unsigned char>(buffer[0]) +
-                     static_cast<unsigned char>(buffer[static_cast<size_t>(got) - 1]);
-      }
+    const size_t got = ReadWhole(names[i], buffer);
+    if (got > 0) {
+      tally.bytes += got;
+      tally.sum +=
+          static_cast<unsigned char>(buffer[0]) + static_cast<unsigned char>(buffer[got - 1]);
     }
-    close(fd);
   }
 }
 
@@ -93,17 +78,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  DIR* dir = opendir(".");
-  if (dir == nullptr) {
-    std::perror("opendir");
-    return 1;
-  }
   std::vector<std::string> names;
-  while (dirent* e = readdir(dir)) {
-    if (e->d_type == DT_DIR) continue;
-    if (IsDefinitionName(e->d_name)) names.emplace_back(e->d_name);
-  }
-  closedir(dir);
+  if (!ListDefinitionNames(names)) return 1;
 
   std::atomic<size_t> next{0};
   std::vector<Tally> tallies(static_cast<size_t>(threads));

@@ -12,8 +12,8 @@
 #                           [--million]
 # Without the paths it builds the "bench" preset and takes the programs from build/bench.
 # BENCH_SIZES="1000 10000" and BENCH_REPS="5 5" choose other sizes and repetitions;
-# BENCH_THREADS="1 2 4" the thread counts tried for floor B (default: 1 2 3 4 6 8 12 16, up
-# to the processors this process may use).
+# BENCH_THREADS="1 2 4" the thread counts tried for floor B (default: 1 2 3 4 6 8 12 16 up
+# to the processors this process may use, and that number).
 # --million (or BENCH_MILLION=1) adds a folder of 1,000,000 definitions (about 2.5 GB, 4 GB of disk
 # under build/bench-data), compared with 100,000 for time and memory, and removed afterwards.
 # The other generated folders are kept under build/bench-data and reused while the generator
@@ -57,6 +57,7 @@ if [ -n "${BENCH_THREADS:-}" ]; then
 else
   thread_counts=()
   for t in 1 2 3 4 6 8 12 16; do [ "$t" -le "$cpus" ] && thread_counts+=("$t"); done
+  case " ${thread_counts[*]} " in *" $cpus "*) ;; *) thread_counts+=("$cpus") ;; esac
 fi
 seed=20240601
 data="$root/build/bench-data"
@@ -114,7 +115,7 @@ for idx in "${!sizes[@]}"; do
   r="${reps[$idx]:-3}"
   dir="$data/n$n"
   generate "$n" "$dir"
-  folder_bytes=$(find "$dir" -maxdepth 1 -name '*.vesk.xml' -printf '%s\n' | awk '{s += $1} END {print s + 0}')
+  folder_bytes=$(find "$dir" -maxdepth 1 -name '*.vesk.xml' -printf '%s\n' | awk '{s += $1} END {printf "%.0f\n", s}')
   out="$data/out-$n.txt"
   floor_out="$data/floor-$n.txt"
   check_run "$n" "$dir" "$out" "$floor_out"
@@ -175,7 +176,7 @@ if [ "$million" = "1" ]; then
   rm -rf "$dir"
   trap 'rm -rf "$dir"' EXIT
   "$gen" "$dir" "$n" "$seed" >/dev/null
-  folder_bytes=$(find "$dir" -maxdepth 1 -name '*.vesk.xml' -printf '%s\n' | awk '{s += $1} END {print s + 0}')
+  folder_bytes=$(find "$dir" -maxdepth 1 -name '*.vesk.xml' -printf '%s\n' | awk '{s += $1} END {printf "%.0f\n", s}')
   out="$data/out-$n.txt"
   floor_out="$data/floor-$n.txt"
   check_run "$n" "$dir" "$out" "$floor_out"

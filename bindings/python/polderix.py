@@ -6,10 +6,10 @@
             print(c.index, c.type, c.ext, c.mime, c.evidence)
 
 A package is opened from a file (Package(path)) or from its bytes (Package(data), or
-Package.from_bytes(data)); identify() and explain() take a file's path (str or os.PathLike) or its bytes (bytes,
-bytearray, memoryview). The candidates are ranked as polderix-identify ranks them and carry the
-fields of polderix-identify --json; texts are bytes, as the package stores them. Failures
-raise PolderixError (or one of its subclasses) with the library's own text.
+Package.from_bytes(data)); identify() and explain() take a file's path (str or os.PathLike) or
+its bytes (bytes, bytearray, memoryview). The candidates are ranked as polderix-identify ranks
+them and carry the fields of polderix-identify --json; texts are bytes, as the package stores
+them. Failures raise PolderixError (or one of its subclasses) with the library's own text.
 
 One open package may be used from many threads at once; the library releases the interpreter
 while it works.

@@ -17,10 +17,7 @@
 #include "package/encoder.h"
 #include "package/loader.h"
 #include "platform/platform.h"
-
-#ifndef POLDERIX_VERSION_TEXT
-#error "POLDERIX_VERSION_TEXT must name the library's version"
-#endif
+#include "text/program_texts.h"
 
 struct polderix_package {
   polderix::LoadedPackage Loaded;
@@ -76,6 +73,16 @@ polderix_result Internal() {
   return Fail(POLDERIX_ERROR_INTERNAL, "internal error");
 }
 
+// A file that ReadFileHead could not read: "NAME: problem" with the result that goes with it.
+polderix_result FileFailure(HeadOutcome outcome, const std::string& name,
+                            const std::string& problem) {
+  if (outcome == HeadOutcome::NotRegular) {
+    return Fail(POLDERIX_ERROR_FILE, name + ": not a regular file");
+  }
+  if (problem == "out of memory") return Fail(POLDERIX_ERROR_MEMORY, name + ": " + problem);
+  return Fail(POLDERIX_ERROR_FILE, name + ": " + problem);
+}
+
 // Runs body, turning whatever it throws into a result.
 template <typename Body>
 polderix_result Guarded(Body&& body) noexcept {
@@ -110,6 +117,8 @@ polderix_result Open(std::string_view bytes, const std::string& name, polderix_p
   std::unique_ptr<polderix_package> package(new (std::nothrow) polderix_package);
   if (!package) return OutOfMemory();
   package->Loaded = LoadPackage(bytes);
+  // A package the memory left cannot hold is no invalid one.
+  if (package->Loaded.OutOfMemory) return Fail(POLDERIX_ERROR_MEMORY, name + ": out of memory");
   if (!package->Loaded.Ok) {
     return Fail(POLDERIX_ERROR_INVALID_PACKAGE,
                 name + ": invalid package: " + std::to_string(package->Loaded.Offset) + ": " +
@@ -149,7 +158,7 @@ using namespace polderix;
 extern "C" {
 
 const char* polderix_version(void) {
-  return POLDERIX_VERSION_TEXT;
+  return polderix::Version.data();  // a literal: ends in a zero byte
 }
 
 const char* polderix_last_error(void) {
@@ -191,13 +200,7 @@ polderix_result polderix_open_file(const char* path, polderix_package** package)
     std::string problem;
     const std::string name(path);
     const HeadOutcome outcome = ReadFileHead(name, kPackageReadLimit, nullptr, bytes, problem);
-    if (outcome == HeadOutcome::NotRegular) {
-      return Fail(POLDERIX_ERROR_FILE, name + ": not a regular file");
-    }
-    if (outcome != HeadOutcome::Read) {
-      if (problem == "out of memory") return Fail(POLDERIX_ERROR_MEMORY, name + ": " + problem);
-      return Fail(POLDERIX_ERROR_FILE, name + ": " + problem);
-    }
+    if (outcome != HeadOutcome::Read) return FileFailure(outcome, name, problem);
     return Open(bytes, name, package);
   });
 }
@@ -313,13 +316,7 @@ polderix_result polderix_identify_file(const polderix_package* package, const ch
           return static_cast<uint64_t>(need) > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(need);
         },
         head, problem);
-    if (outcome == HeadOutcome::NotRegular) {
-      return Fail(POLDERIX_ERROR_FILE, name + ": not a regular file");
-    }
-    if (outcome != HeadOutcome::Read) {
-      if (problem == "out of memory") return Fail(POLDERIX_ERROR_MEMORY, name + ": " + problem);
-      return Fail(POLDERIX_ERROR_FILE, name + ": " + problem);
-    }
+    if (outcome != HeadOutcome::Read) return FileFailure(outcome, name, problem);
     return MakeCandidates(package, head, scan_limit, candidates);
   });
 }

@@ -19,6 +19,7 @@
 #include "package/encoder.h"
 #include "package/loader.h"
 #include "platform/platform.h"
+#include "text/program_texts.h"
 #include "text/text.h"
 
 namespace polderix {
@@ -56,8 +57,7 @@ std::string UsageText() {
 }
 
 int BadUsage(const IdentifyOutput& output, const std::string& problem) {
-  const std::string p(IdentifyProgram);
-  output.Err(p + ": " + problem + "\nTry '" + p + " --help' for more information.\n");
+  output.Err(UsageErrorText(IdentifyProgram, problem));
   return 2;
 }
 
@@ -73,16 +73,6 @@ std::string Shown(std::string_view bytes, bool quoted) {
     } else {
       out += c;
     }
-  }
-  return out;
-}
-
-std::string Hex(std::string_view bytes) {
-  std::string out;
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
   }
   return out;
 }
@@ -163,8 +153,7 @@ int ParseOptions(const std::vector<std::string>& parameters, const IdentifyOutpu
         done = true;
         return 0;
       } else if (name == "--version") {
-        output.Out(std::string(IdentifyProgram) + " (Polderix) " + std::string(IdentifyVersion) +
-                   "\nWritten by the Polderix developers.\n");
+        output.Out(VersionText(IdentifyProgram));
         done = true;
         return 0;
       } else if (name == "--package") {
@@ -297,14 +286,14 @@ std::string ExplainText(const Context& c, const std::string& name, std::string_v
     if (file != nullptr) out += " (" + Shown(*file, false) + ")";
     out += ": " + Shown(InfoOf(d, "TYPE"), false) + "\n";
     for (const PatternExplanation& p : e.Patterns) {
-      out += "  pattern at " + std::to_string(p.Position) + ": expected " + Hex(p.Expected) +
+      out += "  pattern at " + std::to_string(p.Position) + ": expected " + UpperHex(p.Expected) +
              ", found ";
       if (p.Found.size() < p.Expected.size()) {
-        out += (p.Found.empty() ? std::string("nothing") : Hex(p.Found)) +
+        out += (p.Found.empty() ? std::string("nothing") : UpperHex(p.Found)) +
                " (the file ends after " + std::to_string(head.size()) +
                (head.size() == 1 ? " byte)" : " bytes)");
       } else {
-        out += Hex(p.Found);
+        out += UpperHex(p.Found);
       }
       out += p.Matched ? ": matches\n" : ": no match\n";
     }
@@ -421,11 +410,14 @@ class Pipeline {
   Pipeline(const Context& c, const IdentifyOutput& output, int64_t jobs)
       : c_(c), output_(output), window_(static_cast<size_t>(jobs) * 2) {
     if (jobs > 1) {
-      // As many threads as can be started; with none, the work is done on this one.
+      // As many threads as can be started; with none, the work is done on this one. Nothing
+      // may leave the constructor while a started thread runs: its destruction would abort.
       for (int64_t i = 0; i < jobs; ++i) {
         try {
           threads_.emplace_back([this] { Serve(); });
         } catch (const std::system_error&) {
+          break;
+        } catch (const std::bad_alloc&) {
           break;
         }
       }
@@ -693,9 +685,8 @@ int RunIdentify(const std::vector<std::string>& parameters, const PackagePlaces&
     }
     c.Index = &index;
   }
-  int64_t jobs = o.Jobs;
-  if (jobs == 0)
-    jobs = std::max<int64_t>(1, static_cast<int64_t>(std::thread::hardware_concurrency()));
+  // One thread per processor the process may run on (its affinity mask), as the packer counts.
+  const int64_t jobs = o.Jobs != 0 ? o.Jobs : UsableProcessors();
   bool listFailed = false;
   {
     Pipeline pipeline(c, output, jobs);

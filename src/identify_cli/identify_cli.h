@@ -10,7 +10,6 @@
 namespace polderix {
 
 inline constexpr std::string_view IdentifyProgram = "polderix-identify";
-inline constexpr std::string_view IdentifyVersion = "1.12";
 
 // Where the program's text goes: standard output and standard error, in the order written.
 struct IdentifyOutput {

@@ -7,6 +7,7 @@
 
 #include "inspect/lint.h"
 #include "platform/platform.h"
+#include "text/program_texts.h"
 
 namespace polderix {
 
@@ -39,17 +40,6 @@ const InfoName& NameOf(std::string_view tag) {
 
 bool IsNumberTag(std::string_view tag) {
   return tag == "TAG " || tag == "FNUM";
-}
-
-std::string Hex(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
 }
 
 // A text for a terminal: control bytes as \xNN, zero bytes as apostrophes where asked.
@@ -126,8 +116,7 @@ std::string UsageText() {
 }
 
 int BadUsage(std::string& err, const std::string& problem) {
-  err += std::string(InspectProgram) + ": " + problem + "\n";
-  err += "Try '" + std::string(InspectProgram) + " --help' for more information.\n";
+  err += UsageErrorText(InspectProgram, problem);
   return 2;
 }
 
@@ -159,7 +148,7 @@ int Lint(const std::string* folder, LintForm form, std::string& out, std::string
     return status;
   }
   if (form == LintForm::Sarif) {
-    out += LintSarif(report, prefix, folderName, InspectVersion);
+    out += LintSarif(report, prefix, folderName, Version);
     return status;
   }
   for (const LintFinding& finding : report.Findings) out += FormatFinding(finding, prefix) + "\n";
@@ -188,7 +177,7 @@ std::string ShowPackage(const LoadedPackage& package, uint64_t size) {
       out += Field(NameOf(record.Tag).Label, value);
     }
     for (const LoadedPattern& pattern : d.Patterns) {
-      out += Field("Pattern", std::to_string(pattern.Position) + ": " + Hex(pattern.Bytes));
+      out += Field("Pattern", std::to_string(pattern.Position) + ": " + UpperHex(pattern.Bytes));
     }
     for (const std::string& str : d.Strings) out += Field("String", Shown(str, true));
   }
@@ -222,7 +211,7 @@ std::string PackageJson(const LoadedPackage& package, uint64_t size) {
     for (size_t i = 0; i < d.Patterns.size(); ++i) {
       out += i == 0 ? "" : ", ";
       out += "{\"position\": " + std::to_string(d.Patterns[i].Position) +
-             ", \"bytes\": " + JsonString(Hex(d.Patterns[i].Bytes)) + "}";
+             ", \"bytes\": " + JsonString(UpperHex(d.Patterns[i].Bytes)) + "}";
     }
     out += "],\n      \"strings\": [";
     for (size_t i = 0; i < d.Strings.size(); ++i) {
@@ -247,8 +236,7 @@ int RunInspect(const std::vector<std::string>& parameters, std::string& out, std
       out += UsageText();
       return 0;
     } else if (options && p == "--version") {
-      out += std::string(InspectProgram) + " (Polderix) " + std::string(InspectVersion) + "\n";
-      out += "Written by the Polderix developers.\n";
+      out += VersionText(InspectProgram);
       return 0;
     } else if (options && p == "--json") {
       json = true;

@@ -13,7 +13,6 @@
 namespace polderix {
 
 inline constexpr std::string_view InspectProgram = "polderix-inspect";
-inline constexpr std::string_view InspectVersion = "1.12";
 
 // A loaded package (Ok) as text: the summary, then one block per definition. size is the
 // package's length in bytes.

@@ -1,5 +1,7 @@
 #include "package/encoder.h"
 
+#include <array>
+#include <bit>
 #include <cstring>
 #include <string_view>
 
@@ -10,14 +12,66 @@ namespace polderix {
 
 namespace {
 
+// The fields the encoder reads: the value of the first element with each path.
+enum FieldIndex : size_t {
+  kTypeField,
+  kExtField,
+  kMimeField,
+  kTagField,
+  kUserField,
+  kRemField,
+  kRefUrlField,
+  kFileNumField,
+  kMailField,
+  kHomeField,
+  kFieldCount
+};
+constexpr std::string_view kFieldPaths[kFieldCount] = {
+    FileTypePath, ExtPath,    MimePath,    TagPath,  UserPath,
+    RemPath,      RefUrlPath, FileNumPath, MailPath, HomePath};
+
+// For each path length below 64, the fields whose path has it (bit k for field k).
+constexpr auto kFieldsOfLength = [] {
+  std::array<uint32_t, 64> masks{};
+  for (size_t k = 0; k < kFieldCount; ++k) masks[kFieldPaths[k].size()] |= uint32_t{1} << k;
+  return masks;
+}();
+
+struct FieldValues {
+  const std::string* value[kFieldCount] = {};
+};
+
+// Every field in one walk over the table: looking each up on its own was 5% of reading and
+// encoding a definition.
+FieldValues FindFields(const ElementTable& table) {
+  FieldValues fields;
+  uint32_t missing = (uint32_t{1} << kFieldCount) - 1;
+  const int32_t entries = EntryCount(table);
+  for (int32_t i = 1; i <= entries && missing != 0; ++i) {
+    const std::string& path = PathAt(table, i);
+    if (path.size() >= kFieldsOfLength.size()) continue;
+    for (uint32_t m = kFieldsOfLength[path.size()] & missing; m != 0; m &= m - 1) {
+      const int k = std::countr_zero(m);
+      if (SameBytes(path, kFieldPaths[k])) {
+        fields.value[k] = &ValueAt(table, i);
+        missing &= ~(uint32_t{1} << k);
+        break;
+      }
+    }
+  }
+  return fields;
+}
+
 // The descriptive records after "NAME", in package order. "FNUM" holds a number.
 struct Descriptive {
   std::string_view tag;
   std::string_view path;
+  FieldIndex field;
 };
-constexpr Descriptive kDescriptive[] = {{"USER", UserPath},   {"REM ", RemPath},
-                                        {"RURL", RefUrlPath}, {"FNUM", FileNumPath},
-                                        {"MAIL", MailPath},   {"HOME", HomePath}};
+constexpr Descriptive kDescriptive[] = {
+    {"USER", UserPath, kUserField},     {"REM ", RemPath, kRemField},
+    {"RURL", RefUrlPath, kRefUrlField}, {"FNUM", FileNumPath, kFileNumField},
+    {"MAIL", MailPath, kMailField},     {"HOME", HomePath, kHomeField}};
 
 // The largest value a 16-bit length or count field holds.
 constexpr size_t kField16Max = 65535;
@@ -63,12 +117,6 @@ int32_t ReadNumber(std::string_view value) {
   return RoundToInt(ParseNumber(value));
 }
 
-// The value of the first element with this path, or nullptr when there is none.
-const std::string* Field(const ElementTable& table, std::string_view path) {
-  const int32_t k = FindPath(table, 1, path);
-  return k == 0 ? nullptr : &ValueAt(table, k);
-}
-
 // tag + Le16(length) + value; a value its 16-bit length cannot hold marks the definition.
 void AppendRecord(std::string& out, std::string_view tag, std::string_view value, bool& tooLarge) {
   if (value.size() > kField16Max) tooLarge = true;
@@ -107,17 +155,18 @@ EncodedDefinition EncodeDefinition(const std::string& fileName, const ElementTab
   }
   const std::string_view firstPath =
       EntryCount(table) > 0 ? std::string_view(PathAt(table, 1)) : std::string_view();
-  const std::string* type =
-      firstPath.substr(0, RootPrefix.size()) == RootPrefix ? Field(table, FileTypePath) : nullptr;
+  FieldValues fields;
+  if (firstPath.substr(0, RootPrefix.size()) == RootPrefix) fields = FindFields(table);
+  const std::string* type = fields.value[kTypeField];
   if (type == nullptr) {
     result.Chunk.assign(EmptyDefChunk);
     return result;
   }
   notes.HasProgress = true;
   notes.Progress = *type;
-  const std::string* ext = Field(table, ExtPath);
-  const std::string* mime = Field(table, MimePath);
-  const std::string* tag = Field(table, TagPath);
+  const std::string* ext = fields.value[kExtField];
+  const std::string* mime = fields.value[kMimeField];
+  const std::string* tag = fields.value[kTagField];
 
   bool tooLarge = false;
   std::string& out = result.Chunk;
@@ -198,7 +247,7 @@ EncodedDefinition EncodeDefinition(const std::string& fileName, const ElementTab
   if (!stripMode) {
     AppendRecord(out, "NAME", fileName, tooLarge);
     for (const Descriptive& field : kDescriptive) {
-      const std::string* value = Field(table, field.path);
+      const std::string* value = fields.value[field.field];
       if (value == nullptr) continue;
       if (field.path == FileNumPath) {
         AppendNumberRecord(out, field.tag, *value);

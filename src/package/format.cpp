@@ -28,17 +28,4 @@ std::string PadEven(std::string_view payload) {
   return padded;
 }
 
-void AppendLe16(std::string& target, int32_t v) {
-  const auto u = static_cast<uint32_t>(v);
-  const char bytes[2] = {static_cast<char>(u & 0xFF), static_cast<char>((u >> 8) & 0xFF)};
-  target.append(bytes, 2);
-}
-
-void AppendLe32(std::string& target, int32_t v) {
-  const auto u = static_cast<uint32_t>(v);
-  const char bytes[4] = {static_cast<char>(u & 0xFF), static_cast<char>((u >> 8) & 0xFF),
-                         static_cast<char>((u >> 16) & 0xFF), static_cast<char>((u >> 24) & 0xFF)};
-  target.append(bytes, 4);
-}
-
 }  // namespace polderix

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/head.h"
 #include "platform/platform.h"
 #include "platform/wildcard.h"
 
@@ -524,36 +525,16 @@ HeadOutcome ReadFileHead(const std::string& path, size_t first,
     return HeadOutcome::NotRegular;
   }
   const size_t size = st.st_size < 0 ? 0 : static_cast<size_t>(st.st_size);
-  size_t want = std::min(first, size);
-  size_t got = 0;
-  bool asked = false;
-  HeadOutcome outcome = HeadOutcome::Read;
-  try {
-    for (;;) {
-      if (bytes.size() < want) bytes.resize(want);
-      while (got < want) {
-        const ssize_t n = read(fd, bytes.data() + got, want - got);
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          outcome = HeadOutcome::Failed;
-          problem = "cannot be read";
-          break;
+  const HeadOutcome outcome = ReadHead(
+      size, first, more,
+      [fd](char* data, size_t count) -> int64_t {
+        for (;;) {
+          const ssize_t n = read(fd, data, count);
+          if (n >= 0 || errno != EINTR) return n < 0 ? -1 : static_cast<int64_t>(n);
         }
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-      }
-      if (outcome != HeadOutcome::Read || got < want || asked || !more || got == size) break;
-      asked = true;
-      const size_t wanted = std::min(more(std::string_view(bytes.data(), got)), size);
-      if (wanted <= got) break;
-      want = wanted;
-    }
-  } catch (const std::bad_alloc&) {
-    outcome = HeadOutcome::Failed;
-    problem = "out of memory";
-  }
+      },
+      bytes, problem);
   close(fd);
-  bytes.resize(std::min(got, bytes.size()));
   return outcome;
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/head.h"
 #include "platform/platform.h"
 #include "platform/wildcard.h"
 
@@ -281,37 +282,18 @@ HeadOutcome ReadFileHead(const std::string& path, size_t first,
     return HeadOutcome::Failed;
   }
   const size_t size = static_cast<size_t>(length.QuadPart);
-  size_t want = std::min(first, size);
-  size_t got = 0;
-  bool asked = false;
-  HeadOutcome outcome = HeadOutcome::Read;
-  try {
-    for (;;) {
-      if (bytes.size() < want) bytes.resize(want);
-      while (got < want) {
-        const size_t left = want - got;
+  const HeadOutcome outcome = ReadHead(
+      size, first, more,
+      [file](char* data, size_t count) -> int64_t {
         DWORD done = 0;
-        if (!ReadFile(file, bytes.data() + got, left < kPiece ? static_cast<DWORD>(left) : kPiece,
-                      &done, nullptr)) {
-          outcome = HeadOutcome::Failed;
-          problem = "cannot be read";
-          break;
+        if (!ReadFile(file, data, count < kPiece ? static_cast<DWORD>(count) : kPiece, &done,
+                      nullptr)) {
+          return -1;
         }
-        if (done == 0) break;
-        got += done;
-      }
-      if (outcome != HeadOutcome::Read || got < want || asked || !more || got == size) break;
-      asked = true;
-      const size_t wanted = std::min(more(std::string_view(bytes.data(), got)), size);
-      if (wanted <= got) break;
-      want = wanted;
-    }
-  } catch (const std::bad_alloc&) {
-    outcome = HeadOutcome::Failed;
-    problem = "out of memory";
-  }
+        return done;
+      },
+      bytes, problem);
   CloseHandle(file);
-  bytes.resize(std::min(got, bytes.size()));
   return outcome;
 }
 

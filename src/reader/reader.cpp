@@ -8,6 +8,22 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// 32-byte vectors where the compiler can build a function for them and ask the processor
+// whether it has them.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define POLDERIX_AVX2 1
+#include <immintrin.h>
+#else
+#define POLDERIX_AVX2 0
+#endif
+// The scan's helpers are built into each copy of the scan (see ScanWithBitInstructions).
+#if defined(__GNUC__) || defined(__clang__)
+#define POLDERIX_INLINE [[gnu::always_inline]] inline
+#define POLDERIX_NOINLINE [[gnu::noinline]]
+#else
+#define POLDERIX_INLINE inline
+#define POLDERIX_NOINLINE
+#endif
 
 #include "platform/platform.h"
 
@@ -31,10 +47,15 @@ namespace {
 // Where the bytes the scan asks about stand in the text: bit i % 64 of word i / 64 for byte i,
 // no bit past the end.
 struct ByteMarks {
-  std::vector<uint64_t> delims;   // '<' and '>'
-  std::vector<uint64_t> kept;     // what the trailing trim stops at: neither a space, a tab,
-                                  // a zero byte nor either byte of a CR LF pair
-  std::vector<uint64_t> tabOrCr;  // tab and CR: a value holding one is not copied as it stands
+  std::vector<uint64_t> delims;  // '<' and '>'
+  // What the trailing trim stops at: neither a space, a tab, a zero byte nor either byte of a
+  // CR LF pair.
+  std::vector<uint64_t> kept;
+  std::vector<uint64_t> tabOrCr;   // tab and CR: a value holding one is not copied as it stands
+  std::vector<uint64_t> nameStop;  // space, tab, CR and zero: where a name may end
+  // The delimiters after a token that keeps a byte. The others end a token that is empty
+  // once trimmed, which changes nothing: the scan passes them over.
+  std::vector<uint64_t> afterText;
 };
 
 // Buffers kept from one call to the next, so that reading file after file reuses their room
@@ -49,7 +70,10 @@ struct ReaderScratch {
   std::vector<std::string> spare;
 };
 
-ReaderScratch& Scratch() {
+// Not inlined: the scan then works on the scratch through a plain pointer. Seen as the one
+// thread-local object, its every use in the scan would be a thread-local access, which
+// position-independent code computes anew each time (a third slower).
+POLDERIX_NOINLINE ReaderScratch& Scratch() {
   thread_local ReaderScratch scratch;
   return scratch;
 }
@@ -90,6 +114,8 @@ void ReleaseHugeScratch(ReaderScratch& scratch) {
   ReleaseIfHuge(scratch.cuts);
   ReleaseIfHuge(scratch.marks.delims);
   ReleaseIfHuge(scratch.marks.kept);
+  ReleaseIfHuge(scratch.marks.nameStop);
+  ReleaseIfHuge(scratch.marks.afterText);
   ReleaseIfHuge(scratch.marks.tabOrCr);
 }
 
@@ -187,15 +213,20 @@ BlockBits ClassifyBlock(const char* p, DelimiterCounts& counts) {
 }
 #endif
 
-// One pass over the text: makes its marks and counts its '<' and '>'.
-void MarkBytes(std::string_view text, ByteMarks& marks, size_t& opens, size_t& closes) {
+// The marks of every block of the text, each block classified by classify (which adds its
+// '<' and '>' to counts).
+template <typename Counts, typename Classify>
+[[gnu::always_inline]] inline void MarkBlocks(std::string_view text, ByteMarks& marks,
+                                              Counts& counts, Classify classify) {
   const char* s = text.data();
   const size_t n = text.size();
   const size_t words = (n + 63) / 64;
   marks.delims.resize(words);
   marks.kept.resize(words);
   marks.tabOrCr.resize(words);
-  DelimiterCounts counts;
+  marks.nameStop.resize(words);
+  marks.afterText.resize(words);
+  uint64_t carry = 0;  // a kept byte stands after the last delimiter of the words before
   for (size_t w = 0; w < words; ++w) {
     const size_t at = 64 * w;
     // A block whose neighbour bytes lie outside the text is read from a copy, zero bytes
@@ -210,36 +241,122 @@ void MarkBytes(std::string_view text, ByteMarks& marks, size_t& opens, size_t& c
       if (n - at > 64) copy[65] = s[at + 64];
       block = copy + 1;
     }
-    const BlockBits b = ClassifyBlock(block, counts);
+    const BlockBits b = classify(block, counts);
     marks.delims[w] = b.delims;
     marks.kept[w] = b.kept;
     marks.tabOrCr[w] = b.tabOrCr;
+    // The LF of a pair is not kept either, but its CR stands before it.
+    marks.nameStop[w] = (~b.kept & ~b.delims) | b.tabOrCr;
+    // Adding the kept bytes that are not delimiters to the other bytes' ones carries a bit
+    // from each token that keeps one up to the delimiter that ends it.
+    const uint64_t others = ~b.delims;
+    const uint64_t sum = others + (b.kept & others);
+    const uint64_t total = sum + carry;
+    carry = (sum < others || total < sum) ? 1 : 0;
+    marks.afterText[w] = total & b.delims;
   }
+}
+
+#if POLDERIX_AVX2
+// The same with 32-byte vectors, on processors that have them. Each block adds at most 2 to a
+// byte of the counts.
+struct WideCounts {
+  __m256i opens;
+  __m256i closes;
+  int blocks;
+  size_t openTotal;
+  size_t closeTotal;
+};
+
+[[gnu::target("avx2")]] inline size_t WideSum(__m256i v) {
+  const __m256i sums = _mm256_sad_epu8(v, _mm256_setzero_si256());
+  return static_cast<size_t>(_mm256_extract_epi64(sums, 0)) +
+         static_cast<size_t>(_mm256_extract_epi64(sums, 1)) +
+         static_cast<size_t>(_mm256_extract_epi64(sums, 2)) +
+         static_cast<size_t>(_mm256_extract_epi64(sums, 3));
+}
+
+[[gnu::target("avx2")]] inline void WideFlush(WideCounts& counts) {
+  counts.openTotal += WideSum(counts.opens);
+  counts.closeTotal += WideSum(counts.closes);
+  counts.opens = _mm256_setzero_si256();
+  counts.closes = _mm256_setzero_si256();
+  counts.blocks = 0;
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline BlockBits ClassifyBlockWide(const char* p,
+                                                                               WideCounts& counts) {
+  const __m256i open = _mm256_set1_epi8('<');
+  const __m256i close = _mm256_set1_epi8('>');
+  const __m256i space = _mm256_set1_epi8(' ');
+  const __m256i tab = _mm256_set1_epi8('\t');
+  const __m256i cr = _mm256_set1_epi8('\r');
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i zero = _mm256_setzero_si256();
+  BlockBits b{};
+  uint64_t dropped = 0;
+  for (int k = 0; k < 2; ++k) {
+    const char* q = p + 32 * k;
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+    const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q - 1));
+    const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
+    const __m256i isOpen = _mm256_cmpeq_epi8(v, open);
+    const __m256i isClose = _mm256_cmpeq_epi8(v, close);
+    const __m256i isTab = _mm256_cmpeq_epi8(v, tab);
+    const __m256i isCr = _mm256_cmpeq_epi8(v, cr);
+    const __m256i isPair =
+        _mm256_or_si256(_mm256_and_si256(isCr, _mm256_cmpeq_epi8(after, lf)),
+                        _mm256_and_si256(_mm256_cmpeq_epi8(v, lf), _mm256_cmpeq_epi8(before, cr)));
+    const __m256i trimmed = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, space), isTab),
+                                            _mm256_or_si256(_mm256_cmpeq_epi8(v, zero), isPair));
+    counts.opens = _mm256_sub_epi8(counts.opens, isOpen);
+    counts.closes = _mm256_sub_epi8(counts.closes, isClose);
+    // (A lambda here would not be built for the wider vectors.)
+    const int shift = 32 * k;
+    b.delims |=
+        uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(isOpen, isClose)))}
+        << shift;
+    dropped |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(trimmed))} << shift;
+    b.tabOrCr |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(isTab, isCr)))}
+                 << shift;
+  }
+  b.kept = ~dropped;
+  if (++counts.blocks == 127) WideFlush(counts);
+  return b;
+}
+
+[[gnu::target("avx2")]] void MarkBytesWide(std::string_view text, ByteMarks& marks, size_t& opens,
+                                           size_t& closes) {
+  WideCounts counts{_mm256_setzero_si256(), _mm256_setzero_si256(), 0, 0, 0};
+  MarkBlocks(text, marks, counts, ClassifyBlockWide);
+  WideFlush(counts);
+  opens = counts.openTotal;
+  closes = counts.closeTotal;
+}
+
+bool HasWideVectors() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
+// One pass over the text: makes its marks and counts its '<' and '>'.
+void MarkBytes(std::string_view text, ByteMarks& marks, size_t& opens, size_t& closes) {
+#if POLDERIX_AVX2
+  if (HasWideVectors()) {
+    MarkBytesWide(text, marks, opens, closes);
+    return;
+  }
+#endif
+  DelimiterCounts counts;
+  MarkBlocks(text, marks, counts, ClassifyBlock);
   counts.Flush();
   opens = counts.openTotal;
   closes = counts.closeTotal;
 }
 
-// Offset of the first space, tab, CR or zero byte of [from, to), or to when there is none: where
-// a name may end. (The LF of a pair, also not kept, has its CR before it.)
-size_t FirstNameStop(const ByteMarks& marks, size_t from, size_t to) {
-  if (from >= to) return to;
-  size_t w = from / 64;
-  const size_t last = (to - 1) / 64;
-  auto stops = [&marks](size_t word) {
-    return (~marks.kept[word] & ~marks.delims[word]) | marks.tabOrCr[word];
-  };
-  uint64_t x = stops(w) & (~uint64_t{0} << (from % 64));
-  while (x == 0) {
-    if (w == last) return to;
-    x = stops(++w);
-  }
-  const size_t i = w * 64 + static_cast<size_t>(std::countr_zero(x));
-  return i < to ? i : to;
-}
-
 // Offset of the first marked byte of [from, to), or to when there is none.
-size_t FirstMarked(const std::vector<uint64_t>& bits, size_t from, size_t to) {
+POLDERIX_INLINE size_t FirstMarked(const std::vector<uint64_t>& bits, size_t from, size_t to) {
   if (from >= to) return to;
   size_t w = from / 64;
   const size_t last = (to - 1) / 64;
@@ -255,9 +372,9 @@ size_t FirstMarked(const std::vector<uint64_t>& bits, size_t from, size_t to) {
 // The end of the token [pos, t) after the trailing trim (t being a delimiter's offset):
 // one past its last kept byte, or pos when it keeps none. The delimiter before pos is kept,
 // so the search seldom leaves the word of t.
-size_t TrimmedEnd(const std::vector<uint64_t>& kept, size_t pos, size_t t) {
+POLDERIX_INLINE size_t TrimmedEnd(const std::vector<uint64_t>& kept, size_t pos, size_t t) {
   size_t w = t / 64;
-  uint64_t x = kept[w] & ((uint64_t{1} << (t % 64)) - 1);
+  uint64_t x = kept[w] & ((uint64_t{1} << (t % 64)) - 1);  // the bytes of word w before t
   while (x == 0) {
     if (64 * w <= pos) return pos;
     x = kept[--w];
@@ -266,7 +383,18 @@ size_t TrimmedEnd(const std::vector<uint64_t>& kept, size_t pos, size_t t) {
   return i >= pos ? i + 1 : pos;
 }
 
-bool IsPair(const char* s, size_t i, size_t end) {
+// Where the token that ends at the delimiter t begins: past the delimiter before it.
+POLDERIX_INLINE size_t TokenStart(const std::vector<uint64_t>& delims, size_t t) {
+  size_t w = t / 64;
+  uint64_t x = delims[w] & ((uint64_t{1} << (t % 64)) - 1);
+  while (x == 0) {
+    if (w == 0) return 0;
+    x = delims[--w];
+  }
+  return 64 * w + 64 - static_cast<size_t>(std::countl_zero(x));
+}
+
+POLDERIX_INLINE bool IsPair(const char* s, size_t i, size_t end) {
   return i + 1 < end && s[i] == '\r' && s[i + 1] == '\n';
 }
 
@@ -277,8 +405,9 @@ void TabsToSpaces(char* s, size_t n) {
 // Puts s[b, e) into entry i of list, reusing the room of the string already there. When the
 // bytes hold a CR or a tab (marked in tabOrCr), they are put as the scan sees them: pairs
 // deleted, tabs as spaces.
-void PutEntry(std::vector<std::string>& list, size_t i, const char* s, size_t b, size_t e,
-              std::vector<std::string>& spare, const std::vector<uint64_t>& tabOrCr) {
+POLDERIX_INLINE void PutEntry(std::vector<std::string>& list, size_t i, const char* s, size_t b,
+                              size_t e, std::vector<std::string>& spare,
+                              const std::vector<uint64_t>& tabOrCr) {
   if (i == list.size()) Grow(list, spare);
   if (FirstMarked(tabOrCr, b, e) == e) {
     list[i].assign(s + b, e - b);
@@ -306,7 +435,7 @@ void PutEntry(std::vector<std::string>& list, size_t i, const char* s, size_t b,
 
 // The start of the token s[b, e) after the leading trim, e > b being its end after the
 // trailing trim: leading spaces (tabs as spaces) go, and deleted pairs with them.
-size_t TrimmedBegin(const char* s, size_t b, size_t e) {
+POLDERIX_INLINE size_t TrimmedBegin(const char* s, size_t b, size_t e) {
   for (;;) {
     if (s[b] == ' ' || s[b] == '\t') {
       ++b;
@@ -320,7 +449,7 @@ size_t TrimmedBegin(const char* s, size_t b, size_t e) {
 
 // The trimmed token s[b, e), whose first and last bytes are seen as they stand: does it end
 // with "--" as the scan sees it? Sets dashes to the offset of the first of those two dashes.
-bool EndsWithDashes(const char* s, size_t b, size_t e, size_t& dashes) {
+POLDERIX_INLINE bool EndsWithDashes(const char* s, size_t b, size_t e, size_t& dashes) {
   if (e - b < 2 || s[e - 1] != '-') return false;
   size_t k = e - 1;  // the byte before it, past any deleted pairs
   while (k >= b + 2 && s[k - 1] == '\n' && s[k - 2] == '\r') k -= 2;
@@ -330,7 +459,7 @@ bool EndsWithDashes(const char* s, size_t b, size_t e, size_t& dashes) {
 
 // Does the trimmed token s[b, e) begin with "!--" as the scan sees it? Sets after to the
 // offset just past those three bytes.
-bool BeginsWithCommentOpen(const char* s, size_t b, size_t e, size_t& after) {
+POLDERIX_INLINE bool BeginsWithCommentOpen(const char* s, size_t b, size_t e, size_t& after) {
   if (s[b] != '!') return false;
   size_t i = b + 1;
   for (int dash = 0; dash < 2; ++dash) {
@@ -344,8 +473,8 @@ bool BeginsWithCommentOpen(const char* s, size_t b, size_t e, size_t& after) {
 
 // The token scan: fills table with N entries and returns N.
 template <bool kLines>
-int32_t Scan(std::string_view text, ReaderScratch& scratch, ElementTable& table,
-             std::vector<int32_t>* entryLines) {
+POLDERIX_INLINE int32_t Scan(std::string_view text, ReaderScratch& scratch, ElementTable& table,
+                             std::vector<int32_t>* entryLines) {
   const char* s = text.data();
   const size_t n = text.size();
   std::string& path = scratch.path;
@@ -367,14 +496,13 @@ int32_t Scan(std::string_view text, ReaderScratch& scratch, ElementTable& table,
   size_t pathBytes = 0;
 
   const ByteMarks& marks = scratch.marks;
-  size_t pos = 0;  // where the token ending at the next delimiter begins
   for (size_t w = 0; w < marks.delims.size(); ++w) {
-    for (uint64_t delims = marks.delims[w]; delims != 0; delims &= delims - 1) {
-      const size_t t = 64 * w + static_cast<size_t>(std::countr_zero(delims));
+    for (uint64_t ends = marks.afterText[w]; ends != 0; ends &= ends - 1) {
+      const size_t t = 64 * w + static_cast<size_t>(std::countr_zero(ends));
       const bool isTag = s[t] == '>';
+      const size_t pos = TokenStart(marks.delims, t);
       const size_t e = TrimmedEnd(marks.kept, pos, t);
-      const size_t b = e > pos ? TrimmedBegin(s, pos, e) : pos;
-      pos = t + 1;
+      const size_t b = TrimmedBegin(s, pos, e);
 
       if (commentRules) {
         size_t after = 0;
@@ -409,7 +537,7 @@ int32_t Scan(std::string_view text, ReaderScratch& scratch, ElementTable& table,
             cuts[d - 1] = path.size();
             path.push_back('\\');
             // The name runs up to the first space or tab; deleted pairs are left out of it.
-            const size_t nameEnd = FirstNameStop(marks, b, e);
+            const size_t nameEnd = FirstMarked(marks.nameStop, b, e);
             if (nameEnd == e || s[nameEnd] == ' ' || s[nameEnd] == '\t') {
               path.append(s + b, nameEnd - b);
             } else {
@@ -436,7 +564,8 @@ int32_t Scan(std::string_view text, ReaderScratch& scratch, ElementTable& table,
         return 0;
       }
       if (count == table.Paths.size()) Grow(table.Paths, scratch.spare);
-      table.Paths[count].assign(path);
+      // Files of a folder are much alike: the entry often holds this path already.
+      if (!SameBytes(table.Paths[count], path)) table.Paths[count].assign(path);
       PutEntry(table.Values, count, s, b, e, scratch.spare, marks.tabOrCr);
       ++count;
       if constexpr (kLines) {
@@ -452,6 +581,37 @@ int32_t Scan(std::string_view text, ReaderScratch& scratch, ElementTable& table,
   return static_cast<int32_t>(count);
 }
 
+int32_t ScanPlain(std::string_view text, ReaderScratch& scratch, ElementTable& table,
+                  std::vector<int32_t>* entryLines) {
+  return entryLines != nullptr ? Scan<true>(text, scratch, table, entryLines)
+                               : Scan<false>(text, scratch, table, nullptr);
+}
+
+#if POLDERIX_AVX2
+// The same scan built for the bit instructions that come with the wider vectors (a trailing
+// or leading zero count and a lowest-bit clear in one instruction each).
+[[gnu::target("bmi,bmi2,lzcnt,popcnt")]] int32_t ScanWithBitInstructions(
+    std::string_view text, ReaderScratch& scratch, ElementTable& table,
+    std::vector<int32_t>* entryLines) {
+  return entryLines != nullptr ? Scan<true>(text, scratch, table, entryLines)
+                               : Scan<false>(text, scratch, table, nullptr);
+}
+
+bool HasBitInstructions() {
+  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                          __builtin_cpu_supports("bmi2");
+  return has;
+}
+#endif
+
+int32_t ScanText(std::string_view text, ReaderScratch& scratch, ElementTable& table,
+                 std::vector<int32_t>* entryLines) {
+#if POLDERIX_AVX2
+  if (HasBitInstructions()) return ScanWithBitInstructions(text, scratch, table, entryLines);
+#endif
+  return ScanPlain(text, scratch, table, entryLines);
+}
+
 int32_t ParseInMemory(std::string_view text, ReaderScratch& scratch, ElementTable& table,
                       std::vector<int32_t>* entryLines) {
   if (text.size() > static_cast<size_t>(INT32_MAX)) return 0;
@@ -459,8 +619,7 @@ int32_t ParseInMemory(std::string_view text, ReaderScratch& scratch, ElementTabl
   size_t closes = 0;
   MarkBytes(text, scratch.marks, opens, closes);
   if (opens != closes) return 0;  // the table stays as it was
-  return entryLines != nullptr ? Scan<true>(text, scratch, table, entryLines)
-                               : Scan<false>(text, scratch, table, nullptr);
+  return ScanText(text, scratch, table, entryLines);
 }
 
 // The marks, paths and table grow with the file: a file whose table does not fit in the

@@ -185,24 +185,32 @@ bool IsDigit(unsigned char c) {
 double ParseDecimal(std::string_view s, size_t i) {
   size_t n = s.size();
   while (i < n && (s[i] == ' ' || (s[i] >= 9 && s[i] <= 13))) ++i;
-  std::string number;
-  if (i < n && (s[i] == '+' || s[i] == '-')) number.push_back(s[i++]);
+  const size_t start = i;  // the sign, or the first digit or point
+  const bool negative = i < n && s[i] == '-';
+  if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
   size_t digits = 0;
   bool point = false;
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
+  int64_t whole = 0;  // the value of the digits while there are at most 15
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
     if (IsDigit(c)) {
-      ++digits;
+      if (++digits <= 15) whole = whole * 10 + (c - '0');
     } else if (c == '.' && !point) {
       point = true;
     } else {
       break;
     }
-    number.push_back(static_cast<char>(c));
-    ++i;
   }
   if (digits == 0) return 0.0;
-  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+  const bool exponent = i < n && (s[i] == 'e' || s[i] == 'E');
+  if (!point && !exponent && digits <= 15) {
+    // A whole number of at most 15 digits: below 2 to the 53rd, so exactly the double that
+    // the full conversion gives, in any rounding mode.
+    const double value = static_cast<double>(whole);
+    return negative ? -value : value;
+  }
+  std::string number(s.substr(start, i - start));
+  if (exponent) {
     size_t j = i + 1;
     if (j < n && (s[j] == '+' || s[j] == '-')) ++j;
     if (j < n && IsDigit(static_cast<unsigned char>(s[j]))) {
@@ -225,6 +233,15 @@ double ParseDecimal(std::string_view s, size_t i) {
 }  // namespace
 
 double ParseNumber(std::string_view s) {
+  // The usual value: nothing but decimal digits, at most nine.
+  if (!s.empty() && s.size() <= 9) {
+    int32_t whole = 0;
+    size_t k = 0;
+    for (; k < s.size() && IsDigit(static_cast<unsigned char>(s[k])); ++k) {
+      whole = whole * 10 + (s[k] - '0');
+    }
+    if (k == s.size()) return whole;
+  }
   size_t i = 0;
   while (i < s.size() && s[i] == ' ') ++i;
   if (i == s.size()) return 0.0;
@@ -262,6 +279,11 @@ double ParseNumber(std::string_view s) {
 int32_t RoundToInt(double x) {
   constexpr int32_t kNoFit = -2147483647 - 1;
   if (!(x >= -2147483649.0 && x <= 2147483648.0)) return kNoFit;  // also NaN and infinities
+  // A whole number is its own nearest integer.
+  const auto whole = static_cast<int64_t>(x);
+  if (static_cast<double>(whole) == x) {
+    return whole < -2147483648LL || whole > 2147483647LL ? kNoFit : static_cast<int32_t>(whole);
+  }
   // Ties to even without touching the floating-point rounding mode.
   double floor = std::floor(x);
   double diff = x - floor;
@@ -304,6 +326,18 @@ std::string JsonString(std::string_view bytes) {
     }
   }
   return out + "\"";
+}
+
+std::string UpperHex(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
 }
 
 }  // namespace polderix

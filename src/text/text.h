@@ -39,5 +39,7 @@ void OverwriteAt(std::string& target, int32_t start, int32_t n, std::string_view
 // A JSON string of the bytes: the double quote and backslash escaped with a backslash, every
 // byte that is not printable ASCII as \u00XX, so the string's code points are exactly its bytes.
 std::string JsonString(std::string_view bytes);
+// Every byte as two upper-case hexadecimal digits, nothing between them.
+std::string UpperHex(std::string_view bytes);
 
 }  // namespace polderix

@@ -53,10 +53,7 @@ struct LintCase {
 int PackedPatterns(const std::string& file) {
   ElementTable table;
   const int32_t n = ParseDefinition(file, table);
-  std::string screen;
-  SetConsoleCapture(&screen);
   const std::string chunk = EncodeDefinition("t.vesk.xml", table, n, false).Chunk;
-  SetConsoleCapture(nullptr);
   const LoadedPackage package = LoadPackage(test::Package({chunk}));
   if (!package.Ok) return -2;
   const LoadedDefinition& d = package.Definitions.at(0);
@@ -231,10 +228,7 @@ TEST(LintFolder, SampleDefinitionsGiveOnlyTheirDeliberateFaults) {
   std::string defChunks;
   for (const std::string& name : ListFiles("*.vesk.xml")) {
     ElementTable table;
-    std::string screen;
-    SetConsoleCapture(&screen);
     defChunks += EncodeDefinition(name, table, ReadDefinition(name, table), false).Chunk;
-    SetConsoleCapture(nullptr);
   }
   std::filesystem::current_path(before);
 

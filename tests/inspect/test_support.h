@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "driver/console.h"
 #include "package/assembly.h"
 #include "package/encoder.h"
 #include "reader/element_table.h"
@@ -28,14 +27,10 @@ inline ElementTable Table(std::initializer_list<std::pair<std::string, std::stri
   return table;
 }
 
-// The encoder's DEF chunk, with its console output kept off the test's screen.
+// The encoder's DEF chunk (what the run would show for it is not needed here).
 inline std::string Encode(const std::string& fileName, const ElementTable& table,
                           bool stripMode = false) {
-  std::string screen;
-  SetConsoleCapture(&screen);
-  std::string chunk = EncodeDefinition(fileName, table, EntryCount(table), stripMode).Chunk;
-  SetConsoleCapture(nullptr);
-  return chunk;
+  return EncodeDefinition(fileName, table, EntryCount(table), stripMode).Chunk;
 }
 
 inline std::string Package(const std::vector<std::string>& chunks) {

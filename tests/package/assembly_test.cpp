@@ -21,10 +21,8 @@ TEST(AssemblyTest, PackageWithoutDefinitionsIsThirtyTwoBytes) {
 TEST(AssemblyTest, WorkedExampleInFullAndInStripMode) {
   const ElementTable table = MakeTable(ExampleEntries());
   ConsoleCapture console;
-  const std::string full =
-      AssemblePackage(EncodeAndShow("example.vesk.xml", table, 6, false), 1);
-  const std::string strip =
-      AssemblePackage(EncodeAndShow("example.vesk.xml", table, 6, true), 1);
+  const std::string full = AssemblePackage(EncodeAndShow("example.vesk.xml", table, 6, false), 1);
+  const std::string strip = AssemblePackage(EncodeAndShow("example.vesk.xml", table, 6, true), 1);
   EXPECT_EQ(full.size(), 154u);
   EXPECT_EQ(full, ExamplePackage());
   EXPECT_EQ(strip.size(), 122u);
