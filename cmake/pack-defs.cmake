@@ -13,10 +13,10 @@ set(emulator ${EMULATOR})
 execute_process(COMMAND ${emulator} ${POLDERIX}
   WORKING_DIRECTORY ${WORK}
   INPUT_FILE ${null}
-  OUTPUT_QUIET ERROR_QUIET
+  OUTPUT_VARIABLE output ERROR_VARIABLE errors
   RESULT_VARIABLE status)
 if(NOT status EQUAL 0 OR NOT EXISTS ${WORK}/veskdefs.vsk)
-  message(FATAL_ERROR "polderix did not pack ${DEFS} (status ${status})")
+  message(FATAL_ERROR "polderix did not pack ${DEFS} (status ${status}):\n${output}\n${errors}")
 endif()
 get_filename_component(dir ${PACKAGE} DIRECTORY)
 file(MAKE_DIRECTORY ${dir})

@@ -15,9 +15,8 @@ if [ -z "$wine" ] || [ ! -x "$wine" ]; then
   echo "run-windows.sh: wine was not found (install wine64)" >&2
   exit 1
 fi
-cmake --build --preset windows
-
-# The tests share one prefix inside the build folder, the same the toolchain gives ctest.
+# The tests share one prefix inside the build folder, the same the toolchain gives ctest. It is
+# made before the build, which already runs the tool under wine (the default package).
 export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wineserver=$(dirname "$wine")/wineserver
 [ -x "$wineserver" ] || wineserver=/usr/lib/wine/wineserver
@@ -31,6 +30,8 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 # Windows itself hides no file for a leading dot: ".vesk.xml" is an ordinary definition file.
 "$wine" reg add 'HKCU\Software\Wine' /v ShowDotFiles /d Y /f </dev/null >/dev/null 2>&1
+
+cmake --build --preset windows
 
 ctest --preset windows
 

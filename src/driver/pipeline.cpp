@@ -59,6 +59,8 @@ class Ahead {
       try {
         threads_.emplace_back([this] { Work(); });
       } catch (const std::system_error&) {
+        break;  // no more threads: the run goes on with those it has
+      } catch (const std::bad_alloc&) {
         break;
       }
     }
@@ -81,6 +83,11 @@ class Ahead {
     std::unique_lock<std::mutex> lock(mutex_);
     Slot& slot = SlotOf(index);
     while (!(slot.Ready && slot.Index == index)) {
+      if (CanClaim()) {
+        // Rather than wait, the run reads the next name itself.
+        ReadAhead(lock, table_, 1);
+        continue;
+      }
       waiting_ = true;
       const bool late = done_.wait_for(lock, std::chrono::milliseconds(ProgressIntervalMs)) ==
                         std::cv_status::timeout;
@@ -124,6 +131,8 @@ class Ahead {
  private:
   // Names a worker takes at once.
   static constexpr int32_t kBatch = 4;
+  // Results ready ahead of the run's next one before the waiting run is woken.
+  static constexpr int32_t kWakeAfter = 16;
 
   int32_t Window() const { return static_cast<int32_t>(slots_.size()); }
   Slot& SlotOf(int32_t index) { return slots_[static_cast<size_t>(index) % slots_.size()]; }
@@ -143,41 +152,50 @@ class Ahead {
         --idleWorkers_;
       }
       if (stop_) return;
-      const int32_t first = next_;
-      const int32_t last =
-          std::min({first + kBatch, static_cast<int32_t>(names_.size()), taken_ + Window()});
-      next_ = last;
-      const uint64_t generation = generation_;
-      lock.unlock();
+      ReadAhead(lock, table, kBatch);
+    }
+  }
 
-      for (int32_t index = first; index < last; ++index) {
-        EncodedDefinition encoded;
-        std::exception_ptr failure;
-        try {
-          encoded = ReadAndEncode(names_[static_cast<size_t>(index)], table, strip_);
-        } catch (...) {
-          failure = std::current_exception();
-        }
+  // Takes up to batch names (CanClaim() holds, and lock is held), reads and encodes them
+  // without the lock, and puts each result in its slot.
+  void ReadAhead(std::unique_lock<std::mutex>& lock, ElementTable& table, int32_t batch) {
+    const int32_t first = next_;
+    const int32_t last =
+        std::min({first + batch, static_cast<int32_t>(names_.size()), taken_ + Window()});
+    next_ = last;
+    const uint64_t generation = generation_;
+    lock.unlock();
 
-        lock.lock();
-        if (generation != generation_) break;  // read before a key wait: thrown away
-        Slot& slot = SlotOf(index);
-        aheadBytes_ += BytesOf(encoded);
-        slot.Encoded = std::move(encoded);
-        slot.Failure = std::move(failure);
-        slot.Index = index;
-        slot.Ready = true;
-        const bool wake = waiting_ && index == taken_;
-        if (index + 1 < last) lock.unlock();
-        if (wake) done_.notify_one();
+    for (int32_t index = first; index < last; ++index) {
+      EncodedDefinition encoded;
+      std::exception_ptr failure;
+      try {
+        encoded = ReadAndEncode(names_[static_cast<size_t>(index)], table, strip_);
+      } catch (...) {
+        failure = std::current_exception();
       }
-      if (!lock.owns_lock()) lock.lock();
+
+      lock.lock();
+      if (generation != generation_) return;  // read before a key wait: thrown away
+      Slot& slot = SlotOf(index);
+      aheadBytes_ += BytesOf(encoded);
+      slot.Encoded = std::move(encoded);
+      slot.Failure = std::move(failure);
+      slot.Index = index;
+      slot.Ready = true;
+      // The run is woken for a run of results, not for each: once its next one is ready and
+      // this one lies well ahead of it, or once nothing more will be read for now.
+      const bool wake = waiting_ && SlotOf(taken_).Ready && SlotOf(taken_).Index == taken_ &&
+                        (index >= taken_ + kWakeAfter || !CanClaim());
+      if (index + 1 < last) lock.unlock();
+      if (wake) done_.notify_one();
     }
   }
 
   const std::vector<std::string>& names_;
   const bool strip_;
   std::vector<std::thread> threads_;
+  ElementTable table_;  // the run's own, for the names it reads itself
   std::mutex mutex_;
   std::condition_variable more_;  // the workers wait here for a name to take
   std::condition_variable done_;  // the run waits here for its next result
@@ -204,7 +222,8 @@ void ForEachDefinition(const std::vector<std::string>& names, bool stripMode, in
   const auto count = static_cast<int32_t>(names.size());
   if (workers > 1 && count > 1) {
     Ahead ahead(names, stripMode, AheadPerWorker * workers);
-    if (ahead.Start(workers) > 0) {
+    // The run's own thread is one of the workers.
+    if (ahead.Start(workers - 1) > 0) {
       for (int32_t i = 0; i < count; ++i) {
         EncodedDefinition encoded = ahead.Take(i, idle);
         const bool keyWait = encoded.Notes.KeyWait;

@@ -49,20 +49,29 @@ struct PackageStream {
     Ok = BeginReplacement(std::string(PackageFileName), File);
     if (Ok) Pending.assign(PackageHeaderSize, '\0');
   }
-  void Write() {
-    if (Ok && !AppendToReplacement(File, Pending)) {
+  void Put(std::string_view bytes) {
+    if (Ok && !AppendToReplacement(File, bytes)) {
       AbortReplacement(File);
       Ok = false;
     }
+  }
+  void Write() {
+    Put(Pending);
     Pending.clear();
   }
   void Append(std::string_view chunk) {
     ChunksSize += chunk.size();
     if (!Ok) return;
+    if (chunk.size() >= kWritePiece) {
+      // A large chunk is written as it stands, after what was gathered before it.
+      Write();
+      Put(chunk);
+      return;
+    }
     try {
       Pending.append(chunk);
     } catch (const std::bad_alloc&) {
-      // No room to gather a large chunk: the package cannot be made.
+      // No room to gather the chunk: the package cannot be made.
       std::string().swap(Pending);
       AbortReplacement(File);
       Ok = false;
@@ -130,14 +139,18 @@ int RunPolderix(const std::vector<std::string>& parameters, int workers) {
     return EndRun(1);
   }
 
-  // Counting pass.
-  const FileList counted = ListFiles(kDefinitionPattern);
-  if (!counted.Complete) {
-    BlankLine();
-    PrintLine(kListingFailed);
-    return EndRun(1);
+  // Counting pass. Only the count is kept: the names are let go before the listing pass
+  // gathers them again.
+  int32_t found = 0;
+  {
+    const FileList counted = ListFiles(kDefinitionPattern);
+    if (!counted.Complete) {
+      BlankLine();
+      PrintLine(kListingFailed);
+      return EndRun(1);
+    }
+    found = static_cast<int32_t>(counted.size());
   }
-  int32_t found = static_cast<int32_t>(counted.size());
   if (found == 0) {
     BlankLine();
     PrintLine("No definitions available!");

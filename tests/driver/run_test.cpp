@@ -27,6 +27,7 @@
 #endif
 
 #include "driver/console.h"
+#include "package/check.h"
 #include "platform/platform.h"
 
 namespace polderix {
@@ -66,6 +67,12 @@ std::string Pattern(const std::string& hex, int pos) {
 std::string MakeDefinition(int i, std::mt19937& random) {
   const std::string type = "Type " + std::to_string(i) + std::string(random() % 70, 'x');
   const int pos = static_cast<int>(random() % 2000);
+  if (i == 101) {  // once, a chunk of more than a megabyte
+    std::string strings;
+    for (int k = 0; k < 20; ++k) strings += "<String>" + std::string(60000, 'a' + k) + "</String>";
+    return "<Vesk><Info><FileType>" + type + "</FileType></Info><GlobalStrings>" + strings +
+           "</GlobalStrings></Vesk>";
+  }
   switch (i % 211) {
     case 7:  // a Bytes without its Pos: a warning and a key wait
       return Definition(type, Pattern("4142", pos) + "<Pattern><Bytes>43</Bytes></Pattern>");
@@ -159,6 +166,9 @@ TEST_F(RunTest, WorkersShowWaitAndWriteExactlyWhatOneWorkerDoes) {
        {std::vector<std::string>{}, std::vector<std::string>{"-s"}}) {
     const Outcome alone = Run(parameters, 1);
     ASSERT_EQ(alone.Status, 0) << alone.Screen.substr(alone.Screen.size() - 200);
+    const CheckResult check = CheckPackage(alone.Package);
+    EXPECT_TRUE(check.Ok) << check.Problem << " at offset " << check.Offset;
+    EXPECT_GT(alone.Package.size(), 1u << 20);  // the large chunk is in it
     // The folder holds what it should: every kind of fault, in numbers.
     const int waits = static_cast<int>(Count(alone.Screen, "* Warn: <Pos> missing in "));
     EXPECT_EQ(waits, KeyWaits());
