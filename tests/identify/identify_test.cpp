@@ -17,7 +17,7 @@
 #include "package/assembly.h"
 #include "package/encoder.h"
 #include "package/loader.h"
-#include "plain_matcher.h"
+#include "models.h"
 #include "reader/element_table.h"
 
 namespace polderix {
@@ -152,7 +152,7 @@ TEST(Identify, StringsLookedForOneByOneOrAllAtOnceGiveTheSame) {
   for (const std::string& file : {runs, runs + "qqqqqqqqqq", png + runs + "iend s3 s11",
                                   png + "S0 S1 S2 S3 S4 S5 S6 S7 S8 S9 S10 S11 IEND"}) {
     Ranked want;
-    for (const Candidate& c : testing::PlainIdentify(package, file, DefaultScanLimit)) {
+    for (const Candidate& c : ModelIdentify(package, file, DefaultScanLimit)) {
       want.emplace_back(c.Index, c.Evidence);
     }
     EXPECT_EQ(Rank(package, file), want) << file.size();
