@@ -18,22 +18,11 @@
 #include "package/encoder.h"
 #include "package/loader.h"
 #include "models.h"
+#include "package/package_test_util.h"
 #include "reader/element_table.h"
 
 namespace polderix {
 namespace {
-
-// "89 50 4E" -> the bytes; blanks are ignored.
-std::string Hex(std::string_view text) {
-  auto digit = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
-  std::string bytes;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == ' ') continue;
-    bytes.push_back(static_cast<char>(digit(text[i]) * 16 + digit(text[i + 1])));
-    ++i;
-  }
-  return bytes;
-}
 
 struct Def {
   std::string Type;  // empty: a definition the packer cannot use (the empty entry)
