@@ -1,6 +1,6 @@
-// The string automaton, with its whole table and with its links only, against a plain folded
-// search. Input: the number of strings (first byte, up to 15), each string as a length byte
-// and its bytes, then the text.
+// The string automaton, with its whole table and with its links only, and the search for one
+// string by two of its bytes, against a plain folded search. Input: the number of strings (first
+// byte, up to 15), each string as a length byte and its bytes, then the text.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,6 +23,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at += 1 + length;
   }
   const std::string_view text = input.substr(std::min(at, size));
+  // One string at a time, by its two rarest-looking bytes.
+  for (const std::string_view s : strings) {
+    const size_t anchor = AnchorOf(s);
+    int64_t budget = int64_t{1} << 40;
+    const int64_t want = s.empty() ? 0 : ModelFindFolded(text, s);
+    FuzzExpect(FindFoldedPair(text, s, anchor, SecondAnchorOf(s, anchor), budget) == want,
+               "a first occurrence by two bytes differs", s);
+  }
   for (const uint64_t dense : {uint64_t{0}, uint64_t{1} << 22}) {
     const StringAutomaton a = BuildAutomaton(strings, dense);
     std::vector<int64_t> first(static_cast<size_t>(a.IdCount), -1);

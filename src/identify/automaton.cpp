@@ -1,5 +1,10 @@
 #include "identify/automaton.h"
 
+#include <bit>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 
@@ -204,6 +209,74 @@ int64_t FindFolded(std::string_view text, std::string_view s, size_t anchor, int
     at = hit + 1;
   }
   return -1;
+}
+
+size_t SecondAnchorOf(std::string_view s, size_t anchor) {
+  size_t best = anchor;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (i == anchor) continue;
+    if (best == anchor || Commonness(static_cast<unsigned char>(s[i])) <
+                              Commonness(static_cast<unsigned char>(s[best]))) {
+      best = i;
+    }
+  }
+  return best;
+}
+
+int64_t FindFoldedPair(std::string_view text, std::string_view s, size_t anchor, size_t second,
+                       int64_t& budget) {
+#if defined(__SSE2__)
+  if (s.empty()) return 0;
+  if (s.size() > text.size()) return -1;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t size = s.size();
+  const size_t last = text.size() - size;  // the last place the string can start
+  // A letter matches in both cases: the byte with 0x20 set is its small letter, and no other
+  // byte gives that. Every other byte matches only itself.
+  auto setBits = [](unsigned char b) -> unsigned char {
+    const unsigned char f = FoldAscii(b);
+    return f >= 'A' && f <= 'Z' ? 0x20 : 0;
+  };
+  const unsigned char set1 = setBits(static_cast<unsigned char>(s[anchor]));
+  const unsigned char want1 = static_cast<unsigned char>(s[anchor]) | set1;
+  const unsigned char set2 = setBits(static_cast<unsigned char>(s[second]));
+  const unsigned char want2 = static_cast<unsigned char>(s[second]) | set2;
+  // 1: found at, 0: not there, -1: the budget is spent.
+  auto compare = [&](size_t at) {
+    budget -= static_cast<int64_t>(size);
+    if (budget < 0) return -1;
+    return EqualFolded(p + at, s) ? 1 : 0;
+  };
+  size_t at = 0;
+  const __m128i or1 = _mm_set1_epi8(static_cast<char>(set1));
+  const __m128i is1 = _mm_set1_epi8(static_cast<char>(want1));
+  const __m128i or2 = _mm_set1_epi8(static_cast<char>(set2));
+  const __m128i is2 = _mm_set1_epi8(static_cast<char>(want2));
+  for (; at + 15 <= last; at += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + anchor));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + second));
+    const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, or1), is1),
+                                       _mm_cmpeq_epi8(_mm_or_si128(b, or2), is2));
+    uint32_t mask = static_cast<uint32_t>(_mm_movemask_epi8(both));
+    while (mask != 0) {
+      const size_t place = at + static_cast<size_t>(std::countr_zero(mask));
+      mask &= mask - 1;
+      const int reply = compare(place);
+      if (reply > 0) return static_cast<int64_t>(place);
+      if (reply < 0) return -2;
+    }
+  }
+  for (; at <= last; ++at) {
+    if ((p[at + anchor] | set1) != want1 || (p[at + second] | set2) != want2) continue;
+    const int reply = compare(at);
+    if (reply > 0) return static_cast<int64_t>(at);
+    if (reply < 0) return -2;
+  }
+  return -1;
+#else
+  (void)second;
+  return FindFolded(text, s, anchor, budget);
+#endif
 }
 
 }  // namespace polderix

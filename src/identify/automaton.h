@@ -151,4 +151,13 @@ int64_t FindFolded(std::string_view text, std::string_view s, size_t anchor, int
 // have to be looked for in both cases), not a blank, a zero byte or 0xFF.
 size_t AnchorOf(std::string_view s);
 
+// As FindFolded, looking at two bytes of s at every place at once: its anchor and second (from
+// SecondAnchorOf), sixteen places of text in one step where the processor has the instructions
+// for it (elsewhere FindFolded itself). Each comparison at a place where both bytes stand takes
+// the string's length from budget; -2 when the budget runs out first.
+int64_t FindFoldedPair(std::string_view text, std::string_view s, size_t anchor, size_t second,
+                       int64_t& budget);
+// The place in s, other than anchor, of its next rarest-looking byte; anchor for one byte.
+size_t SecondAnchorOf(std::string_view s, size_t anchor);
+
 }  // namespace polderix

@@ -14,12 +14,15 @@ namespace polderix {
 namespace {
 
 constexpr int kKeyBytes = 4;
-// Up to this many strings are looked for one by one (FindFolded) rather than by an automaton.
+// Up to this many strings are looked for one by one (FindFoldedPair) rather than by an
+// automaton.
 constexpr size_t kLoneStrings = 8;
+// A place that fewer definitions share has them filed again, at places they can share.
+constexpr uint32_t kFewShare = 8;
 
-// Which bit of a group's Filter stands for a prefix.
-uint32_t PrefixShift(uint32_t prefix) {
-  return (prefix * 0x9E3779B1u) >> 26;
+// Which bit of a group's filter stands for a prefix.
+uint32_t FilterBit(uint32_t prefix, uint32_t shift) {
+  return (prefix * 0x9E3779B1u) >> shift;
 }
 
 uint32_t LoadPrefix(const char* p, int length) {
@@ -44,11 +47,12 @@ struct Marks {
   uint64_t Serial = 0;
   uint32_t Round = 0;
   std::vector<uint32_t> Mark;       // per id of Strings: found
-  std::vector<uint32_t> Need;       // per id of Strings: looked for
+  std::vector<uint32_t> Known;      // per id of Strings: looked for on its own
+  std::vector<uint32_t> Want;       // per id of Strings: left to the automaton
   std::vector<uint32_t> ScanMark;   // per id of Strings: reported by the automaton
   std::vector<uint32_t> KeyedMark;  // per id of KeyedStrings: found
   std::vector<int32_t> Found;       // the ids of Strings marked this round
-  std::vector<int32_t> Needed;      // the ids the definitions whose patterns match look for
+  std::vector<int32_t> Needed;      // the ids left to the automaton
 };
 
 Marks& MarksFor(const IdentifyIndex& index) {
@@ -56,7 +60,8 @@ Marks& MarksFor(const IdentifyIndex& index) {
   if (marks.Serial != index.Serial ||
       marks.Mark.size() != static_cast<size_t>(index.Strings.IdCount)) {
     marks.Mark.assign(static_cast<size_t>(index.Strings.IdCount), 0);
-    marks.Need.assign(static_cast<size_t>(index.Strings.IdCount), 0);
+    marks.Known.assign(static_cast<size_t>(index.Strings.IdCount), 0);
+    marks.Want.assign(static_cast<size_t>(index.Strings.IdCount), 0);
     marks.ScanMark.assign(static_cast<size_t>(index.Strings.IdCount), 0);
     marks.KeyedMark.assign(static_cast<size_t>(index.KeyedStrings.IdCount), 0);
     marks.Serial = index.Serial;
@@ -64,7 +69,8 @@ Marks& MarksFor(const IdentifyIndex& index) {
   }
   if (++marks.Round == 0) {
     std::fill(marks.Mark.begin(), marks.Mark.end(), 0);
-    std::fill(marks.Need.begin(), marks.Need.end(), 0);
+    std::fill(marks.Known.begin(), marks.Known.end(), 0);
+    std::fill(marks.Want.begin(), marks.Want.end(), 0);
     std::fill(marks.ScanMark.begin(), marks.ScanMark.end(), 0);
     std::fill(marks.KeyedMark.begin(), marks.KeyedMark.end(), 0);
     marks.Round = 1;
@@ -100,14 +106,16 @@ void PatternHits(const IdentifyIndex& index, std::string_view head, std::vector<
   passed.resize(index.Groups.size());
   size_t count = 0;
   const IdentifyIndex::KeyGroup* groups = index.Groups.data();
+  const uint64_t* words = index.FilterWords.data();
   for (size_t g = 0; g < index.Groups.size(); ++g) {
     const IdentifyIndex::KeyGroup& group = groups[g];
     if (static_cast<size_t>(group.Position + group.Length) > n) break;
     uint32_t prefix;
     std::memcpy(&prefix, front + group.Position, 4);
     prefix = FromLittleEndian(prefix) & group.Mask;
+    const uint32_t bit = FilterBit(prefix, group.FilterShift);
     passed[count] = static_cast<uint32_t>(g);
-    count += (group.Filter >> PrefixShift(prefix)) & 1;
+    count += (words[group.FilterBegin + (bit >> 6)] >> (bit & 63)) & 1;
   }
   for (size_t k = 0; k < count; ++k) {
     const IdentifyIndex::KeyGroup& group = groups[passed[k]];
@@ -188,11 +196,15 @@ IdentifyIndex BuildIndex(const LoadedPackage& package) {
     index.StringIds = index.Strings.Ids;
     index.IdText.assign(static_cast<size_t>(index.Strings.IdCount), {});
     index.IdAnchor.assign(static_cast<size_t>(index.Strings.IdCount), 0);
+    index.IdSecond.assign(static_cast<size_t>(index.Strings.IdCount), 0);
     for (size_t i = 0; i < strings.size(); ++i) {
       const int32_t id = index.StringIds[i];
       if (id < 0 || !index.IdText[static_cast<size_t>(id)].empty()) continue;
       index.IdText[static_cast<size_t>(id)] = strings[i];
-      index.IdAnchor[static_cast<size_t>(id)] = static_cast<uint32_t>(AnchorOf(strings[i]));
+      const size_t anchor = AnchorOf(strings[i]);
+      index.IdAnchor[static_cast<size_t>(id)] = static_cast<uint32_t>(anchor);
+      index.IdSecond[static_cast<size_t>(id)] =
+          static_cast<uint32_t>(SecondAnchorOf(strings[i], anchor));
     }
     index.AnyStrings = index.Strings.IdCount > 0;
 
@@ -264,6 +276,54 @@ IdentifyIndex BuildIndex(const LoadedPackage& package) {
         index.Always.push_back(static_cast<int32_t>(d));
       }
     }
+    // A place that few definitions share costs every file a look of its own. Those
+    // definitions are filed again by a window of two bytes (one, for a pattern of one byte)
+    // anywhere in their patterns: at a place that others use already if they can, else at the
+    // one that most of them share.
+    std::vector<uint32_t> used(placeCount.size(), 0);
+    for (const Keyed& k : keyed) ++used[place(k.Position, k.Length)];
+    std::vector<size_t> few;  // into keyed
+    for (size_t i = 0; i < keyed.size(); ++i) {
+      if (used[place(keyed[i].Position, keyed[i].Length)] < kFewShare) few.push_back(i);
+    }
+    auto narrow = [](const LoadedPattern& p, auto&& each) {
+      const int32_t size = static_cast<int32_t>(p.Bytes.size());
+      const int32_t length = std::min<int32_t>(2, size);
+      for (int32_t k = 0; length > 0 && k + length <= size; ++k) each(p.Position + k, length, k);
+    };
+    std::vector<uint32_t> share(placeCount.size(), 0);
+    for (const size_t i : few) {
+      --used[place(keyed[i].Position, keyed[i].Length)];
+      for (const LoadedPattern& p : defs[static_cast<size_t>(keyed[i].Def)].Patterns) {
+        narrow(p, [&](int32_t position, int32_t length, int32_t) {
+          ++share[place(position, length)];
+        });
+      }
+    }
+    // Twice: the second time the places chosen the first time draw the others.
+    for (int round = 0; round < 2; ++round) {
+      for (const size_t i : few) {
+        Keyed& key = keyed[i];
+        uint64_t bestScore = 0;
+        for (const LoadedPattern& p : defs[static_cast<size_t>(key.Def)].Patterns) {
+          narrow(p, [&](int32_t position, int32_t length, int32_t k) {
+            const size_t at = place(position, length);
+            const uint64_t score = (uint64_t{length >= 2} << 62) |
+                                   (uint64_t{std::min<uint32_t>(used[at], 1u << 20)} << 32) |
+                                   share[at];
+            if (score <= bestScore) return;
+            bestScore = score;
+            key.Position = position;
+            key.Length = length;
+            key.Prefix = LoadPrefix(p.Bytes.data() + k, length);
+          });
+        }
+      }
+      if (round == 0) {
+        std::fill(share.begin(), share.end(), 0);
+        for (const size_t i : few) ++share[place(keyed[i].Position, keyed[i].Length)];
+      }
+    }
     std::stable_sort(index.Always.begin(), index.Always.end(), [&](int32_t a, int32_t b) {
       return index.MinSize[static_cast<size_t>(a)] < index.MinSize[static_cast<size_t>(b)];
     });
@@ -288,13 +348,26 @@ IdentifyIndex BuildIndex(const LoadedPackage& package) {
       while (j < keyed.size() && keyed[j].Position == group.Position &&
              keyed[j].Length == group.Length) {
         if (j == i || keyed[j].Prefix != keyed[j - 1].Prefix) {
-          group.Filter |= uint64_t{1} << PrefixShift(keyed[j].Prefix);
           index.Prefixes.push_back(keyed[j].Prefix);
           index.RunStart.push_back(static_cast<uint32_t>(j));
         }
         ++j;
       }
       group.PrefixEnd = static_cast<uint32_t>(index.Prefixes.size());
+      // At least eight bits for each leading byte string, 64 at the least.
+      const uint32_t distinct = group.PrefixEnd - group.PrefixBegin;
+      uint32_t bits = 64;
+      group.FilterShift = 26;
+      while (bits < distinct * 8 && group.FilterShift > 12) {
+        bits *= 2;
+        --group.FilterShift;
+      }
+      group.FilterBegin = static_cast<uint32_t>(index.FilterWords.size());
+      index.FilterWords.resize(index.FilterWords.size() + bits / 64, 0);
+      for (uint32_t k = group.PrefixBegin; k < group.PrefixEnd; ++k) {
+        const uint32_t bit = FilterBit(index.Prefixes[k], group.FilterShift);
+        index.FilterWords[group.FilterBegin + (bit >> 6)] |= uint64_t{1} << (bit & 63);
+      }
       index.Groups.push_back(group);
       i = j;
     }
@@ -381,33 +454,57 @@ std::vector<Candidate> IdentifyWithFront(const IdentifyIndex& index, const Front
       if (ids.size() > kLoneStrings) return false;
       for (const int32_t id : ids) {
         if (marks.Mark[static_cast<size_t>(id)] == marks.Round) continue;
-        const int64_t at = FindFolded(text, index.IdText[static_cast<size_t>(id)],
-                                      index.IdAnchor[static_cast<size_t>(id)], budget);
+        const int64_t at = FindFoldedPair(text, index.IdText[static_cast<size_t>(id)],
+                                          index.IdAnchor[static_cast<size_t>(id)],
+                                          index.IdSecond[static_cast<size_t>(id)], budget);
         if (at == -2) return false;
         if (at >= 0) mark(id);
       }
       return true;
     };
-    // The strings of the definitions whose patterns match, until every one of them is found.
-    std::vector<int32_t>& needed = marks.Needed;
-    needed.clear();
+    // The strings of the definitions whose patterns match, one definition after another: a
+    // definition is done with at its first string that the text lacks. A few strings are looked
+    // for one by one; the rest, if any, by the automaton in one pass until all of them are
+    // found.
+    std::vector<int32_t>& pending = marks.Needed;
+    pending.clear();
+    size_t lookups = 0;
+    bool cheap = true;
     for (const int32_t d : hits) {
       for (uint32_t i = index.StringBegin[d]; i < index.StringBegin[d + 1]; ++i) {
         const int32_t id = index.StringIds[i];
-        if (id >= 0 && marks.Need[static_cast<size_t>(id)] != marks.Round) {
-          marks.Need[static_cast<size_t>(id)] = marks.Round;
-          needed.push_back(id);
+        if (id < 0) continue;
+        const size_t at = static_cast<size_t>(id);
+        if (marks.Known[at] == marks.Round) {
+          if (marks.Mark[at] != marks.Round) break;
+          continue;
         }
+        if (marks.Mark[at] == marks.Round || marks.Want[at] == marks.Round) continue;
+        if (cheap && lookups < kLoneStrings) {
+          ++lookups;
+          const int64_t found = FindFoldedPair(text, index.IdText[at], index.IdAnchor[at],
+                                               index.IdSecond[at], budget);
+          if (found != -2) {
+            marks.Known[at] = marks.Round;
+            if (found >= 0) {
+              mark(id);
+              continue;
+            }
+            break;
+          }
+          cheap = false;
+        }
+        marks.Want[at] = marks.Round;
+        pending.push_back(id);
       }
     }
-    if (!needed.empty() && !alone(needed)) {
-      size_t missing = 0;
-      for (const int32_t id : needed) missing += marks.Mark[static_cast<size_t>(id)] != marks.Round;
+    if (!pending.empty()) {
+      size_t missing = pending.size();
       ScanText(index.Strings, text, [&](int32_t id, int64_t) {
         uint32_t& seen = marks.ScanMark[static_cast<size_t>(id)];
         if (seen == marks.Round) return ScanReply::Seen;
         seen = marks.Round;
-        if (mark(id) && marks.Need[static_cast<size_t>(id)] == marks.Round && --missing == 0) {
+        if (mark(id) && marks.Want[static_cast<size_t>(id)] == marks.Round && --missing == 0) {
           return ScanReply::Stop;
         }
         return ScanReply::New;

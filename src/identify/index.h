@@ -38,9 +38,14 @@ struct IdentifyIndex {
     uint32_t Mask = 0;         // those bytes of four read little-endian
     uint32_t PrefixBegin = 0;  // its leading bytes: the sorted run [PrefixBegin, PrefixEnd)
     uint32_t PrefixEnd = 0;    //   of Prefixes
-    uint64_t Filter = 0;       // a bit for each of them (by a hash): most files pass by here
+    // A bit for each of them (by a hash) in the run of FilterWords that starts at FilterBegin:
+    // 64 bits for a few leading bytes, eight bits or more for each of them in a larger group,
+    // so that most files pass by here. A prefix's bit is (prefix * 0x9E3779B1) >> FilterShift.
+    uint32_t FilterBegin = 0;
+    uint32_t FilterShift = 26;
   };
-  std::vector<KeyGroup> Groups;    // by Position + Length, smallest first
+  std::vector<KeyGroup> Groups;  // by Position + Length, smallest first
+  std::vector<uint64_t> FilterWords;
   std::vector<uint32_t> Prefixes;  // little-endian leading bytes
   std::vector<uint32_t> RunStart;  // per prefix, its definitions [RunStart[i], RunStart[i + 1])
   std::vector<int32_t> KeyDefs;
@@ -53,11 +58,12 @@ struct IdentifyIndex {
   std::vector<int32_t> KeyedIds;
   std::vector<int32_t> KeyedList;  // the ids of Strings that KeyedStrings holds, each once
   // Per id of Strings: the text and the place of its rarest-looking byte, for looking for a few
-  // strings one by one (FindFolded) instead of running an automaton over the whole text.
+  // strings one by one (FindFoldedPair) instead of running an automaton over the whole text.
   std::vector<std::string_view> IdText;
   std::vector<uint32_t> IdAnchor;
-  std::vector<int32_t> Always;  // by MinSize, smallest first
-  bool AnyStrings = false;      // some definition has a string that is not empty
+  std::vector<uint32_t> IdSecond;  // the place of its next rarest-looking byte
+  std::vector<int32_t> Always;     // by MinSize, smallest first
+  bool AnyStrings = false;         // some definition has a string that is not empty
 };
 
 // The index of a loaded package (Ok), which must outlive it unchanged.

@@ -8,9 +8,12 @@
 //                             open of an unnamed file adds " (O_TMPFILE)" to its directory).
 //   POLDERIX_FAULT=KIND:N:ERR fail the Nth call (from 1) of KIND with errno ERR (EIO, ENOSPC,
 //                             EINTR, EOPNOTSUPP or a number). The call is not made.
+//   POLDERIX_FAULT=KIND:N+:ERR  fail the Nth call of KIND and every one after it.
 //   POLDERIX_FAULT=KIND@NAME:ERR  fail every call of KIND whose file's last path part is NAME.
 //   POLDERIX_FAULT=KIND:*:ERR fail every call of KIND (a condition of the run: not logged).
 //   Several faults are separated by commas.
+//   POLDERIX_READ_LOG=FILE    when a descriptor that was read from is closed, a line "read N
+//                             TARGET" is appended to FILE: N the bytes its reads returned.
 //
 // Kinds: open (open, openat, creat, mkstemp and their 64-bit and checked forms), tmpfile (an
 // open of an unnamed file, O_TMPFILE), read (read,
@@ -69,6 +72,7 @@ struct Fault {
   int kind = -1;
   bool every = false;     // every call of the kind
   unsigned long nth = 0;  // else the nth, or (0) those of the name
+  bool onwards = false;   // the nth and every later one
   char name[256] = {};
   int error = 0;
 };
@@ -76,6 +80,10 @@ constexpr int kMaxFaults = 4;
 Fault faults[kMaxFaults];
 int faultCount = 0;
 char logPath[4096];
+char readLogPath[4096];
+// Per descriptor: the bytes its reads returned since it was opened.
+constexpr int kFds = 4096;
+std::atomic<unsigned long long> readBytes[kFds];
 
 template <typename F>
 F Real(const char* name) {
@@ -88,17 +96,21 @@ using WriteFn = ssize_t (*)(int, const void*, size_t);
 using CloseFn = int (*)(int);
 
 // The log is written with the real calls, so that it never counts itself.
-void AppendLog(const char* line) {
-  if (logPath[0] == '\0') return;
+void AppendTo(const char* path, const char* line) {
+  if (path[0] == '\0') return;
   static OpenFn realOpen = Real<OpenFn>("open");
   static WriteFn realWrite = Real<WriteFn>("write");
   static CloseFn realClose = Real<CloseFn>("close");
-  const int fd = realOpen(logPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = realOpen(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;
   // One write of a line below PIPE_BUF on an O_APPEND file is never interleaved.
   if (realWrite(fd, line, strlen(line)) < 0) {
   }
   realClose(fd);
+}
+
+void AppendLog(const char* line) {
+  AppendTo(logPath, line);
 }
 
 int ErrorNamed(const char* text) {
@@ -114,6 +126,9 @@ int ErrorNamed(const char* text) {
 __attribute__((constructor)) void Setup() {
   if (const char* log = getenv("POLDERIX_FAULT_LOG")) {
     snprintf(logPath, sizeof logPath, "%s", log);
+  }
+  if (const char* log = getenv("POLDERIX_READ_LOG")) {
+    snprintf(readLogPath, sizeof readLogPath, "%s", log);
   }
   const char* wanted = getenv("POLDERIX_FAULT");
   if (wanted == nullptr) return;
@@ -140,7 +155,9 @@ __attribute__((constructor)) void Setup() {
     } else if (strcmp(rest, "*") == 0) {
       f.every = true;
     } else {
-      f.nth = strtoul(rest, nullptr, 10);
+      char* end = nullptr;
+      f.nth = strtoul(rest, &end, 10);
+      f.onwards = end != nullptr && *end == '+';
       if (f.nth == 0) continue;
     }
     f.error = ErrorNamed(colon + 1);
@@ -192,7 +209,7 @@ bool Fails(int kind, const char* path, int fd, const char* note = "") {
         snprintf(target, sizeof target, "?");
       }
     }
-    if (f.every || (f.nth != 0 && n == f.nth) ||
+    if (f.every || (f.nth != 0 && (n == f.nth || (f.onwards && n > f.nth))) ||
         (f.nth == 0 && strcmp(LastPart(path != nullptr ? path : target), f.name) == 0)) {
       hit = &f;
     }
@@ -212,8 +229,32 @@ bool Console(int fd) {
   return fd >= 0 && fd <= 2;
 }
 
+ssize_t Counted(int fd, ssize_t n) {
+  if (n > 0 && fd >= 0 && fd < kFds) readBytes[fd] += static_cast<unsigned long long>(n);
+  return n;
+}
+
+// At the close of a descriptor: what its reads returned, to the read log.
+void ReportReads(int fd) {
+  if (fd < 0 || fd >= kFds) return;
+  const unsigned long long n = readBytes[fd].exchange(0);
+  if (n == 0 || readLogPath[0] == '\0') return;
+  char target[4096];
+  TargetOfFd(fd, target, sizeof target);
+  char line[4352];
+  snprintf(line, sizeof line, "read %llu %s\n", n, target);
+  AppendTo(readLogPath, line);
+}
+
 bool NeedsMode(int flags) {
   return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
+// A new descriptor starts with no bytes read (one closed behind the program's back, by the C
+// library itself, leaves its count to the next).
+int Opened(int fd) {
+  if (fd >= 0 && fd < kFds) readBytes[fd] = 0;
+  return fd;
 }
 
 int OpenCommon(const char* realName, int dirfd, bool at, const char* path, int flags, mode_t mode) {
@@ -224,13 +265,13 @@ int OpenCommon(const char* realName, int dirfd, bool at, const char* path, int f
     static OpenatFn real64 = nullptr;
     OpenatFn& f = strcmp(realName, "openat") == 0 ? real : real64;
     if (f == nullptr) f = Real<OpenatFn>(realName);
-    return f(dirfd, path, flags, mode);
+    return Opened(f(dirfd, path, flags, mode));
   }
   static OpenFn real = nullptr;
   static OpenFn real64 = nullptr;
   OpenFn& f = strcmp(realName, "open") == 0 ? real : real64;
   if (f == nullptr) f = Real<OpenFn>(realName);
-  return f(path, flags, mode);
+  return Opened(f(path, flags, mode));
 }
 
 mode_t ModeArg(int flags, va_list args) {
@@ -307,7 +348,7 @@ int mkstemp(char* pattern) {
 ssize_t read(int fd, void* buffer, size_t size) {
   if (!Console(fd) && Fails(kRead, nullptr, fd)) return -1;
   static auto real = Real<ssize_t (*)(int, void*, size_t)>("read");
-  return real(fd, buffer, size);
+  return Counted(fd, real(fd, buffer, size));
 }
 ssize_t __read_chk(int fd, void* buffer, size_t size, size_t room) {
   (void)room;
@@ -316,17 +357,17 @@ ssize_t __read_chk(int fd, void* buffer, size_t size, size_t room) {
 ssize_t pread(int fd, void* buffer, size_t size, off_t at) {
   if (!Console(fd) && Fails(kRead, nullptr, fd)) return -1;
   static auto real = Real<ssize_t (*)(int, void*, size_t, off_t)>("pread");
-  return real(fd, buffer, size, at);
+  return Counted(fd, real(fd, buffer, size, at));
 }
 ssize_t pread64(int fd, void* buffer, size_t size, off64_t at) {
   if (!Console(fd) && Fails(kRead, nullptr, fd)) return -1;
   static auto real = Real<ssize_t (*)(int, void*, size_t, off64_t)>("pread64");
-  return real(fd, buffer, size, at);
+  return Counted(fd, real(fd, buffer, size, at));
 }
 ssize_t readv(int fd, const struct iovec* iov, int count) {
   if (!Console(fd) && Fails(kRead, nullptr, fd)) return -1;
   static auto real = Real<ssize_t (*)(int, const struct iovec*, int)>("readv");
-  return real(fd, iov, count);
+  return Counted(fd, real(fd, iov, count));
 }
 
 ssize_t write(int fd, const void* buffer, size_t size) {
@@ -398,6 +439,7 @@ int posix_fallocate64(int fd, off64_t at, off64_t size) {
 }
 
 int close(int fd) {
+  if (!Console(fd)) ReportReads(fd);
   if (!Console(fd) && Fails(kClose, nullptr, fd)) {
     // As Linux does: the descriptor is released even when close reports an error.
     const int error = errno;

@@ -75,6 +75,31 @@ TEST(Automaton, FindFoldedKeepsToItsBudget) {
   EXPECT_EQ(AnchorOf("STARTXREF"), 5u);
   EXPECT_EQ(AnchorOf("CD001"), 2u);
   EXPECT_EQ(AnchorOf(std::string("IT\0S", 4)), 3u);
+  // By two bytes: only the places where both stand are compared, sixteen places to a step and
+  // the last few one by one; a letter in either case, every other byte only as itself.
+  EXPECT_EQ(SecondAnchorOf("STARTXREF", 5), 8u);
+  EXPECT_EQ(SecondAnchorOf("Q", 0), 0u);
+  const struct {
+    std::string text, s;
+    int64_t want;
+  } pairs[] = {{std::string(40, 'x') + "qQ", "QQ", 40},
+               {std::string(17, '.') + "aB", "ab", 17},
+               {std::string(33, 'z') + "A@", "A`", -1},
+               {"ab", "AB", 0},
+               {std::string(20, '\0') + "A", std::string("\0A", 2), 19},
+               {std::string(15, 'q') + "Qq", "QQQQQQQQQQQQQQQQQ", 0}};
+  for (const auto& c : pairs) {
+    int64_t wide = int64_t{1} << 40;
+    const size_t anchor = AnchorOf(c.s);
+    EXPECT_EQ(FindFoldedPair(c.text, c.s, anchor, SecondAnchorOf(c.s, anchor), wide), c.want)
+        << c.s;
+  }
+  // A "q" nine places after a "q" at 792 places, none holding the string.
+  budget = 1000;
+  EXPECT_EQ(FindFoldedPair(text, "QQQQQQQQQQ", 0, 9, budget), -2);
+  budget = 100000;
+  EXPECT_EQ(FindFoldedPair(text, "QQQQQQQQQQ", 0, 9, budget), -1);
+  EXPECT_EQ(budget, 100000 - 792 * 10);
 }
 
 TEST(Automaton, StopEndsTheScan) {
@@ -124,6 +149,10 @@ TEST(Automaton, TableAndLinksAgreeWithASearchOnRandomStrings) {
       int64_t budget = int64_t{1} << 40;
       const int64_t at = FindFolded(text, strings[i], AnchorOf(strings[i]), budget);
       ASSERT_EQ(at, strings[i].empty() ? 0 : want[i]) << round << " " << i;
+      const size_t anchor = AnchorOf(strings[i]);
+      const int64_t pair =
+          FindFoldedPair(text, strings[i], anchor, SecondAnchorOf(strings[i], anchor), budget);
+      ASSERT_EQ(pair, strings[i].empty() ? 0 : want[i]) << round << " " << i;
     }
     ASSERT_EQ(FirstOffsets(strings, text, uint64_t{1} << 22), want) << round;
   }

@@ -7,7 +7,7 @@
 
 #include "identify/index.h"
 #include "package/encoder.h"
-#include "plain_matcher.h"
+#include "models.h"
 
 namespace polderix {
 namespace {
@@ -91,7 +91,7 @@ TEST(IdentifyCompare, IndexedAgreesWithPlainOnGeneratedPackages) {
       const std::string file = MakeFile(rng, package);
       const int64_t scan =
           rng.Below(3) == 0 ? static_cast<int64_t>(rng.Below(60)) : DefaultScanLimit;
-      const std::vector<Candidate> want = testing::PlainIdentify(package, file, scan);
+      const std::vector<Candidate> want = ModelIdentify(package, file, scan);
       const std::vector<Candidate> got = Identify(index, file, scan);
       ASSERT_EQ(got.size(), want.size()) << "round " << round << " file " << f;
       candidates += want.size();

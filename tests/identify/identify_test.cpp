@@ -17,23 +17,12 @@
 #include "package/assembly.h"
 #include "package/encoder.h"
 #include "package/loader.h"
-#include "plain_matcher.h"
+#include "models.h"
+#include "package/package_test_util.h"
 #include "reader/element_table.h"
 
 namespace polderix {
 namespace {
-
-// "89 50 4E" -> the bytes; blanks are ignored.
-std::string Hex(std::string_view text) {
-  auto digit = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
-  std::string bytes;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == ' ') continue;
-    bytes.push_back(static_cast<char>(digit(text[i]) * 16 + digit(text[i + 1])));
-    ++i;
-  }
-  return bytes;
-}
 
 struct Def {
   std::string Type;  // empty: a definition the packer cannot use (the empty entry)
@@ -152,7 +141,7 @@ TEST(Identify, StringsLookedForOneByOneOrAllAtOnceGiveTheSame) {
   for (const std::string& file : {runs, runs + "qqqqqqqqqq", png + runs + "iend s3 s11",
                                   png + "S0 S1 S2 S3 S4 S5 S6 S7 S8 S9 S10 S11 IEND"}) {
     Ranked want;
-    for (const Candidate& c : testing::PlainIdentify(package, file, DefaultScanLimit)) {
+    for (const Candidate& c : ModelIdentify(package, file, DefaultScanLimit)) {
       want.emplace_back(c.Index, c.Evidence);
     }
     EXPECT_EQ(Rank(package, file), want) << file.size();
