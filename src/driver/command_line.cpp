@@ -13,12 +13,6 @@ constexpr std::string_view kQuote = "\"";
 
 }  // namespace
 
-std::vector<std::string> ProgramParameters(int argc, char** argv) {
-  std::vector<std::string> parameters;
-  for (int i = 1; i < argc; ++i) parameters.emplace_back(argv[i]);
-  return parameters;
-}
-
 std::string MakeParamLine(const std::vector<std::string>& parameters) {
   std::string line;
   for (size_t i = 0; i < parameters.size(); ++i) {

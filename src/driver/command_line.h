@@ -6,10 +6,6 @@
 
 namespace polderix {
 
-// The program's parameters (not its own name) as byte strings, in order: on every system the
-// bytes the program receives.
-std::vector<std::string> ProgramParameters(int argc, char** argv);
-
 // The parameters joined with one blank between each two.
 std::string MakeParamLine(const std::vector<std::string>& parameters);
 // Takes the next parameter off the front of paramLine; empty when none is left.

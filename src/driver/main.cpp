@@ -1,8 +1,8 @@
 #include <new>
 
-#include "driver/command_line.h"
 #include "driver/console.h"
 #include "driver/run.h"
+#include "platform/parameters.h"
 
 int main(int argc, char** argv) {
   // Memory that runs out where the run cannot make a result of it ends the run here, after

@@ -2,8 +2,8 @@
 #include <new>
 #include <string>
 
-#include "driver/command_line.h"
 #include "identify_cli/identify_cli.h"
+#include "platform/parameters.h"
 #include "platform/platform.h"
 
 #ifdef _WIN32

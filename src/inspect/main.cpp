@@ -2,8 +2,8 @@
 #include <new>
 #include <string>
 
-#include "driver/command_line.h"
 #include "inspect/inspect.h"
+#include "platform/parameters.h"
 
 #ifdef _WIN32
 #include <fcntl.h>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/command_line.h"
+#include "platform/parameters.h"
 #include "platform/platform.h"
 
 namespace polderix {
