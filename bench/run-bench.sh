@@ -36,7 +36,7 @@ while [ $# -gt 0 ]; do
 done
 if [ -z "$polderix" ] || [ -z "$floor" ] || [ -z "$floorb" ] || [ -z "$gen" ]; then
   (cd "$root" && cmake --preset bench >/dev/null && cmake --build --preset bench >/dev/null)
-  : "${polderix:=$root/build/bench/polderix}"
+  : "${polderix:=$root/build/bench/bin/polderix}"
   : "${floor:=$root/build/bench/bench/floor}"
   : "${floorb:=$root/build/bench/bench/floor_b}"
   : "${gen:=$root/build/bench/bench/gen_defs}"

@@ -23,7 +23,7 @@ command -v file >/dev/null || { echo "file is needed (apt-get install file)" >&2
 (cd "$root" && cmake --preset bench >/dev/null && cmake --build --preset bench >/dev/null)
 build=$root/build/bench
 identify=$build/bin/polderix-identify
-polderix=$build/polderix
+polderix=$build/bin/polderix
 samples=$build/share/polderix/veskdefs.vsk
 data=$root/build/bench-data
 mkdir -p "$data"

@@ -45,7 +45,7 @@ if [ -z "$linux" ]; then
   cmake -S "$root" -B "$build/linux-reference" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DPOLDERIX_WERROR=ON -DPOLDERIX_BUILD_TESTS=OFF >/dev/null
   cmake --build "$build/linux-reference" --target polderix >/dev/null
-  linux=$build/linux-reference/polderix
+  linux=$build/linux-reference/bin/polderix
 fi
 
 # chunks_of PACKAGE: the head (RIFF, DEFN and the DEFS header) as hex on the first line, then
@@ -71,7 +71,7 @@ pack_both() {
     cp "$folder"/* "$folder.$side/"
   done
   (cd "$folder.linux" && "$linux" </dev/null >../"${folder##*/}.linux.out"; echo $? >../"${folder##*/}.linux.status")
-  (cd "$folder.windows" && "$wine" "$build/polderix.exe" </dev/null >../"${folder##*/}.windows.out"
+  (cd "$folder.windows" && "$wine" "$build/bin/polderix.exe" </dev/null >../"${folder##*/}.windows.out"
     echo $? >../"${folder##*/}.windows.status")
 }
 
