@@ -144,9 +144,12 @@ POLDERIX_API polderix_result polderix_identify_buffer(const polderix_package* pa
                                                       int64_t scan_limit,
                                                       polderix_candidates** candidates);
 
-/* The same for the file at path, read no further than the match needs. Errors as
- * polderix_identify_buffer, and FILE ("PATH: no such file", "PATH: not a regular file" for a
- * directory, pipe or device, which are never waited on; "PATH: cannot be read"). */
+/* The same for the file at path, read no further than the match needs (whatever size the
+ * file reports: a file that says 0 but has bytes is read). A symbolic link is followed.
+ * Errors as polderix_identify_buffer, and FILE: "PATH: no such file", "PATH: not a regular
+ * file" for a directory, pipe, socket or device, which are never waited on,
+ * "PATH: dangling symbolic link", "PATH: symbolic link loop", "PATH: cannot be opened:
+ * REASON" and "PATH: cannot be read: REASON" with the system's words for REASON. */
 POLDERIX_API polderix_result polderix_identify_file(const polderix_package* package,
                                                     const char* path, int64_t scan_limit,
                                                     polderix_candidates** candidates);
@@ -176,6 +179,12 @@ POLDERIX_API void polderix_candidates_free(polderix_candidates* candidates);
 POLDERIX_API polderix_result polderix_explain(const polderix_package* package, int32_t index,
                                               const void* data, size_t size, int64_t scan_limit,
                                               polderix_explanation** explanation);
+
+/* The same for the file at path, read as identify reads it (no further than the definition
+ * needs), with the errors of polderix_identify_file. */
+POLDERIX_API polderix_result polderix_explain_file(const polderix_package* package, int32_t index,
+                                                   const char* path, int64_t scan_limit,
+                                                   polderix_explanation** explanation);
 
 typedef struct polderix_explanation_summary {
   int32_t index;        /* the definition, 1-based */

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "identify/file.h"
 #include "identify/identify.h"
 #include "identify/index.h"
 #include "package/encoder.h"
@@ -73,14 +74,17 @@ polderix_result Internal() {
   return Fail(POLDERIX_ERROR_INTERNAL, "internal error");
 }
 
-// A file that ReadFileHead could not read: "NAME: problem" with the result that goes with it.
-polderix_result FileFailure(HeadOutcome outcome, const std::string& name,
-                            const std::string& problem) {
-  if (outcome == HeadOutcome::NotRegular) {
-    return Fail(POLDERIX_ERROR_FILE, name + ": not a regular file");
-  }
+// A file that could not be read: "NAME: problem" with the result that goes with it.
+polderix_result FileFailure(const std::string& name, const std::string& problem) {
+  if (problem == "is a directory") return Fail(POLDERIX_ERROR_FILE, name + ": not a regular file");
   if (problem == "out of memory") return Fail(POLDERIX_ERROR_MEMORY, name + ": " + problem);
   return Fail(POLDERIX_ERROR_FILE, name + ": " + problem);
+}
+
+polderix_result FileFailure(HeadOutcome outcome, const std::string& name,
+                            const std::string& problem) {
+  if (outcome == HeadOutcome::NotRegular) return FileFailure(name, "not a regular file");
+  return FileFailure(name, problem);
 }
 
 // Runs body, turning whatever it throws into a result.
@@ -306,18 +310,15 @@ polderix_result polderix_identify_file(const polderix_package* package, const ch
   return Guarded([&] {
     if (const polderix_result r = CheckScanLimit(scan_limit); r != POLDERIX_OK) return r;
     const std::string name(path);
-    std::string head;
-    std::string problem;
-    const IdentifyIndex& index = package->Index;
-    const HeadOutcome outcome = ReadFileHead(
-        name, FrontBlockLimit,
-        [&](std::string_view front) {
-          const int64_t need = HeadBytesNeededFor(index, front, scan_limit);
-          return static_cast<uint64_t>(need) > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(need);
-        },
-        head, problem);
-    if (outcome != HeadOutcome::Read) return FileFailure(outcome, name, problem);
-    return MakeCandidates(package, head, scan_limit, candidates);
+    std::unique_ptr<polderix_candidates> result(new (std::nothrow) polderix_candidates);
+    if (!result) return OutOfMemory();
+    FileRoom room;
+    FileIdentification f = IdentifyFile(package->Index, name, scan_limit, room);
+    if (f.Kind != FileKind::Regular) return FileFailure(name, f.Problem);
+    result->Package = package;
+    result->List = std::move(f.Candidates);
+    *candidates = result.release();
+    return POLDERIX_OK;
   });
 }
 
@@ -376,6 +377,34 @@ polderix_result polderix_explain(const polderix_package* package, int32_t index,
     std::unique_ptr<polderix_explanation> result(new (std::nothrow) polderix_explanation);
     if (!result) return OutOfMemory();
     result->E = Explain(package->Loaded, index, Bytes(data, size), scan_limit);
+    *explanation = result.release();
+    return POLDERIX_OK;
+  });
+}
+
+polderix_result polderix_explain_file(const polderix_package* package, int32_t index,
+                                      const char* path, int64_t scan_limit,
+                                      polderix_explanation** explanation) {
+  if (explanation != nullptr) *explanation = nullptr;
+  if (package == nullptr || path == nullptr || explanation == nullptr) {
+    return Fail(POLDERIX_ERROR_ARGUMENT,
+                "polderix_explain_file: package, path and explanation must not be NULL");
+  }
+  return Guarded([&] {
+    const size_t n = package->Loaded.Definitions.size();
+    if (index < 1 || static_cast<size_t>(index) > n) {
+      return Fail(POLDERIX_ERROR_ARGUMENT, "no definition " + std::to_string(index) +
+                                               ": the package holds " + std::to_string(n));
+    }
+    if (const polderix_result r = CheckScanLimit(scan_limit); r != POLDERIX_OK) return r;
+    std::unique_ptr<polderix_explanation> result(new (std::nothrow) polderix_explanation);
+    if (!result) return OutOfMemory();
+    const std::string name(path);
+    FileRoom room;
+    FileExplanation f =
+        ExplainFileAt(package->Loaded, {index}, nullptr, name, true, scan_limit, room);
+    if (f.Kind != FileKind::Regular) return FileFailure(name, f.Problem);
+    result->E = std::move(f.Explanations.front());
     *explanation = result.release();
     return POLDERIX_OK;
   });

@@ -180,6 +180,25 @@ static void buffers_and_limits(polderix_package* package, const char* folder) {
   CHECK(polderix_get_candidate(list, 0, NULL) == POLDERIX_ERROR_ARGUMENT);
   polderix_candidates_free(list);
 
+  /* The explanation of a file by its path: as of its bytes, with the file errors of identify. */
+  int32_t k = 0;
+  size_t found = 0;
+  CHECK(polderix_find_definitions(package, "pdf.vesk.xml", &k, 1, &found) == POLDERIX_OK);
+  polderix_explanation* e = NULL;
+  polderix_explanation_summary s;
+  for (int i = 0; i < 2; ++i) {
+    CHECK(polderix_explain_file(package, k, path, limits[i], &e) == POLDERIX_OK);
+    CHECK(polderix_explanation_get_summary(e, &s) == POLDERIX_OK && s.candidate == (i == 0) &&
+          s.string_count == 2);
+    polderix_explanation_free(e);
+  }
+  e = (polderix_explanation*)1;
+  CHECK(polderix_explain_file(package, k, folder, 0, &e) == POLDERIX_ERROR_FILE && e == NULL);
+  CHECK(strstr(polderix_last_error(), ": not a regular file") != NULL);
+  CHECK(polderix_explain_file(package, 0, path, 0, &e) == POLDERIX_ERROR_ARGUMENT);
+  CHECK(polderix_explain_file(package, k, NULL, 0, &e) == POLDERIX_ERROR_ARGUMENT);
+  CHECK(polderix_explain_file(package, k, path, -1, &e) == POLDERIX_ERROR_ARGUMENT);
+
   /* Files that are not there or not regular. */
   snprintf(path, sizeof path, "%s/nothing-here", folder);
   CHECK(polderix_identify_file(package, path, 0, &list) == POLDERIX_ERROR_FILE && list == NULL);
