@@ -1,6 +1,7 @@
 // The operating system interface on POSIX systems.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -199,7 +200,7 @@ int64_t CountFiles(std::string_view pattern) {
   return complete ? count : -1;
 }
 
-bool ReadRegularFile(const std::string& name, std::string& bytes) {
+bool ReadRegularFile(const std::string& name, std::string& bytes, bool* outOfMemory) {
   if (name.empty() || name.find('\0') != std::string::npos) return false;
   // O_NONBLOCK: opening a named pipe or a device must never wait; fstat then rejects it.
   int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -217,6 +218,7 @@ bool ReadRegularFile(const std::string& name, std::string& bytes) {
   } catch (const std::bad_alloc&) {
     std::string().swap(bytes);
     close(fd);
+    if (outOfMemory != nullptr) *outOfMemory = true;
     return false;
   }
   size_t got = 0;
@@ -625,6 +627,21 @@ std::string ExecutablePath() {
 
 bool StdoutIsConsole() {
   return isatty(STDOUT_FILENO) == 1;
+}
+
+bool MakeThreadKey(ThreadValueRelease release, uint64_t& key) {
+  pthread_key_t made;
+  if (pthread_key_create(&made, release) != 0) return false;
+  key = static_cast<uint64_t>(made);
+  return true;
+}
+
+void* ThreadValue(uint64_t key) {
+  return pthread_getspecific(static_cast<pthread_key_t>(key));
+}
+
+bool SetThreadValue(uint64_t key, void* value) {
+  return pthread_setspecific(static_cast<pthread_key_t>(key), value) == 0;
 }
 
 void WriteStdout(const char* data, size_t size) {
