@@ -14,6 +14,7 @@
 
 #include "identify/identify.h"
 #include "identify/index.h"
+#include "identify/package_file.h"
 #include "package/encoder.h"
 #include "package/loader.h"
 #include "platform/platform.h"
@@ -35,11 +36,6 @@ struct polderix_explanation {
 
 namespace polderix {
 namespace {
-
-// A package holds at most a 32-bit RIFF size and its 8-byte head; one byte more shows that a
-// file is longer than any package can be.
-constexpr size_t kPackageReadLimit = sizeof(size_t) > 4 ? static_cast<size_t>(UINT64_C(0x100000009))
-                                                        : SIZE_MAX;
 
 struct LastError {
   std::string Text;
@@ -112,11 +108,9 @@ polderix_result CheckScanLimit(int64_t scanLimit) {
   return POLDERIX_OK;
 }
 
-// A package from its bytes; name (a path, or "package" for bytes) starts the error text.
-polderix_result Open(std::string_view bytes, const std::string& name, polderix_package** out) {
-  std::unique_ptr<polderix_package> package(new (std::nothrow) polderix_package);
-  if (!package) return OutOfMemory();
-  package->Loaded = LoadPackage(bytes);
+// A handle for a loaded package; name (a path, or "package" for bytes) starts the error text.
+polderix_result Open(std::unique_ptr<polderix_package> package, const std::string& name,
+                     polderix_package** out) {
   // A package the memory left cannot hold is no invalid one.
   if (package->Loaded.OutOfMemory) return Fail(POLDERIX_ERROR_MEMORY, name + ": out of memory");
   if (!package->Loaded.Ok) {
@@ -196,12 +190,21 @@ polderix_result polderix_open_file(const char* path, polderix_package** package)
     return Fail(POLDERIX_ERROR_ARGUMENT, "polderix_open_file: path and package must not be NULL");
   }
   return Guarded([&] {
-    std::string bytes;
-    std::string problem;
+    std::unique_ptr<polderix_package> opened(new (std::nothrow) polderix_package);
+    if (!opened) return OutOfMemory();
     const std::string name(path);
-    const HeadOutcome outcome = ReadFileHead(name, kPackageReadLimit, nullptr, bytes, problem);
-    if (outcome != HeadOutcome::Read) return FileFailure(outcome, name, problem);
-    return Open(bytes, name, package);
+    PackageFile file = OpenPackageFile(name, true);
+    switch (file.Fault) {
+      case PackageFault::None:
+      case PackageFault::Invalid:
+        break;
+      case PackageFault::OutOfMemory:
+        return Fail(POLDERIX_ERROR_MEMORY, name + ": " + file.Problem);
+      default:
+        return Fail(POLDERIX_ERROR_FILE, name + ": " + file.Problem);
+    }
+    opened->Loaded = std::move(file.Package);
+    return Open(std::move(opened), name, package);
   });
 }
 
@@ -211,7 +214,12 @@ polderix_result polderix_open_bytes(const void* data, size_t size, polderix_pack
     return Fail(POLDERIX_ERROR_ARGUMENT,
                 "polderix_open_bytes: package must not be NULL, nor data when size is not 0");
   }
-  return Guarded([&] { return Open(Bytes(data, size), "package", package); });
+  return Guarded([&] {
+    std::unique_ptr<polderix_package> opened(new (std::nothrow) polderix_package);
+    if (!opened) return OutOfMemory();
+    opened->Loaded = LoadPackage(Bytes(data, size));
+    return Open(std::move(opened), "package", package);
+  });
 }
 
 void polderix_close(polderix_package* package) {

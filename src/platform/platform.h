@@ -89,8 +89,17 @@ HeadOutcome ReadFileHead(const std::string& path, size_t first,
                          const std::function<size_t(std::string_view)>& more, std::string& bytes,
                          std::string& problem);
 
+// ReadFileHead where how much more to read depends on the file's size: more is also given the
+// size the system reported when the file was opened, and size receives it (0 unless Read).
+HeadOutcome ReadFileHeadOfSize(const std::string& path, size_t first,
+                               const std::function<size_t(std::string_view, uint64_t)>& more,
+                               std::string& bytes, uint64_t& size, std::string& problem);
+
 // Whether path names a directory (a symbolic link to one included).
 bool IsDirectoryPath(const std::string& path);
+// Whether there is an entry at path at all, of any kind (a dangling symbolic link included);
+// false only when nothing is there (a name that cannot be looked at counts as present).
+bool PathExists(const std::string& path);
 
 struct DirectoryEntry {
   std::string Name;

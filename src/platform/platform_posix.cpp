@@ -546,7 +546,18 @@ int UsableProcessors() {
 HeadOutcome ReadFileHead(const std::string& path, size_t first,
                          const std::function<size_t(std::string_view)>& more, std::string& bytes,
                          std::string& problem) {
+  uint64_t size = 0;
+  if (!more) return ReadFileHeadOfSize(path, first, nullptr, bytes, size, problem);
+  return ReadFileHeadOfSize(
+      path, first, [&more](std::string_view head, uint64_t) { return more(head); }, bytes, size,
+      problem);
+}
+
+HeadOutcome ReadFileHeadOfSize(const std::string& path, size_t first,
+                               const std::function<size_t(std::string_view, uint64_t)>& more,
+                               std::string& bytes, uint64_t& fileSize, std::string& problem) {
   bytes.clear();
+  fileSize = 0;
   if (path.empty() || path.find('\0') != std::string::npos) {
     problem = "no such file";
     return HeadOutcome::Failed;
@@ -567,9 +578,12 @@ HeadOutcome ReadFileHead(const std::string& path, size_t first,
     close(fd);
     return HeadOutcome::NotRegular;
   }
-  const size_t size = st.st_size < 0 ? 0 : static_cast<size_t>(st.st_size);
+  const uint64_t reported = st.st_size < 0 ? 0 : static_cast<uint64_t>(st.st_size);
+  const size_t size = reported > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(reported);
+  std::function<size_t(std::string_view)> sized;
+  if (more) sized = [&more, reported](std::string_view head) { return more(head, reported); };
   const HeadOutcome outcome = ReadHead(
-      size, first, more,
+      size, first, sized,
       [fd](char* data, size_t count) -> int64_t {
         for (;;) {
           const ssize_t n = read(fd, data, count);
@@ -578,11 +592,19 @@ HeadOutcome ReadFileHead(const std::string& path, size_t first,
       },
       bytes, problem);
   close(fd);
+  if (outcome == HeadOutcome::Read) fileSize = reported;
   return outcome;
 }
 
 bool IsDirectoryPath(const std::string& path) {
   return path.find('\0') == std::string::npos && IsDirectoryEntry(path.c_str());
+}
+
+bool PathExists(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) return false;
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) return true;
+  return errno != ENOENT && errno != ENOTDIR;
 }
 
 bool ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries) {

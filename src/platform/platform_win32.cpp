@@ -266,7 +266,18 @@ int UsableProcessors() {
 HeadOutcome ReadFileHead(const std::string& path, size_t first,
                          const std::function<size_t(std::string_view)>& more, std::string& bytes,
                          std::string& problem) {
+  uint64_t size = 0;
+  if (!more) return ReadFileHeadOfSize(path, first, nullptr, bytes, size, problem);
+  return ReadFileHeadOfSize(
+      path, first, [&more](std::string_view head, uint64_t) { return more(head); }, bytes, size,
+      problem);
+}
+
+HeadOutcome ReadFileHeadOfSize(const std::string& path, size_t first,
+                               const std::function<size_t(std::string_view, uint64_t)>& more,
+                               std::string& bytes, uint64_t& fileSize, std::string& problem) {
   bytes.clear();
+  fileSize = 0;
   if (path.empty() || path.find('\0') != std::string::npos) {
     problem = "no such file";
     return HeadOutcome::Failed;
@@ -293,9 +304,12 @@ HeadOutcome ReadFileHead(const std::string& path, size_t first,
     problem = "cannot be read";
     return HeadOutcome::Failed;
   }
-  const size_t size = static_cast<size_t>(length.QuadPart);
+  const auto reported = static_cast<uint64_t>(length.QuadPart);
+  const size_t size = reported > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(reported);
+  std::function<size_t(std::string_view)> sized;
+  if (more) sized = [&more, reported](std::string_view head) { return more(head, reported); };
   const HeadOutcome outcome = ReadHead(
-      size, first, more,
+      size, first, sized,
       [file](char* data, size_t count) -> int64_t {
         DWORD done = 0;
         if (!ReadFile(file, data, count < kPiece ? static_cast<DWORD>(count) : kPiece, &done,
@@ -306,6 +320,7 @@ HeadOutcome ReadFileHead(const std::string& path, size_t first,
       },
       bytes, problem);
   CloseHandle(file);
+  if (outcome == HeadOutcome::Read) fileSize = reported;
   return outcome;
 }
 
@@ -313,6 +328,13 @@ bool IsDirectoryPath(const std::string& path) {
   if (path.find('\0') != std::string::npos) return false;
   const DWORD attributes = GetFileAttributesA(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool PathExists(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) return false;
+  if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  const DWORD error = GetLastError();
+  return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
 }
 
 bool ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries) {
