@@ -34,7 +34,6 @@ import ctypes
 import ctypes.util
 import operator
 import os
-import shutil
 import sys
 import threading
 from dataclasses import dataclass, field
@@ -188,18 +187,6 @@ def _library_paths():
     found = ctypes.util.find_library("polderix")
     if found:
         paths.append(found)
-    # A module installed on its own (pip install of the source folder) finds the library of
-    # the prefix whose programs are on PATH: PREFIX/bin/polderix-identify, PREFIX/lib/...
-    program = shutil.which("polderix-identify")
-    if program:
-        prefix = os.path.dirname(os.path.dirname(os.path.realpath(program)))
-        name = "libpolderix.dll" if sys.platform == "win32" else "libpolderix.so.1"
-        for folder in ("bin", "lib", "lib64") if sys.platform == "win32" else ("lib", "lib64"):
-            paths.append(os.path.join(prefix, folder, name))
-        multiarch = os.path.join(prefix, "lib")
-        if sys.platform != "win32" and os.path.isdir(multiarch):
-            paths.extend(os.path.join(multiarch, d, name) for d in sorted(os.listdir(multiarch))
-                         if d.endswith("-linux-gnu"))
     paths.append("libpolderix.dll" if sys.platform == "win32" else "libpolderix.so.1")
     return paths
 
