@@ -26,9 +26,10 @@ struct Slot {
 
 // One definition read and encoded. One whose table or chunk does not fit in the memory left is
 // reported and packed like an unreadable one.
-EncodedDefinition ReadAndEncode(const std::string& name, ElementTable& table, bool stripMode) {
+EncodedDefinition ReadAndEncode(const std::string& folder, const std::string& name,
+                                ElementTable& table, bool stripMode) {
   try {
-    const int32_t n = ReadDefinition(name, table);
+    const int32_t n = ReadDefinition(folder, name, table);
     return EncodeDefinition(name, table, n, stripMode);
   } catch (const std::bad_alloc&) {
     std::vector<std::string>().swap(table.Paths);
@@ -46,8 +47,9 @@ size_t BytesOf(const EncodedDefinition& encoded) {
 // The state the workers and the run share, under one mutex.
 class Ahead {
  public:
-  Ahead(const std::vector<std::string>& names, bool stripMode, int32_t window)
-      : names_(names), strip_(stripMode), slots_(static_cast<size_t>(window)) {}
+  Ahead(const std::string& folder, const std::vector<std::string>& names, bool stripMode,
+        int32_t window)
+      : folder_(folder), names_(names), strip_(stripMode), slots_(static_cast<size_t>(window)) {}
   Ahead(const Ahead&) = delete;
   Ahead& operator=(const Ahead&) = delete;
 
@@ -170,7 +172,7 @@ class Ahead {
       EncodedDefinition encoded;
       std::exception_ptr failure;
       try {
-        encoded = ReadAndEncode(names_[static_cast<size_t>(index)], table, strip_);
+        encoded = ReadAndEncode(folder_, names_[static_cast<size_t>(index)], table, strip_);
       } catch (...) {
         failure = std::current_exception();
       }
@@ -192,6 +194,7 @@ class Ahead {
     }
   }
 
+  const std::string& folder_;
   const std::vector<std::string>& names_;
   const bool strip_;
   std::vector<std::thread> threads_;
@@ -216,12 +219,13 @@ int WorkersFor(int processors) {
   return std::clamp(processors, 1, MaxWorkers);
 }
 
-void ForEachDefinition(const std::vector<std::string>& names, bool stripMode, int workers,
+void ForEachDefinition(const std::string& folder, const std::vector<std::string>& names,
+                       bool stripMode, int workers,
                        const std::function<void(int32_t index, EncodedDefinition& encoded)>& take,
                        void (*idle)()) {
   const auto count = static_cast<int32_t>(names.size());
   if (workers > 1 && count > 1) {
-    Ahead ahead(names, stripMode, AheadPerWorker * workers);
+    Ahead ahead(folder, names, stripMode, AheadPerWorker * workers);
     // The run's own thread is one of the workers.
     if (ahead.Start(workers - 1) > 0) {
       for (int32_t i = 0; i < count; ++i) {
@@ -235,7 +239,8 @@ void ForEachDefinition(const std::vector<std::string>& names, bool stripMode, in
   }
   ElementTable table;
   for (int32_t i = 0; i < count; ++i) {
-    EncodedDefinition encoded = ReadAndEncode(names[static_cast<size_t>(i)], table, stripMode);
+    EncodedDefinition encoded =
+        ReadAndEncode(folder, names[static_cast<size_t>(i)], table, stripMode);
     take(i, encoded);
   }
 }

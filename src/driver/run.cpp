@@ -23,6 +23,8 @@ namespace polderix {
 namespace {
 
 constexpr std::string_view kDefinitionPattern = "*.vesk.xml";
+// The packer packs the definitions of the current directory.
+const std::string kHere = ".";
 // A listing that fails part way ends the run: its names are not the folder's.
 constexpr std::string_view kListingFailed = "* Error: Unable to read the directory";
 
@@ -137,7 +139,7 @@ int RunPackage(const std::vector<std::string>& definitionFiles, int32_t definiti
   if (removeBeside) removal.emplace();
   PrintLine("Reading defs...");
   ForEachDefinition(
-      definitionFiles, stripMode, workers,
+      kHere, definitionFiles, stripMode, workers,
       [&](int32_t index, EncodedDefinition& encoded) {
         const std::string& name = definitionFiles[static_cast<size_t>(index)];
         ShowDefinition(name, encoded.Notes);
@@ -181,7 +183,7 @@ int RunPolderix(const std::vector<std::string>& parameters, int workers) {
   }
 
   // Counting pass: only the count; the listing pass gathers the names.
-  const int64_t counted = CountFiles(kDefinitionPattern);
+  const int64_t counted = CountFiles(kHere, kDefinitionPattern);
   if (counted < 0) {
     BlankLine();
     PrintLine(kListingFailed);
@@ -199,7 +201,7 @@ int RunPolderix(const std::vector<std::string>& parameters, int workers) {
   PrintLine("Definitions found: " + IntToDecimal(found));
 
   // Listing pass: room for exactly the names counted; names added since are dropped.
-  FileList definitionFiles = ListFiles(kDefinitionPattern);
+  FileList definitionFiles = ListFiles(kHere, kDefinitionPattern);
   if (!definitionFiles.Complete) {
     PrintLine(kListingFailed);
     return EndRun(1);

@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
 #include <iterator>
 #include <new>
-#include <system_error>
 
 #include "inspect/lint.h"
 #include "package/format.h"
@@ -112,20 +110,16 @@ int BadUsage(std::string& err, const std::string& problem) {
 enum class LintForm { Text, Json, Sarif };
 
 int Lint(const std::string* folder, LintForm form, std::string& out, std::string& err) {
-  std::error_code ec;
-  const std::filesystem::path before = std::filesystem::current_path(ec);
   std::string prefix;
   if (folder != nullptr) {
-    std::filesystem::current_path(std::filesystem::path(*folder), ec);
-    if (ec) {
+    if (!IsDirectoryPath(*folder)) {
       err += "error: " + *folder + ": cannot enter the folder\n";
       return 2;
     }
     prefix = *folder;
     if (!prefix.empty() && prefix.back() != '/' && prefix.back() != '\\') prefix += '/';
   }
-  const LintReport report = LintFolder();
-  if (folder != nullptr) std::filesystem::current_path(before, ec);
+  const LintReport report = LintFolder(folder != nullptr ? *folder : std::string("."));
   const std::string folderName = folder != nullptr ? *folder : std::string(".");
   if (!report.Complete) {
     err += "error: " + folderName + ": the folder cannot be read\n";

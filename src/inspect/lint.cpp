@@ -413,17 +413,17 @@ std::vector<LintFinding> LintDefinition(const std::string& fileName, std::string
   return findings;
 }
 
-LintReport LintFolder() {
+LintReport LintFolder(const std::string& folder) {
   LintReport report;
   std::string bytes;
-  const FileList names = ListFiles("*.vesk.xml");
+  const FileList names = ListFiles(folder, "*.vesk.xml");
   if (!names.Complete) {
     report.Complete = false;
     return report;
   }
   for (const std::string& name : names) {
     ++report.Files;
-    if (!ReadRegularFile(name, bytes)) {
+    if (!ReadRegularFile(folder, name, bytes)) {
       report.Findings.push_back(
           {name, 1, "cannot be read: packed empty", LintRule::UnreadableFile});
       continue;
