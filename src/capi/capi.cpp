@@ -14,7 +14,7 @@
 
 #include "identify/identify.h"
 #include "identify/index.h"
-#include "package/encoder.h"
+#include "package/format.h"
 #include "package/loader.h"
 #include "platform/platform.h"
 #include "text/program_texts.h"

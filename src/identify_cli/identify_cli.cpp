@@ -16,7 +16,7 @@
 
 #include "identify/identify.h"
 #include "identify/index.h"
-#include "package/encoder.h"
+#include "package/format.h"
 #include "package/loader.h"
 #include "platform/platform.h"
 #include "text/program_texts.h"
@@ -646,7 +646,7 @@ int RunIdentify(const std::vector<std::string>& parameters, const PackagePlaces&
   delete keptIndex;
   keptIndex = nullptr;
   delete keptPackage;
-  keptPackage = new LoadedPackage(LoadPackage(bytes, false));
+  keptPackage = new LoadedPackage(LoadPackage(bytes, InfoRecords::Matching));
   const LoadedPackage& package = *keptPackage;
   const std::string p(IdentifyProgram);
   if (package.OutOfMemory) {
