@@ -15,7 +15,7 @@
 #include "identify/identify.h"
 #include "identify/index.h"
 #include "identify/package_file.h"
-#include "package/encoder.h"
+#include "package/format.h"
 #include "package/loader.h"
 #include "platform/platform.h"
 #include "text/program_texts.h"
@@ -193,7 +193,7 @@ polderix_result polderix_open_file(const char* path, polderix_package** package)
     std::unique_ptr<polderix_package> opened(new (std::nothrow) polderix_package);
     if (!opened) return OutOfMemory();
     const std::string name(path);
-    PackageFile file = OpenPackageFile(name, true);
+    PackageFile file = OpenPackageFile(name, InfoRecords::All);
     switch (file.Fault) {
       case PackageFault::None:
       case PackageFault::Invalid:
@@ -384,6 +384,40 @@ polderix_result polderix_explain(const polderix_package* package, int32_t index,
     std::unique_ptr<polderix_explanation> result(new (std::nothrow) polderix_explanation);
     if (!result) return OutOfMemory();
     result->E = Explain(package->Loaded, index, Bytes(data, size), scan_limit);
+    *explanation = result.release();
+    return POLDERIX_OK;
+  });
+}
+
+polderix_result polderix_explain_file(const polderix_package* package, int32_t index,
+                                      const char* path, int64_t scan_limit,
+                                      polderix_explanation** explanation) {
+  if (explanation != nullptr) *explanation = nullptr;
+  if (package == nullptr || path == nullptr || explanation == nullptr) {
+    return Fail(POLDERIX_ERROR_ARGUMENT,
+                "polderix_explain_file: package, path and explanation must not be NULL");
+  }
+  return Guarded([&] {
+    const size_t n = package->Loaded.Definitions.size();
+    if (index < 1 || static_cast<size_t>(index) > n) {
+      return Fail(POLDERIX_ERROR_ARGUMENT, "no definition " + std::to_string(index) +
+                                               ": the package holds " + std::to_string(n));
+    }
+    if (const polderix_result r = CheckScanLimit(scan_limit); r != POLDERIX_OK) return r;
+    const std::string name(path);
+    std::string head;
+    std::string problem;
+    // The explanation looks at the patterns (within the front block) and at the strings within
+    // the scan limit: no more of the file than the larger of the two.
+    const uint64_t need = std::max<uint64_t>(FrontBlockLimit, static_cast<uint64_t>(scan_limit));
+    const HeadOutcome outcome = ReadFileHead(
+        name, FrontBlockLimit,
+        [&](std::string_view) { return need > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(need); },
+        head, problem);
+    if (outcome != HeadOutcome::Read) return FileFailure(outcome, name, problem);
+    std::unique_ptr<polderix_explanation> result(new (std::nothrow) polderix_explanation);
+    if (!result) return OutOfMemory();
+    result->E = Explain(package->Loaded, index, head, scan_limit);
     *explanation = result.release();
     return POLDERIX_OK;
   });

@@ -65,7 +65,7 @@ std::string_view PackageSourceName(PackageSource source) {
   return {};
 }
 
-PackageFile OpenPackageFile(const std::string& path, bool descriptive) {
+PackageFile OpenPackageFile(const std::string& path, InfoRecords records) {
   PackageFile result;
   result.Path = path;
   std::string bytes;
@@ -84,7 +84,7 @@ PackageFile OpenPackageFile(const std::string& path, bool descriptive) {
     return result;
   }
   result.Size = size;
-  result.Package = LoadPackageHead(bytes, size, descriptive);
+  result.Package = LoadPackageHead(bytes, size, records);
   if (result.Package.OutOfMemory) {
     result.Fault = PackageFault::OutOfMemory;
     result.Problem = "out of memory";

@@ -63,8 +63,8 @@ struct PackageFile {
 // Opens the package file at path: its RIFF header and the length it declares are checked against
 // the file's size before the rest is read, so that a file which is no package (a large one
 // included) is refused after its first 12 bytes, and no more than the declared chunk is ever
-// held in memory. descriptive as for LoadPackage. The result is that of LoadPackage on the
+// held in memory. records as for LoadPackage. The result is that of LoadPackage on the
 // whole file.
-PackageFile OpenPackageFile(const std::string& path, bool descriptive);
+PackageFile OpenPackageFile(const std::string& path, InfoRecords records);
 
 }  // namespace polderix

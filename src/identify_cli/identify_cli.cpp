@@ -17,7 +17,6 @@
 #include "identify/identify.h"
 #include "identify/index.h"
 #include "identify/package_file.h"
-#include "package/encoder.h"
 #include "package/format.h"
 #include "package/loader.h"
 #include "platform/platform.h"
@@ -247,7 +246,7 @@ int OpenPackage(const Options& o, const PackagePlaces& places, const IdentifyOut
                " is neither in the current directory nor installed; name one with -p FILE\n");
     return 2;
   }
-  opened = OpenPackageFile(choice.Path, false);
+  opened = OpenPackageFile(choice.Path, InfoRecords::Matching);
   if (opened.Fault != PackageFault::None) {
     output.Err(p + ": " + choice.Path + ": " + opened.Problem + "\n");
     return 2;

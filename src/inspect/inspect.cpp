@@ -1,12 +1,13 @@
 #include "inspect/inspect.h"
 
+#include <algorithm>
 #include <cstdint>
-#include <filesystem>
+#include <iterator>
 #include <new>
-#include <system_error>
 
 #include "identify/package_file.h"
 #include "inspect/lint.h"
+#include "package/format.h"
 #include "platform/platform.h"
 #include "text/program_texts.h"
 
@@ -14,51 +15,37 @@ namespace polderix {
 
 namespace {
 
-constexpr char kHex[] = "0123456789ABCDEF";
-
-// How each INFO record is named: for a person, and as a JSON key. "TAG " and "FNUM" hold
-// numbers.
+// How each INFO record is named, in the order of InfoFields: for a person, and as a JSON key.
 struct InfoName {
-  std::string_view Tag;
   std::string_view Label;
   std::string_view Key;
 };
 constexpr InfoName kInfoNames[] = {
-    {"TYPE", "File type", "fileType"},     {"EXT ", "Extension", "extension"},
-    {"MIME", "MIME type", "mimeType"},     {"TAG ", "Tag", "tag"},
-    {"NAME", "File name", "fileName"},     {"USER", "User", "user"},
-    {"REM ", "Remark", "remark"},          {"RURL", "Reference URL", "referenceUrl"},
-    {"FNUM", "File number", "fileNumber"}, {"MAIL", "E-mail", "email"},
-    {"HOME", "Home page", "homePage"},
+    {"File type", "fileType"},     {"Extension", "extension"},
+    {"MIME type", "mimeType"},     {"Tag", "tag"},
+    {"File name", "fileName"},     {"User", "user"},
+    {"Remark", "remark"},          {"Reference URL", "referenceUrl"},
+    {"File number", "fileNumber"}, {"E-mail", "email"},
+    {"Home page", "homePage"},
 };
+static_assert(std::size(kInfoNames) == InfoFieldCount);
 
+// A loaded package holds only the tags of InfoFields.
 const InfoName& NameOf(std::string_view tag) {
-  for (const InfoName& name : kInfoNames) {
-    if (name.Tag == tag) return name;
-  }
-  return kInfoNames[0];  // a loaded package holds only the tags above
+  return kInfoNames[static_cast<size_t>(std::max(InfoTagIndex(tag), 0))];
 }
 
 bool IsNumberTag(std::string_view tag) {
-  return tag == "TAG " || tag == "FNUM";
+  const int32_t index = InfoTagIndex(tag);
+  return index >= 0 && InfoFields[index].Kind == FieldKind::Number;
 }
 
 // A text for a terminal: control bytes as \xNN, zero bytes as apostrophes where asked.
 std::string Shown(std::string_view bytes, bool zeroAsApostrophe) {
-  std::string out;
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b == 0 && zeroAsApostrophe) {
-      out += '\'';
-    } else if (b < 0x20 || b == 0x7F) {
-      out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  if (!zeroAsApostrophe) return EscapeBytes(bytes, Escape::Controls);
+  std::string text(bytes);
+  std::replace(text.begin(), text.end(), '\0', '\'');
+  return EscapeBytes(text, Escape::Controls);
 }
 
 struct Summary {
@@ -115,20 +102,16 @@ int BadUsage(std::string& err, const std::string& problem) {
 enum class LintForm { Text, Json, Sarif };
 
 int Lint(const std::string* folder, LintForm form, std::string& out, std::string& err) {
-  std::error_code ec;
-  const std::filesystem::path before = std::filesystem::current_path(ec);
   std::string prefix;
   if (folder != nullptr) {
-    std::filesystem::current_path(std::filesystem::path(*folder), ec);
-    if (ec) {
+    if (!IsDirectoryPath(*folder)) {
       err += "error: " + *folder + ": cannot enter the folder\n";
       return 2;
     }
     prefix = *folder;
     if (!prefix.empty() && prefix.back() != '/' && prefix.back() != '\\') prefix += '/';
   }
-  const LintReport report = LintFolder();
-  if (folder != nullptr) std::filesystem::current_path(before, ec);
+  const LintReport report = LintFolder(folder != nullptr ? *folder : std::string("."));
   const std::string folderName = folder != nullptr ? *folder : std::string(".");
   if (!report.Complete) {
     err += "error: " + folderName + ": the folder cannot be read\n";
@@ -252,7 +235,7 @@ int RunInspect(const std::vector<std::string>& parameters, std::string& out, std
   if (operands.empty()) return BadUsage(err, "missing package operand");
   if (operands.size() > 1) return BadUsage(err, "extra operand '" + operands[1] + "'");
 
-  const PackageFile file = OpenPackageFile(operands[0], true);
+  const PackageFile file = OpenPackageFile(operands[0], InfoRecords::All);
   if (file.Fault == PackageFault::Invalid) {
     err += "error: " + std::to_string(file.Offset) + ": " + file.Message + "\n";
     return 1;

@@ -65,7 +65,7 @@ TEST_F(PackageFileTest, SameResultAsTheLoaderOnTheWholeFile) {
   };
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string path = Write("p" + std::to_string(i) + ".vsk", files[i]);
-    const PackageFile opened = OpenPackageFile(path, true);
+    const PackageFile opened = OpenPackageFile(path, InfoRecords::All);
     const LoadedPackage whole = LoadPackage(files[i]);
     SCOPED_TRACE(i);
     EXPECT_EQ(opened.Path, path);
@@ -104,7 +104,7 @@ TEST_F(PackageFileTest, LargeFileThatIsNoPackageRefusedFromItsHeader) {
   for (const auto& c : cases) {
     const std::string path = Write("big.vsk", c.Header);
     fs::resize_file(path, kSize);
-    const PackageFile opened = OpenPackageFile(path, false);
+    const PackageFile opened = OpenPackageFile(path, InfoRecords::Matching);
     EXPECT_EQ(opened.Fault, PackageFault::Invalid) << c.Message;
     EXPECT_EQ(opened.Offset, c.Offset);
     EXPECT_EQ(opened.Message, c.Message);
@@ -113,10 +113,10 @@ TEST_F(PackageFileTest, LargeFileThatIsNoPackageRefusedFromItsHeader) {
 }
 
 TEST_F(PackageFileTest, FilesThatCannotBeRead) {
-  const PackageFile missing = OpenPackageFile((dir_ / "missing.vsk").string(), true);
+  const PackageFile missing = OpenPackageFile((dir_ / "missing.vsk").string(), InfoRecords::All);
   EXPECT_EQ(missing.Fault, PackageFault::NoSuchFile);
   EXPECT_EQ(missing.Problem, "no such file");
-  const PackageFile folder = OpenPackageFile(dir_.string(), true);
+  const PackageFile folder = OpenPackageFile(dir_.string(), InfoRecords::All);
   EXPECT_EQ(folder.Fault, PackageFault::NotRegular);
   EXPECT_EQ(folder.Problem, "not a regular file");
 }

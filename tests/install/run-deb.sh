@@ -29,7 +29,8 @@ for f in usr/bin/polderix usr/bin/polderix-inspect usr/bin/polderix-identify \
   "usr/$libdir/libpolderix.so.$version" "usr/$libdir/libpolderix.so.1@" "usr/$libdir/libpolderix.so@" \
   "usr/$libdir/libpolderix.a" usr/include/polderix.h "usr/$libdir/pkgconfig/polderix.pc" \
   "usr/$libdir/cmake/Polderix/PolderixConfig.cmake" "usr/$libdir/cmake/Polderix/PolderixTargets.cmake" \
-  "usr/$libdir/python3/dist-packages/polderix.py" usr/share/polderix/veskdefs.vsk \
+  "usr/$libdir/python3/dist-packages/polderix.py" "usr/$libdir/python3/dist-packages/polderix_dask.py" \
+  usr/share/polderix/veskdefs.vsk \
   usr/share/man/man1/polderix.1 usr/share/man/man1/polderix-inspect.1 \
   usr/share/man/man1/polderix-identify.1 usr/share/man/man3/polderix.3 usr/share/doc/polderix/copyright; do
   if [[ $f == *@ ]]; then
