@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "driver/console.h"
+#include "package/pack_folder.h"
 #include "reader/element_table.h"
 #include "reader/reader.h"
 
@@ -25,46 +26,6 @@ struct Slot {
   std::exception_ptr Failure;  // what reading or encoding threw, rethrown when taken
 };
 
-// One definition read and encoded into encoded. False when memory ran out for its bytes, its
-// table or its chunk, which says nothing of the file: the table is then emptied, its room
-// handed back.
-bool TryReadAndEncode(const std::string& name, ElementTable& table, bool stripMode,
-                      EncodedDefinition& encoded) {
-  bool outOfMemory = false;
-  try {
-    const int32_t n = ReadDefinition(name, table, outOfMemory);
-    if (!outOfMemory) encoded = EncodeDefinition(name, table, n, stripMode);
-  } catch (const std::bad_alloc&) {
-    outOfMemory = true;
-  }
-  if (outOfMemory) {
-    std::vector<std::string>().swap(table.Paths);
-    std::vector<std::string>().swap(table.Values);
-  }
-  return !outOfMemory;
-}
-
-// What the run must still find free when a definition did not fit on its own thread with
-// nothing read ahead: where it can, the definition needs more than there is, and it is packed
-// like an unreadable one; where it cannot, the memory has run out for the run itself.
-constexpr size_t kRunRoom = size_t{4} << 20;
-
-bool RunRoomLeft() {
-  void* room = ::operator new(kRunRoom, std::nothrow);
-  ::operator delete(room);
-  return room != nullptr;
-}
-
-// One definition read and encoded on the run's own thread. One that does not fit in the memory
-// left, with room left for the run, is reported and packed like an unreadable one; without
-// that room the run cannot go on (std::bad_alloc).
-EncodedDefinition ReadAndEncode(const std::string& name, ElementTable& table, bool stripMode) {
-  EncodedDefinition encoded;
-  if (TryReadAndEncode(name, table, stripMode, encoded)) return encoded;
-  if (!RunRoomLeft()) throw std::bad_alloc();
-  return EncodeDefinition(name, table, 0, stripMode);
-}
-
 size_t BytesOf(const EncodedDefinition& encoded) {
   size_t bytes = encoded.Chunk.size() + encoded.Notes.Progress.size();
   for (const std::string& line : encoded.Notes.Warnings) bytes += line.size();
@@ -74,8 +35,9 @@ size_t BytesOf(const EncodedDefinition& encoded) {
 // The state the workers and the run share, under one mutex.
 class Ahead {
  public:
-  Ahead(const std::vector<std::string>& names, bool stripMode, int32_t window)
-      : names_(names), strip_(stripMode), slots_(static_cast<size_t>(window)) {}
+  Ahead(const std::string& folder, const std::vector<std::string>& names, bool stripMode,
+        int32_t window)
+      : folder_(folder), names_(names), strip_(stripMode), slots_(static_cast<size_t>(window)) {}
   Ahead(const Ahead&) = delete;
   Ahead& operator=(const Ahead&) = delete;
 
@@ -205,7 +167,8 @@ class Ahead {
       std::exception_ptr failure;
       bool fits = true;
       try {
-        fits = TryReadAndEncode(names_[static_cast<size_t>(index)], table, strip_, encoded);
+        fits =
+            TryReadAndEncode(folder_, names_[static_cast<size_t>(index)], table, strip_, encoded);
       } catch (...) {
         failure = std::current_exception();
       }
@@ -235,6 +198,7 @@ class Ahead {
     }
   }
 
+  const std::string& folder_;
   const std::vector<std::string>& names_;
   const bool strip_;
   std::vector<std::thread> threads_;
@@ -260,14 +224,15 @@ int WorkersFor(int processors) {
   return std::clamp(processors, 1, MaxWorkers);
 }
 
-void ForEachDefinition(const std::vector<std::string>& names, bool stripMode, int workers,
+void ForEachDefinition(const std::string& folder, const std::vector<std::string>& names,
+                       bool stripMode, int workers,
                        const std::function<void(int32_t index, EncodedDefinition& encoded)>& take,
                        void (*idle)()) {
   const auto count = static_cast<int32_t>(names.size());
   int32_t i = 0;
   if (workers > 1 && count > 1) {
     {
-      Ahead ahead(names, stripMode, AheadPerWorker * workers);
+      Ahead ahead(folder, names, stripMode, AheadPerWorker * workers);
       // The run's own thread is one of the workers.
       if (ahead.Start(workers - 1) > 0) {
         for (; i < count; ++i) {
@@ -287,7 +252,8 @@ void ForEachDefinition(const std::vector<std::string>& names, bool stripMode, in
   }
   ElementTable table;
   for (; i < count; ++i) {
-    EncodedDefinition encoded = ReadAndEncode(names[static_cast<size_t>(i)], table, stripMode);
+    EncodedDefinition encoded =
+        ReadAndEncode(folder, names[static_cast<size_t>(i)], table, stripMode);
     take(i, encoded);
   }
 }

@@ -694,12 +694,14 @@ int32_t ParseDefinition(std::string_view fileBytes, ElementTable& table,
   return Parse(fileBytes, *lease.Get(), table, entryLines, outOfMemory);
 }
 
-int32_t ReadDefinition(const std::string& fileName, ElementTable& table) {
+int32_t ReadDefinition(const std::string& folder, const std::string& fileName,
+                       ElementTable& table) {
   bool outOfMemory = false;
-  return ReadDefinition(fileName, table, outOfMemory);
+  return ReadDefinition(folder, fileName, table, outOfMemory);
 }
 
-int32_t ReadDefinition(const std::string& fileName, ElementTable& table, bool& outOfMemory) {
+int32_t ReadDefinition(const std::string& folder, const std::string& fileName, ElementTable& table,
+                       bool& outOfMemory) {
   outOfMemory = false;
   const ScratchLease lease;
   if (lease.Get() == nullptr) {
@@ -707,7 +709,7 @@ int32_t ReadDefinition(const std::string& fileName, ElementTable& table, bool& o
     return 0;
   }
   ReaderScratch& scratch = *lease.Get();
-  if (!ReadRegularFile(fileName, scratch.file, &outOfMemory)) return 0;
+  if (!ReadRegularFile(folder, fileName, scratch.file, &outOfMemory)) return 0;
   return Parse(scratch.file, scratch, table, nullptr, outOfMemory);
 }
 
