@@ -14,9 +14,6 @@ namespace polderix {
 namespace {
 
 constexpr int kKeyBytes = 4;
-// Up to this many strings are looked for one by one (FindFoldedPair) rather than by an
-// automaton.
-constexpr size_t kLoneStrings = 8;
 // A place that fewer definitions share has them filed again, at places they can share.
 constexpr uint32_t kFewShare = 8;
 
