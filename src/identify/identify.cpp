@@ -7,7 +7,7 @@
 #include <new>
 
 #include "identify/index.h"
-#include "package/encoder.h"
+#include "package/format.h"
 
 namespace polderix {
 
@@ -48,7 +48,8 @@ bool PatternsMatch(const LoadedDefinition& d, std::string_view head) {
 }
 
 // The definitions (0-based) whose patterns all match, found through the keys; each once.
-void PatternHits(const IdentifyIndex& index, std::string_view head, std::vector<int32_t>& hits) {
+void PatternHits(const IdentifyIndex& index, std::string_view head, std::vector<int32_t>& hits,
+                 std::vector<uint32_t>& passed) {
   const std::vector<LoadedDefinition>& defs = index.Package->Definitions;
   const size_t n = head.size();
   auto verify = [&](uint32_t begin, uint32_t end) {
@@ -61,7 +62,6 @@ void PatternHits(const IdentifyIndex& index, std::string_view head, std::vector<
   char front[FrontBlockLimit + 4] = {};
   if (n > 0) std::memcpy(front, head.data(), std::min<size_t>(n, FrontBlockLimit));
   // First without branches: the groups whose filter lets the file's leading bytes pass.
-  thread_local std::vector<uint32_t> passed;
   passed.resize(index.Groups.size());
   size_t count = 0;
   const IdentifyIndex::KeyGroup* groups = index.Groups.data();
@@ -368,7 +368,9 @@ FrontMatch MatchFront(const IdentifyIndex& index, std::string_view front, int64_
   FrontMatch match;
   match.Needed = FrontBlockLimit;
   if (!index.Ok) return match;
-  PatternHits(index, front.substr(0, std::min<size_t>(front.size(), FrontBlockLimit)), match.Hits);
+  std::vector<uint32_t> passed;
+  PatternHits(index, front.substr(0, std::min<size_t>(front.size(), FrontBlockLimit)), match.Hits,
+              passed);
   if (HasScanWork(index, match.Hits)) match.Needed = HeadBytesNeeded(index, scanLimit);
   return match;
 }
@@ -490,7 +492,7 @@ void BeginScan(const IdentifyIndex& index, std::string_view front, int64_t scanL
   scan.TailKeep = 0;
   scan.Budget = 0;
   if (!index.Ok) return;
-  PatternHits(index, front.substr(0, static_cast<size_t>(scan.FrontSize)), scan.Hits);
+  PatternHits(index, front.substr(0, static_cast<size_t>(scan.FrontSize)), scan.Hits, scan.Passed);
   // The strings of the definitions whose patterns match, and those of every definition filed
   // by a string (KeyedList, sorted), each once.
   for (const int32_t d : scan.Hits) {
