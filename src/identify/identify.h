@@ -74,14 +74,15 @@ Explanation Explain(const LoadedPackage& package, int32_t index, std::string_vie
 //     read min(ScanWants(scan), piece size) bytes; FeedScan(index, scan, them); }
 //   FinishScan(index, scan)
 struct FileScan {
-  int64_t Limit = 0;           // the scan limit (0 at least)
-  int64_t Seen = 0;            // the bytes given so far, up to the limit
-  int64_t FrontSize = 0;       // the bytes BeginScan was given, up to 2048
-  std::vector<int32_t> Hits;   // the definitions (0-based) whose patterns match
-  std::vector<int32_t> Ids;    // the strings looked for: ids of the index's automaton, sorted
-  std::vector<uint8_t> Found;  // per place in Ids
-  size_t Missing = 0;          // those of Ids not found yet; 0: the scan is done
-  bool ByAutomaton = false;    // the index's automaton, from Node; otherwise Few
+  int64_t Limit = 0;             // the scan limit (0 at least)
+  int64_t Seen = 0;              // the bytes given so far, up to the limit
+  int64_t FrontSize = 0;         // the bytes BeginScan was given, up to 2048
+  std::vector<int32_t> Hits;     // the definitions (0-based) whose patterns match
+  std::vector<uint32_t> Passed;  // room for the key groups a file's leading bytes pass
+  std::vector<int32_t> Ids;      // the strings looked for: ids of the index's automaton, sorted
+  std::vector<uint8_t> Found;    // per place in Ids
+  size_t Missing = 0;            // those of Ids not found yet; 0: the scan is done
+  bool ByAutomaton = false;      // the index's automaton, from Node; otherwise Few
   uint32_t Node = 0;
   FewStrings Few;  // the strings of Ids in the same order
   uint64_t FewFound = 0;
