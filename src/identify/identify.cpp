@@ -4,10 +4,11 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "identify/index.h"
-#include "package/encoder.h"
+#include "package/format.h"
 
 namespace polderix {
 
@@ -42,7 +43,7 @@ uint32_t FromLittleEndian(uint32_t v) {
 std::atomic<uint64_t> nextSerial{1};
 
 // The marks of the strings found in the file at hand: a string is found when its mark holds
-// the current round. One set per thread, so Identify stays free of shared state.
+// the current round. Each call holds a set of its own (IdentifyScratch).
 struct Marks {
   uint64_t Serial = 0;
   uint32_t Round = 0;
@@ -55,8 +56,45 @@ struct Marks {
   std::vector<int32_t> Needed;      // the ids left to the automaton
 };
 
-Marks& MarksFor(const IdentifyIndex& index) {
-  thread_local Marks marks;
+// Room kept from one call to the next, so that file after file reuses it. Not one per thread:
+// an object of a thread's own whose destructor the thread must register can end the process
+// when memory is short (the registration allocates). A call takes a scratch from the list of
+// those no call holds, or a new one, and puts it back when it ends; the list never allocates.
+struct IdentifyScratch {
+  Marks marks;
+  std::vector<uint32_t> passed;  // the groups whose filter a file's leading bytes pass
+  IdentifyScratch* nextFree = nullptr;
+};
+
+std::mutex freeScratchMutex;
+IdentifyScratch* freeScratch = nullptr;
+
+class ScratchLease {
+ public:
+  ScratchLease() {
+    {
+      std::lock_guard<std::mutex> lock(freeScratchMutex);
+      scratch_ = freeScratch;
+      if (scratch_ != nullptr) freeScratch = scratch_->nextFree;
+    }
+    if (scratch_ == nullptr) scratch_ = new IdentifyScratch;
+  }
+  ScratchLease(const ScratchLease&) = delete;
+  ScratchLease& operator=(const ScratchLease&) = delete;
+  ~ScratchLease() {
+    std::lock_guard<std::mutex> lock(freeScratchMutex);
+    scratch_->nextFree = freeScratch;
+    freeScratch = scratch_;
+  }
+
+  IdentifyScratch& operator*() const { return *scratch_; }
+
+ private:
+  IdentifyScratch* scratch_;
+};
+
+// The marks, made ready for a new round on index.
+Marks& MarksFor(Marks& marks, const IdentifyIndex& index) {
   if (marks.Serial != index.Serial ||
       marks.Mark.size() != static_cast<size_t>(index.Strings.IdCount)) {
     marks.Mark.assign(static_cast<size_t>(index.Strings.IdCount), 0);
@@ -89,7 +127,8 @@ bool PatternsMatch(const LoadedDefinition& d, std::string_view head) {
 }
 
 // The definitions (0-based) whose patterns all match, found through the keys; each once.
-void PatternHits(const IdentifyIndex& index, std::string_view head, std::vector<int32_t>& hits) {
+void PatternHits(const IdentifyIndex& index, std::string_view head, std::vector<int32_t>& hits,
+                 std::vector<uint32_t>& passed) {
   const std::vector<LoadedDefinition>& defs = index.Package->Definitions;
   const size_t n = head.size();
   auto verify = [&](uint32_t begin, uint32_t end) {
@@ -102,7 +141,6 @@ void PatternHits(const IdentifyIndex& index, std::string_view head, std::vector<
   char front[FrontBlockLimit + 4] = {};
   if (n > 0) std::memcpy(front, head.data(), std::min<size_t>(n, FrontBlockLimit));
   // First without branches: the groups whose filter lets the file's leading bytes pass.
-  thread_local std::vector<uint32_t> passed;
   passed.resize(index.Groups.size());
   size_t count = 0;
   const IdentifyIndex::KeyGroup* groups = index.Groups.data();
@@ -416,7 +454,9 @@ FrontMatch MatchFront(const IdentifyIndex& index, std::string_view front, int64_
   FrontMatch match;
   match.Needed = FrontBlockLimit;
   if (!index.Ok) return match;
-  PatternHits(index, front.substr(0, std::min<size_t>(front.size(), FrontBlockLimit)), match.Hits);
+  const ScratchLease scratch;
+  PatternHits(index, front.substr(0, std::min<size_t>(front.size(), FrontBlockLimit)), match.Hits,
+              (*scratch).passed);
   if (HasScanWork(index, match.Hits)) match.Needed = HeadBytesNeeded(index, scanLimit);
   return match;
 }
@@ -437,7 +477,8 @@ std::vector<Candidate> IdentifyWithFront(const IdentifyIndex& index, const Front
   const std::vector<int32_t>& hits = front.Hits;
   std::vector<int32_t> chosen;
   if (HasScanWork(index, hits)) {
-    Marks& marks = MarksFor(index);
+    const ScratchLease scratch;
+    Marks& marks = MarksFor((*scratch).marks, index);
     const std::string_view text =
         head.substr(0, static_cast<size_t>(
                            std::min<int64_t>(Clamp(scanLimit), static_cast<int64_t>(head.size()))));
