@@ -177,6 +177,14 @@ POLDERIX_API polderix_result polderix_explain(const polderix_package* package, i
                                               const void* data, size_t size, int64_t scan_limit,
                                               polderix_explanation** explanation);
 
+/* The same for the file at path, read as polderix_identify_file reads it (never waiting on a
+ * pipe or device) up to what the explanation needs. Errors as polderix_explain, and FILE as
+ * polderix_identify_file. */
+POLDERIX_API polderix_result polderix_explain_file(const polderix_package* package,
+                                                   int32_t index, const char* path,
+                                                   int64_t scan_limit,
+                                                   polderix_explanation** explanation);
+
 typedef struct polderix_explanation_summary {
   int32_t index;        /* the definition, 1-based */
   int empty;            /* 1 for an empty entry, never a candidate */

@@ -14,7 +14,8 @@
 
 #include "identify/identify.h"
 #include "identify/index.h"
-#include "package/encoder.h"
+#include "identify/package_file.h"
+#include "package/format.h"
 #include "package/loader.h"
 #include "platform/platform.h"
 #include "text/program_texts.h"
@@ -35,11 +36,6 @@ struct polderix_explanation {
 
 namespace polderix {
 namespace {
-
-// A package holds at most a 32-bit RIFF size and its 8-byte head; one byte more shows that a
-// file is longer than any package can be.
-constexpr size_t kPackageReadLimit = sizeof(size_t) > 4 ? static_cast<size_t>(UINT64_C(0x100000009))
-                                                        : SIZE_MAX;
 
 struct LastError {
   std::string Text;
@@ -112,11 +108,9 @@ polderix_result CheckScanLimit(int64_t scanLimit) {
   return POLDERIX_OK;
 }
 
-// A package from its bytes; name (a path, or "package" for bytes) starts the error text.
-polderix_result Open(std::string_view bytes, const std::string& name, polderix_package** out) {
-  std::unique_ptr<polderix_package> package(new (std::nothrow) polderix_package);
-  if (!package) return OutOfMemory();
-  package->Loaded = LoadPackage(bytes);
+// A handle for a loaded package; name (a path, or "package" for bytes) starts the error text.
+polderix_result Open(std::unique_ptr<polderix_package> package, const std::string& name,
+                     polderix_package** out) {
   // A package the memory left cannot hold is no invalid one.
   if (package->Loaded.OutOfMemory) return Fail(POLDERIX_ERROR_MEMORY, name + ": out of memory");
   if (!package->Loaded.Ok) {
@@ -196,12 +190,21 @@ polderix_result polderix_open_file(const char* path, polderix_package** package)
     return Fail(POLDERIX_ERROR_ARGUMENT, "polderix_open_file: path and package must not be NULL");
   }
   return Guarded([&] {
-    std::string bytes;
-    std::string problem;
+    std::unique_ptr<polderix_package> opened(new (std::nothrow) polderix_package);
+    if (!opened) return OutOfMemory();
     const std::string name(path);
-    const HeadOutcome outcome = ReadFileHead(name, kPackageReadLimit, nullptr, bytes, problem);
-    if (outcome != HeadOutcome::Read) return FileFailure(outcome, name, problem);
-    return Open(bytes, name, package);
+    PackageFile file = OpenPackageFile(name, InfoRecords::All);
+    switch (file.Fault) {
+      case PackageFault::None:
+      case PackageFault::Invalid:
+        break;
+      case PackageFault::OutOfMemory:
+        return Fail(POLDERIX_ERROR_MEMORY, name + ": " + file.Problem);
+      default:
+        return Fail(POLDERIX_ERROR_FILE, name + ": " + file.Problem);
+    }
+    opened->Loaded = std::move(file.Package);
+    return Open(std::move(opened), name, package);
   });
 }
 
@@ -211,7 +214,12 @@ polderix_result polderix_open_bytes(const void* data, size_t size, polderix_pack
     return Fail(POLDERIX_ERROR_ARGUMENT,
                 "polderix_open_bytes: package must not be NULL, nor data when size is not 0");
   }
-  return Guarded([&] { return Open(Bytes(data, size), "package", package); });
+  return Guarded([&] {
+    std::unique_ptr<polderix_package> opened(new (std::nothrow) polderix_package);
+    if (!opened) return OutOfMemory();
+    opened->Loaded = LoadPackage(Bytes(data, size));
+    return Open(std::move(opened), "package", package);
+  });
 }
 
 void polderix_close(polderix_package* package) {
@@ -376,6 +384,40 @@ polderix_result polderix_explain(const polderix_package* package, int32_t index,
     std::unique_ptr<polderix_explanation> result(new (std::nothrow) polderix_explanation);
     if (!result) return OutOfMemory();
     result->E = Explain(package->Loaded, index, Bytes(data, size), scan_limit);
+    *explanation = result.release();
+    return POLDERIX_OK;
+  });
+}
+
+polderix_result polderix_explain_file(const polderix_package* package, int32_t index,
+                                      const char* path, int64_t scan_limit,
+                                      polderix_explanation** explanation) {
+  if (explanation != nullptr) *explanation = nullptr;
+  if (package == nullptr || path == nullptr || explanation == nullptr) {
+    return Fail(POLDERIX_ERROR_ARGUMENT,
+                "polderix_explain_file: package, path and explanation must not be NULL");
+  }
+  return Guarded([&] {
+    const size_t n = package->Loaded.Definitions.size();
+    if (index < 1 || static_cast<size_t>(index) > n) {
+      return Fail(POLDERIX_ERROR_ARGUMENT, "no definition " + std::to_string(index) +
+                                               ": the package holds " + std::to_string(n));
+    }
+    if (const polderix_result r = CheckScanLimit(scan_limit); r != POLDERIX_OK) return r;
+    const std::string name(path);
+    std::string head;
+    std::string problem;
+    // The explanation looks at the patterns (within the front block) and at the strings within
+    // the scan limit: no more of the file than the larger of the two.
+    const uint64_t need = std::max<uint64_t>(FrontBlockLimit, static_cast<uint64_t>(scan_limit));
+    const HeadOutcome outcome = ReadFileHead(
+        name, FrontBlockLimit,
+        [&](std::string_view) { return need > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(need); },
+        head, problem);
+    if (outcome != HeadOutcome::Read) return FileFailure(outcome, name, problem);
+    std::unique_ptr<polderix_explanation> result(new (std::nothrow) polderix_explanation);
+    if (!result) return OutOfMemory();
+    result->E = Explain(package->Loaded, index, head, scan_limit);
     *explanation = result.release();
     return POLDERIX_OK;
   });

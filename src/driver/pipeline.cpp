@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "driver/console.h"
+#include "package/pack_folder.h"
 #include "reader/element_table.h"
-#include "reader/reader.h"
 
 namespace polderix {
 
@@ -24,19 +24,6 @@ struct Slot {
   std::exception_ptr Failure;  // what reading or encoding threw, rethrown when taken
 };
 
-// One definition read and encoded. One whose table or chunk does not fit in the memory left is
-// reported and packed like an unreadable one.
-EncodedDefinition ReadAndEncode(const std::string& name, ElementTable& table, bool stripMode) {
-  try {
-    const int32_t n = ReadDefinition(name, table);
-    return EncodeDefinition(name, table, n, stripMode);
-  } catch (const std::bad_alloc&) {
-    std::vector<std::string>().swap(table.Paths);
-    std::vector<std::string>().swap(table.Values);
-    return EncodeDefinition(name, table, 0, stripMode);
-  }
-}
-
 size_t BytesOf(const EncodedDefinition& encoded) {
   size_t bytes = encoded.Chunk.size() + encoded.Notes.Progress.size();
   for (const std::string& line : encoded.Notes.Warnings) bytes += line.size();
@@ -46,8 +33,9 @@ size_t BytesOf(const EncodedDefinition& encoded) {
 // The state the workers and the run share, under one mutex.
 class Ahead {
  public:
-  Ahead(const std::vector<std::string>& names, bool stripMode, int32_t window)
-      : names_(names), strip_(stripMode), slots_(static_cast<size_t>(window)) {}
+  Ahead(const std::string& folder, const std::vector<std::string>& names, bool stripMode,
+        int32_t window)
+      : folder_(folder), names_(names), strip_(stripMode), slots_(static_cast<size_t>(window)) {}
   Ahead(const Ahead&) = delete;
   Ahead& operator=(const Ahead&) = delete;
 
@@ -170,7 +158,7 @@ class Ahead {
       EncodedDefinition encoded;
       std::exception_ptr failure;
       try {
-        encoded = ReadAndEncode(names_[static_cast<size_t>(index)], table, strip_);
+        encoded = ReadAndEncode(folder_, names_[static_cast<size_t>(index)], table, strip_);
       } catch (...) {
         failure = std::current_exception();
       }
@@ -192,6 +180,7 @@ class Ahead {
     }
   }
 
+  const std::string& folder_;
   const std::vector<std::string>& names_;
   const bool strip_;
   std::vector<std::thread> threads_;
@@ -216,12 +205,13 @@ int WorkersFor(int processors) {
   return std::clamp(processors, 1, MaxWorkers);
 }
 
-void ForEachDefinition(const std::vector<std::string>& names, bool stripMode, int workers,
+void ForEachDefinition(const std::string& folder, const std::vector<std::string>& names,
+                       bool stripMode, int workers,
                        const std::function<void(int32_t index, EncodedDefinition& encoded)>& take,
                        void (*idle)()) {
   const auto count = static_cast<int32_t>(names.size());
   if (workers > 1 && count > 1) {
-    Ahead ahead(names, stripMode, AheadPerWorker * workers);
+    Ahead ahead(folder, names, stripMode, AheadPerWorker * workers);
     // The run's own thread is one of the workers.
     if (ahead.Start(workers - 1) > 0) {
       for (int32_t i = 0; i < count; ++i) {
@@ -235,7 +225,8 @@ void ForEachDefinition(const std::vector<std::string>& names, bool stripMode, in
   }
   ElementTable table;
   for (int32_t i = 0; i < count; ++i) {
-    EncodedDefinition encoded = ReadAndEncode(names[static_cast<size_t>(i)], table, stripMode);
+    EncodedDefinition encoded =
+        ReadAndEncode(folder, names[static_cast<size_t>(i)], table, stripMode);
     take(i, encoded);
   }
 }

@@ -7,7 +7,7 @@
 #include <new>
 
 #include "identify/index.h"
-#include "package/encoder.h"
+#include "package/format.h"
 
 namespace polderix {
 

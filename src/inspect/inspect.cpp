@@ -1,11 +1,13 @@
 #include "inspect/inspect.h"
 
+#include <algorithm>
 #include <cstdint>
-#include <filesystem>
+#include <iterator>
 #include <new>
-#include <system_error>
 
+#include "identify/package_file.h"
 #include "inspect/lint.h"
+#include "package/format.h"
 #include "platform/platform.h"
 #include "text/program_texts.h"
 
@@ -13,51 +15,37 @@ namespace polderix {
 
 namespace {
 
-constexpr char kHex[] = "0123456789ABCDEF";
-
-// How each INFO record is named: for a person, and as a JSON key. "TAG " and "FNUM" hold
-// numbers.
+// How each INFO record is named, in the order of InfoFields: for a person, and as a JSON key.
 struct InfoName {
-  std::string_view Tag;
   std::string_view Label;
   std::string_view Key;
 };
 constexpr InfoName kInfoNames[] = {
-    {"TYPE", "File type", "fileType"},     {"EXT ", "Extension", "extension"},
-    {"MIME", "MIME type", "mimeType"},     {"TAG ", "Tag", "tag"},
-    {"NAME", "File name", "fileName"},     {"USER", "User", "user"},
-    {"REM ", "Remark", "remark"},          {"RURL", "Reference URL", "referenceUrl"},
-    {"FNUM", "File number", "fileNumber"}, {"MAIL", "E-mail", "email"},
-    {"HOME", "Home page", "homePage"},
+    {"File type", "fileType"},     {"Extension", "extension"},
+    {"MIME type", "mimeType"},     {"Tag", "tag"},
+    {"File name", "fileName"},     {"User", "user"},
+    {"Remark", "remark"},          {"Reference URL", "referenceUrl"},
+    {"File number", "fileNumber"}, {"E-mail", "email"},
+    {"Home page", "homePage"},
 };
+static_assert(std::size(kInfoNames) == InfoFieldCount);
 
+// A loaded package holds only the tags of InfoFields.
 const InfoName& NameOf(std::string_view tag) {
-  for (const InfoName& name : kInfoNames) {
-    if (name.Tag == tag) return name;
-  }
-  return kInfoNames[0];  // a loaded package holds only the tags above
+  return kInfoNames[static_cast<size_t>(std::max(InfoTagIndex(tag), 0))];
 }
 
 bool IsNumberTag(std::string_view tag) {
-  return tag == "TAG " || tag == "FNUM";
+  const int32_t index = InfoTagIndex(tag);
+  return index >= 0 && InfoFields[index].Kind == FieldKind::Number;
 }
 
 // A text for a terminal: control bytes as \xNN, zero bytes as apostrophes where asked.
 std::string Shown(std::string_view bytes, bool zeroAsApostrophe) {
-  std::string out;
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b == 0 && zeroAsApostrophe) {
-      out += '\'';
-    } else if (b < 0x20 || b == 0x7F) {
-      out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  if (!zeroAsApostrophe) return EscapeBytes(bytes, Escape::Controls);
+  std::string text(bytes);
+  std::replace(text.begin(), text.end(), '\0', '\'');
+  return EscapeBytes(text, Escape::Controls);
 }
 
 struct Summary {
@@ -82,15 +70,6 @@ std::string Field(std::string_view label, std::string_view value) {
   std::string line = "  " + std::string(label) + ":";
   line.append(line.size() < 18 ? 18 - line.size() : 1, ' ');
   return line + std::string(value) + "\n";
-}
-
-// The whole regular file; on failure what to say of it ("cannot be read", "out of memory").
-bool ReadWholeFile(const std::string& name, std::string& bytes, std::string& problem) {
-  std::string detail;
-  const HeadOutcome outcome = ReadFileHead(name, SIZE_MAX, nullptr, bytes, detail);
-  if (outcome == HeadOutcome::Read) return true;
-  problem = outcome == HeadOutcome::Failed && detail == "out of memory" ? detail : "cannot be read";
-  return false;
 }
 
 std::string UsageText() {
@@ -123,20 +102,16 @@ int BadUsage(std::string& err, const std::string& problem) {
 enum class LintForm { Text, Json, Sarif };
 
 int Lint(const std::string* folder, LintForm form, std::string& out, std::string& err) {
-  std::error_code ec;
-  const std::filesystem::path before = std::filesystem::current_path(ec);
   std::string prefix;
   if (folder != nullptr) {
-    std::filesystem::current_path(std::filesystem::path(*folder), ec);
-    if (ec) {
+    if (!IsDirectoryPath(*folder)) {
       err += "error: " + *folder + ": cannot enter the folder\n";
       return 2;
     }
     prefix = *folder;
     if (!prefix.empty() && prefix.back() != '/' && prefix.back() != '\\') prefix += '/';
   }
-  const LintReport report = LintFolder();
-  if (folder != nullptr) std::filesystem::current_path(before, ec);
+  const LintReport report = LintFolder(folder != nullptr ? *folder : std::string("."));
   const std::string folderName = folder != nullptr ? *folder : std::string(".");
   if (!report.Complete) {
     err += "error: " + folderName + ": the folder cannot be read\n";
@@ -260,24 +235,21 @@ int RunInspect(const std::vector<std::string>& parameters, std::string& out, std
   if (operands.empty()) return BadUsage(err, "missing package operand");
   if (operands.size() > 1) return BadUsage(err, "extra operand '" + operands[1] + "'");
 
-  std::string bytes;
-  std::string problem;
-  if (!ReadWholeFile(operands[0], bytes, problem)) {
-    err += "error: " + operands[0] + ": " + problem + "\n";
-    return 2;
-  }
-  const LoadedPackage package = LoadPackage(bytes);
-  if (package.OutOfMemory) {
-    err += "error: " + operands[0] + ": out of memory\n";
-    return 2;
-  }
-  if (!package.Ok) {
-    err += "error: " + std::to_string(package.Offset) + ": " + package.Message + "\n";
+  const PackageFile file = OpenPackageFile(operands[0], InfoRecords::All);
+  if (file.Fault == PackageFault::Invalid) {
+    err += "error: " + std::to_string(file.Offset) + ": " + file.Message + "\n";
     return 1;
   }
+  if (file.Fault != PackageFault::None) {
+    // Whatever kept the file from being read, but memory running out, is said alike.
+    const bool memory = file.Fault == PackageFault::OutOfMemory;
+    err += "error: " + operands[0] + ": " + (memory ? "out of memory" : "cannot be read") + "\n";
+    return 2;
+  }
+  const LoadedPackage& package = file.Package;
   // The text grows with the package.
   try {
-    out += json ? PackageJson(package, bytes.size()) : ShowPackage(package, bytes.size());
+    out += json ? PackageJson(package, file.Size) : ShowPackage(package, file.Size);
   } catch (const std::bad_alloc&) {
     std::string().swap(out);
     err += "error: " + operands[0] + ": out of memory\n";

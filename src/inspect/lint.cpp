@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "package/encoder.h"
+#include "package/format.h"
 #include "platform/platform.h"
 #include "reader/reader.h"
 #include "text/text.h"
@@ -13,37 +13,9 @@ namespace polderix {
 
 namespace {
 
-constexpr int32_t kFieldLimit = 65535;  // what a 16-bit length or count field holds
-
-// The fields read once, by their first occurrence, in the packer's order.
-struct SingleField {
-  std::string_view Path;
-  std::string_view Name;
-  bool Number;
-};
-constexpr SingleField kSingleFields[] = {
-    {FileTypePath, "FileType", false}, {ExtPath, "Ext", false},
-    {MimePath, "Mime", false},         {TagPath, "Tag", true},
-    {UserPath, "User", false},         {RemPath, "Rem", false},
-    {RefUrlPath, "RefURL", false},     {FileNumPath, "FileNum", true},
-    {MailPath, "E-Mail", false},       {HomePath, "Home", false},
-};
-
 // Between double quotes, control bytes and the double quote as \xNN.
 std::string Quoted(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x20 && b != 0x7F && b != '"') {
-      out += c;
-    } else {
-      out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
-    }
-  }
-  return out + "\"";
+  return QuotedBytes(text, Escape::ControlsAndQuote);
 }
 
 std::string Decimal(int64_t v) {
@@ -209,14 +181,13 @@ int32_t UnmatchedLine(std::string_view bytes, char& which) {
 
 // The bytes a Bytes text is packed as, in hexadecimal, cut after 16 bytes.
 std::string PackedHex(std::string_view h) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   const size_t m = h.size() / 2;
   std::string out;
   for (size_t k = 0; k < m && k < 16; ++k) {
     const int32_t v = RoundToInt(ParseNumber("&H" + std::string(h.substr(2 * k, 2)))) & 0xFF;
     if (k > 0) out += ' ';
-    out += kHex[v >> 4];
-    out += kHex[v & 15];
+    out += HexDigits[v >> 4];
+    out += HexDigits[v & 15];
   }
   if (m > 16) out += " ...";
   return out;
@@ -246,24 +217,26 @@ void CheckText(const Linter& l, int32_t i, std::string_view name) {
   }
 }
 
+// The fields read once, by their first occurrence: every INFO field read from an element.
 void CheckSingleFields(const Linter& l) {
-  for (const SingleField& field : kSingleFields) {
+  for (const InfoFieldInfo& field : InfoFields) {
+    if (field.Path.empty()) continue;
     const int32_t k = FindPath(l.table, 1, field.Path);
     if (k == 0) continue;
-    const std::string name(field.Name);
+    const std::string name(field.Element);
     const int32_t again = FindPath(l.table, k + 1, field.Path);
     if (again != 0) {
       l.Add(l.LineOf(k + again), LintRule::RepeatedField,
             "second \"" + name + "\" ignored: the first one (" + l.LineText(k) + ") is packed");
     }
     const std::string& value = ValueAt(l.table, k);
-    if (field.Number) {
+    if (field.Kind == FieldKind::Number) {
       if (!HasNumber(value))
         l.Add(l.LineOf(k), LintRule::NoNumber, "\"" + name + "\" has no number: 0 is used");
       continue;
     }
-    CheckText(l, k, field.Name);
-    if (Length(value) > kFieldLimit) {
+    CheckText(l, k, field.Element);
+    if (Length(value) > Field16Max) {
       l.Add(l.LineOf(k), LintRule::FieldTooLarge,
             "\"" + name + "\" too large (" + Decimal(Length(value)) +
                 " bytes, at most 65535): packed empty");
@@ -343,7 +316,7 @@ void CheckPatterns(const Linter& l) {
       break;
     }
     CheckBytesText(l, bytesAt);
-    if (++packed == kFieldLimit + 1) {
+    if (++packed == Field16Max + 1) {
       l.Add(l.LineOf(bytesAt), LintRule::TooManyPatterns, "more than 65535 patterns: packed empty");
     }
   }
@@ -368,7 +341,7 @@ void CheckStrings(const Linter& l) {
     if (r == 0) break;
     const int32_t i = start + r - 1;
     CheckText(l, i, "String");
-    if (++count == kFieldLimit + 1)
+    if (++count == Field16Max + 1)
       l.Add(l.LineOf(i), LintRule::TooManyStrings, "more than 65535 strings: packed empty");
     start = i + 1;
   }
@@ -429,7 +402,7 @@ std::vector<LintFinding> LintDefinition(const std::string& fileName, std::string
     CheckSingleFields(l);
     CheckPatterns(l);
     CheckStrings(l);
-    if (Length(fileName) > kFieldLimit) {
+    if (Length(fileName) > Field16Max) {
       add(1, LintRule::FileNameTooLarge,
           "file name too large (" + Decimal(Length(fileName)) +
               " bytes, at most 65535): packed empty");
@@ -440,17 +413,17 @@ std::vector<LintFinding> LintDefinition(const std::string& fileName, std::string
   return findings;
 }
 
-LintReport LintFolder() {
+LintReport LintFolder(const std::string& folder) {
   LintReport report;
   std::string bytes;
-  const FileList names = ListFiles("*.vesk.xml");
+  const FileList names = ListFiles(folder, "*.vesk.xml");
   if (!names.Complete) {
     report.Complete = false;
     return report;
   }
   for (const std::string& name : names) {
     ++report.Files;
-    if (!ReadRegularFile(name, bytes)) {
+    if (!ReadRegularFile(folder, name, bytes)) {
       report.Findings.push_back(
           {name, 1, "cannot be read: packed empty", LintRule::UnreadableFile});
       continue;
@@ -479,7 +452,6 @@ namespace {
 // A file name as a relative URI reference: backslashes as slashes, every byte but the
 // unreserved ones and the slash percent-encoded.
 std::string UriOf(std::string_view name) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (const char c : name) {
     const auto b = static_cast<unsigned char>(c);
@@ -490,8 +462,8 @@ std::string UriOf(std::string_view name) {
       out += '/';
     } else {
       out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
+      out += HexDigits[b >> 4];
+      out += HexDigits[b & 15];
     }
   }
   return out;

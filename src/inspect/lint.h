@@ -105,9 +105,9 @@ struct LintReport {
 // the packer stores for it.
 std::vector<LintFinding> LintDefinition(const std::string& fileName, std::string_view bytes);
 
-// Every definition file of the current directory, listed and read as the packer does, in the
-// same order.
-LintReport LintFolder();
+// Every definition file of folder ("." the current directory; see ListFiles), listed and read
+// as the packer does, in the same order.
+LintReport LintFolder(const std::string& folder);
 
 // "FILE:LINE: warning: MESSAGE", FILE preceded by prefix.
 std::string FormatFinding(const LintFinding& finding, std::string_view prefix);

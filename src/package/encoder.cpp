@@ -12,47 +12,39 @@ namespace polderix {
 
 namespace {
 
-// The fields the encoder reads: the value of the first element with each path.
-enum FieldIndex : size_t {
-  kTypeField,
-  kExtField,
-  kMimeField,
-  kTagField,
-  kUserField,
-  kRemField,
-  kRefUrlField,
-  kFileNumField,
-  kMailField,
-  kHomeField,
-  kFieldCount
-};
-constexpr std::string_view kFieldPaths[kFieldCount] = {
-    FileTypePath, ExtPath,    MimePath,    TagPath,  UserPath,
-    RemPath,      RefUrlPath, FileNumPath, MailPath, HomePath};
+constexpr size_t kFieldCount = InfoFieldCount;
 
-// For each path length below 64, the fields whose path has it (bit k for field k).
+// For each path length below 64, the fields whose element has a path of that length (bit k
+// for field k); "NAME" has none.
 constexpr auto kFieldsOfLength = [] {
   std::array<uint32_t, 64> masks{};
-  for (size_t k = 0; k < kFieldCount; ++k) masks[kFieldPaths[k].size()] |= uint32_t{1} << k;
+  for (size_t k = 0; k < kFieldCount; ++k) {
+    if (!InfoFields[k].Path.empty()) masks[InfoFields[k].Path.size()] |= uint32_t{1} << k;
+  }
   return masks;
 }();
 
+// The value of the first element of each field, null when there is none.
 struct FieldValues {
   const std::string* value[kFieldCount] = {};
+  const std::string* operator[](InfoField field) const { return value[static_cast<size_t>(field)]; }
 };
 
 // Every field in one walk over the table: looking each up on its own was 5% of reading and
 // encoding a definition.
 FieldValues FindFields(const ElementTable& table) {
   FieldValues fields;
-  uint32_t missing = (uint32_t{1} << kFieldCount) - 1;
+  uint32_t missing = 0;
+  for (size_t k = 0; k < kFieldCount; ++k) {
+    if (!InfoFields[k].Path.empty()) missing |= uint32_t{1} << k;
+  }
   const int32_t entries = EntryCount(table);
   for (int32_t i = 1; i <= entries && missing != 0; ++i) {
     const std::string& path = PathAt(table, i);
     if (path.size() >= kFieldsOfLength.size()) continue;
     for (uint32_t m = kFieldsOfLength[path.size()] & missing; m != 0; m &= m - 1) {
       const int k = std::countr_zero(m);
-      if (SameBytes(path, kFieldPaths[k])) {
+      if (SameBytes(path, InfoFields[k].Path)) {
         fields.value[k] = &ValueAt(table, i);
         missing &= ~(uint32_t{1} << k);
         break;
@@ -62,19 +54,7 @@ FieldValues FindFields(const ElementTable& table) {
   return fields;
 }
 
-// The descriptive records after "NAME", in package order. "FNUM" holds a number.
-struct Descriptive {
-  std::string_view tag;
-  std::string_view path;
-  FieldIndex field;
-};
-constexpr Descriptive kDescriptive[] = {
-    {"USER", UserPath, kUserField},     {"REM ", RemPath, kRemField},
-    {"RURL", RefUrlPath, kRefUrlField}, {"FNUM", FileNumPath, kFileNumField},
-    {"MAIL", MailPath, kMailField},     {"HOME", HomePath, kHomeField}};
-
-// The largest value a 16-bit length or count field holds.
-constexpr size_t kField16Max = 65535;
+constexpr size_t kField16Max = Field16Max;
 
 // Offsets inside the chunk being built: "DEF " len "DATA" len "PATT" len count records...
 constexpr size_t kDefLength = 4;
@@ -157,16 +137,13 @@ EncodedDefinition EncodeDefinition(const std::string& fileName, const ElementTab
       EntryCount(table) > 0 ? std::string_view(PathAt(table, 1)) : std::string_view();
   FieldValues fields;
   if (firstPath.substr(0, RootPrefix.size()) == RootPrefix) fields = FindFields(table);
-  const std::string* type = fields.value[kTypeField];
+  const std::string* type = fields[InfoField::Type];
   if (type == nullptr) {
     result.Chunk.assign(EmptyDefChunk);
     return result;
   }
   notes.HasProgress = true;
   notes.Progress = *type;
-  const std::string* ext = fields.value[kExtField];
-  const std::string* mime = fields.value[kMimeField];
-  const std::string* tag = fields.value[kTagField];
 
   bool tooLarge = false;
   std::string& out = result.Chunk;
@@ -240,20 +217,18 @@ EncodedDefinition EncodeDefinition(const std::string& fileName, const ElementTab
   // The INFO records in their fixed order.
   const size_t infoStart = out.size();
   out.append("INFO\0\0\0\0", 8);
-  AppendRecord(out, "TYPE", *type, tooLarge);
-  AppendRecord(out, "EXT ", ext != nullptr ? std::string_view(*ext) : std::string_view(), tooLarge);
-  if (mime != nullptr) AppendRecord(out, "MIME", *mime, tooLarge);
-  if (tag != nullptr) AppendNumberRecord(out, "TAG ", *tag);
-  if (!stripMode) {
-    AppendRecord(out, "NAME", fileName, tooLarge);
-    for (const Descriptive& field : kDescriptive) {
-      const std::string* value = fields.value[field.field];
-      if (value == nullptr) continue;
-      if (field.path == FileNumPath) {
-        AppendNumberRecord(out, field.tag, *value);
-      } else {
-        AppendRecord(out, field.tag, *value, tooLarge);
-      }
+  for (const InfoFieldInfo& field : InfoFields) {
+    if (stripMode && field.Stripped) continue;
+    const std::string* value = fields[field.Field];
+    if (field.Field == InfoField::Name) {
+      AppendRecord(out, field.Tag, fileName, tooLarge);
+    } else if (value == nullptr) {
+      // "EXT " always stands, empty when the definition has no Ext.
+      if (field.Field == InfoField::Ext) AppendRecord(out, field.Tag, {}, tooLarge);
+    } else if (field.Kind == FieldKind::Number) {
+      AppendNumberRecord(out, field.Tag, *value);
+    } else {
+      AppendRecord(out, field.Tag, *value, tooLarge);
     }
   }
   if ((out.size() - infoStart - 8) % 2 == 1) out.push_back('\0');

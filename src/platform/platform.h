@@ -12,26 +12,27 @@
 namespace polderix {
 
 // --- Directory ---------------------------------------------------------------------------
-// Names of the current directory's entries that match pattern ("*" any run, "?" one byte,
-// letters without regard to case), leaving out directories and entries marked hidden or
-// system, in the order the file system delivers them. A pattern without wildcards is a direct
-// look-up of that one name.
+// Names of the entries of the directory folder ("." or empty: the current directory; otherwise
+// a path, relative to the current directory or absolute) that match pattern ("*" any run, "?"
+// one byte, letters without regard to case), leaving out directories and entries marked hidden
+// or system, in the order the file system delivers them. A pattern without wildcards is a
+// direct look-up of that one name.
 struct FileList : std::vector<std::string> {
   // False when the directory could not be opened or a read of it failed before its end: the
   // names are then incomplete and must not be taken for the directory's.
   bool Complete = true;
 };
-FileList ListFiles(std::string_view pattern);
-// The number of names ListFiles(pattern) delivers, without keeping them; -1 when the directory
-// could not be opened or a read of it failed before its end.
-int64_t CountFiles(std::string_view pattern);
+FileList ListFiles(const std::string& folder, std::string_view pattern);
+// The number of names ListFiles(folder, pattern) delivers, without keeping them; -1 when the
+// directory could not be opened or a read of it failed before its end.
+int64_t CountFiles(const std::string& folder, std::string_view pattern);
 
 // The existence test and the read of a definition file in one: true and the file's bytes
-// when name is a regular file of the current directory that ListFiles would deliver and that
-// can be opened and is below 2 GiB. Never blocks on a pipe or device. A read that delivers
+// when name is a regular file of folder (as for ListFiles) that ListFiles would deliver and
+// that can be opened and is below 2 GiB. Never blocks on a pipe or device. A read that delivers
 // fewer bytes than the size said keeps the bytes that arrived; a read that fails gives false, as
 // does a file too large for the memory left.
-bool ReadRegularFile(const std::string& name, std::string& bytes);
+bool ReadRegularFile(const std::string& folder, const std::string& name, std::string& bytes);
 
 // Replaces file name of the current directory with bytes, safely: a temporary file in the
 // same directory, flushed to disk, renamed over name. On failure the earlier file is left as
@@ -89,8 +90,17 @@ HeadOutcome ReadFileHead(const std::string& path, size_t first,
                          const std::function<size_t(std::string_view)>& more, std::string& bytes,
                          std::string& problem);
 
+// ReadFileHead where how much more to read depends on the file's size: more is also given the
+// size the system reported when the file was opened, and size receives it (0 unless Read).
+HeadOutcome ReadFileHeadOfSize(const std::string& path, size_t first,
+                               const std::function<size_t(std::string_view, uint64_t)>& more,
+                               std::string& bytes, uint64_t& size, std::string& problem);
+
 // Whether path names a directory (a symbolic link to one included).
 bool IsDirectoryPath(const std::string& path);
+// Whether there is an entry at path at all, of any kind (a dangling symbolic link included);
+// false only when nothing is there (a name that cannot be looked at counts as present).
+bool PathExists(const std::string& path);
 
 struct DirectoryEntry {
   std::string Name;

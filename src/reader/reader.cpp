@@ -664,10 +664,11 @@ int32_t ParseDefinition(std::string_view fileBytes, ElementTable& table,
   return result;
 }
 
-int32_t ReadDefinition(const std::string& fileName, ElementTable& table) {
+int32_t ReadDefinition(const std::string& folder, const std::string& fileName,
+                       ElementTable& table) {
   ReaderScratch& scratch = Scratch();
   int32_t result = 0;
-  if (ReadRegularFile(fileName, scratch.file))
+  if (ReadRegularFile(folder, fileName, scratch.file))
     result = Parse(scratch.file, scratch, table, nullptr);
   ReleaseHugeScratch(scratch);
   return result;

@@ -32,8 +32,9 @@ int32_t ParseDefinition(std::string_view fileBytes, ElementTable& table);
 int32_t ParseDefinition(std::string_view fileBytes, ElementTable& table,
                         std::vector<int32_t>* entryLines);
 
-// Reads the named file of the current directory and parses it. Returns 0, leaving the table
-// unchanged, when the name is not a readable regular file of the directory listing.
-int32_t ReadDefinition(const std::string& fileName, ElementTable& table);
+// Reads the named file of folder ("." the current directory; see ListFiles) and parses it.
+// Returns 0, leaving the table unchanged, when the name is not a readable regular file of the
+// folder's listing.
+int32_t ReadDefinition(const std::string& folder, const std::string& fileName, ElementTable& table);
 
 }  // namespace polderix

@@ -343,10 +343,42 @@ static int limited(const char* package_path, const char* big, size_t room) {
   return WEXITSTATUS(status);
 }
 
+/* A file of 3 GiB (sparse: it takes no room) whose header is another RIFF form is refused from
+ * its first bytes, in a child whose address space could not hold the file: the invalid
+ * package's offset (8) is the child's status, POLDERIX_ERROR_MEMORY gives 1, anything else 2. */
+static int limited_open(const char* path) {
+  fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max = (rlim_t)1 << 31;
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    polderix_package* package = NULL;
+    const polderix_result r = polderix_open_file(path, &package);
+    if (r == POLDERIX_ERROR_INVALID_PACKAGE) _exit((int)polderix_last_error_offset());
+    _exit(r == POLDERIX_ERROR_MEMORY ? 1 : 2);
+  }
+  int status = 0;
+  if (child <= 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
 #endif
 
 static void memory(const char* package_path, const char* folder) {
 #ifndef POLDERIX_UNDER_SANITIZER
+  char movie[4096];
+  snprintf(movie, sizeof movie, "%s/movie.vsk", folder);
+  FILE* f = fopen(movie, "wb");
+  CHECK(f != NULL);
+  if (f == NULL) return;
+  CHECK(fwrite("RIFF\xf8\xff\xff\xbf"
+               "AVI LIST",
+               1, 16, f) == 16);
+  CHECK(fclose(f) == 0);
+  CHECK(truncate(movie, (off_t)3 << 30) == 0);
+  CHECK(limited_open(movie) == 8);
+  remove(movie);
   char big[4096];
   snprintf(big, sizeof big, "%s/big.pdf", folder);
   const size_t size = 8u << 20;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 
 #include "package/loader.h"
@@ -222,15 +221,13 @@ TEST(LintDefinition, FindsEachFaultOnItsLine) {
 // The sample folder gives its deliberate faults and nothing else, and its package (packed as
 // the packer does) loads and re-encodes to the same bytes.
 TEST(LintFolder, SampleDefinitionsGiveOnlyTheirDeliberateFaults) {
-  const std::filesystem::path before = std::filesystem::current_path();
-  std::filesystem::current_path(POLDERIX_EXAMPLES_DIR);
-  const LintReport report = LintFolder();
+  const std::string folder = POLDERIX_EXAMPLES_DIR;
+  const LintReport report = LintFolder(folder);
   std::string defChunks;
-  for (const std::string& name : ListFiles("*.vesk.xml")) {
+  for (const std::string& name : ListFiles(folder, "*.vesk.xml")) {
     ElementTable table;
-    defChunks += EncodeDefinition(name, table, ReadDefinition(name, table), false).Chunk;
+    defChunks += EncodeDefinition(name, table, ReadDefinition(folder, name, table), false).Chunk;
   }
-  std::filesystem::current_path(before);
 
   EXPECT_GE(report.Files, 25);
   std::map<std::string, int> kinds;
