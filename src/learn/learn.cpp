@@ -65,8 +65,8 @@ bool ReadHead(const SampleSource& s, size_t i, size_t scan,
   const size_t first = std::min(scan, kFirstRead);
   return s.Read(
       i, first,
-      [&](std::string_view bytes) -> size_t { return decided(bytes) ? bytes.size() : scan; },
-      head, problem);
+      [&](std::string_view bytes) -> size_t { return decided(bytes) ? bytes.size() : scan; }, head,
+      problem);
 }
 
 // The grams of strings every sample holds: sample 0 starts them, the others keep what they
@@ -80,8 +80,8 @@ bool GatherGrams(const SampleSource& s, const LearnOptions& o, StringGrams& gram
     failure.Set(0, problem);
     return false;
   }
-  grams = StartStringGrams(std::string_view(head).substr(0, std::min(head.size(), scan)),
-                           o.MinString);
+  grams =
+      StartStringGrams(std::string_view(head).substr(0, std::min(head.size(), scan)), o.MinString);
   std::string().swap(head);
   size_t next = 1;
   while (next < s.Count && !NoGrams(grams)) {
@@ -258,13 +258,22 @@ LearnOutcome Learn(const SampleSource& samples, const LearnInfo& info, const Lea
 
   // Counter files the definition claims: strings they lack, the one that most of them lack
   // first, until none is claimed or no string is left.
+  // Only counters whose front the patterns match are read further.
   std::vector<std::string> heads(counters->Count);
   std::vector<char> claimed(counters->Count, 0);
   std::vector<std::string> problems(counters->Count);
   std::vector<char> failed(counters->Count, 0);
   const size_t scan = std::max(ScanBytes(options), static_cast<size_t>(FrontBlockLimit));
   counters->ForEach(counters->Count, [&](size_t i) {
-    if (!counters->Read(i, scan, nullptr, heads[i], problems[i])) failed[i] = 1;
+    if (!counters->Read(i, static_cast<size_t>(FrontBlockLimit), nullptr, heads[i], problems[i])) {
+      failed[i] = 1;
+    } else if (!PatternsMatch(d.Patterns, heads[i])) {
+      std::string().swap(heads[i]);
+    } else if (!counters->Read(i, scan, nullptr, heads[i], problems[i])) {
+      failed[i] = 1;
+    } else {
+      claimed[i] = Claims(d, heads[i], options.ScanLimit) ? 1 : 0;
+    }
   });
   for (size_t i = 0; i < counters->Count; ++i) {
     if (failed[i] != 0) {
@@ -273,7 +282,6 @@ LearnOutcome Learn(const SampleSource& samples, const LearnInfo& info, const Lea
       outcome.Problem = problems[i];
       return outcome;
     }
-    claimed[i] = Claims(d, heads[i], options.ScanLimit) ? 1 : 0;
   }
   if (std::count(claimed.begin(), claimed.end(), 1) > 0 && !gathered) {
     if (!gather()) {
@@ -285,13 +293,12 @@ LearnOutcome Learn(const SampleSource& samples, const LearnInfo& info, const Lea
     size_t best = candidates.size();
     int64_t bestExcluded = 0;
     for (size_t k = 0; k < candidates.size(); ++k) {
-      if (std::find(d.Strings.begin(), d.Strings.end(), candidates[k]) != d.Strings.end())
-        continue;
+      if (std::find(d.Strings.begin(), d.Strings.end(), candidates[k]) != d.Strings.end()) continue;
       int64_t excluded = 0;
       for (size_t i = 0; i < heads.size(); ++i) {
         if (claimed[i] == 0) continue;
-        const std::string_view h = std::string_view(heads[i]).substr(
-            0, std::min(heads[i].size(), ScanBytes(options)));
+        const std::string_view h =
+            std::string_view(heads[i]).substr(0, std::min(heads[i].size(), ScanBytes(options)));
         if (!HoldsFolded(h, candidates[k])) ++excluded;
       }
       if (excluded > bestExcluded) {

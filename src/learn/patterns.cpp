@@ -59,10 +59,9 @@ std::vector<LearnedPattern> CommonRuns(const std::vector<std::string_view>& fron
 std::vector<LearnedPattern> RefineRuns(const std::vector<LearnedPattern>& patterns,
                                        const std::vector<std::string_view>& fronts) {
   std::vector<LearnedPattern> sorted = patterns;
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const LearnedPattern& a, const LearnedPattern& b) {
-                     return a.Position < b.Position;
-                   });
+  std::stable_sort(
+      sorted.begin(), sorted.end(),
+      [](const LearnedPattern& a, const LearnedPattern& b) { return a.Position < b.Position; });
   const size_t limit = FrontLimit(fronts);
   std::vector<LearnedPattern> runs;
   int32_t covered = 0;  // positions below this are taken by an earlier pattern

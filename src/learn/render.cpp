@@ -60,10 +60,9 @@ std::string RenderDefinition(const LearnedDefinition& d) {
     Line(out, 2, "</General>");
   }
   std::vector<LearnedPattern> patterns = d.Patterns;
-  std::stable_sort(patterns.begin(), patterns.end(),
-                   [](const LearnedPattern& a, const LearnedPattern& b) {
-                     return a.Position < b.Position;
-                   });
+  std::stable_sort(
+      patterns.begin(), patterns.end(),
+      [](const LearnedPattern& a, const LearnedPattern& b) { return a.Position < b.Position; });
   if (!patterns.empty()) {
     Line(out, 2, "<FrontBlock>");
     for (const LearnedPattern& p : patterns) {

@@ -219,7 +219,8 @@ std::vector<std::string> StringCandidates(const StringGrams& grams,
     if (piece.size() < length) continue;
     if (!ValueProblem(piece).empty()) continue;
     bool covered = false;
-    for (const std::string& t : patternTexts) covered = covered || t.find(piece) != std::string::npos;
+    for (const std::string& t : patternTexts)
+      covered = covered || t.find(piece) != std::string::npos;
     if (covered) continue;
     pieces.push_back(std::move(piece));
   }
