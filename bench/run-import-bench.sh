@@ -14,7 +14,9 @@
 # as its type) on both sides; a label and a candidate of which one is a sub-class (through
 # <sub-class-of>, at any depth) of the other are counted apart as "related", neither right nor
 # wrong. A label the database does not know (file's application/x-pie-executable, say) is
-# covered only when it is an alias of a covered type.
+# covered only when it is an alias of a covered type. Files labelled text/plain or
+# application/octet-stream (what file says when it knows no specific type) are left out of the
+# shares and counted on a line of their own.
 #
 # Usage: bench/run-import-bench.sh [--files N] [--xml FILE]
 #   --files N  the number of files sampled (default 20000)
