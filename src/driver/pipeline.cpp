@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "driver/console.h"
+#include "package/pack_folder.h"
 #include "reader/element_table.h"
-#include "reader/reader.h"
 
 namespace polderix {
 
@@ -23,20 +23,6 @@ struct Slot {
   EncodedDefinition Encoded;
   std::exception_ptr Failure;  // what reading or encoding threw, rethrown when taken
 };
-
-// One definition read and encoded. One whose table or chunk does not fit in the memory left is
-// reported and packed like an unreadable one.
-EncodedDefinition ReadAndEncode(const std::string& folder, const std::string& name,
-                                ElementTable& table, bool stripMode) {
-  try {
-    const int32_t n = ReadDefinition(folder, name, table);
-    return EncodeDefinition(name, table, n, stripMode);
-  } catch (const std::bad_alloc&) {
-    std::vector<std::string>().swap(table.Paths);
-    std::vector<std::string>().swap(table.Values);
-    return EncodeDefinition(name, table, 0, stripMode);
-  }
-}
 
 size_t BytesOf(const EncodedDefinition& encoded) {
   size_t bytes = encoded.Chunk.size() + encoded.Notes.Progress.size();

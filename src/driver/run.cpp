@@ -15,6 +15,7 @@
 #include "package/assembly.h"
 #include "package/encoder.h"
 #include "package/format.h"
+#include "package/pack_folder.h"
 #include "platform/platform.h"
 #include "text/text.h"
 
@@ -22,7 +23,6 @@ namespace polderix {
 
 namespace {
 
-constexpr std::string_view kDefinitionPattern = "*.vesk.xml";
 // The packer packs the definitions of the current directory.
 const std::string kHere = ".";
 // A listing that fails part way ends the run: its names are not the folder's.
@@ -143,11 +143,8 @@ int RunPackage(const std::vector<std::string>& definitionFiles, int32_t definiti
       [&](int32_t index, EncodedDefinition& encoded) {
         const std::string& name = definitionFiles[static_cast<size_t>(index)];
         ShowDefinition(name, encoded.Notes);
-        if (package.ChunksSize + encoded.Chunk.size() > MaxDefChunksSize) {
-          // The package's 32-bit lengths cannot describe it: this definition is refused.
-          PrintLine("* Warn: Field too large in " + name);
-          encoded.Chunk.assign(EmptyDefChunk);
-        }
+        // The package's 32-bit lengths cannot describe it: this definition is refused.
+        if (!FitChunk(package.ChunksSize, encoded)) PrintLine("* Warn: Field too large in " + name);
         package.Append(encoded.Chunk);
       },
       FlushIfConsole);
@@ -183,7 +180,7 @@ int RunPolderix(const std::vector<std::string>& parameters, int workers) {
   }
 
   // Counting pass: only the count; the listing pass gathers the names.
-  const int64_t counted = CountFiles(kHere, kDefinitionPattern);
+  const int64_t counted = CountDefinitions(kHere);
   if (counted < 0) {
     BlankLine();
     PrintLine(kListingFailed);
@@ -201,13 +198,10 @@ int RunPolderix(const std::vector<std::string>& parameters, int workers) {
   PrintLine("Definitions found: " + IntToDecimal(found));
 
   // Listing pass: room for exactly the names counted; names added since are dropped.
-  FileList definitionFiles = ListFiles(kHere, kDefinitionPattern);
+  const FileList definitionFiles = ListDefinitions(kHere, counted);
   if (!definitionFiles.Complete) {
     PrintLine(kListingFailed);
     return EndRun(1);
-  }
-  if (definitionFiles.size() > static_cast<size_t>(found)) {
-    definitionFiles.resize(static_cast<size_t>(found));
   }
   int32_t definitionCount = static_cast<int32_t>(definitionFiles.size());
 
