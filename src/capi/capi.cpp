@@ -14,6 +14,7 @@
 
 #include "identify/identify.h"
 #include "identify/index.h"
+#include "identify/package_file.h"
 #include "package/format.h"
 #include "package/loader.h"
 #include "platform/platform.h"
@@ -36,11 +37,6 @@ struct polderix_explanation {
 namespace polderix {
 namespace {
 
-// A package holds at most a 32-bit RIFF size and its 8-byte head; one byte more shows that a
-// file is longer than any package can be.
-constexpr size_t kPackageReadLimit = sizeof(size_t) > 4 ? static_cast<size_t>(UINT64_C(0x100000009))
-                                                        : SIZE_MAX;
-
 struct LastError {
   std::string Text;
   int64_t Offset = -1;
@@ -48,13 +44,52 @@ struct LastError {
 };
 constexpr const char* kOutOfMemory = "out of memory";
 
-LastError& ThreadError() {
-  thread_local LastError error;
-  return error;
+// Each thread's last error, made at its first failure and let go when the thread ends, under a
+// key of the platform: an object of the thread's own would have its destructor registered on
+// the thread, which allocates, and ends the process where memory has run out. A thread whose
+// record could not be made holds kNoRecord: its last error is kOutOfMemory.
+char noRecordMark;
+void* const kNoRecord = &noRecordMark;
+
+void ReleaseError(void* value) {
+  if (value != kNoRecord) delete static_cast<LastError*>(value);
+}
+
+struct ErrorKey {
+  bool Made = false;
+  uint64_t Key = 0;
+};
+
+const ErrorKey& TheErrorKey() {
+  static const ErrorKey key = [] {
+    ErrorKey k;
+    k.Made = MakeThreadKey(ReleaseError, k.Key);
+    return k;
+  }();
+  return key;
+}
+
+// Where no key could be had, one record serves every thread.
+LastError sharedError;
+
+// The calling thread's record; null when it has none (kNoRecord: none could be made).
+void* ThreadErrorValue() {
+  const ErrorKey& key = TheErrorKey();
+  return key.Made ? ThreadValue(key.Key) : &sharedError;
 }
 
 polderix_result Fail(polderix_result result, std::string_view text, int64_t offset = -1) {
-  LastError& e = ThreadError();
+  const ErrorKey& key = TheErrorKey();
+  void* value = ThreadErrorValue();
+  if (value == nullptr || value == kNoRecord) {
+    value = new (std::nothrow) LastError;
+    if (value == nullptr || !SetThreadValue(key.Key, value)) {
+      delete static_cast<LastError*>(value);
+      SetThreadValue(key.Key, kNoRecord);
+      return result;
+    }
+  }
+  LastError& e = *static_cast<LastError*>(value);
   e.Offset = offset;
   try {
     e.Text.assign(text);
@@ -112,11 +147,9 @@ polderix_result CheckScanLimit(int64_t scanLimit) {
   return POLDERIX_OK;
 }
 
-// A package from its bytes; name (a path, or "package" for bytes) starts the error text.
-polderix_result Open(std::string_view bytes, const std::string& name, polderix_package** out) {
-  std::unique_ptr<polderix_package> package(new (std::nothrow) polderix_package);
-  if (!package) return OutOfMemory();
-  package->Loaded = LoadPackage(bytes);
+// A handle for a loaded package; name (a path, or "package" for bytes) starts the error text.
+polderix_result Open(std::unique_ptr<polderix_package> package, const std::string& name,
+                     polderix_package** out) {
   // A package the memory left cannot hold is no invalid one.
   if (package->Loaded.OutOfMemory) return Fail(POLDERIX_ERROR_MEMORY, name + ": out of memory");
   if (!package->Loaded.Ok) {
@@ -162,12 +195,17 @@ const char* polderix_version(void) {
 }
 
 const char* polderix_last_error(void) {
-  const LastError& e = ThreadError();
+  void* value = ThreadErrorValue();
+  if (value == nullptr) return "";
+  if (value == kNoRecord) return kOutOfMemory;
+  const LastError& e = *static_cast<const LastError*>(value);
   return e.Failed ? kOutOfMemory : e.Text.c_str();
 }
 
 int64_t polderix_last_error_offset(void) {
-  return ThreadError().Offset;
+  void* value = ThreadErrorValue();
+  if (value == nullptr || value == kNoRecord) return -1;
+  return static_cast<const LastError*>(value)->Offset;
 }
 
 const char* polderix_result_text(polderix_result result) {
@@ -196,12 +234,21 @@ polderix_result polderix_open_file(const char* path, polderix_package** package)
     return Fail(POLDERIX_ERROR_ARGUMENT, "polderix_open_file: path and package must not be NULL");
   }
   return Guarded([&] {
-    std::string bytes;
-    std::string problem;
+    std::unique_ptr<polderix_package> opened(new (std::nothrow) polderix_package);
+    if (!opened) return OutOfMemory();
     const std::string name(path);
-    const HeadOutcome outcome = ReadFileHead(name, kPackageReadLimit, nullptr, bytes, problem);
-    if (outcome != HeadOutcome::Read) return FileFailure(outcome, name, problem);
-    return Open(bytes, name, package);
+    PackageFile file = OpenPackageFile(name, InfoRecords::All);
+    switch (file.Fault) {
+      case PackageFault::None:
+      case PackageFault::Invalid:
+        break;
+      case PackageFault::OutOfMemory:
+        return Fail(POLDERIX_ERROR_MEMORY, name + ": " + file.Problem);
+      default:
+        return Fail(POLDERIX_ERROR_FILE, name + ": " + file.Problem);
+    }
+    opened->Loaded = std::move(file.Package);
+    return Open(std::move(opened), name, package);
   });
 }
 
@@ -211,7 +258,12 @@ polderix_result polderix_open_bytes(const void* data, size_t size, polderix_pack
     return Fail(POLDERIX_ERROR_ARGUMENT,
                 "polderix_open_bytes: package must not be NULL, nor data when size is not 0");
   }
-  return Guarded([&] { return Open(Bytes(data, size), "package", package); });
+  return Guarded([&] {
+    std::unique_ptr<polderix_package> opened(new (std::nothrow) polderix_package);
+    if (!opened) return OutOfMemory();
+    opened->Loaded = LoadPackage(Bytes(data, size));
+    return Open(std::move(opened), "package", package);
+  });
 }
 
 void polderix_close(polderix_package* package) {

@@ -16,6 +16,7 @@
 
 #include "identify/identify.h"
 #include "identify/index.h"
+#include "identify/package_file.h"
 #include "package/format.h"
 #include "package/loader.h"
 #include "platform/platform.h"
@@ -26,9 +27,18 @@ namespace polderix {
 
 namespace {
 
-constexpr std::string_view kDefaultPackage = "veskdefs.vsk";
 constexpr std::string_view kOctetStream = "application/octet-stream";
 constexpr char kHex[] = "0123456789ABCDEF";
+
+// Set by the build: the package built on the machine, empty where there is none.
+#ifndef POLDERIX_SYSTEM_PACKAGE
+#define POLDERIX_SYSTEM_PACKAGE ""
+#endif
+
+std::string SystemPackageText() {
+  const std::string_view system = POLDERIX_SYSTEM_PACKAGE;
+  return system.empty() ? "none on this system" : std::string(system);
+}
 
 std::string UsageText() {
   const std::string p(IdentifyProgram);
@@ -37,8 +47,12 @@ std::string UsageText() {
          "Identify each FILE with a package of file-type definitions: print the file type of\n"
          "the best candidate, or unknown.\n"
          "\n"
-         "  -p, --package FILE  the package (default: veskdefs.vsk in the current directory,\n"
-         "                        else the installed share/polderix/veskdefs.vsk)\n"
+         "  -p, --package FILE  the package (default: $POLDERIX_PACKAGE, else the first of\n"
+         "                        veskdefs.vsk in the current directory, the system package\n"
+         "                        (" +
+         SystemPackageText() +
+         "), the installed\n"
+         "                        share/polderix/veskdefs.vsk; --version names it)\n"
          "  -m, --mime          print the MIME type instead of the file type\n"
          "  -a, --all           print every candidate, ranked, with its evidence, extension\n"
          "                        and MIME type\n"
@@ -50,7 +64,8 @@ std::string UsageText() {
          "                        definition file name or a file type) match each FILE\n"
          "  -j N                read and match on N threads (default: one per processor)\n"
          "      --help          display this help and exit\n"
-         "      --version       output version information and exit\n"
+         "  -v, --version       output version information and the package it would use,\n"
+         "                        and exit\n"
          "\n"
          "Exit status: 0 when every file could be read, 1 when some file could not, 2 for bad\n"
          "usage or a package that cannot be read or is invalid.\n";
@@ -106,9 +121,16 @@ struct Options {
   std::vector<Source> Sources;
 };
 
+// The line of --version that names the package the options so far and the places choose.
+std::string PackageLine(const Options& o, const PackagePlaces& places) {
+  const PackageChoice choice = ChoosePackage(o.HavePackage ? &o.Package : nullptr, places);
+  if (!choice.Found) return "Package: none found\n";
+  return "Package: " + choice.Path + " (" + std::string(PackageSourceName(choice.Source)) + ")\n";
+}
+
 // Parses the command line; 0 to go on, otherwise the exit status (help, version, bad usage).
-int ParseOptions(const std::vector<std::string>& parameters, const IdentifyOutput& output,
-                 Options& o, bool& done) {
+int ParseOptions(const std::vector<std::string>& parameters, const PackagePlaces& places,
+                 const IdentifyOutput& output, Options& o, bool& done) {
   done = false;
   bool options = true;
   for (size_t i = 0; i < parameters.size(); ++i) {
@@ -153,7 +175,7 @@ int ParseOptions(const std::vector<std::string>& parameters, const IdentifyOutpu
         done = true;
         return 0;
       } else if (name == "--version") {
-        output.Out(VersionText(IdentifyProgram));
+        output.Out(VersionText(IdentifyProgram) + PackageLine(o, places));
         done = true;
         return 0;
       } else if (name == "--package") {
@@ -182,7 +204,11 @@ int ParseOptions(const std::vector<std::string>& parameters, const IdentifyOutpu
       const char c = p[k];
       const std::string_view rest = std::string_view(p).substr(k + 1);
       std::string v;
-      if (c == 'm') {
+      if (c == 'v') {
+        output.Out(VersionText(IdentifyProgram) + PackageLine(o, places));
+        done = true;
+        return 0;
+      } else if (c == 'm') {
         o.Mime = true;
       } else if (c == 'a') {
         o.All = true;
@@ -210,46 +236,31 @@ int ParseOptions(const std::vector<std::string>& parameters, const IdentifyOutpu
   return 0;
 }
 
-// The folder part of a path, either separator; empty when there is none.
-std::string FolderOf(const std::string& path) {
-  const size_t at = path.find_last_of("/\\");
-  return at == std::string::npos ? std::string() : path.substr(0, at);
-}
-
-// Reads the package: the named one, else the first of the usual places that holds one.
-int ReadPackage(const Options& o, const PackagePlaces& places, const IdentifyOutput& output,
-                std::string& path, std::string& bytes) {
+// Opens the package: the named one, else the one the places choose.
+int OpenPackage(const Options& o, const PackagePlaces& places, const IdentifyOutput& output,
+                PackageFile& opened) {
   const std::string p(IdentifyProgram);
-  std::vector<std::string> tries;
-  if (o.HavePackage) {
-    tries.push_back(o.Package);
-  } else {
-    tries.emplace_back(kDefaultPackage);
-    const std::string folder = FolderOf(places.Executable);
-    if (!folder.empty()) tries.push_back(folder + "/../share/polderix/veskdefs.vsk");
-    if (!places.Installed.empty()) tries.push_back(places.Installed);
+  const PackageChoice choice = ChoosePackage(o.HavePackage ? &o.Package : nullptr, places);
+  if (!choice.Found) {
+    output.Err(p + ": no package: " + std::string(PackageFileName) +
+               " is neither in the current directory nor installed; name one with -p FILE\n");
+    return 2;
   }
-  for (const std::string& t : tries) {
-    std::string problem;
-    const HeadOutcome outcome = ReadFileHead(t, SIZE_MAX, nullptr, bytes, problem);
-    if (!o.HavePackage && outcome == HeadOutcome::Failed && problem == "no such file") continue;
-    path = t;
-    if (outcome == HeadOutcome::NotRegular) problem = "not a regular file";
-    if (outcome != HeadOutcome::Read) {
-      output.Err(p + ": " + t + ": " + problem + "\n");
-      return 2;
-    }
-    return 0;
+  opened = OpenPackageFile(choice.Path, InfoRecords::Matching);
+  if (opened.Fault != PackageFault::None) {
+    output.Err(p + ": " + choice.Path + ": " + opened.Problem + "\n");
+    return 2;
   }
-  output.Err(p + ": no package: " + std::string(kDefaultPackage) +
-             " is neither in the current directory nor installed; name one with -p FILE\n");
-  return 2;
+  return 0;
 }
 
 struct Result {
   std::string Out;
   std::string Err;
   bool Failed = false;
+  // Memory ran out for the file and then for its error too: the error is made where the
+  // result is emitted.
+  bool NoRoom = false;
 };
 
 struct Context {
@@ -355,11 +366,10 @@ std::string IdentifyText(const Context& c, const std::string& name,
   return name + ": " + Shown(InfoOf(best, "TYPE"), false) + "\n";
 }
 
-Result Work(const Context& c, const std::string& name) {
+// head: the caller's buffer, kept from file to file (its room is never more than the most one
+// file needs).
+Result Work(const Context& c, const std::string& name, std::string& head) {
   Result r;
-  // One buffer per thread, kept from file to file: its room is never more than the most one
-  // file needs.
-  thread_local std::string head;
   std::string problem;
   HeadOutcome outcome;
   FrontMatch front;
@@ -388,6 +398,7 @@ Result Work(const Context& c, const std::string& name) {
     FileError(c, name, problem, r);
     return r;
   }
+  bool outOfMemory = false;
   try {
     if (c.O->Explain) {
       r.Out = ExplainText(c, name, head);
@@ -396,9 +407,27 @@ Result Work(const Context& c, const std::string& name) {
       r.Out = IdentifyText(c, name, IdentifyWithFront(*c.Index, front, head, c.O->Scan));
     }
   } catch (const std::bad_alloc&) {
+    outOfMemory = true;  // the error line is made outside the handler
+  }
+  if (outOfMemory) {
     r = Result();
+    std::string().swap(head);
     FileError(c, name, "out of memory", r);
   }
+  return r;
+}
+
+// Work, on a worker: where even the result's error cannot be made, NoRoom says so, and
+// nothing leaves the worker.
+Result WorkAside(const Context& c, const std::string& name, std::string& head) noexcept {
+  try {
+    return Work(c, name, head);
+  } catch (...) {
+  }
+  std::string().swap(head);
+  Result r;
+  r.Failed = true;
+  r.NoRoom = true;
   return r;
 }
 
@@ -423,11 +452,21 @@ class Pipeline {
       }
     }
   }
-  ~Pipeline() { Finish(); }
+  // On the normal way out Finish has emitted everything; when something leaves the run
+  // earlier, the workers are stopped and nothing more is emitted.
+  ~Pipeline() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.clear();
+      stop_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
 
   void Add(const std::string& name) {
     if (threads_.empty()) {
-      Emit(Work(c_, name));
+      Emit(Work(c_, name, head_));
       return;
     }
     Item item;
@@ -488,6 +527,7 @@ class Pipeline {
   }
 
   void Serve() {
+    std::string head;  // this worker's buffer for the files it reads
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       work_.wait(lock, [this] { return stop_ || !queue_.empty(); });
@@ -496,7 +536,7 @@ class Pipeline {
       queue_.pop_front();
       lock.unlock();
       for (Item& item : batch->Items) {
-        if (!item.Known) item.R = Work(c_, item.Name);
+        if (!item.Known) item.R = WorkAside(c_, item.Name, head);
       }
       lock.lock();
       batch->Done = true;
@@ -513,6 +553,7 @@ class Pipeline {
         lock.unlock();
         std::string out;
         for (Item& item : batch->Items) {
+          if (item.R.NoRoom) FileError(c_, item.Name, "out of memory", item.R);
           if (item.R.Failed) failed_ = true;
           if (item.R.Err.empty()) {
             out += item.R.Out;
@@ -540,6 +581,7 @@ class Pipeline {
 
   const Context& c_;
   const IdentifyOutput& output_;
+  std::string head_;  // the buffer for the files read on this thread
   const size_t window_;
   std::vector<std::thread> threads_;
   std::mutex mutex_;
@@ -632,34 +674,21 @@ int RunIdentify(const std::vector<std::string>& parameters, const PackagePlaces&
                 const IdentifyOutput& output) {
   Options o;
   bool done = false;
-  if (const int status = ParseOptions(parameters, output, o, done); status != 0 || done) {
+  if (const int status = ParseOptions(parameters, places, output, o, done); status != 0 || done) {
     return status;
   }
-  std::string path;
-  std::string bytes;
-  if (const int status = ReadPackage(o, places, output, path, bytes); status != 0) return status;
   // The package and its index live to the end of the process, which gives their room back
   // faster than taking them apart would (a large package holds millions of small pieces); a
   // later run in the same process frees the earlier ones.
-  static LoadedPackage* keptPackage = nullptr;
+  static PackageFile* keptPackage = nullptr;
   static IdentifyIndex* keptIndex = nullptr;
   delete keptIndex;
   keptIndex = nullptr;
   delete keptPackage;
-  keptPackage = new LoadedPackage(LoadPackage(bytes, InfoRecords::Matching));
-  const LoadedPackage& package = *keptPackage;
+  keptPackage = new PackageFile();
+  if (const int status = OpenPackage(o, places, output, *keptPackage); status != 0) return status;
+  const LoadedPackage& package = keptPackage->Package;
   const std::string p(IdentifyProgram);
-  if (package.OutOfMemory) {
-    output.Err(p + ": " + path + ": out of memory\n");
-    return 2;
-  }
-  if (!package.Ok) {
-    output.Err(p + ": " + path + ": invalid package: " + std::to_string(package.Offset) + ": " +
-               package.Message + "\n");
-    return 2;
-  }
-  bytes.clear();
-  bytes.shrink_to_fit();
   Context c;
   c.O = &o;
   c.Package = &package;
@@ -680,7 +709,7 @@ int RunIdentify(const std::vector<std::string>& parameters, const PackagePlaces&
   } else {
     index = BuildIndex(package);
     if (!index.Ok) {
-      output.Err(p + ": " + path + ": " + index.Message + "\n");
+      output.Err(p + ": " + keptPackage->Path + ": " + index.Message + "\n");
       return 2;
     }
     c.Index = &index;

@@ -11,8 +11,13 @@
 #include <io.h>
 #endif
 
+// Set by the build: the package installed under share/polderix/, and the one built on the
+// machine (empty where there is none).
 #ifndef POLDERIX_INSTALLED_PACKAGE
 #define POLDERIX_INSTALLED_PACKAGE ""
+#endif
+#ifndef POLDERIX_SYSTEM_PACKAGE
+#define POLDERIX_SYSTEM_PACKAGE ""
 #endif
 
 int main(int argc, char** argv) {
@@ -29,7 +34,9 @@ int main(int argc, char** argv) {
     std::fwrite(text.data(), 1, text.size(), stderr);
   };
   try {
-    const polderix::PackagePlaces places{polderix::ExecutablePath(), POLDERIX_INSTALLED_PACKAGE};
+    const polderix::PackagePlaces places{polderix::EnvironmentValue("POLDERIX_PACKAGE"),
+                                         polderix::ExecutablePath(), POLDERIX_SYSTEM_PACKAGE,
+                                         POLDERIX_INSTALLED_PACKAGE};
     const int status =
         polderix::RunIdentify(polderix::ProgramParameters(argc, argv), places, output);
     std::fflush(stdout);

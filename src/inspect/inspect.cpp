@@ -5,6 +5,7 @@
 #include <iterator>
 #include <new>
 
+#include "identify/package_file.h"
 #include "inspect/lint.h"
 #include "package/format.h"
 #include "platform/platform.h"
@@ -69,15 +70,6 @@ std::string Field(std::string_view label, std::string_view value) {
   std::string line = "  " + std::string(label) + ":";
   line.append(line.size() < 18 ? 18 - line.size() : 1, ' ');
   return line + std::string(value) + "\n";
-}
-
-// The whole regular file; on failure what to say of it ("cannot be read", "out of memory").
-bool ReadWholeFile(const std::string& name, std::string& bytes, std::string& problem) {
-  std::string detail;
-  const HeadOutcome outcome = ReadFileHead(name, SIZE_MAX, nullptr, bytes, detail);
-  if (outcome == HeadOutcome::Read) return true;
-  problem = outcome == HeadOutcome::Failed && detail == "out of memory" ? detail : "cannot be read";
-  return false;
 }
 
 std::string UsageText() {
@@ -243,24 +235,21 @@ int RunInspect(const std::vector<std::string>& parameters, std::string& out, std
   if (operands.empty()) return BadUsage(err, "missing package operand");
   if (operands.size() > 1) return BadUsage(err, "extra operand '" + operands[1] + "'");
 
-  std::string bytes;
-  std::string problem;
-  if (!ReadWholeFile(operands[0], bytes, problem)) {
-    err += "error: " + operands[0] + ": " + problem + "\n";
-    return 2;
-  }
-  const LoadedPackage package = LoadPackage(bytes);
-  if (package.OutOfMemory) {
-    err += "error: " + operands[0] + ": out of memory\n";
-    return 2;
-  }
-  if (!package.Ok) {
-    err += "error: " + std::to_string(package.Offset) + ": " + package.Message + "\n";
+  const PackageFile file = OpenPackageFile(operands[0], InfoRecords::All);
+  if (file.Fault == PackageFault::Invalid) {
+    err += "error: " + std::to_string(file.Offset) + ": " + file.Message + "\n";
     return 1;
   }
+  if (file.Fault != PackageFault::None) {
+    // Whatever kept the file from being read, but memory running out, is said alike.
+    const bool memory = file.Fault == PackageFault::OutOfMemory;
+    err += "error: " + operands[0] + ": " + (memory ? "out of memory" : "cannot be read") + "\n";
+    return 2;
+  }
+  const LoadedPackage& package = file.Package;
   // The text grows with the package.
   try {
-    out += json ? PackageJson(package, bytes.size()) : ShowPackage(package, bytes.size());
+    out += json ? PackageJson(package, file.Size) : ShowPackage(package, file.Size);
   } catch (const std::bad_alloc&) {
     std::string().swap(out);
     err += "error: " + operands[0] + ": out of memory\n";

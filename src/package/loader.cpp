@@ -166,11 +166,19 @@ struct LoadVisitor {
   void ReserveStrings(uint64_t n) { definition.Strings.reserve(n); }
 };
 
-LoadedPackage LoadInMemory(std::string_view bytes, InfoRecords records) {
+// The RIFF chunk's end, as its header claims it; 0 when the head is no "RIFF" ... "VESK" one.
+uint64_t ClaimedRiffEnd(std::string_view head) {
+  if (head.size() < 12 || head.substr(0, 4) != "RIFF" || head.substr(8, 4) != "VESK") return 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(head.data() + 4);
+  return 8 + (static_cast<uint64_t>(p[0]) | static_cast<uint64_t>(p[1]) << 8 |
+              static_cast<uint64_t>(p[2]) << 16 | static_cast<uint64_t>(p[3]) << 24);
+}
+
+// size: the size of the file whose first bytes these are; every read stays within the bytes.
+LoadedPackage LoadInMemory(std::string_view bytes, uint64_t size, InfoRecords records) {
   Walk w;
   w.bytes = bytes;
   LoadedPackage package;
-  const uint64_t size = bytes.size();
   constexpr std::string_view kFile = "the file";
   constexpr std::string_view kRiff = "the RIFF chunk";
   uint64_t riffEnd = 0;
@@ -221,10 +229,26 @@ LoadedPackage LoadInMemory(std::string_view bytes, InfoRecords records) {
 }  // namespace
 
 LoadedPackage LoadPackage(std::string_view bytes, InfoRecords records) {
+  return LoadPackageHead(bytes, bytes.size(), records);
+}
+
+uint64_t PackageHeadNeeded(std::string_view first, uint64_t fileSize) {
+  const uint64_t riffEnd = ClaimedRiffEnd(first);
+  return riffEnd != 0 && riffEnd <= fileSize ? riffEnd : std::min<uint64_t>(first.size(), fileSize);
+}
+
+LoadedPackage LoadPackageHead(std::string_view head, uint64_t fileSize, InfoRecords records) {
+  // Only the header is read where it shows no package that fits in the file; a head that lacks
+  // what the walk needs is the whole of a file that shrank.
+  uint64_t size = fileSize;
+  if (head.size() >= fileSize || head.size() < std::min<uint64_t>(fileSize, 12) ||
+      head.size() < PackageHeadNeeded(head.substr(0, 12), fileSize)) {
+    size = head.size();
+  }
   // The structure holds every record of the package: one too large for the memory left is
   // not loaded.
   try {
-    return LoadInMemory(bytes, records);
+    return LoadInMemory(head, size, records);
   } catch (const std::bad_alloc&) {
     LoadedPackage package;
     package.OutOfMemory = true;

@@ -45,6 +45,18 @@ enum class InfoRecords : uint8_t { All, Matching };
 // The INFO records are the kept ones of each definition.
 LoadedPackage LoadPackage(std::string_view bytes, InfoRecords records = InfoRecords::All);
 
+// The same walk of a package file of fileSize bytes of which head holds the first ones: where
+// the first 12 bytes are "RIFF", a length, "VESK" and that RIFF chunk fits in the file, head
+// holds the whole chunk; otherwise its first 12 bytes (or all of a shorter file) are enough. The
+// RIFF length is checked against fileSize and the bytes after the chunk are counted, not read:
+// the result is that of LoadPackage on the whole file. A head shorter than that (a file that
+// shrank while it was read) is walked as the whole file.
+LoadedPackage LoadPackageHead(std::string_view head, uint64_t fileSize, InfoRecords records);
+// How many of a file's first bytes LoadPackageHead needs, given its first 12 (or all of a
+// shorter file) and its size: the RIFF chunk when the head promises a package that fits in the
+// file, otherwise no more than given.
+uint64_t PackageHeadNeeded(std::string_view first, uint64_t fileSize);
+
 // The package bytes of a loaded structure; for every package that LoadPackage accepts,
 // EncodePackage(LoadPackage(bytes)) == bytes.
 std::string EncodePackage(const LoadedPackage& package);

@@ -10,4 +10,7 @@ namespace polderix {
 // bytes the program receives.
 std::vector<std::string> ProgramParameters(int argc, char** argv);
 
+// The value of the environment variable name; empty when it is not set.
+std::string EnvironmentValue(const char* name);
+
 }  // namespace polderix

@@ -31,8 +31,9 @@ int64_t CountFiles(const std::string& folder, std::string_view pattern);
 // when name is a regular file of folder (as for ListFiles) that ListFiles would deliver and
 // that can be opened and is below 2 GiB. Never blocks on a pipe or device. A read that delivers
 // fewer bytes than the size said keeps the bytes that arrived; a read that fails gives false, as
-// does a file too large for the memory left.
-bool ReadRegularFile(const std::string& folder, const std::string& name, std::string& bytes);
+// does a file too large for the memory left (then *outOfMemory, where given, is set true).
+bool ReadRegularFile(const std::string& folder, const std::string& name, std::string& bytes,
+                     bool* outOfMemory = nullptr);
 
 // Replaces file name of the current directory with bytes, safely: a temporary file in the
 // same directory, flushed to disk, renamed over name. On failure the earlier file is left as
@@ -90,8 +91,17 @@ HeadOutcome ReadFileHead(const std::string& path, size_t first,
                          const std::function<size_t(std::string_view)>& more, std::string& bytes,
                          std::string& problem);
 
+// ReadFileHead where how much more to read depends on the file's size: more is also given the
+// size the system reported when the file was opened, and size receives it (0 unless Read).
+HeadOutcome ReadFileHeadOfSize(const std::string& path, size_t first,
+                               const std::function<size_t(std::string_view, uint64_t)>& more,
+                               std::string& bytes, uint64_t& size, std::string& problem);
+
 // Whether path names a directory (a symbolic link to one included).
 bool IsDirectoryPath(const std::string& path);
+// Whether there is an entry at path at all, of any kind (a dangling symbolic link included);
+// false only when nothing is there (a name that cannot be looked at counts as present).
+bool PathExists(const std::string& path);
 
 struct DirectoryEntry {
   std::string Name;
@@ -103,6 +113,18 @@ bool ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries
 
 // The full path of the running program's file, empty when the system does not say.
 std::string ExecutablePath();
+
+// --- A pointer of each thread's own ----------------------------------------------------------
+// A key names one pointer of every thread, null until the thread sets it. When a thread ends
+// (other than by the end of the process), a value it set is handed to the key's release. Unlike
+// an object of the thread's own, nothing is registered or allocated on the thread for it, so it
+// works when memory has run out.
+using ThreadValueRelease = void (*)(void*);
+// Makes a key; false when the system has none left.
+bool MakeThreadKey(ThreadValueRelease release, uint64_t& key);
+void* ThreadValue(uint64_t key);
+// False when the value could not be set (the thread's value stays as it was).
+bool SetThreadValue(uint64_t key, void* value);
 
 // --- Console -----------------------------------------------------------------------------
 bool StdoutIsConsole();

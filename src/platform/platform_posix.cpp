@@ -1,6 +1,7 @@
 // The operating system interface on POSIX systems.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -209,7 +210,8 @@ int64_t CountFiles(const std::string& folder, std::string_view pattern) {
   return complete ? count : -1;
 }
 
-bool ReadRegularFile(const std::string& folder, const std::string& name, std::string& bytes) {
+bool ReadRegularFile(const std::string& folder, const std::string& name, std::string& bytes,
+                     bool* outOfMemory) {
   if (name.empty() || name.find('\0') != std::string::npos ||
       folder.find('\0') != std::string::npos) {
     return false;
@@ -221,6 +223,7 @@ bool ReadRegularFile(const std::string& folder, const std::string& name, std::st
     try {
       joined = InFolder(folder, name);
     } catch (const std::bad_alloc&) {
+      if (outOfMemory != nullptr) *outOfMemory = true;
       return false;
     }
   }
@@ -240,6 +243,7 @@ bool ReadRegularFile(const std::string& folder, const std::string& name, std::st
   } catch (const std::bad_alloc&) {
     std::string().swap(bytes);
     close(fd);
+    if (outOfMemory != nullptr) *outOfMemory = true;
     return false;
   }
   size_t got = 0;
@@ -569,7 +573,18 @@ int UsableProcessors() {
 HeadOutcome ReadFileHead(const std::string& path, size_t first,
                          const std::function<size_t(std::string_view)>& more, std::string& bytes,
                          std::string& problem) {
+  uint64_t size = 0;
+  if (!more) return ReadFileHeadOfSize(path, first, nullptr, bytes, size, problem);
+  return ReadFileHeadOfSize(
+      path, first, [&more](std::string_view head, uint64_t) { return more(head); }, bytes, size,
+      problem);
+}
+
+HeadOutcome ReadFileHeadOfSize(const std::string& path, size_t first,
+                               const std::function<size_t(std::string_view, uint64_t)>& more,
+                               std::string& bytes, uint64_t& fileSize, std::string& problem) {
   bytes.clear();
+  fileSize = 0;
   if (path.empty() || path.find('\0') != std::string::npos) {
     problem = "no such file";
     return HeadOutcome::Failed;
@@ -590,9 +605,12 @@ HeadOutcome ReadFileHead(const std::string& path, size_t first,
     close(fd);
     return HeadOutcome::NotRegular;
   }
-  const size_t size = st.st_size < 0 ? 0 : static_cast<size_t>(st.st_size);
+  const uint64_t reported = st.st_size < 0 ? 0 : static_cast<uint64_t>(st.st_size);
+  const size_t size = reported > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(reported);
+  std::function<size_t(std::string_view)> sized;
+  if (more) sized = [&more, reported](std::string_view head) { return more(head, reported); };
   const HeadOutcome outcome = ReadHead(
-      size, first, more,
+      size, first, sized,
       [fd](char* data, size_t count) -> int64_t {
         for (;;) {
           const ssize_t n = read(fd, data, count);
@@ -601,11 +619,19 @@ HeadOutcome ReadFileHead(const std::string& path, size_t first,
       },
       bytes, problem);
   close(fd);
+  if (outcome == HeadOutcome::Read) fileSize = reported;
   return outcome;
 }
 
 bool IsDirectoryPath(const std::string& path) {
   return path.find('\0') == std::string::npos && IsDirectoryEntry(path.c_str());
+}
+
+bool PathExists(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) return false;
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) return true;
+  return errno != ENOENT && errno != ENOTDIR;
 }
 
 bool ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries) {
@@ -648,6 +674,21 @@ std::string ExecutablePath() {
 
 bool StdoutIsConsole() {
   return isatty(STDOUT_FILENO) == 1;
+}
+
+bool MakeThreadKey(ThreadValueRelease release, uint64_t& key) {
+  pthread_key_t made;
+  if (pthread_key_create(&made, release) != 0) return false;
+  key = static_cast<uint64_t>(made);
+  return true;
+}
+
+void* ThreadValue(uint64_t key) {
+  return pthread_getspecific(static_cast<pthread_key_t>(key));
+}
+
+bool SetThreadValue(uint64_t key, void* value) {
+  return pthread_setspecific(static_cast<pthread_key_t>(key), value) == 0;
 }
 
 void WriteStdout(const char* data, size_t size) {

@@ -148,7 +148,8 @@ int64_t CountFiles(const std::string& folder, std::string_view pattern) {
   return names.Complete ? static_cast<int64_t>(names.size()) : -1;
 }
 
-bool ReadRegularFile(const std::string& folder, const std::string& name, std::string& bytes) {
+bool ReadRegularFile(const std::string& folder, const std::string& name, std::string& bytes,
+                     bool* outOfMemory) {
   std::string listed;
   if (!LookUpEntry(folder, name, listed)) return false;
   const std::string path = InFolder(folder, name);
@@ -167,6 +168,7 @@ bool ReadRegularFile(const std::string& folder, const std::string& name, std::st
     text.resize(info.nFileSizeLow);
   } catch (const std::bad_alloc&) {
     CloseHandle(file);
+    if (outOfMemory != nullptr) *outOfMemory = true;
     return false;
   }
   size_t got = 0;
@@ -285,7 +287,18 @@ int UsableProcessors() {
 HeadOutcome ReadFileHead(const std::string& path, size_t first,
                          const std::function<size_t(std::string_view)>& more, std::string& bytes,
                          std::string& problem) {
+  uint64_t size = 0;
+  if (!more) return ReadFileHeadOfSize(path, first, nullptr, bytes, size, problem);
+  return ReadFileHeadOfSize(
+      path, first, [&more](std::string_view head, uint64_t) { return more(head); }, bytes, size,
+      problem);
+}
+
+HeadOutcome ReadFileHeadOfSize(const std::string& path, size_t first,
+                               const std::function<size_t(std::string_view, uint64_t)>& more,
+                               std::string& bytes, uint64_t& fileSize, std::string& problem) {
   bytes.clear();
+  fileSize = 0;
   if (path.empty() || path.find('\0') != std::string::npos) {
     problem = "no such file";
     return HeadOutcome::Failed;
@@ -312,9 +325,12 @@ HeadOutcome ReadFileHead(const std::string& path, size_t first,
     problem = "cannot be read";
     return HeadOutcome::Failed;
   }
-  const size_t size = static_cast<size_t>(length.QuadPart);
+  const auto reported = static_cast<uint64_t>(length.QuadPart);
+  const size_t size = reported > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(reported);
+  std::function<size_t(std::string_view)> sized;
+  if (more) sized = [&more, reported](std::string_view head) { return more(head, reported); };
   const HeadOutcome outcome = ReadHead(
-      size, first, more,
+      size, first, sized,
       [file](char* data, size_t count) -> int64_t {
         DWORD done = 0;
         if (!ReadFile(file, data, count < kPiece ? static_cast<DWORD>(count) : kPiece, &done,
@@ -325,6 +341,7 @@ HeadOutcome ReadFileHead(const std::string& path, size_t first,
       },
       bytes, problem);
   CloseHandle(file);
+  if (outcome == HeadOutcome::Read) fileSize = reported;
   return outcome;
 }
 
@@ -332,6 +349,13 @@ bool IsDirectoryPath(const std::string& path) {
   if (path.find('\0') != std::string::npos) return false;
   const DWORD attributes = GetFileAttributesA(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool PathExists(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) return false;
+  if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  const DWORD error = GetLastError();
+  return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
 }
 
 bool ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries) {
@@ -375,6 +399,43 @@ std::string ExecutablePath() {
 bool StdoutIsConsole() {
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+namespace {
+
+// The release of each key, for the one callback the system calls with a value alone.
+constexpr int kThreadKeys = 8;
+ThreadValueRelease releases[kThreadKeys];
+DWORD fiberKeys[kThreadKeys];
+LONG keysMade = 0;
+
+template <int K>
+VOID NTAPI ReleaseOf(PVOID value) {
+  if (value != nullptr && releases[K] != nullptr) releases[K](value);
+}
+
+}  // namespace
+
+bool MakeThreadKey(ThreadValueRelease release, uint64_t& key) {
+  static constexpr PFLS_CALLBACK_FUNCTION callbacks[kThreadKeys] = {
+      ReleaseOf<0>, ReleaseOf<1>, ReleaseOf<2>, ReleaseOf<3>,
+      ReleaseOf<4>, ReleaseOf<5>, ReleaseOf<6>, ReleaseOf<7>};
+  const LONG k = InterlockedIncrement(&keysMade) - 1;
+  if (k >= kThreadKeys) return false;
+  releases[k] = release;
+  const DWORD made = FlsAlloc(callbacks[k]);
+  if (made == FLS_OUT_OF_INDEXES) return false;
+  fiberKeys[k] = made;
+  key = static_cast<uint64_t>(k);
+  return true;
+}
+
+void* ThreadValue(uint64_t key) {
+  return FlsGetValue(fiberKeys[key]);
+}
+
+bool SetThreadValue(uint64_t key, void* value) {
+  return FlsSetValue(fiberKeys[key], value) != 0;
 }
 
 void WriteStdout(const char* data, size_t size) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #if defined(__SSE2__)
@@ -19,10 +20,8 @@
 // The scan's helpers are built into each copy of the scan (see ScanWithBitInstructions).
 #if defined(__GNUC__) || defined(__clang__)
 #define POLDERIX_INLINE [[gnu::always_inline]] inline
-#define POLDERIX_NOINLINE [[gnu::noinline]]
 #else
 #define POLDERIX_INLINE inline
-#define POLDERIX_NOINLINE
 #endif
 
 #include "platform/platform.h"
@@ -68,15 +67,37 @@ struct ReaderScratch {
   ByteMarks marks;
   // Strings that a shorter table gave back, kept with their room for the next longer one.
   std::vector<std::string> spare;
+  ReaderScratch* nextFree = nullptr;  // in the list of those no call holds
 };
 
-// Not inlined: the scan then works on the scratch through a plain pointer. Seen as the one
-// thread-local object, its every use in the scan would be a thread-local access, which
-// position-independent code computes anew each time (a third slower).
-POLDERIX_NOINLINE ReaderScratch& Scratch() {
-  thread_local ReaderScratch scratch;
-  return scratch;
-}
+// The scratches no call holds, kept for the next calls. Not one per thread: an object of a
+// thread's own whose destructor the thread must register can end the process when memory is
+// short (the registration allocates), and a worker's room would stay with it after the work.
+// A call takes a scratch from the list, or a new one, and puts it back when it ends; the list
+// itself never allocates.
+std::mutex freeScratchMutex;
+ReaderScratch* freeScratch = nullptr;
+
+// One scratch for the length of a call; null when not even an empty one could be had.
+class ScratchLease {
+ public:
+  ScratchLease() {
+    {
+      std::lock_guard<std::mutex> lock(freeScratchMutex);
+      scratch_ = freeScratch;
+      if (scratch_ != nullptr) freeScratch = scratch_->nextFree;
+    }
+    if (scratch_ == nullptr) scratch_ = new (std::nothrow) ReaderScratch;
+  }
+  ScratchLease(const ScratchLease&) = delete;
+  ScratchLease& operator=(const ScratchLease&) = delete;
+  ~ScratchLease();
+
+  ReaderScratch* Get() const { return scratch_; }
+
+ private:
+  ReaderScratch* scratch_;
+};
 
 // Room above this is handed back after the call rather than kept for the next file.
 constexpr size_t kKeepRoom = size_t{64} << 20;
@@ -117,6 +138,14 @@ void ReleaseHugeScratch(ReaderScratch& scratch) {
   ReleaseIfHuge(scratch.marks.nameStop);
   ReleaseIfHuge(scratch.marks.afterText);
   ReleaseIfHuge(scratch.marks.tabOrCr);
+}
+
+ScratchLease::~ScratchLease() {
+  if (scratch_ == nullptr) return;
+  ReleaseHugeScratch(*scratch_);
+  std::lock_guard<std::mutex> lock(freeScratchMutex);
+  scratch_->nextFree = freeScratch;
+  freeScratch = scratch_;
 }
 
 // The marks of one block of 64 bytes.
@@ -645,7 +674,7 @@ int32_t ParseInMemory(std::string_view text, ReaderScratch& scratch, ElementTabl
 // The marks, paths and table grow with the file: a file whose table does not fit in the
 // memory left is refused like an unreadable one, its table emptied and the room handed back.
 int32_t Parse(std::string_view text, ReaderScratch& scratch, ElementTable& table,
-              DefinitionMarkup* markup) {
+              DefinitionMarkup* markup, bool& outOfMemory) {
   try {
     return ParseInMemory(text, scratch, table, markup);
   } catch (const std::bad_alloc&) {
@@ -656,6 +685,7 @@ int32_t Parse(std::string_view text, ReaderScratch& scratch, ElementTable& table
     std::vector<size_t>().swap(scratch.cuts);
     scratch.marks = ByteMarks();
     std::vector<std::string>().swap(scratch.spare);
+    outOfMemory = true;
     return 0;
   }
 }
@@ -678,10 +708,10 @@ int32_t ParseDefinition(std::string_view fileBytes, ElementTable& table) {
 
 int32_t ParseDefinition(std::string_view fileBytes, ElementTable& table,
                         DefinitionMarkup* markup) {
-  ReaderScratch& scratch = Scratch();
-  const int32_t result = Parse(fileBytes, scratch, table, markup);
-  ReleaseHugeScratch(scratch);
-  return result;
+  bool outOfMemory = false;
+  const ScratchLease lease;
+  if (lease.Get() == nullptr) return 0;
+  return Parse(fileBytes, *lease.Get(), table, markup, outOfMemory);
 }
 
 int32_t ParseDefinition(std::string_view fileBytes, ElementTable& table,
@@ -697,12 +727,35 @@ int32_t ParseDefinition(std::string_view fileBytes, ElementTable& table,
 
 int32_t ReadDefinition(const std::string& folder, const std::string& fileName,
                        ElementTable& table) {
-  ReaderScratch& scratch = Scratch();
-  int32_t result = 0;
-  if (ReadRegularFile(folder, fileName, scratch.file))
-    result = Parse(scratch.file, scratch, table, nullptr);
-  ReleaseHugeScratch(scratch);
-  return result;
+  bool outOfMemory = false;
+  return ReadDefinition(folder, fileName, table, outOfMemory);
+}
+
+int32_t ReadDefinition(const std::string& folder, const std::string& fileName, ElementTable& table,
+                       bool& outOfMemory) {
+  outOfMemory = false;
+  const ScratchLease lease;
+  if (lease.Get() == nullptr) {
+    outOfMemory = true;
+    return 0;
+  }
+  ReaderScratch& scratch = *lease.Get();
+  if (!ReadRegularFile(folder, fileName, scratch.file, &outOfMemory)) return 0;
+  return Parse(scratch.file, scratch, table, nullptr, outOfMemory);
+}
+
+void ReleaseReaderRoom() {
+  ReaderScratch* list;
+  {
+    std::lock_guard<std::mutex> lock(freeScratchMutex);
+    list = freeScratch;
+    freeScratch = nullptr;
+  }
+  while (list != nullptr) {
+    ReaderScratch* next = list->nextFree;
+    delete list;
+    list = next;
+  }
 }
 
 }  // namespace polderix

@@ -58,4 +58,13 @@ int32_t ParseDefinition(std::string_view fileBytes, ElementTable& table, Definit
 // folder's listing.
 int32_t ReadDefinition(const std::string& folder, const std::string& fileName, ElementTable& table);
 
+// The same; outOfMemory tells whether the 0 came from memory that ran out (the file's bytes,
+// the reader's room or the table did not fit) rather than from the file.
+int32_t ReadDefinition(const std::string& folder, const std::string& fileName, ElementTable& table,
+                       bool& outOfMemory);
+
+// Hands back the room the reader keeps between calls for the calls to come (calls under way
+// keep theirs).
+void ReleaseReaderRoom();
+
 }  // namespace polderix
