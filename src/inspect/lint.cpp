@@ -174,9 +174,8 @@ void CheckNumber(const Linter& l, int32_t i, std::string_view name) {
     return;
   }
   if (used == value.size()) return;
-  std::string message = quotedName + " reads as " +
-                        IntToDecimal(RoundToInt(ParseNumber(value))) + ": " +
-                        Quoted(std::string_view(value).substr(used)) + " after " +
+  std::string message = quotedName + " reads as " + IntToDecimal(RoundToInt(ParseNumber(value))) +
+                        ": " + Quoted(std::string_view(value).substr(used)) + " after " +
                         Quoted(std::string_view(value).substr(0, used)) + " is ignored";
   if (value.size() > 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X')) {
     message += " (a hexadecimal number is written &H" + value.substr(2) + ")";

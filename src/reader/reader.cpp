@@ -620,8 +620,7 @@ POLDERIX_INLINE int32_t Scan(std::string_view text, ReaderScratch& scratch, Elem
   }
   if constexpr (kLines) {
     if (inComment) {
-      markup->OpenCommentLine =
-          static_cast<int32_t>(1 + std::count(s, s + commentStart, '\n'));
+      markup->OpenCommentLine = static_cast<int32_t>(1 + std::count(s, s + commentStart, '\n'));
     }
   }
 
@@ -639,9 +638,10 @@ int32_t ScanPlain(std::string_view text, ReaderScratch& scratch, ElementTable& t
 #if POLDERIX_AVX2
 // The same scan built for the bit instructions that come with the wider vectors (a trailing
 // or leading zero count and a lowest-bit clear in one instruction each).
-[[gnu::target("bmi,bmi2,lzcnt,popcnt")]] int32_t ScanWithBitInstructions(
-    std::string_view text, ReaderScratch& scratch, ElementTable& table,
-    DefinitionMarkup* markup) {
+[[gnu::target("bmi,bmi2,lzcnt,popcnt")]] int32_t ScanWithBitInstructions(std::string_view text,
+                                                                         ReaderScratch& scratch,
+                                                                         ElementTable& table,
+                                                                         DefinitionMarkup* markup) {
   return markup != nullptr ? Scan<true>(text, scratch, table, markup)
                            : Scan<false>(text, scratch, table, nullptr);
 }
@@ -706,8 +706,7 @@ int32_t ParseDefinition(std::string_view fileBytes, ElementTable& table) {
   return ParseDefinition(fileBytes, table, static_cast<DefinitionMarkup*>(nullptr));
 }
 
-int32_t ParseDefinition(std::string_view fileBytes, ElementTable& table,
-                        DefinitionMarkup* markup) {
+int32_t ParseDefinition(std::string_view fileBytes, ElementTable& table, DefinitionMarkup* markup) {
   bool outOfMemory = false;
   const ScratchLease lease;
   if (lease.Get() == nullptr) return 0;

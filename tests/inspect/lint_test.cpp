@@ -154,11 +154,13 @@ TEST(LintDefinition, FindsEachFaultOnItsLine) {
       {"pattern texts with spaces between the bytes",
        Def({"<FrontBlock><Pattern><Bytes>FF D8 FF</Bytes><Pos>0</Pos></Pattern>",
             "<Pattern><Bytes>FF D8</Bytes><Pos>8</Pos></Pattern></FrontBlock>"}),
-       {{3, "\" \" in \"Bytes\" is not a hex digit: packed as FF 00 08 FF (the text is read two "
-            "characters at a time, spaces too: write \"FFD8FF\")"},
+       {{3,
+         "\" \" in \"Bytes\" is not a hex digit: packed as FF 00 08 FF (the text is read two "
+         "characters at a time, spaces too: write \"FFD8FF\")"},
         {4, "odd number of hex digits"},
-        {4, "packed as FF 00 (the text is read two characters at a time, spaces too: write "
-            "\"FFD8\")"}},
+        {4,
+         "packed as FF 00 (the text is read two characters at a time, spaces too: write "
+         "\"FFD8\")"}},
        2},
       {"numbers with text after them",
        Def({"<Info><ExtraInfo><Tag>12abc</Tag></ExtraInfo></Info>",
@@ -168,8 +170,9 @@ TEST(LintDefinition, FindsEachFaultOnItsLine) {
             "<Pattern><Bytes>43</Bytes><Pos>2e</Pos></Pattern></FrontBlock>"}),
        {{3, "\"Tag\" reads as 12: \"abc\" after \"12\" is ignored"},
         {4, "\"FileNum\" reads as 31: \"G\" after \"&H1F\" is ignored"},
-        {5, "\"Pos\" reads as 0: \"x10\" after \"0\" is ignored (a hexadecimal number is "
-            "written &H10)"},
+        {5,
+         "\"Pos\" reads as 0: \"x10\" after \"0\" is ignored (a hexadecimal number is "
+         "written &H10)"},
         {6, "\"Pos\" reads as 15: \"x\" after \"1.5e1\" is ignored"},
         {7, "\"Pos\" reads as 2: \"e\" after \"2\" is ignored"}},
        3},
