@@ -44,13 +44,52 @@ struct LastError {
 };
 constexpr const char* kOutOfMemory = "out of memory";
 
-LastError& ThreadError() {
-  thread_local LastError error;
-  return error;
+// Each thread's last error, made at its first failure and let go when the thread ends, under a
+// key of the platform: an object of the thread's own would have its destructor registered on
+// the thread, which allocates, and ends the process where memory has run out. A thread whose
+// record could not be made holds kNoRecord: its last error is kOutOfMemory.
+char noRecordMark;
+void* const kNoRecord = &noRecordMark;
+
+void ReleaseError(void* value) {
+  if (value != kNoRecord) delete static_cast<LastError*>(value);
+}
+
+struct ErrorKey {
+  bool Made = false;
+  uint64_t Key = 0;
+};
+
+const ErrorKey& TheErrorKey() {
+  static const ErrorKey key = [] {
+    ErrorKey k;
+    k.Made = MakeThreadKey(ReleaseError, k.Key);
+    return k;
+  }();
+  return key;
+}
+
+// Where no key could be had, one record serves every thread.
+LastError sharedError;
+
+// The calling thread's record; null when it has none (kNoRecord: none could be made).
+void* ThreadErrorValue() {
+  const ErrorKey& key = TheErrorKey();
+  return key.Made ? ThreadValue(key.Key) : &sharedError;
 }
 
 polderix_result Fail(polderix_result result, std::string_view text, int64_t offset = -1) {
-  LastError& e = ThreadError();
+  const ErrorKey& key = TheErrorKey();
+  void* value = ThreadErrorValue();
+  if (value == nullptr || value == kNoRecord) {
+    value = new (std::nothrow) LastError;
+    if (value == nullptr || !SetThreadValue(key.Key, value)) {
+      delete static_cast<LastError*>(value);
+      SetThreadValue(key.Key, kNoRecord);
+      return result;
+    }
+  }
+  LastError& e = *static_cast<LastError*>(value);
   e.Offset = offset;
   try {
     e.Text.assign(text);
@@ -156,12 +195,17 @@ const char* polderix_version(void) {
 }
 
 const char* polderix_last_error(void) {
-  const LastError& e = ThreadError();
+  void* value = ThreadErrorValue();
+  if (value == nullptr) return "";
+  if (value == kNoRecord) return kOutOfMemory;
+  const LastError& e = *static_cast<const LastError*>(value);
   return e.Failed ? kOutOfMemory : e.Text.c_str();
 }
 
 int64_t polderix_last_error_offset(void) {
-  return ThreadError().Offset;
+  void* value = ThreadErrorValue();
+  if (value == nullptr || value == kNoRecord) return -1;
+  return static_cast<const LastError*>(value)->Offset;
 }
 
 const char* polderix_result_text(polderix_result result) {

@@ -75,15 +75,9 @@ struct PackageStream {
       Put(chunk);
       return;
     }
-    try {
-      Pending.append(chunk);
-    } catch (const std::bad_alloc&) {
-      // No room to gather the chunk: the package cannot be made.
-      std::string().swap(Pending);
-      AbortReplacement(File);
-      Ok = false;
-      return;
-    }
+    // Where there is no room to gather the chunk the run ends out of memory (std::bad_alloc),
+    // the file abandoned by the destructor.
+    Pending.append(chunk);
     if (Pending.size() >= kWritePiece) Write();
   }
   bool Commit(int32_t definitionCount) {
@@ -106,7 +100,7 @@ class AbandonedTempsRemoval {
       thread_ = std::thread([] {
         try {
           RemoveAbandonedTemps(std::string(PackageFileName));
-        } catch (const std::bad_alloc&) {
+        } catch (...) {
           // No room to list them: they are left for a later run.
         }
       });

@@ -258,6 +258,9 @@ struct Result {
   std::string Out;
   std::string Err;
   bool Failed = false;
+  // Memory ran out for the file and then for its error too: the error is made where the
+  // result is emitted.
+  bool NoRoom = false;
 };
 
 struct Context {
@@ -363,11 +366,10 @@ std::string IdentifyText(const Context& c, const std::string& name,
   return name + ": " + Shown(InfoOf(best, "TYPE"), false) + "\n";
 }
 
-Result Work(const Context& c, const std::string& name) {
+// head: the caller's buffer, kept from file to file (its room is never more than the most one
+// file needs).
+Result Work(const Context& c, const std::string& name, std::string& head) {
   Result r;
-  // One buffer per thread, kept from file to file: its room is never more than the most one
-  // file needs.
-  thread_local std::string head;
   std::string problem;
   HeadOutcome outcome;
   FrontMatch front;
@@ -396,6 +398,7 @@ Result Work(const Context& c, const std::string& name) {
     FileError(c, name, problem, r);
     return r;
   }
+  bool outOfMemory = false;
   try {
     if (c.O->Explain) {
       r.Out = ExplainText(c, name, head);
@@ -404,9 +407,27 @@ Result Work(const Context& c, const std::string& name) {
       r.Out = IdentifyText(c, name, IdentifyWithFront(*c.Index, front, head, c.O->Scan));
     }
   } catch (const std::bad_alloc&) {
+    outOfMemory = true;  // the error line is made outside the handler
+  }
+  if (outOfMemory) {
     r = Result();
+    std::string().swap(head);
     FileError(c, name, "out of memory", r);
   }
+  return r;
+}
+
+// Work, on a worker: where even the result's error cannot be made, NoRoom says so, and
+// nothing leaves the worker.
+Result WorkAside(const Context& c, const std::string& name, std::string& head) noexcept {
+  try {
+    return Work(c, name, head);
+  } catch (...) {
+  }
+  std::string().swap(head);
+  Result r;
+  r.Failed = true;
+  r.NoRoom = true;
   return r;
 }
 
@@ -431,11 +452,21 @@ class Pipeline {
       }
     }
   }
-  ~Pipeline() { Finish(); }
+  // On the normal way out Finish has emitted everything; when something leaves the run
+  // earlier, the workers are stopped and nothing more is emitted.
+  ~Pipeline() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.clear();
+      stop_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
 
   void Add(const std::string& name) {
     if (threads_.empty()) {
-      Emit(Work(c_, name));
+      Emit(Work(c_, name, head_));
       return;
     }
     Item item;
@@ -496,6 +527,7 @@ class Pipeline {
   }
 
   void Serve() {
+    std::string head;  // this worker's buffer for the files it reads
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       work_.wait(lock, [this] { return stop_ || !queue_.empty(); });
@@ -504,7 +536,7 @@ class Pipeline {
       queue_.pop_front();
       lock.unlock();
       for (Item& item : batch->Items) {
-        if (!item.Known) item.R = Work(c_, item.Name);
+        if (!item.Known) item.R = WorkAside(c_, item.Name, head);
       }
       lock.lock();
       batch->Done = true;
@@ -521,6 +553,7 @@ class Pipeline {
         lock.unlock();
         std::string out;
         for (Item& item : batch->Items) {
+          if (item.R.NoRoom) FileError(c_, item.Name, "out of memory", item.R);
           if (item.R.Failed) failed_ = true;
           if (item.R.Err.empty()) {
             out += item.R.Out;
@@ -548,6 +581,7 @@ class Pipeline {
 
   const Context& c_;
   const IdentifyOutput& output_;
+  std::string head_;  // the buffer for the files read on this thread
   const size_t window_;
   std::vector<std::thread> threads_;
   std::mutex mutex_;

@@ -20,16 +20,38 @@ FileList ListDefinitions(const std::string& folder, int64_t counted) {
   return names;
 }
 
-EncodedDefinition ReadAndEncode(const std::string& folder, const std::string& name,
-                                ElementTable& table, bool stripMode) {
+bool TryReadAndEncode(const std::string& folder, const std::string& name, ElementTable& table,
+                      bool stripMode, EncodedDefinition& encoded) {
+  bool outOfMemory = false;
   try {
-    const int32_t n = ReadDefinition(folder, name, table);
-    return EncodeDefinition(name, table, n, stripMode);
+    const int32_t n = ReadDefinition(folder, name, table, outOfMemory);
+    if (!outOfMemory) encoded = EncodeDefinition(name, table, n, stripMode);
   } catch (const std::bad_alloc&) {
+    outOfMemory = true;
+  }
+  if (outOfMemory) {
     std::vector<std::string>().swap(table.Paths);
     std::vector<std::string>().swap(table.Values);
-    return EncodeDefinition(name, table, 0, stripMode);
   }
+  return !outOfMemory;
+}
+
+namespace {
+
+bool RunRoomLeft() {
+  void* room = ::operator new(RunRoom, std::nothrow);
+  ::operator delete(room);
+  return room != nullptr;
+}
+
+}  // namespace
+
+EncodedDefinition ReadAndEncode(const std::string& folder, const std::string& name,
+                                ElementTable& table, bool stripMode) {
+  EncodedDefinition encoded;
+  if (TryReadAndEncode(folder, name, table, stripMode, encoded)) return encoded;
+  if (!RunRoomLeft()) throw std::bad_alloc();
+  return EncodeDefinition(name, table, 0, stripMode);
 }
 
 bool FitChunk(uint64_t chunksSize, EncodedDefinition& encoded) {

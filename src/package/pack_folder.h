@@ -27,8 +27,17 @@ int64_t CountDefinitions(const std::string& folder);
 FileList ListDefinitions(const std::string& folder, int64_t counted);
 
 // The step of the run for one definition: the file name of folder read (ReadDefinition) and
-// encoded (EncodeDefinition). One whose table or chunk does not fit in the memory left is
-// reported and packed like an unreadable one. table is room that serves file after file.
+// encoded (EncodeDefinition) into encoded. False when memory ran out for its bytes, its table or
+// its chunk, which says nothing of the file: the table is then emptied, its room handed back.
+// table is room that serves file after file.
+bool TryReadAndEncode(const std::string& folder, const std::string& name, ElementTable& table,
+                      bool stripMode, EncodedDefinition& encoded);
+
+// The same on the run's own thread, with nothing else read ahead. A definition that does not
+// fit in the memory left while the run still finds RunRoom bytes free is reported and packed
+// like an unreadable one: it needs more than there is. Without that room the memory has run out
+// for the run itself: std::bad_alloc.
+inline constexpr size_t RunRoom = size_t{4} << 20;
 EncodedDefinition ReadAndEncode(const std::string& folder, const std::string& name,
                                 ElementTable& table, bool stripMode);
 

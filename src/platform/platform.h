@@ -31,8 +31,9 @@ int64_t CountFiles(const std::string& folder, std::string_view pattern);
 // when name is a regular file of folder (as for ListFiles) that ListFiles would deliver and
 // that can be opened and is below 2 GiB. Never blocks on a pipe or device. A read that delivers
 // fewer bytes than the size said keeps the bytes that arrived; a read that fails gives false, as
-// does a file too large for the memory left.
-bool ReadRegularFile(const std::string& folder, const std::string& name, std::string& bytes);
+// does a file too large for the memory left (then *outOfMemory, where given, is set true).
+bool ReadRegularFile(const std::string& folder, const std::string& name, std::string& bytes,
+                     bool* outOfMemory = nullptr);
 
 // Replaces file name of the current directory with bytes, safely: a temporary file in the
 // same directory, flushed to disk, renamed over name. On failure the earlier file is left as
@@ -112,6 +113,18 @@ bool ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries
 
 // The full path of the running program's file, empty when the system does not say.
 std::string ExecutablePath();
+
+// --- A pointer of each thread's own ----------------------------------------------------------
+// A key names one pointer of every thread, null until the thread sets it. When a thread ends
+// (other than by the end of the process), a value it set is handed to the key's release. Unlike
+// an object of the thread's own, nothing is registered or allocated on the thread for it, so it
+// works when memory has run out.
+using ThreadValueRelease = void (*)(void*);
+// Makes a key; false when the system has none left.
+bool MakeThreadKey(ThreadValueRelease release, uint64_t& key);
+void* ThreadValue(uint64_t key);
+// False when the value could not be set (the thread's value stays as it was).
+bool SetThreadValue(uint64_t key, void* value);
 
 // --- Console -----------------------------------------------------------------------------
 bool StdoutIsConsole();

@@ -1,6 +1,7 @@
 // The operating system interface on POSIX systems.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -209,7 +210,8 @@ int64_t CountFiles(const std::string& folder, std::string_view pattern) {
   return complete ? count : -1;
 }
 
-bool ReadRegularFile(const std::string& folder, const std::string& name, std::string& bytes) {
+bool ReadRegularFile(const std::string& folder, const std::string& name, std::string& bytes,
+                     bool* outOfMemory) {
   if (name.empty() || name.find('\0') != std::string::npos ||
       folder.find('\0') != std::string::npos) {
     return false;
@@ -221,6 +223,7 @@ bool ReadRegularFile(const std::string& folder, const std::string& name, std::st
     try {
       joined = InFolder(folder, name);
     } catch (const std::bad_alloc&) {
+      if (outOfMemory != nullptr) *outOfMemory = true;
       return false;
     }
   }
@@ -240,6 +243,7 @@ bool ReadRegularFile(const std::string& folder, const std::string& name, std::st
   } catch (const std::bad_alloc&) {
     std::string().swap(bytes);
     close(fd);
+    if (outOfMemory != nullptr) *outOfMemory = true;
     return false;
   }
   size_t got = 0;
@@ -670,6 +674,21 @@ std::string ExecutablePath() {
 
 bool StdoutIsConsole() {
   return isatty(STDOUT_FILENO) == 1;
+}
+
+bool MakeThreadKey(ThreadValueRelease release, uint64_t& key) {
+  pthread_key_t made;
+  if (pthread_key_create(&made, release) != 0) return false;
+  key = static_cast<uint64_t>(made);
+  return true;
+}
+
+void* ThreadValue(uint64_t key) {
+  return pthread_getspecific(static_cast<pthread_key_t>(key));
+}
+
+bool SetThreadValue(uint64_t key, void* value) {
+  return pthread_setspecific(static_cast<pthread_key_t>(key), value) == 0;
 }
 
 void WriteStdout(const char* data, size_t size) {

@@ -148,7 +148,8 @@ int64_t CountFiles(const std::string& folder, std::string_view pattern) {
   return names.Complete ? static_cast<int64_t>(names.size()) : -1;
 }
 
-bool ReadRegularFile(const std::string& folder, const std::string& name, std::string& bytes) {
+bool ReadRegularFile(const std::string& folder, const std::string& name, std::string& bytes,
+                     bool* outOfMemory) {
   std::string listed;
   if (!LookUpEntry(folder, name, listed)) return false;
   const std::string path = InFolder(folder, name);
@@ -167,6 +168,7 @@ bool ReadRegularFile(const std::string& folder, const std::string& name, std::st
     text.resize(info.nFileSizeLow);
   } catch (const std::bad_alloc&) {
     CloseHandle(file);
+    if (outOfMemory != nullptr) *outOfMemory = true;
     return false;
   }
   size_t got = 0;
@@ -397,6 +399,43 @@ std::string ExecutablePath() {
 bool StdoutIsConsole() {
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+namespace {
+
+// The release of each key, for the one callback the system calls with a value alone.
+constexpr int kThreadKeys = 8;
+ThreadValueRelease releases[kThreadKeys];
+DWORD fiberKeys[kThreadKeys];
+LONG keysMade = 0;
+
+template <int K>
+VOID NTAPI ReleaseOf(PVOID value) {
+  if (value != nullptr && releases[K] != nullptr) releases[K](value);
+}
+
+}  // namespace
+
+bool MakeThreadKey(ThreadValueRelease release, uint64_t& key) {
+  static constexpr PFLS_CALLBACK_FUNCTION callbacks[kThreadKeys] = {
+      ReleaseOf<0>, ReleaseOf<1>, ReleaseOf<2>, ReleaseOf<3>,
+      ReleaseOf<4>, ReleaseOf<5>, ReleaseOf<6>, ReleaseOf<7>};
+  const LONG k = InterlockedIncrement(&keysMade) - 1;
+  if (k >= kThreadKeys) return false;
+  releases[k] = release;
+  const DWORD made = FlsAlloc(callbacks[k]);
+  if (made == FLS_OUT_OF_INDEXES) return false;
+  fiberKeys[k] = made;
+  key = static_cast<uint64_t>(k);
+  return true;
+}
+
+void* ThreadValue(uint64_t key) {
+  return FlsGetValue(fiberKeys[key]);
+}
+
+bool SetThreadValue(uint64_t key, void* value) {
+  return FlsSetValue(fiberKeys[key], value) != 0;
 }
 
 void WriteStdout(const char* data, size_t size) {

@@ -7,11 +7,11 @@
 #   2. a sweep of limits, from the lowest at which each program starts at all (its help comes
 #      out whole) upwards: polderix on 2,000 definitions, polderix-inspect showing their package
 #      (as text and as JSON), polderix-identify with it. Each run ends as it does without a
-#      limit, or with its own error: polderix exit 0 with the definitions that did not fit
-#      reported and packed as unreadable ones, or exit 1 with "* Error: Unable to write
-#      veskdefs.vsk", "* Error: Unable to read the directory" or (where memory ran out for
-#      anything else) "* Error: Out of memory", the earlier package untouched and no temporary
-#      file; polderix-inspect and
+#      limit, or with its own error: polderix exit 0 with exactly the screen and package of the
+#      run without a limit (a definition is never packed empty because memory was short for a
+#      moment), or exit 1 with "* Error: Unable to write veskdefs.vsk", "* Error: Unable to read
+#      the directory" or "* Error: Out of memory", the earlier package untouched and no
+#      temporary file; polderix-inspect and
 #      polderix-identify exit 2 with "out of memory" on standard error. Never an abort. Some
 #      limit must leave polderix unable to make the package.
 #
@@ -75,8 +75,6 @@ sed 's/^File veskdefs\.vsk written\.\r$/* Error: Unable to write veskdefs.vsk\r/
   printf '* Error: Unable to read the directory\r\n'
 } >"$work/list-failed.out"
 "$POLDERIX_INSPECT" "$work/normal.vsk" >"$work/show.out" || exit 1
-normal_warnings=$(grep -c 'Warn: Unable to parse file' "$work/normal.out")
-normal_empty=$(sed -n 's/^Empty: //p' "$work/show.out")
 "$POLDERIX_INSPECT" --json "$work/normal.vsk" >"$work/json.out" || exit 1
 head -c 4096 "$work/normal.vsk" >"$work/sample.bin"
 "$POLDERIX_IDENTIFY" -p "$work/normal.vsk" -a "$work/sample.bin" >"$work/identify.out" || exit 1
@@ -130,20 +128,9 @@ for limit in "${limits[@]}"; do
   runs=$((runs + 1))
   what="polderix under $limit KiB"
   last=$(tail -n 1 "$work/out" | tr -d '\r')
-  warned=$(($(grep -c 'Warn: Unable to parse file' "$work/out") - normal_warnings))
   if [ "$status" -eq 0 ] && cmp -s "$work/out" "$work/normal.out" &&
     cmp -s "$defs/veskdefs.vsk" "$work/normal.vsk"; then
     outcome="written as without a limit"
-  elif [ "$status" -eq 0 ] && [ "$last" = "File veskdefs.vsk written." ] && [ "$warned" -gt 0 ]; then
-    # Definitions that did not fit are packed empty: the package is sound, with that many
-    # more empty entries, and the size shown is its own.
-    outcome="written, definitions that did not fit reported unreadable"
-    "$POLDERIX_INSPECT" "$defs/veskdefs.vsk" >"$work/shown" 2>&1 || fault_fail "$what: the package is not sound"
-    grep -qx "Definitions: 2000" "$work/shown" || fault_fail "$what: the package lacks definitions"
-    grep -qx "Empty: $((normal_empty + warned))" "$work/shown" ||
-      fault_fail "$what: $warned definitions reported unreadable, but $(grep '^Empty:' "$work/shown")"
-    grep -q "Package size: $(stat -c %s "$defs/veskdefs.vsk")"$'\r' "$work/out" ||
-      fault_fail "$what: the size shown is not the package's"
   elif [ "$status" -eq 1 ] && cmp -s "$work/out" "$work/write-failed.out"; then
     outcome="not written: Unable to write"
   elif [ "$status" -eq 1 ] && { cmp -s "$work/out" "$work/count-failed.out" ||
@@ -151,8 +138,6 @@ for limit in "${limits[@]}"; do
     outcome="not written: Unable to read the directory"
   elif [ "$status" -eq 1 ] && [ "$last" = "* Error: Out of memory" ]; then
     outcome="not written: Out of memory"
-  elif [ "$status" -eq 1 ] && [ "$last" = "* Error: Unable to write veskdefs.vsk" ] && [ "$warned" -gt 0 ]; then
-    outcome="not written: Unable to write, after definitions reported unreadable"
   else
     outcome="wrong"
     fault_fail "$what: exit status $status, last line $(tail -c 100 <<<"$last") $(head -c 200 "$work/err")"
