@@ -154,6 +154,12 @@ POLDERIX_API polderix_result polderix_identify_file(const polderix_package* pack
                                                     const char* path, int64_t scan_limit,
                                                     polderix_candidates** candidates);
 
+/* When there is no candidate, what the file is by its bytes alone, as polderix-identify says
+ * it: "inode/x-empty" for an empty file, "text/plain" when none of its first 2048 bytes is a
+ * control byte other than BEL, BS, HT, LF, VT, FF, CR and ESC, else "application/octet-stream".
+ * Absent (data NULL) when there are candidates, or for NULL. The text is the library's own. */
+POLDERIX_API polderix_text polderix_candidates_fallback(const polderix_candidates* candidates);
+
 /* The number of candidates (0 for NULL); the best one is at rank 0. */
 POLDERIX_API size_t polderix_candidates_count(const polderix_candidates* candidates);
 
@@ -180,8 +186,9 @@ POLDERIX_API polderix_result polderix_explain(const polderix_package* package, i
                                               const void* data, size_t size, int64_t scan_limit,
                                               polderix_explanation** explanation);
 
-/* The same for the file at path, read as identify reads it (no further than the definition
- * needs), with the errors of polderix_identify_file. */
+/* The same for the file at path, read as polderix_identify_file reads it (never waiting on a
+ * pipe or device) up to what the explanation needs. Errors as polderix_explain, and FILE as
+ * polderix_identify_file. */
 POLDERIX_API polderix_result polderix_explain_file(const polderix_package* package, int32_t index,
                                                    const char* path, int64_t scan_limit,
                                                    polderix_explanation** explanation);

@@ -7,12 +7,24 @@
 
 A package is opened from a file (Package(path)) or from its bytes (Package(data), or
 Package.from_bytes(data)); identify() and explain() take a file's path (str or os.PathLike) or
-its bytes (bytes, bytearray, memoryview). The candidates are ranked as polderix-identify ranks
-them and carry the fields of polderix-identify --json; texts are bytes, as the package stores
-them. Failures raise PolderixError (or one of its subclasses) with the library's own text.
+its bytes (bytes, bytearray, memoryview). The candidates are ranked as
+polderix-identify ranks them and carry the fields of polderix-identify --json. Failures raise
+PolderixError (or one of its subclasses) with the library's own text.
+
+Texts: a package stores 8-bit bytes with no character set. The fields type, ext, mime and name
+are str, decoded as UTF-8 with the "surrogateescape" error handler (as os.fsdecode decodes file
+names): UTF-8 text reads as itself, and any other byte b becomes the lone surrogate U+DC00 + b,
+so no byte is lost (text.encode("utf-8", "surrogateescape") gives the bytes back). The exact
+bytes are also at hand as type_bytes, ext_bytes, mime_bytes and name_bytes. The bytes of
+patterns and strings in explanations stay bytes.
 
 One open package may be used from many threads at once; the library releases the interpreter
-while it works.
+while it works. close() waits for the calls in flight on other threads and then frees the
+package; every later call raises ValueError.
+
+Numbers and names are checked before they reach the library: an index or scan limit that does
+not fit the library's integer raises OverflowError (a negative scan limit, or an index out of
+the package's range, ArgumentError, a ValueError), a file name with a zero byte ValueError.
 
 The library is the one that the environment variable POLDERIX_LIBRARY names, else the one
 installed with this module, else libpolderix from the system's library path.
@@ -20,19 +32,20 @@ installed with this module, else libpolderix from the system's library path.
 
 import ctypes
 import ctypes.util
+import operator
 import os
 import sys
+import threading
 from dataclasses import dataclass, field
 from typing import List, Optional, Union
 
 __all__ = [
-    "DEFAULT_SCAN_LIMIT", "Package", "Candidate", "Definition", "Explanation",
+    "DEFAULT_SCAN_LIMIT", "Package", "Candidate", "Candidates", "Definition", "Explanation",
     "PatternExplanation", "StringExplanation", "PolderixError", "ArgumentError", "FileError",
     "InvalidPackageError", "OutOfMemoryError", "NotFoundError", "version",
 ]
 
 DEFAULT_SCAN_LIMIT = 1048576
-_FRONT_BLOCK = 2048
 
 # Set when the module is installed: the library's path relative to this file's folder.
 _INSTALLED_LIBRARY = "@POLDERIX_PYTHON_LIBRARY@"
@@ -72,26 +85,37 @@ _ERRORS = {1: ArgumentError, 2: FileError, 3: InvalidPackageError, 4: OutOfMemor
            5: NotFoundError}
 
 
+def _decode(data: Optional[bytes]) -> Optional[str]:
+    return None if data is None else data.decode("utf-8", "surrogateescape")
+
+
 @dataclass(frozen=True)
 class Candidate:
     index: int  # the definition's 1-based place in the package
-    type: bytes
-    ext: bytes
-    mime: Optional[bytes]  # None when the definition has no MIME type
+    type: str
+    ext: str
+    mime: Optional[str]  # None when the definition has no MIME type
     evidence: int
+    type_bytes: bytes  # the exact bytes of type, ext and mime
+    ext_bytes: bytes
+    mime_bytes: Optional[bytes]
 
 
 @dataclass(frozen=True)
 class Definition:
     index: int
     empty: bool
-    type: bytes
-    ext: bytes
-    mime: Optional[bytes]
-    name: Optional[bytes]  # the definition's file name; None when stripped
+    type: str
+    ext: str
+    mime: Optional[str]
+    name: Optional[str]  # the definition's file name; None when stripped
     tag: Optional[int]
     pattern_count: int
     string_count: int
+    type_bytes: bytes  # the exact bytes of type, ext, mime and name
+    ext_bytes: bytes
+    mime_bytes: Optional[bytes]
+    name_bytes: Optional[bytes]
 
 
 @dataclass(frozen=True)
@@ -117,6 +141,14 @@ class Explanation:
     evidence: int
     patterns: List[PatternExplanation] = field(default_factory=list)
     strings: List[StringExplanation] = field(default_factory=list)
+
+
+class Candidates(list):
+    """The ranked candidates of identify (a list of Candidate, best first). When there are
+    none, fallback says what the file is by its bytes alone, as polderix-identify says it:
+    "inode/x-empty", "text/plain" or "application/octet-stream"; None when there are
+    candidates."""
+    fallback: Optional[str] = None
 
 
 class _Text(ctypes.Structure):
@@ -197,8 +229,11 @@ _SIGNATURES = {
     "polderix_candidates_count": (ctypes.c_size_t, [_P]),
     "polderix_get_candidate": (_R, [_P, ctypes.c_size_t, ctypes.POINTER(_Candidate)]),
     "polderix_candidates_free": (None, [_P]),
+    "polderix_candidates_fallback": (_Text, [_P]),
     "polderix_explain": (_R, [_P, ctypes.c_int32, ctypes.c_char_p, ctypes.c_size_t,
                               ctypes.c_int64, ctypes.POINTER(_P)]),
+    "polderix_explain_file": (_R, [_P, ctypes.c_int32, ctypes.c_char_p, ctypes.c_int64,
+                                   ctypes.POINTER(_P)]),
     "polderix_explanation_get_summary": (_R, [_P, ctypes.POINTER(_Summary)]),
     "polderix_explanation_get_pattern": (_R, [_P, ctypes.c_size_t, ctypes.POINTER(_Pattern)]),
     "polderix_explanation_get_string": (_R, [_P, ctypes.c_size_t, ctypes.POINTER(_String)]),
@@ -226,24 +261,42 @@ def _is_bytes(value) -> bool:
     return isinstance(value, (bytes, bytearray, memoryview))
 
 
+def _name(path) -> bytes:
+    """A file name for the library: str, bytes or os.PathLike, without a zero byte."""
+    name = os.fsencode(path)
+    if b"\0" in name:
+        raise ValueError(f"embedded null byte in file name {name!r}")
+    return name
+
+
+def _integer(value, bits: int, what: str) -> int:
+    """value as a signed integer of the library's width: OverflowError when it does not fit."""
+    number = operator.index(value)
+    if not -(1 << (bits - 1)) <= number < (1 << (bits - 1)):
+        raise OverflowError(f"{what} {number} does not fit in {bits} bits")
+    return number
+
+
 def version() -> str:
     """The library's version, the one polderix-identify --version prints."""
     return _lib.polderix_version().decode("ascii")
 
 
 class Package:
-    """An open package: Package(path) reads a package file (path a str or os.PathLike),
-    Package(data) or Package.from_bytes(data) takes the package's bytes (bytes, bytearray,
-    memoryview), which are copied. Use it in a with statement, or call close()."""
+    """An open package: Package(path) reads a package file (path a str or os.PathLike), Package(data) or Package.from_bytes(data) takes the package's bytes (bytes,
+    bytearray, memoryview), which are copied. Use it in a with statement, or call close()."""
 
     def __init__(self, path_or_bytes):
         self._handle = None
+        # Calls in flight, so that close() never frees the package under one of them.
+        self._state = threading.Condition(threading.Lock())
+        self._calls = 0
         handle = _P()
         if _is_bytes(path_or_bytes):
             data = _bytes_of(path_or_bytes)
             _check(_lib.polderix_open_bytes(data, len(data), ctypes.byref(handle)))
         else:
-            _check(_lib.polderix_open_file(os.fsencode(path_or_bytes), ctypes.byref(handle)))
+            _check(_lib.polderix_open_file(_name(path_or_bytes), ctypes.byref(handle)))
         self._handle = handle.value
 
     @classmethod
@@ -253,7 +306,15 @@ class Package:
         return cls(data)
 
     def close(self) -> None:
-        handle, self._handle = self._handle, None
+        """Closes the package once the calls in flight on other threads have returned; later
+        calls raise ValueError. A second close does nothing."""
+        state = getattr(self, "_state", None)
+        if state is None:
+            return
+        with state:
+            handle, self._handle = self._handle, None
+            while self._calls:
+                state.wait()
         if handle is not None:
             _lib.polderix_close(handle)
 
@@ -267,23 +328,45 @@ class Package:
         if getattr(self, "_handle", None) is not None:
             self.close()
 
-    def _open(self) -> int:
-        if self._handle is None:
-            raise ValueError("the package is closed")
-        return self._handle
+    def _begin(self) -> int:
+        with self._state:
+            if self._handle is None:
+                raise ValueError("the package is closed")
+            self._calls += 1
+            return self._handle
+
+    def _end(self) -> None:
+        with self._state:
+            self._calls -= 1
+            if self._calls == 0:
+                self._state.notify_all()
+
+    def _call(self, body):
+        """body(handle) with the package kept open until it returns."""
+        handle = self._begin()
+        try:
+            return body(handle)
+        finally:
+            self._end()
 
     def __len__(self) -> int:
         count = ctypes.c_size_t()
-        _check(_lib.polderix_definition_count(self._open(), ctypes.byref(count)))
+        self._call(lambda h: _check(_lib.polderix_definition_count(h, ctypes.byref(count))))
         return count.value
 
     def definition(self, index: int) -> Definition:
         """Definition index (1-based)."""
+        index = _integer(index, 32, "definition index")
         d = _Definition()
-        _check(_lib.polderix_get_definition(self._open(), index, ctypes.byref(d)))
-        return Definition(d.index, bool(d.empty), d.type.get(), d.ext.get(), d.mime.get(),
-                          d.name.get(), d.tag if d.has_tag else None, d.pattern_count,
-                          d.string_count)
+
+        def get(handle):
+            _check(_lib.polderix_get_definition(handle, index, ctypes.byref(d)))
+            return (d.type.get(), d.ext.get(), d.mime.get(), d.name.get())
+
+        type_, ext, mime, name = self._call(get)
+        return Definition(d.index, bool(d.empty), _decode(type_), _decode(ext), _decode(mime),
+                          _decode(name), d.tag if d.has_tag else None, d.pattern_count,
+                          d.string_count, type_, ext, mime, name)
 
     def definitions(self) -> List[Definition]:
         return [self.definition(i) for i in range(1, len(self) + 1)]
@@ -293,70 +376,96 @@ class Package:
         file name or a file type."""
         if isinstance(which, int):
             which = str(which)
-        name = os.fsencode(which) if isinstance(which, str) else bytes(which)
-        count = ctypes.c_size_t()
-        _check(_lib.polderix_find_definitions(self._open(), name, None, 0, ctypes.byref(count)))
-        indexes = (ctypes.c_int32 * count.value)()
-        _check(_lib.polderix_find_definitions(self._open(), name, indexes, count.value,
-                                              ctypes.byref(count)))
-        return list(indexes)
+        name = _name(which) if isinstance(which, str) else bytes(which)
+        if b"\0" in name:
+            raise ValueError(f"embedded null byte in {name!r}")
 
-    def identify(self, path_or_bytes, scan_limit: int = DEFAULT_SCAN_LIMIT) -> List[Candidate]:
+        def get(handle):
+            count = ctypes.c_size_t()
+            _check(_lib.polderix_find_definitions(handle, name, None, 0, ctypes.byref(count)))
+            indexes = (ctypes.c_int32 * count.value)()
+            _check(_lib.polderix_find_definitions(handle, name, indexes, count.value,
+                                                  ctypes.byref(count)))
+            return list(indexes)
+
+        return self._call(get)
+
+    def identify(self, path_or_bytes, scan_limit: int = DEFAULT_SCAN_LIMIT) -> Candidates:
         """The ranked candidates for a file (its path) or for its bytes: best first."""
-        handle = _P()
+        scan_limit = _integer(scan_limit, 64, "scan limit")
         if _is_bytes(path_or_bytes):
             data = _bytes_of(path_or_bytes)
-            _check(_lib.polderix_identify_buffer(self._open(), data, len(data), scan_limit,
-                                                 ctypes.byref(handle)))
+
+            def run(handle, out):
+                return _lib.polderix_identify_buffer(handle, data, len(data), scan_limit, out)
         else:
-            _check(_lib.polderix_identify_file(self._open(), os.fsencode(path_or_bytes),
-                                               scan_limit, ctypes.byref(handle)))
-        try:
-            out = []
-            c = _Candidate()
-            for rank in range(_lib.polderix_candidates_count(handle)):
-                _check(_lib.polderix_get_candidate(handle, rank, ctypes.byref(c)))
-                out.append(Candidate(c.index, c.type.get(), c.ext.get(), c.mime.get(),
-                                     c.evidence))
-            return out
-        finally:
-            _lib.polderix_candidates_free(handle)
+            name = _name(path_or_bytes)
+
+            def run(handle, out):
+                return _lib.polderix_identify_file(handle, name, scan_limit, out)
+
+        def get(handle):
+            result = _P()
+            _check(run(handle, ctypes.byref(result)))
+            try:
+                out = Candidates()
+                c = _Candidate()
+                for rank in range(_lib.polderix_candidates_count(result)):
+                    _check(_lib.polderix_get_candidate(result, rank, ctypes.byref(c)))
+                    type_, ext, mime = c.type.get(), c.ext.get(), c.mime.get()
+                    out.append(Candidate(c.index, _decode(type_), _decode(ext), _decode(mime),
+                                         c.evidence, type_, ext, mime))
+                fallback = _lib.polderix_candidates_fallback(result).get()
+                out.fallback = None if fallback is None else fallback.decode("ascii")
+                return out
+            finally:
+                _lib.polderix_candidates_free(result)
+
+        return self._call(get)
 
     def explain(self, which: Union[int, str, bytes], path_or_bytes,
                 scan_limit: int = DEFAULT_SCAN_LIMIT) -> List[Explanation]:
-        """How each definition that which names (see find) matches a file (its path) or its
-        bytes: what polderix-identify --explain prints."""
+        """How each definition that which names (see find) matches a file (its path, read by
+        the library as identify reads it) or its bytes: what polderix-identify --explain
+        prints."""
+        scan_limit = _integer(scan_limit, 64, "scan limit")
         if _is_bytes(path_or_bytes):
             data = _bytes_of(path_or_bytes)
-        else:
-            try:
-                with open(path_or_bytes, "rb") as f:
-                    data = f.read(max(_FRONT_BLOCK, scan_limit))
-            except OSError as e:
-                raise FileError(f"{os.fsdecode(path_or_bytes)}: {e.strerror}", 2) from e
-        indexes = [which] if isinstance(which, int) else self.find(which)
-        return [self._explain_one(index, data, scan_limit) for index in indexes]
 
-    def _explain_one(self, index: int, data: bytes, scan_limit: int) -> Explanation:
-        handle = _P()
-        _check(_lib.polderix_explain(self._open(), index, data, len(data), scan_limit,
-                                     ctypes.byref(handle)))
+            def run(handle, index, out):
+                return _lib.polderix_explain(handle, index, data, len(data), scan_limit, out)
+        else:
+            name = _name(path_or_bytes)
+
+            def run(handle, index, out):
+                return _lib.polderix_explain_file(handle, index, name, scan_limit, out)
+
+        if isinstance(which, int):
+            indexes = [_integer(which, 32, "definition index")]
+        else:
+            indexes = self.find(which)
+        return [self._call(lambda h, i=i: self._explain_one(h, run, i)) for i in indexes]
+
+    @staticmethod
+    def _explain_one(handle, run, index: int) -> Explanation:
+        result = _P()
+        _check(run(handle, index, ctypes.byref(result)))
         try:
             s = _Summary()
-            _check(_lib.polderix_explanation_get_summary(handle, ctypes.byref(s)))
+            _check(_lib.polderix_explanation_get_summary(result, ctypes.byref(s)))
             patterns = []
             p = _Pattern()
             for i in range(s.pattern_count):
-                _check(_lib.polderix_explanation_get_pattern(handle, i, ctypes.byref(p)))
+                _check(_lib.polderix_explanation_get_pattern(result, i, ctypes.byref(p)))
                 patterns.append(PatternExplanation(p.position, p.expected.get(), p.found.get(),
                                                    bool(p.matched)))
             strings = []
             t = _String()
             for i in range(s.string_count):
-                _check(_lib.polderix_explanation_get_string(handle, i, ctypes.byref(t)))
+                _check(_lib.polderix_explanation_get_string(result, i, ctypes.byref(t)))
                 strings.append(StringExplanation(t.text.get(), t.offset if t.matched else None,
                                                  bool(t.matched)))
             return Explanation(s.index, bool(s.empty), bool(s.candidate), s.evidence, patterns,
                                strings)
         finally:
-            _lib.polderix_explanation_free(handle)
+            _lib.polderix_explanation_free(result)

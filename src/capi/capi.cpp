@@ -15,7 +15,8 @@
 #include "identify/file.h"
 #include "identify/identify.h"
 #include "identify/index.h"
-#include "package/encoder.h"
+#include "identify/package_file.h"
+#include "package/format.h"
 #include "package/loader.h"
 #include "platform/platform.h"
 #include "text/program_texts.h"
@@ -28,6 +29,7 @@ struct polderix_package {
 struct polderix_candidates {
   const polderix_package* Package = nullptr;
   std::vector<polderix::Candidate> List;
+  polderix::FallbackKind Fallback = polderix::FallbackKind::None;  // with no candidate
 };
 
 struct polderix_explanation {
@@ -37,11 +39,6 @@ struct polderix_explanation {
 namespace polderix {
 namespace {
 
-// A package holds at most a 32-bit RIFF size and its 8-byte head; one byte more shows that a
-// file is longer than any package can be.
-constexpr size_t kPackageReadLimit = sizeof(size_t) > 4 ? static_cast<size_t>(UINT64_C(0x100000009))
-                                                        : SIZE_MAX;
-
 struct LastError {
   std::string Text;
   int64_t Offset = -1;
@@ -49,13 +46,52 @@ struct LastError {
 };
 constexpr const char* kOutOfMemory = "out of memory";
 
-LastError& ThreadError() {
-  thread_local LastError error;
-  return error;
+// Each thread's last error, made at its first failure and let go when the thread ends, under a
+// key of the platform: an object of the thread's own would have its destructor registered on
+// the thread, which allocates, and ends the process where memory has run out. A thread whose
+// record could not be made holds kNoRecord: its last error is kOutOfMemory.
+char noRecordMark;
+void* const kNoRecord = &noRecordMark;
+
+void ReleaseError(void* value) {
+  if (value != kNoRecord) delete static_cast<LastError*>(value);
+}
+
+struct ErrorKey {
+  bool Made = false;
+  uint64_t Key = 0;
+};
+
+const ErrorKey& TheErrorKey() {
+  static const ErrorKey key = [] {
+    ErrorKey k;
+    k.Made = MakeThreadKey(ReleaseError, k.Key);
+    return k;
+  }();
+  return key;
+}
+
+// Where no key could be had, one record serves every thread.
+LastError sharedError;
+
+// The calling thread's record; null when it has none (kNoRecord: none could be made).
+void* ThreadErrorValue() {
+  const ErrorKey& key = TheErrorKey();
+  return key.Made ? ThreadValue(key.Key) : &sharedError;
 }
 
 polderix_result Fail(polderix_result result, std::string_view text, int64_t offset = -1) {
-  LastError& e = ThreadError();
+  const ErrorKey& key = TheErrorKey();
+  void* value = ThreadErrorValue();
+  if (value == nullptr || value == kNoRecord) {
+    value = new (std::nothrow) LastError;
+    if (value == nullptr || !SetThreadValue(key.Key, value)) {
+      delete static_cast<LastError*>(value);
+      SetThreadValue(key.Key, kNoRecord);
+      return result;
+    }
+  }
+  LastError& e = *static_cast<LastError*>(value);
   e.Offset = offset;
   try {
     e.Text.assign(text);
@@ -79,12 +115,6 @@ polderix_result FileFailure(const std::string& name, const std::string& problem)
   if (problem == "is a directory") return Fail(POLDERIX_ERROR_FILE, name + ": not a regular file");
   if (problem == "out of memory") return Fail(POLDERIX_ERROR_MEMORY, name + ": " + problem);
   return Fail(POLDERIX_ERROR_FILE, name + ": " + problem);
-}
-
-polderix_result FileFailure(HeadOutcome outcome, const std::string& name,
-                            const std::string& problem) {
-  if (outcome == HeadOutcome::NotRegular) return FileFailure(name, "not a regular file");
-  return FileFailure(name, problem);
 }
 
 // Runs body, turning whatever it throws into a result.
@@ -116,11 +146,9 @@ polderix_result CheckScanLimit(int64_t scanLimit) {
   return POLDERIX_OK;
 }
 
-// A package from its bytes; name (a path, or "package" for bytes) starts the error text.
-polderix_result Open(std::string_view bytes, const std::string& name, polderix_package** out) {
-  std::unique_ptr<polderix_package> package(new (std::nothrow) polderix_package);
-  if (!package) return OutOfMemory();
-  package->Loaded = LoadPackage(bytes);
+// A handle for a loaded package; name (a path, or "package" for bytes) starts the error text.
+polderix_result Open(std::unique_ptr<polderix_package> package, const std::string& name,
+                     polderix_package** out) {
   // A package the memory left cannot hold is no invalid one.
   if (package->Loaded.OutOfMemory) return Fail(POLDERIX_ERROR_MEMORY, name + ": out of memory");
   if (!package->Loaded.Ok) {
@@ -143,6 +171,7 @@ polderix_result MakeCandidates(const polderix_package* package, std::string_view
   if (!result) return OutOfMemory();
   result->Package = package;
   result->List = Identify(package->Index, head, scanLimit);
+  if (result->List.empty()) result->Fallback = FallbackOf(head, head.size());
   *out = result.release();
   return POLDERIX_OK;
 }
@@ -166,12 +195,17 @@ const char* polderix_version(void) {
 }
 
 const char* polderix_last_error(void) {
-  const LastError& e = ThreadError();
+  void* value = ThreadErrorValue();
+  if (value == nullptr) return "";
+  if (value == kNoRecord) return kOutOfMemory;
+  const LastError& e = *static_cast<const LastError*>(value);
   return e.Failed ? kOutOfMemory : e.Text.c_str();
 }
 
 int64_t polderix_last_error_offset(void) {
-  return ThreadError().Offset;
+  void* value = ThreadErrorValue();
+  if (value == nullptr || value == kNoRecord) return -1;
+  return static_cast<const LastError*>(value)->Offset;
 }
 
 const char* polderix_result_text(polderix_result result) {
@@ -200,12 +234,21 @@ polderix_result polderix_open_file(const char* path, polderix_package** package)
     return Fail(POLDERIX_ERROR_ARGUMENT, "polderix_open_file: path and package must not be NULL");
   }
   return Guarded([&] {
-    std::string bytes;
-    std::string problem;
+    std::unique_ptr<polderix_package> opened(new (std::nothrow) polderix_package);
+    if (!opened) return OutOfMemory();
     const std::string name(path);
-    const HeadOutcome outcome = ReadFileHead(name, kPackageReadLimit, nullptr, bytes, problem);
-    if (outcome != HeadOutcome::Read) return FileFailure(outcome, name, problem);
-    return Open(bytes, name, package);
+    PackageFile file = OpenPackageFile(name, InfoRecords::All);
+    switch (file.Fault) {
+      case PackageFault::None:
+      case PackageFault::Invalid:
+        break;
+      case PackageFault::OutOfMemory:
+        return Fail(POLDERIX_ERROR_MEMORY, name + ": " + file.Problem);
+      default:
+        return Fail(POLDERIX_ERROR_FILE, name + ": " + file.Problem);
+    }
+    opened->Loaded = std::move(file.Package);
+    return Open(std::move(opened), name, package);
   });
 }
 
@@ -215,7 +258,12 @@ polderix_result polderix_open_bytes(const void* data, size_t size, polderix_pack
     return Fail(POLDERIX_ERROR_ARGUMENT,
                 "polderix_open_bytes: package must not be NULL, nor data when size is not 0");
   }
-  return Guarded([&] { return Open(Bytes(data, size), "package", package); });
+  return Guarded([&] {
+    std::unique_ptr<polderix_package> opened(new (std::nothrow) polderix_package);
+    if (!opened) return OutOfMemory();
+    opened->Loaded = LoadPackage(Bytes(data, size));
+    return Open(std::move(opened), "package", package);
+  });
 }
 
 void polderix_close(polderix_package* package) {
@@ -317,9 +365,19 @@ polderix_result polderix_identify_file(const polderix_package* package, const ch
     if (f.Kind != FileKind::Regular) return FileFailure(name, f.Problem);
     result->Package = package;
     result->List = std::move(f.Candidates);
+    result->Fallback = f.Fallback;
     *candidates = result.release();
     return POLDERIX_OK;
   });
+}
+
+polderix_text polderix_candidates_fallback(const polderix_candidates* candidates) {
+  if (candidates == nullptr || !candidates->List.empty() ||
+      candidates->Fallback == FallbackKind::None) {
+    return {nullptr, 0};
+  }
+  const std::string_view mime = FallbackMime(candidates->Fallback);
+  return {mime.data(), mime.size()};
 }
 
 size_t polderix_candidates_count(const polderix_candidates* candidates) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "driver/console.h"
+#include "package/pack_folder.h"
 #include "reader/element_table.h"
 #include "reader/reader.h"
 
@@ -19,23 +20,11 @@ namespace {
 
 struct Slot {
   bool Ready = false;
+  bool Short = false;  // memory ran out for it: nothing is known of the file
   int32_t Index = -1;
   EncodedDefinition Encoded;
   std::exception_ptr Failure;  // what reading or encoding threw, rethrown when taken
 };
-
-// One definition read and encoded. One whose table or chunk does not fit in the memory left is
-// reported and packed like an unreadable one.
-EncodedDefinition ReadAndEncode(const std::string& name, ElementTable& table, bool stripMode) {
-  try {
-    const int32_t n = ReadDefinition(name, table);
-    return EncodeDefinition(name, table, n, stripMode);
-  } catch (const std::bad_alloc&) {
-    std::vector<std::string>().swap(table.Paths);
-    std::vector<std::string>().swap(table.Values);
-    return EncodeDefinition(name, table, 0, stripMode);
-  }
-}
 
 size_t BytesOf(const EncodedDefinition& encoded) {
   size_t bytes = encoded.Chunk.size() + encoded.Notes.Progress.size();
@@ -46,8 +35,9 @@ size_t BytesOf(const EncodedDefinition& encoded) {
 // The state the workers and the run share, under one mutex.
 class Ahead {
  public:
-  Ahead(const std::vector<std::string>& names, bool stripMode, int32_t window)
-      : names_(names), strip_(stripMode), slots_(static_cast<size_t>(window)) {}
+  Ahead(const std::string& folder, const std::vector<std::string>& names, bool stripMode,
+        int32_t window)
+      : folder_(folder), names_(names), strip_(stripMode), slots_(static_cast<size_t>(window)) {}
   Ahead(const Ahead&) = delete;
   Ahead& operator=(const Ahead&) = delete;
 
@@ -77,9 +67,11 @@ class Ahead {
     threads_.clear();
   }
 
-  // Waits for the result of index (the next one in list order) and takes it out. When it asks
-  // for a key wait, the workers stop taking names until Resume.
-  EncodedDefinition Take(int32_t index, void (*idle)()) {
+  // Waits for the result of index (the next one in list order) and takes it out into encoded.
+  // When it asks for a key wait, the workers stop taking names until Resume. False when memory
+  // ran out for that definition ahead of the run: nothing more is read ahead, and the run
+  // reads that one again itself once the workers and what they hold are gone.
+  bool Take(int32_t index, void (*idle)(), EncodedDefinition& encoded) {
     std::unique_lock<std::mutex> lock(mutex_);
     Slot& slot = SlotOf(index);
     while (!(slot.Ready && slot.Index == index)) {
@@ -98,8 +90,9 @@ class Ahead {
         lock.lock();
       }
     }
+    if (slot.Short) return false;
     slot.Ready = false;
-    EncodedDefinition encoded = std::move(slot.Encoded);
+    encoded = std::move(slot.Encoded);
     std::exception_ptr failure = std::move(slot.Failure);
     slot.Encoded = EncodedDefinition();
     slot.Failure = nullptr;
@@ -112,7 +105,7 @@ class Ahead {
     lock.unlock();
     if (wake) more_.notify_all();
     if (failure) std::rethrow_exception(failure);
-    return encoded;
+    return true;
   }
 
   // After a key wait: everything read ahead is dropped, and reading goes on from next.
@@ -124,6 +117,7 @@ class Ahead {
       aheadBytes_ = 0;
       next_ = next;
       paused_ = false;
+      short_ = false;
     }
     more_.notify_all();
   }
@@ -139,7 +133,8 @@ class Ahead {
 
   bool CanClaim() const {
     const auto count = static_cast<int32_t>(names_.size());
-    return !paused_ && next_ < count && next_ - taken_ < Window() && aheadBytes_ < AheadBytes;
+    return !paused_ && !short_ && next_ < count && next_ - taken_ < Window() &&
+           aheadBytes_ < AheadBytes;
   }
 
   void Work() {
@@ -157,7 +152,8 @@ class Ahead {
   }
 
   // Takes up to batch names (CanClaim() holds, and lock is held), reads and encodes them
-  // without the lock, and puts each result in its slot.
+  // without the lock, and puts each result in its slot. Where memory runs out for one, the rest
+  // of the batch is left: the run goes no further than that one with what is read ahead.
   void ReadAhead(std::unique_lock<std::mutex>& lock, ElementTable& table, int32_t batch) {
     const int32_t first = next_;
     const int32_t last =
@@ -169,8 +165,10 @@ class Ahead {
     for (int32_t index = first; index < last; ++index) {
       EncodedDefinition encoded;
       std::exception_ptr failure;
+      bool fits = true;
       try {
-        encoded = ReadAndEncode(names_[static_cast<size_t>(index)], table, strip_);
+        fits =
+            TryReadAndEncode(folder_, names_[static_cast<size_t>(index)], table, strip_, encoded);
       } catch (...) {
         failure = std::current_exception();
       }
@@ -182,16 +180,25 @@ class Ahead {
       slot.Encoded = std::move(encoded);
       slot.Failure = std::move(failure);
       slot.Index = index;
+      slot.Short = !fits;
       slot.Ready = true;
+      if (!fits) short_ = true;
       // The run is woken for a run of results, not for each: once its next one is ready and
       // this one lies well ahead of it, or once nothing more will be read for now.
       const bool wake = waiting_ && SlotOf(taken_).Ready && SlotOf(taken_).Index == taken_ &&
                         (index >= taken_ + kWakeAfter || !CanClaim());
+      if (!fits) {
+        lock.unlock();
+        done_.notify_one();
+        lock.lock();
+        return;
+      }
       if (index + 1 < last) lock.unlock();
       if (wake) done_.notify_one();
     }
   }
 
+  const std::string& folder_;
   const std::vector<std::string>& names_;
   const bool strip_;
   std::vector<std::thread> threads_;
@@ -207,6 +214,7 @@ class Ahead {
   int idleWorkers_ = 0;      // workers waiting for a name to take
   bool waiting_ = false;     // the run waits for its next result
   bool paused_ = false;
+  bool short_ = false;  // memory ran out for a definition read ahead: nothing more is claimed
   bool stop_ = false;
 };
 
@@ -216,26 +224,36 @@ int WorkersFor(int processors) {
   return std::clamp(processors, 1, MaxWorkers);
 }
 
-void ForEachDefinition(const std::vector<std::string>& names, bool stripMode, int workers,
+void ForEachDefinition(const std::string& folder, const std::vector<std::string>& names,
+                       bool stripMode, int workers,
                        const std::function<void(int32_t index, EncodedDefinition& encoded)>& take,
                        void (*idle)()) {
   const auto count = static_cast<int32_t>(names.size());
+  int32_t i = 0;
   if (workers > 1 && count > 1) {
-    Ahead ahead(names, stripMode, AheadPerWorker * workers);
-    // The run's own thread is one of the workers.
-    if (ahead.Start(workers - 1) > 0) {
-      for (int32_t i = 0; i < count; ++i) {
-        EncodedDefinition encoded = ahead.Take(i, idle);
-        const bool keyWait = encoded.Notes.KeyWait;
-        take(i, encoded);
-        if (keyWait) ahead.Resume(i + 1);
+    {
+      Ahead ahead(folder, names, stripMode, AheadPerWorker * workers);
+      // The run's own thread is one of the workers.
+      if (ahead.Start(workers - 1) > 0) {
+        for (; i < count; ++i) {
+          EncodedDefinition encoded;
+          if (!ahead.Take(i, idle, encoded)) break;
+          const bool keyWait = encoded.Notes.KeyWait;
+          take(i, encoded);
+          if (keyWait) ahead.Resume(i + 1);
+        }
+        if (i == count) return;
       }
-      return;
     }
+    // Memory ran out ahead of the run (or no worker could be started): the workers are gone
+    // with their tables and everything they read ahead, the reader's spare room is handed back,
+    // and the run reads the rest itself, from the definition that did not fit.
+    ReleaseReaderRoom();
   }
   ElementTable table;
-  for (int32_t i = 0; i < count; ++i) {
-    EncodedDefinition encoded = ReadAndEncode(names[static_cast<size_t>(i)], table, stripMode);
+  for (; i < count; ++i) {
+    EncodedDefinition encoded =
+        ReadAndEncode(folder, names[static_cast<size_t>(i)], table, stripMode);
     take(i, encoded);
   }
 }

@@ -15,6 +15,7 @@
 #include "package/assembly.h"
 #include "package/encoder.h"
 #include "package/format.h"
+#include "package/pack_folder.h"
 #include "platform/platform.h"
 #include "text/text.h"
 
@@ -22,7 +23,8 @@ namespace polderix {
 
 namespace {
 
-constexpr std::string_view kDefinitionPattern = "*.vesk.xml";
+// The packer packs the definitions of the current directory.
+const std::string kHere = ".";
 // A listing that fails part way ends the run: its names are not the folder's.
 constexpr std::string_view kListingFailed = "* Error: Unable to read the directory";
 
@@ -73,15 +75,9 @@ struct PackageStream {
       Put(chunk);
       return;
     }
-    try {
-      Pending.append(chunk);
-    } catch (const std::bad_alloc&) {
-      // No room to gather the chunk: the package cannot be made.
-      std::string().swap(Pending);
-      AbortReplacement(File);
-      Ok = false;
-      return;
-    }
+    // Where there is no room to gather the chunk the run ends out of memory (std::bad_alloc),
+    // the file abandoned by the destructor.
+    Pending.append(chunk);
     if (Pending.size() >= kWritePiece) Write();
   }
   bool Commit(int32_t definitionCount) {
@@ -104,7 +100,7 @@ class AbandonedTempsRemoval {
       thread_ = std::thread([] {
         try {
           RemoveAbandonedTemps(std::string(PackageFileName));
-        } catch (const std::bad_alloc&) {
+        } catch (...) {
           // No room to list them: they are left for a later run.
         }
       });
@@ -137,15 +133,12 @@ int RunPackage(const std::vector<std::string>& definitionFiles, int32_t definiti
   if (removeBeside) removal.emplace();
   PrintLine("Reading defs...");
   ForEachDefinition(
-      definitionFiles, stripMode, workers,
+      kHere, definitionFiles, stripMode, workers,
       [&](int32_t index, EncodedDefinition& encoded) {
         const std::string& name = definitionFiles[static_cast<size_t>(index)];
         ShowDefinition(name, encoded.Notes);
-        if (package.ChunksSize + encoded.Chunk.size() > MaxDefChunksSize) {
-          // The package's 32-bit lengths cannot describe it: this definition is refused.
-          PrintLine("* Warn: Field too large in " + name);
-          encoded.Chunk.assign(EmptyDefChunk);
-        }
+        // The package's 32-bit lengths cannot describe it: this definition is refused.
+        if (!FitChunk(package.ChunksSize, encoded)) PrintLine("* Warn: Field too large in " + name);
         package.Append(encoded.Chunk);
       },
       FlushIfConsole);
@@ -181,7 +174,7 @@ int RunPolderix(const std::vector<std::string>& parameters, int workers) {
   }
 
   // Counting pass: only the count; the listing pass gathers the names.
-  const int64_t counted = CountFiles(kDefinitionPattern);
+  const int64_t counted = CountDefinitions(kHere);
   if (counted < 0) {
     BlankLine();
     PrintLine(kListingFailed);
@@ -199,13 +192,10 @@ int RunPolderix(const std::vector<std::string>& parameters, int workers) {
   PrintLine("Definitions found: " + IntToDecimal(found));
 
   // Listing pass: room for exactly the names counted; names added since are dropped.
-  FileList definitionFiles = ListFiles(kDefinitionPattern);
+  const FileList definitionFiles = ListDefinitions(kHere, counted);
   if (!definitionFiles.Complete) {
     PrintLine(kListingFailed);
     return EndRun(1);
-  }
-  if (definitionFiles.size() > static_cast<size_t>(found)) {
-    definitionFiles.resize(static_cast<size_t>(found));
   }
   int32_t definitionCount = static_cast<int32_t>(definitionFiles.size());
 

@@ -4,6 +4,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define POLDERIX_FEW_SSSE3 1
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -277,6 +281,209 @@ int64_t FindFoldedPair(std::string_view text, std::string_view s, size_t anchor,
   (void)second;
   return FindFolded(text, s, anchor, budget);
 #endif
+}
+
+namespace {
+
+// The filter of FewStrings: for each of its three bytes, the items (a bit per group of items)
+// that allow a byte, by its low and its high four bits. A place passes when all three of its
+// bytes allow one group.
+struct FewFilter {
+  alignas(16) unsigned char Low[3][16];
+  alignas(16) unsigned char High[3][16];
+  unsigned char Wild[3];  // the groups whose strings are shorter than the byte's place
+};
+
+constexpr uint32_t kGroups = 8;
+
+uint32_t GroupOf(size_t item) {
+  return static_cast<uint32_t>(item % kGroups);
+}
+
+void MakeFilter(const FewStrings& few, uint64_t found, FewFilter& f) {
+  std::memset(&f, 0, sizeof f);
+  for (size_t i = 0; i < few.Items.size(); ++i) {
+    if ((found >> i) & 1) continue;
+    const FewStrings::Item& item = few.Items[i];
+    const unsigned char bit = static_cast<unsigned char>(1u << GroupOf(i));
+    for (size_t j = 0; j < 3; ++j) {
+      if (item.Offset + j >= item.Text.size()) {
+        for (int k = 0; k < 16; ++k) {
+          f.Low[j][k] |= bit;
+          f.High[j][k] |= bit;
+        }
+        f.Wild[j] |= bit;
+        continue;
+      }
+      const unsigned char b = FoldAscii(static_cast<unsigned char>(item.Text[item.Offset + j]));
+      const bool letter = b >= 'A' && b <= 'Z';
+      f.Low[j][b & 15] |= bit;
+      f.High[j][b >> 4] |= bit;
+      if (letter) f.High[j][(b | 0x20) >> 4] |= bit;
+    }
+  }
+}
+
+#if defined(POLDERIX_FEW_SSSE3)
+// The groups that allow the sixteen bytes of v, by their low and their high four bits.
+__attribute__((target("ssse3"))) inline __m128i Allow(__m128i v, __m128i low, __m128i high) {
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  return _mm_and_si128(_mm_shuffle_epi8(low, _mm_and_si128(v, nibble)),
+                       _mm_shuffle_epi8(high, _mm_and_si128(_mm_srli_epi16(v, 4), nibble)));
+}
+#endif
+
+struct FewSearch {
+  const FewStrings& Few;
+  const unsigned char* P;
+  size_t N;
+  size_t StartBefore;
+  uint64_t& Found;
+  int64_t& Budget;
+  uint64_t All;
+  FewFilter Filter;
+  bool Changed = false;  // an item was found: the filter is to be made again
+
+  // The items of the groups in bits whose filter bytes may start at place q. false when the
+  // scan is to end (All or Spent, in reply).
+  bool Verify(size_t q, unsigned bits, FewReply& reply) {
+    while (bits != 0) {
+      const uint32_t g = static_cast<uint32_t>(std::countr_zero(bits));
+      bits &= bits - 1;
+      for (size_t i = g; i < Few.Items.size(); i += kGroups) {
+        if ((Found >> i) & 1) continue;
+        const FewStrings::Item& item = Few.Items[i];
+        if (q < item.Offset) continue;
+        const size_t start = q - item.Offset;
+        if (start >= StartBefore || item.Text.size() > N - start) continue;
+        Budget -= static_cast<int64_t>(item.Text.size());
+        if (Budget < 0) {
+          reply = FewReply::Spent;
+          return false;
+        }
+        if (!EqualFolded(P + start, item.Text)) continue;
+        Found |= uint64_t{1} << i;
+        Changed = true;
+        if ((Found & All) == All) {
+          reply = FewReply::All;
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+
+  unsigned PlainBits(size_t q) const {
+    unsigned bits = 0xFF;
+    for (size_t j = 0; j < 3; ++j) {
+      if (q + j >= N) {
+        bits &= Filter.Wild[j];
+      } else {
+        const unsigned char b = P[q + j];
+        bits &= Filter.Low[j][b & 15] & Filter.High[j][b >> 4];
+      }
+    }
+    return bits;
+  }
+
+  FewReply Plain(size_t from) {
+    FewReply reply = FewReply::Done;
+    for (size_t q = from; q < N; ++q) {
+      const unsigned bits = PlainBits(q);
+      if (bits != 0 && !Verify(q, bits, reply)) return reply;
+      if (Changed) {
+        MakeFilter(Few, Found, Filter);
+        Changed = false;
+      }
+    }
+    return reply;
+  }
+
+#if defined(POLDERIX_FEW_SSSE3)
+  __attribute__((target("ssse3"))) FewReply Vector() {
+    FewReply reply = FewReply::Done;
+    size_t q = 0;
+    for (;;) {
+      const __m128i low0 = _mm_load_si128(reinterpret_cast<const __m128i*>(Filter.Low[0]));
+      const __m128i low1 = _mm_load_si128(reinterpret_cast<const __m128i*>(Filter.Low[1]));
+      const __m128i low2 = _mm_load_si128(reinterpret_cast<const __m128i*>(Filter.Low[2]));
+      const __m128i high0 = _mm_load_si128(reinterpret_cast<const __m128i*>(Filter.High[0]));
+      const __m128i high1 = _mm_load_si128(reinterpret_cast<const __m128i*>(Filter.High[1]));
+      const __m128i high2 = _mm_load_si128(reinterpret_cast<const __m128i*>(Filter.High[2]));
+      const __m128i zero = _mm_setzero_si128();
+      bool again = false;
+      for (; q + 18 <= N; q += 16) {
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + q));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + q + 1));
+        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + q + 2));
+        const __m128i m = _mm_and_si128(
+            _mm_and_si128(Allow(v0, low0, high0), Allow(v1, low1, high1)), Allow(v2, low2, high2));
+        uint32_t lanes =
+            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(m, zero))) ^ 0xFFFFu;
+        if (lanes == 0) continue;
+        alignas(16) unsigned char bits[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(bits), m);
+        while (lanes != 0) {
+          const uint32_t l = static_cast<uint32_t>(std::countr_zero(lanes));
+          lanes &= lanes - 1;
+          if (!Verify(q + l, bits[l], reply)) return reply;
+        }
+        if (Changed) {
+          MakeFilter(Few, Found, Filter);
+          Changed = false;
+          q += 16;
+          again = true;
+          break;
+        }
+      }
+      if (!again) break;
+    }
+    return Plain(q);
+  }
+#endif
+};
+
+}  // namespace
+
+FewStrings BuildFewStrings(const std::vector<std::string_view>& strings) {
+  FewStrings few;
+  few.Items.reserve(strings.size());
+  for (const std::string_view s : strings) {
+    FewStrings::Item item;
+    item.Text = s;
+    int best = 1 << 30;
+    for (size_t o = 0; o + 3 <= s.size(); ++o) {
+      int score = 0;
+      for (size_t j = 0; j < 3; ++j) score += Commonness(static_cast<unsigned char>(s[o + j]));
+      if (score < best) {
+        best = score;
+        item.Offset = static_cast<uint32_t>(o);
+      }
+    }
+    few.Longest = std::max<uint32_t>(few.Longest, static_cast<uint32_t>(s.size()));
+    few.Items.push_back(item);
+  }
+  return few;
+}
+
+FewReply ScanFew(const FewStrings& few, std::string_view text, size_t startBefore, uint64_t& found,
+                 int64_t& budget, bool portable) {
+  const size_t count = few.Items.size();
+  const uint64_t all = count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+  if ((found & all) == all) return FewReply::All;
+  FewSearch search{few,         reinterpret_cast<const unsigned char*>(text.data()),
+                   text.size(), startBefore,
+                   found,       budget,
+                   all,         {},
+                   false};
+  MakeFilter(few, found, search.Filter);
+#if defined(POLDERIX_FEW_SSSE3)
+  static const bool vector = __builtin_cpu_supports("ssse3");
+  if (vector && !portable) return search.Vector();
+#else
+  (void)portable;
+#endif
+  return search.Plain(0);
 }
 
 }  // namespace polderix

@@ -73,14 +73,22 @@ enum class ScanReply {
 // Calls found(id, offset) for occurrences in text, offset being where the occurrence starts.
 // With a found that keeps a set (Seen for an id it holds, New otherwise), every id is reported
 // once, at its first occurrence (the one that ends first).
+//
+// The scan goes on from node, the place that the text before this one left the automaton in
+// (0 at the start), and returns the place it leaves it in, or kStopped when found said Stop:
+// a text given in pieces, each with the place the one before returned, gives the occurrences
+// of the whole, those that span two pieces included (their offset is then negative: where the
+// occurrence starts, counted from the start of this piece).
+inline constexpr uint32_t kStopped = 0xFFFFFFFFu;
 template <typename Found>
-void ScanText(const StringAutomaton& a, std::string_view text, Found&& found) {
-  if (a.IdCount == 0) return;
+uint32_t ScanTextFrom(const StringAutomaton& a, uint32_t node, std::string_view text,
+                      Found&& found) {
+  if (a.IdCount == 0) return 0;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   // The outputs at node for an occurrence ending at byte i; false when the scan is to end.
-  auto report = [&a, &found](uint32_t node, size_t i) {
-    uint32_t out = a.Output[node] >= 0 ? node : a.DictLink[node];
+  auto report = [&a, &found](uint32_t at, size_t i) {
+    uint32_t out = a.Output[at] >= 0 ? at : a.DictLink[at];
     while (out != 0) {
       const ScanReply reply =
           found(a.Output[out], static_cast<int64_t>(i + 1) - static_cast<int64_t>(a.Depth[out]));
@@ -91,35 +99,33 @@ void ScanText(const StringAutomaton& a, std::string_view text, Found&& found) {
     return true;
   };
   if (a.Next.empty()) {
-    uint32_t node = 0;
     for (size_t i = 0; i < n; ++i) {
       node = Step(a, node, FoldAscii(p[i]));
-      if ((a.Output[node] >= 0 || a.DictLink[node] != 0) && !report(node, i)) return;
+      if ((a.Output[node] >= 0 || a.DictLink[node] != 0) && !report(node, i)) return kStopped;
     }
-    return;
+    return node;
   }
   const uint32_t* next = a.Next.data();
   const uint16_t* classes = a.Classes;
   const uint32_t width = a.ClassCount;
   constexpr uint32_t kMask = ~StringAutomaton::kReports;
+  uint32_t row = node * width;
   if (a.FirstBytes.empty()) {
     // The plain run: one table step per byte until a step that reports.
-    uint32_t row = 0;
     size_t i = 0;
     while (i < n) {
       uint32_t v = next[row + classes[p[i]]];
       while ((v & StringAutomaton::kReports) == 0 && ++i < n) v = next[v + classes[p[i]]];
-      if (i == n) return;
       row = v & kMask;
-      if (!report(row / width, i)) return;
+      if (i == n) return row / width;
+      if (!report(row / width, i)) return kStopped;
       ++i;
     }
-    return;
+    return row / width;
   }
   const size_t skips = a.FirstBytes.size();
   size_t ahead[4] = {0, 0, 0, 0};  // per first byte: where it next stands (n: nowhere)
   bool aheadKnown[4] = {false, false, false, false};
-  uint32_t row = 0;
   for (size_t i = 0; i < n; ++i) {
     if (row == 0) {
       // Back at the root: on to the nearest byte that can begin a string.
@@ -133,14 +139,49 @@ void ScanText(const StringAutomaton& a, std::string_view text, Found&& found) {
         }
         to = ahead[k] < to ? ahead[k] : to;
       }
-      if (to == n) return;
+      if (to == n) return 0;
       i = to;
     }
     const uint32_t v = next[row + classes[p[i]]];
     row = v & kMask;
-    if ((v & StringAutomaton::kReports) != 0 && !report(row / width, i)) return;
+    if ((v & StringAutomaton::kReports) != 0 && !report(row / width, i)) return kStopped;
   }
+  return row / width;
 }
+
+template <typename Found>
+void ScanText(const StringAutomaton& a, std::string_view text, Found&& found) {
+  ScanTextFrom(a, 0, text, found);
+}
+
+// Up to 64 strings looked for together in one pass over a text (letters folded as above): a
+// filter of three bytes of each string in a row (the rarest-looking three), tested for sixteen
+// places at once where the processor has the instructions for it, and each place it lets pass
+// compared with the strings it may hold. The strings are referred to, not copied.
+struct FewStrings {
+  static constexpr size_t kMost = 64;
+  struct Item {
+    std::string_view Text;  // not empty
+    uint32_t Offset = 0;    // where the filter's bytes start in it
+  };
+  std::vector<Item> Items;  // item i is bit i of the found mask
+  uint32_t Longest = 0;
+};
+// The strings (at most kMost, none empty).
+FewStrings BuildFewStrings(const std::vector<std::string_view>& strings);
+
+// What ScanFew ended with.
+enum class FewReply {
+  Done,   // the text is searched
+  All,    // every string is found
+  Spent,  // the budget ran out first: the strings not yet marked may still be in the text
+};
+// Marks in found (bit i: item i) each string that occurs in text starting before startBefore
+// (entirely within text); the strings marked already are not looked for. Each comparison takes
+// the string's length from budget. portable: without the processor's vector instructions (for
+// tests; the results are the same).
+FewReply ScanFew(const FewStrings& few, std::string_view text, size_t startBefore, uint64_t& found,
+                 int64_t& budget, bool portable = false);
 
 // One string looked for on its own: the offset of its first occurrence in text (letters a to z
 // folded as above), -1 when there is none. The scan jumps between the occurrences of the

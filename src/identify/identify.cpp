@@ -7,16 +7,13 @@
 #include <new>
 
 #include "identify/index.h"
-#include "package/encoder.h"
+#include "package/format.h"
 
 namespace polderix {
 
 namespace {
 
 constexpr int kKeyBytes = 4;
-// Up to this many strings are looked for one by one (FindFoldedPair) rather than by an
-// automaton.
-constexpr size_t kLoneStrings = 8;
 // A place that fewer definitions share has them filed again, at places they can share.
 constexpr uint32_t kFewShare = 8;
 
@@ -41,44 +38,6 @@ uint32_t FromLittleEndian(uint32_t v) {
 
 std::atomic<uint64_t> nextSerial{1};
 
-// The marks of the strings found in the file at hand: a string is found when its mark holds
-// the current round. One set per thread, so Identify stays free of shared state.
-struct Marks {
-  uint64_t Serial = 0;
-  uint32_t Round = 0;
-  std::vector<uint32_t> Mark;       // per id of Strings: found
-  std::vector<uint32_t> Known;      // per id of Strings: looked for on its own
-  std::vector<uint32_t> Want;       // per id of Strings: left to the automaton
-  std::vector<uint32_t> ScanMark;   // per id of Strings: reported by the automaton
-  std::vector<uint32_t> KeyedMark;  // per id of KeyedStrings: found
-  std::vector<int32_t> Found;       // the ids of Strings marked this round
-  std::vector<int32_t> Needed;      // the ids left to the automaton
-};
-
-Marks& MarksFor(const IdentifyIndex& index) {
-  thread_local Marks marks;
-  if (marks.Serial != index.Serial ||
-      marks.Mark.size() != static_cast<size_t>(index.Strings.IdCount)) {
-    marks.Mark.assign(static_cast<size_t>(index.Strings.IdCount), 0);
-    marks.Known.assign(static_cast<size_t>(index.Strings.IdCount), 0);
-    marks.Want.assign(static_cast<size_t>(index.Strings.IdCount), 0);
-    marks.ScanMark.assign(static_cast<size_t>(index.Strings.IdCount), 0);
-    marks.KeyedMark.assign(static_cast<size_t>(index.KeyedStrings.IdCount), 0);
-    marks.Serial = index.Serial;
-    marks.Round = 0;
-  }
-  if (++marks.Round == 0) {
-    std::fill(marks.Mark.begin(), marks.Mark.end(), 0);
-    std::fill(marks.Known.begin(), marks.Known.end(), 0);
-    std::fill(marks.Want.begin(), marks.Want.end(), 0);
-    std::fill(marks.ScanMark.begin(), marks.ScanMark.end(), 0);
-    std::fill(marks.KeyedMark.begin(), marks.KeyedMark.end(), 0);
-    marks.Round = 1;
-  }
-  marks.Found.clear();
-  return marks;
-}
-
 bool PatternsMatch(const LoadedDefinition& d, std::string_view head) {
   for (const LoadedPattern& p : d.Patterns) {
     const size_t end = static_cast<size_t>(p.Position) + p.Bytes.size();
@@ -89,7 +48,8 @@ bool PatternsMatch(const LoadedDefinition& d, std::string_view head) {
 }
 
 // The definitions (0-based) whose patterns all match, found through the keys; each once.
-void PatternHits(const IdentifyIndex& index, std::string_view head, std::vector<int32_t>& hits) {
+void PatternHits(const IdentifyIndex& index, std::string_view head, std::vector<int32_t>& hits,
+                 std::vector<uint32_t>& passed) {
   const std::vector<LoadedDefinition>& defs = index.Package->Definitions;
   const size_t n = head.size();
   auto verify = [&](uint32_t begin, uint32_t end) {
@@ -102,7 +62,6 @@ void PatternHits(const IdentifyIndex& index, std::string_view head, std::vector<
   char front[FrontBlockLimit + 4] = {};
   if (n > 0) std::memcpy(front, head.data(), std::min<size_t>(n, FrontBlockLimit));
   // First without branches: the groups whose filter lets the file's leading bytes pass.
-  thread_local std::vector<uint32_t> passed;
   passed.resize(index.Groups.size());
   size_t count = 0;
   const IdentifyIndex::KeyGroup* groups = index.Groups.data();
@@ -149,14 +108,6 @@ bool HasScanWork(const IdentifyIndex& index, const std::vector<int32_t>& hits) {
     }
   }
   return false;
-}
-
-bool StringsFound(const IdentifyIndex& index, const Marks& marks, int32_t d) {
-  for (uint32_t i = index.StringBegin[d]; i < index.StringBegin[d + 1]; ++i) {
-    const int32_t id = index.StringIds[i];
-    if (id >= 0 && marks.Mark[static_cast<size_t>(id)] != marks.Round) return false;
-  }
-  return true;
 }
 
 int64_t Clamp(int64_t scanLimit) {
@@ -398,6 +349,7 @@ IdentifyIndex BuildIndex(const LoadedPackage& package) {
       if (index.KeyedIds[static_cast<size_t>(keyed)] < 0) index.KeyedList.push_back(keyedFrom[i]);
       index.KeyedIds[static_cast<size_t>(keyed)] = keyedFrom[i];
     }
+    std::sort(index.KeyedList.begin(), index.KeyedList.end());
     index.Ok = true;
   } catch (const std::bad_alloc&) {
     IdentifyIndex failed;
@@ -416,7 +368,9 @@ FrontMatch MatchFront(const IdentifyIndex& index, std::string_view front, int64_
   FrontMatch match;
   match.Needed = FrontBlockLimit;
   if (!index.Ok) return match;
-  PatternHits(index, front.substr(0, std::min<size_t>(front.size(), FrontBlockLimit)), match.Hits);
+  std::vector<uint32_t> passed;
+  PatternHits(index, front.substr(0, std::min<size_t>(front.size(), FrontBlockLimit)), match.Hits,
+              passed);
   if (HasScanWork(index, match.Hits)) match.Needed = HeadBytesNeeded(index, scanLimit);
   return match;
 }
@@ -425,127 +379,188 @@ int64_t HeadBytesNeededFor(const IdentifyIndex& index, std::string_view front, i
   return MatchFront(index, front, scanLimit).Needed;
 }
 
-std::vector<Candidate> Identify(const IdentifyIndex& index, std::string_view head,
-                                int64_t scanLimit) {
-  return IdentifyWithFront(index, MatchFront(index, head, scanLimit), head, scanLimit);
+namespace {
+
+// The comparisons the strings looked for together may take: 4096 for a file and four for each
+// byte of it; beyond that (a file that holds their filter's bytes nearly everywhere) the
+// automaton takes over.
+constexpr int64_t kFewBudget = 4096;
+int64_t FewBudget(size_t bytes) {
+  return static_cast<int64_t>(bytes) * 4;
 }
 
-std::vector<Candidate> IdentifyWithFront(const IdentifyIndex& index, const FrontMatch& front,
-                                         std::string_view head, int64_t scanLimit) {
-  std::vector<Candidate> candidates;
-  if (!index.Ok) return candidates;
-  const std::vector<int32_t>& hits = front.Hits;
-  std::vector<int32_t> chosen;
-  if (HasScanWork(index, hits)) {
-    Marks& marks = MarksFor(index);
-    const std::string_view text =
-        head.substr(0, static_cast<size_t>(
-                           std::min<int64_t>(Clamp(scanLimit), static_cast<int64_t>(head.size()))));
-    auto mark = [&](int32_t id) {
-      uint32_t& m = marks.Mark[static_cast<size_t>(id)];
-      if (m == marks.Round) return false;
-      m = marks.Round;
-      marks.Found.push_back(id);
-      return true;
-    };
-    // A few strings are looked for one by one, as long as that stays cheap.
-    int64_t budget = static_cast<int64_t>(text.size()) * 4 + 4096;
-    auto alone = [&](const std::vector<int32_t>& ids) {
-      if (ids.size() > kLoneStrings) return false;
-      for (const int32_t id : ids) {
-        if (marks.Mark[static_cast<size_t>(id)] == marks.Round) continue;
-        const int64_t at = FindFoldedPair(text, index.IdText[static_cast<size_t>(id)],
-                                          index.IdAnchor[static_cast<size_t>(id)],
-                                          index.IdSecond[static_cast<size_t>(id)], budget);
-        if (at == -2) return false;
-        if (at >= 0) mark(id);
-      }
-      return true;
-    };
-    // The strings of the definitions whose patterns match, one definition after another: a
-    // definition is done with at its first string that the text lacks. A few strings are looked
-    // for one by one; the rest, if any, by the automaton in one pass until all of them are
-    // found.
-    std::vector<int32_t>& pending = marks.Needed;
-    pending.clear();
-    size_t lookups = 0;
-    bool cheap = true;
-    for (const int32_t d : hits) {
-      for (uint32_t i = index.StringBegin[d]; i < index.StringBegin[d + 1]; ++i) {
-        const int32_t id = index.StringIds[i];
-        if (id < 0) continue;
-        const size_t at = static_cast<size_t>(id);
-        if (marks.Known[at] == marks.Round) {
-          if (marks.Mark[at] != marks.Round) break;
-          continue;
-        }
-        if (marks.Mark[at] == marks.Round || marks.Want[at] == marks.Round) continue;
-        if (cheap && lookups < kLoneStrings) {
-          ++lookups;
-          const int64_t found = FindFoldedPair(text, index.IdText[at], index.IdAnchor[at],
-                                               index.IdSecond[at], budget);
-          if (found != -2) {
-            marks.Known[at] = marks.Round;
-            if (found >= 0) {
-              mark(id);
-              continue;
-            }
-            break;
-          }
-          cheap = false;
-        }
-        marks.Want[at] = marks.Round;
-        pending.push_back(id);
-      }
+size_t Place(const FileScan& scan, int32_t id) {
+  return static_cast<size_t>(std::lower_bound(scan.Ids.begin(), scan.Ids.end(), id) -
+                             scan.Ids.begin());
+}
+
+bool Has(const FileScan& scan, int32_t id) {
+  const size_t at = Place(scan, id);
+  return at < scan.Ids.size() && scan.Ids[at] == id && scan.Found[at] != 0;
+}
+
+bool AllStrings(const IdentifyIndex& index, const FileScan& scan, int32_t d) {
+  for (uint32_t i = index.StringBegin[d]; i < index.StringBegin[d + 1]; ++i) {
+    const int32_t id = index.StringIds[i];
+    if (id >= 0 && !Has(scan, id)) return false;
+  }
+  return true;
+}
+
+// The strings in text, by the index's automaton from where the scan stands.
+void ScanByAutomaton(const IdentifyIndex& index, FileScan& scan, std::string_view text) {
+  scan.Node = ScanTextFrom(index.Strings, scan.Node, text, [&](int32_t id, int64_t) {
+    const size_t at = Place(scan, id);
+    if (at >= scan.Ids.size() || scan.Ids[at] != id || scan.Found[at] != 0) {
+      return ScanReply::New;
     }
-    if (!pending.empty()) {
-      size_t missing = pending.size();
-      ScanText(index.Strings, text, [&](int32_t id, int64_t) {
-        uint32_t& seen = marks.ScanMark[static_cast<size_t>(id)];
-        if (seen == marks.Round) return ScanReply::Seen;
-        seen = marks.Round;
-        if (mark(id) && marks.Want[static_cast<size_t>(id)] == marks.Round && --missing == 0) {
-          return ScanReply::Stop;
-        }
-        return ScanReply::New;
-      });
-    }
-    // The strings of the definitions filed by a string: the whole text.
-    if (!index.KeyedList.empty() && !alone(index.KeyedList)) {
-      ScanText(index.KeyedStrings, text, [&](int32_t keyed, int64_t) {
-        uint32_t& seen = marks.KeyedMark[static_cast<size_t>(keyed)];
-        if (seen == marks.Round) return ScanReply::Seen;
-        seen = marks.Round;
-        mark(index.KeyedIds[static_cast<size_t>(keyed)]);
-        return ScanReply::New;
-      });
-    }
-    for (const int32_t d : hits) {
-      if (StringsFound(index, marks, d)) chosen.push_back(d);
-    }
-    const std::vector<LoadedDefinition>& defs = index.Package->Definitions;
-    for (const int32_t id : marks.Found) {
-      for (uint32_t i = index.ByStringBegin[static_cast<size_t>(id)];
-           i < index.ByStringBegin[static_cast<size_t>(id) + 1]; ++i) {
-        const int32_t d = index.ByStringDefs[i];
-        if (PatternsMatch(defs[static_cast<size_t>(d)], head) && StringsFound(index, marks, d)) {
-          chosen.push_back(d);
-        }
-      }
-    }
-  } else {
-    for (const int32_t d : hits) {
-      if (index.StringBegin[d] == index.StringBegin[d + 1] ||
-          std::all_of(index.StringIds.begin() + index.StringBegin[d],
-                      index.StringIds.begin() + index.StringBegin[d + 1],
-                      [](int32_t id) { return id < 0; })) {
-        chosen.push_back(d);
-      }
+    scan.Found[at] = 1;
+    return --scan.Missing == 0 ? ScanReply::Stop : ScanReply::New;
+  });
+}
+
+// The strings Few found since the last time into Found and Missing.
+void TakeFew(FileScan& scan) {
+  for (size_t i = 0; i < scan.Ids.size(); ++i) {
+    if (((scan.FewFound >> i) & 1) != 0 && scan.Found[i] == 0) {
+      scan.Found[i] = 1;
+      --scan.Missing;
     }
   }
-  candidates.reserve(chosen.size());
-  for (const int32_t d : chosen) {
+}
+
+// From Few over to the automaton, before text: the automaton's place after the tail, which
+// holds every string that can end in text and start before it.
+void ToAutomaton(const IdentifyIndex& index, FileScan& scan) {
+  scan.ByAutomaton = true;
+  scan.Node = 0;
+  ScanByAutomaton(index, scan, scan.Tail);
+  scan.Tail.clear();
+}
+
+void ScanPiece(const IdentifyIndex& index, FileScan& scan, std::string_view text) {
+  if (scan.Missing == 0 || text.empty()) return;
+  if (!scan.ByAutomaton) {
+    scan.Budget += FewBudget(text.size());
+    FewReply reply = FewReply::Done;
+    if (!scan.Tail.empty()) {
+      // The strings that start in the tail and end in this text.
+      std::string joined = scan.Tail;
+      joined.append(text.substr(0, std::min(text.size(), scan.TailKeep)));
+      reply = ScanFew(scan.Few, joined, scan.Tail.size(), scan.FewFound, scan.Budget);
+    }
+    if (reply == FewReply::Done) {
+      reply = ScanFew(scan.Few, text, text.size(), scan.FewFound, scan.Budget);
+    }
+    TakeFew(scan);
+    if (reply != FewReply::Spent) {
+      if (scan.Missing != 0 && scan.TailKeep != 0) {
+        if (text.size() >= scan.TailKeep) {
+          scan.Tail.assign(text.substr(text.size() - scan.TailKeep));
+        } else {
+          scan.Tail.append(text);
+          if (scan.Tail.size() > scan.TailKeep) {
+            scan.Tail.erase(0, scan.Tail.size() - scan.TailKeep);
+          }
+        }
+      }
+      return;
+    }
+    ToAutomaton(index, scan);
+    if (scan.Missing == 0) return;
+  }
+  ScanByAutomaton(index, scan, text);
+}
+
+}  // namespace
+
+void BeginScan(const IdentifyIndex& index, std::string_view front, int64_t scanLimit,
+               FileScan& scan) {
+  scan.Limit = Clamp(scanLimit);
+  scan.Seen = 0;
+  scan.FrontSize = static_cast<int64_t>(std::min<size_t>(front.size(), FrontBlockLimit));
+  scan.Hits.clear();
+  scan.Ids.clear();
+  scan.Found.clear();
+  scan.Missing = 0;
+  scan.ByAutomaton = false;
+  scan.Node = 0;
+  scan.Few.Items.clear();
+  scan.Few.Longest = 0;
+  scan.FewFound = 0;
+  scan.Tail.clear();
+  scan.TailKeep = 0;
+  scan.Budget = 0;
+  if (!index.Ok) return;
+  PatternHits(index, front.substr(0, static_cast<size_t>(scan.FrontSize)), scan.Hits, scan.Passed);
+  // The strings of the definitions whose patterns match, and those of every definition filed
+  // by a string (KeyedList, sorted), each once.
+  for (const int32_t d : scan.Hits) {
+    for (uint32_t i = index.StringBegin[d]; i < index.StringBegin[d + 1]; ++i) {
+      if (index.StringIds[i] >= 0) scan.Ids.push_back(index.StringIds[i]);
+    }
+  }
+  std::sort(scan.Ids.begin(), scan.Ids.end());
+  if (!index.KeyedList.empty()) {
+    const size_t own = scan.Ids.size();
+    scan.Ids.insert(scan.Ids.end(), index.KeyedList.begin(), index.KeyedList.end());
+    std::inplace_merge(scan.Ids.begin(), scan.Ids.begin() + static_cast<std::ptrdiff_t>(own),
+                       scan.Ids.end());
+  }
+  scan.Ids.erase(std::unique(scan.Ids.begin(), scan.Ids.end()), scan.Ids.end());
+  scan.Found.assign(scan.Ids.size(), 0);
+  scan.Missing = scan.Ids.size();
+  if (scan.Missing == 0) return;
+  if (scan.Ids.size() <= FewStrings::kMost) {
+    std::vector<std::string_view> texts;
+    texts.reserve(scan.Ids.size());
+    for (const int32_t id : scan.Ids) texts.push_back(index.IdText[static_cast<size_t>(id)]);
+    scan.Few = BuildFewStrings(texts);
+    scan.TailKeep = scan.Few.Longest - 1;
+    scan.Budget = kFewBudget;
+  } else {
+    scan.ByAutomaton = true;
+  }
+  FeedScan(index, scan, front);
+}
+
+int64_t ScanWants(const FileScan& scan) {
+  return scan.Missing == 0 ? 0 : scan.Limit - scan.Seen;
+}
+
+void FeedScan(const IdentifyIndex& index, FileScan& scan, std::string_view piece) {
+  if (scan.Missing == 0) return;
+  const std::string_view text =
+      piece.substr(0, static_cast<size_t>(std::min<int64_t>(scan.Limit - scan.Seen,
+                                                            static_cast<int64_t>(piece.size()))));
+  scan.Seen += static_cast<int64_t>(text.size());
+  ScanPiece(index, scan, text);
+}
+
+std::vector<Candidate> FinishScan(const IdentifyIndex& index, const FileScan& scan) {
+  std::vector<Candidate> candidates;
+  if (!index.Ok) return candidates;
+  auto take = [&](int32_t d) {
     candidates.push_back({d + 1, index.Evidence[static_cast<size_t>(d)]});
+  };
+  for (const int32_t d : scan.Hits) {
+    if (AllStrings(index, scan, d)) take(d);
+  }
+  // The definitions filed by a string: their patterns are empty, so they only need the file
+  // to reach their positions.
+  const std::vector<LoadedDefinition>& defs = index.Package->Definitions;
+  for (const int32_t id : index.KeyedList) {
+    if (!Has(scan, id)) continue;
+    for (uint32_t i = index.ByStringBegin[static_cast<size_t>(id)];
+         i < index.ByStringBegin[static_cast<size_t>(id) + 1]; ++i) {
+      const int32_t d = index.ByStringDefs[i];
+      bool fits = true;
+      for (const LoadedPattern& p : defs[static_cast<size_t>(d)].Patterns) {
+        fits = fits && static_cast<int64_t>(p.Position) + static_cast<int64_t>(p.Bytes.size()) <=
+                           scan.FrontSize;
+      }
+      if (fits && AllStrings(index, scan, d)) take(d);
+    }
   }
   std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
     return a.Evidence != b.Evidence ? a.Evidence > b.Evidence : a.Index < b.Index;
@@ -553,13 +568,31 @@ std::vector<Candidate> IdentifyWithFront(const IdentifyIndex& index, const Front
   return candidates;
 }
 
-Explanation Explain(const LoadedPackage& package, int32_t index, std::string_view head,
-                    int64_t scanLimit) {
-  Explanation e;
+std::vector<Candidate> Identify(const IdentifyIndex& index, std::string_view head,
+                                int64_t scanLimit) {
+  FileScan scan;
+  BeginScan(index, head.substr(0, std::min<size_t>(head.size(), FrontBlockLimit)), scanLimit, scan);
+  if (head.size() > static_cast<size_t>(FrontBlockLimit)) {
+    FeedScan(index, scan, head.substr(FrontBlockLimit));
+  }
+  return FinishScan(index, scan);
+}
+
+std::vector<Candidate> IdentifyWithFront(const IdentifyIndex& index, const FrontMatch&,
+                                         std::string_view head, int64_t scanLimit) {
+  return Identify(index, head, scanLimit);
+}
+
+void BeginExplain(const LoadedPackage& package, int32_t index, std::string_view front,
+                  int64_t scanLimit, ExplainScan& scan) {
+  scan = ExplainScan();
+  Explanation& e = scan.E;
   e.Index = index;
-  if (index < 1 || static_cast<size_t>(index) > package.Definitions.size()) return e;
+  scan.Limit = Clamp(scanLimit);
+  if (index < 1 || static_cast<size_t>(index) > package.Definitions.size()) return;
   const LoadedDefinition& d = package.Definitions[static_cast<size_t>(index) - 1];
   e.Empty = d.Empty;
+  const std::string_view head = front.substr(0, std::min<size_t>(front.size(), FrontBlockLimit));
   bool all = true;
   for (const LoadedPattern& p : d.Patterns) {
     PatternExplanation pe;
@@ -572,29 +605,62 @@ Explanation Explain(const LoadedPackage& package, int32_t index, std::string_vie
     e.Evidence += static_cast<int64_t>(p.Bytes.size());
     e.Patterns.push_back(std::move(pe));
   }
+  scan.PatternsMatch = all;
   std::vector<std::string_view> strings(d.Strings.begin(), d.Strings.end());
-  const StringAutomaton automaton = BuildAutomaton(strings);
-  std::vector<int64_t> first(static_cast<size_t>(automaton.IdCount), -1);
-  const std::string_view text = head.substr(
-      0,
-      static_cast<size_t>(std::min<int64_t>(Clamp(scanLimit), static_cast<int64_t>(head.size()))));
-  ScanText(automaton, text, [&](int32_t id, int64_t offset) {
-    if (first[static_cast<size_t>(id)] >= 0) return ScanReply::Seen;
-    first[static_cast<size_t>(id)] = offset;
-    return ScanReply::New;
-  });
+  scan.Automaton = BuildAutomaton(strings);
+  scan.First.assign(static_cast<size_t>(scan.Automaton.IdCount), -1);
+  scan.Missing = static_cast<size_t>(scan.Automaton.IdCount);
   for (size_t i = 0; i < d.Strings.size(); ++i) {
     StringExplanation se;
     se.Text = d.Strings[i];
-    const int32_t id = automaton.Ids[i];
-    se.Offset = id < 0 ? 0 : first[static_cast<size_t>(id)];
-    se.Matched = se.Offset >= 0;
-    all = all && se.Matched;
     e.Evidence += static_cast<int64_t>(d.Strings[i].size());
     e.Strings.push_back(std::move(se));
   }
-  e.Candidate = !d.Empty && (!d.Patterns.empty() || !d.Strings.empty()) && all;
+  e.Candidate = !d.Empty && (!d.Patterns.empty() || !d.Strings.empty());
+  FeedExplain(scan, front);
+}
+
+int64_t ExplainWants(const ExplainScan& scan) {
+  return scan.Missing == 0 ? 0 : scan.Limit - scan.Seen;
+}
+
+void FeedExplain(ExplainScan& scan, std::string_view piece) {
+  if (scan.Missing == 0) return;
+  const std::string_view text =
+      piece.substr(0, static_cast<size_t>(std::min<int64_t>(scan.Limit - scan.Seen,
+                                                            static_cast<int64_t>(piece.size()))));
+  const int64_t base = scan.Seen;
+  scan.Seen += static_cast<int64_t>(text.size());
+  scan.Node = ScanTextFrom(scan.Automaton, scan.Node, text, [&](int32_t id, int64_t offset) {
+    int64_t& first = scan.First[static_cast<size_t>(id)];
+    if (first >= 0) return ScanReply::Seen;
+    first = base + offset;
+    return --scan.Missing == 0 ? ScanReply::Stop : ScanReply::New;
+  });
+}
+
+Explanation FinishExplain(const ExplainScan& scan) {
+  Explanation e = scan.E;
+  bool all = scan.PatternsMatch;
+  for (size_t i = 0; i < e.Strings.size(); ++i) {
+    const int32_t id = scan.Automaton.Ids[i];
+    e.Strings[i].Offset = id < 0 ? 0 : scan.First[static_cast<size_t>(id)];
+    e.Strings[i].Matched = e.Strings[i].Offset >= 0;
+    all = all && e.Strings[i].Matched;
+  }
+  e.Candidate = e.Candidate && all;
   return e;
+}
+
+Explanation Explain(const LoadedPackage& package, int32_t index, std::string_view head,
+                    int64_t scanLimit) {
+  ExplainScan scan;
+  BeginExplain(package, index, head.substr(0, std::min<size_t>(head.size(), FrontBlockLimit)),
+               scanLimit, scan);
+  if (head.size() > static_cast<size_t>(FrontBlockLimit)) {
+    FeedExplain(scan, head.substr(FrontBlockLimit));
+  }
+  return FinishExplain(scan);
 }
 
 std::vector<int32_t> FindDefinitions(const LoadedPackage& package, std::string_view which) {

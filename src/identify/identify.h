@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "identify/automaton.h"
 #include "package/loader.h"
 
 namespace polderix {
@@ -60,6 +61,67 @@ struct Explanation {
 // One definition (1-based index, valid for the package) against a file's head as above.
 Explanation Explain(const LoadedPackage& package, int32_t index, std::string_view head,
                     int64_t scanLimit);
+
+// A file identified as it is read, in pieces of any size (256 KiB is a good one: each piece
+// is searched while it is still in the cache), with memory per file that does not grow with
+// the scan limit: the state holds the definitions whose patterns match, the strings still
+// looked for and where the search stands, never the bytes read. Wherever the pieces end, the
+// result equals Identify's on the whole head. A state may serve file after file (BeginScan
+// starts it afresh and keeps its room, so a thread that keeps one hardly allocates).
+//
+//   read the first 2048 bytes (fewer: the whole file); BeginScan(index, them, limit, scan);
+//   while (ScanWants(scan) > 0 and the file goes on) {
+//     read min(ScanWants(scan), piece size) bytes; FeedScan(index, scan, them); }
+//   FinishScan(index, scan)
+struct FileScan {
+  int64_t Limit = 0;             // the scan limit (0 at least)
+  int64_t Seen = 0;              // the bytes given so far, up to the limit
+  int64_t FrontSize = 0;         // the bytes BeginScan was given, up to 2048
+  std::vector<int32_t> Hits;     // the definitions (0-based) whose patterns match
+  std::vector<uint32_t> Passed;  // room for the key groups a file's leading bytes pass
+  std::vector<int32_t> Ids;      // the strings looked for: ids of the index's automaton, sorted
+  std::vector<uint8_t> Found;    // per place in Ids
+  size_t Missing = 0;            // those of Ids not found yet; 0: the scan is done
+  bool ByAutomaton = false;      // the index's automaton, from Node; otherwise Few
+  uint32_t Node = 0;
+  FewStrings Few;  // the strings of Ids in the same order
+  uint64_t FewFound = 0;
+  std::string Tail;     // the last bytes given (for strings across two pieces)
+  size_t TailKeep = 0;  // how many of them: the longest string less one
+  int64_t Budget = 0;   // for the comparisons Few makes; spent: the automaton
+};
+
+// Begins a file with its first bytes: front holds its first min(size, 2048) bytes (fewer than
+// 2048 only when the file ends there; more are taken as the next piece). Patterns are decided
+// here.
+void BeginScan(const IdentifyIndex& index, std::string_view front, int64_t scanLimit,
+               FileScan& scan);
+// How many more bytes the scan can use after those given so far: 0 when every definition that
+// can still be a candidate is decided (read no further), otherwise the bytes left up to the
+// scan limit (read at most that many).
+int64_t ScanWants(const FileScan& scan);
+// The file's next bytes, in order, right after those given so far: any size, empty too. Bytes
+// past the scan limit are not looked at.
+void FeedScan(const IdentifyIndex& index, FileScan& scan, std::string_view piece);
+// The candidates ranked as by Identify: once the file has ended or ScanWants says 0.
+std::vector<Candidate> FinishScan(const IdentifyIndex& index, const FileScan& scan);
+
+// The same for the explanation of one definition (1-based index, valid for the package).
+struct ExplainScan {
+  Explanation E;
+  bool PatternsMatch = false;
+  StringAutomaton Automaton;   // the definition's strings
+  std::vector<int64_t> First;  // per id of Automaton: its first offset, -1 none yet
+  size_t Missing = 0;
+  uint32_t Node = 0;
+  int64_t Limit = 0;
+  int64_t Seen = 0;
+};
+void BeginExplain(const LoadedPackage& package, int32_t index, std::string_view front,
+                  int64_t scanLimit, ExplainScan& scan);
+int64_t ExplainWants(const ExplainScan& scan);  // 0: every string found, or none to look for
+void FeedExplain(ExplainScan& scan, std::string_view piece);
+Explanation FinishExplain(const ExplainScan& scan);
 
 // The 1-based indexes of the definitions that which names: a decimal index, a definition file
 // name (its NAME record) or a file type (its TYPE record), compared byte for byte; in package

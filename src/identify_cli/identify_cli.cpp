@@ -17,7 +17,8 @@
 #include "identify/file.h"
 #include "identify/identify.h"
 #include "identify/index.h"
-#include "package/encoder.h"
+#include "identify/package_file.h"
+#include "package/format.h"
 #include "package/loader.h"
 #include "platform/platform.h"
 #include "text/program_texts.h"
@@ -27,9 +28,18 @@ namespace polderix {
 
 namespace {
 
-constexpr std::string_view kDefaultPackage = "veskdefs.vsk";
 constexpr std::string_view kOctetStream = "application/octet-stream";
 constexpr char kHex[] = "0123456789ABCDEF";
+
+// Set by the build: the package built on the machine, empty where there is none.
+#ifndef POLDERIX_SYSTEM_PACKAGE
+#define POLDERIX_SYSTEM_PACKAGE ""
+#endif
+
+std::string SystemPackageText() {
+  const std::string_view system = POLDERIX_SYSTEM_PACKAGE;
+  return system.empty() ? "none on this system" : std::string(system);
+}
 
 std::string UsageText() {
   const std::string p(IdentifyProgram);
@@ -38,8 +48,12 @@ std::string UsageText() {
          "Identify each FILE with a package of file-type definitions: print the file type of\n"
          "the best candidate, or else empty, text or data. FILE - is standard input.\n"
          "\n"
-         "  -p, --package FILE  the package (default: veskdefs.vsk in the current directory,\n"
-         "                        else the installed share/polderix/veskdefs.vsk)\n"
+         "  -p, --package FILE  the package (default: $POLDERIX_PACKAGE, else the first of\n"
+         "                        veskdefs.vsk in the current directory, the system package\n"
+         "                        (" +
+         SystemPackageText() +
+         "), the installed\n"
+         "                        share/polderix/veskdefs.vsk; --version names it)\n"
          "  -m, --mime, --mime-type\n"
          "                      print the MIME type instead of the file type\n"
          "  -a, --all           print every candidate, ranked, with its evidence, extension\n"
@@ -59,7 +73,8 @@ std::string UsageText() {
          "                        definition file name or a file type) match each FILE\n"
          "  -j N                read and match on N threads (default: one per processor)\n"
          "      --help          display this help and exit\n"
-         "      --version       output version information and exit\n"
+         "  -v, --version       output version information and the package it would use,\n"
+         "                        and exit\n"
          "\n"
          "Exit status: 0 when every file could be read, 1 when some file could not, 2 for bad\n"
          "usage, a package that cannot be read or is invalid, or output that cannot be written.\n";
@@ -190,9 +205,16 @@ std::string Conflict(const Options& o, const std::vector<std::string>& given) {
   return {};
 }
 
+// The line of --version that names the package the options so far and the places choose.
+std::string PackageLine(const Options& o, const PackagePlaces& places) {
+  const PackageChoice choice = ChoosePackage(o.HavePackage ? &o.Package : nullptr, places);
+  if (!choice.Found) return "Package: none found\n";
+  return "Package: " + choice.Path + " (" + std::string(PackageSourceName(choice.Source)) + ")\n";
+}
+
 // Parses the command line; 0 to go on, otherwise the exit status (help, version, bad usage).
-int ParseOptions(const std::vector<std::string>& parameters, const IdentifyOutput& output,
-                 Options& o, bool& done) {
+int ParseOptions(const std::vector<std::string>& parameters, const PackagePlaces& places,
+                 const IdentifyOutput& output, Options& o, bool& done) {
   done = false;
   bool options = true;
   std::vector<std::string> links;  // -L and -h as given, for the refusal of both
@@ -238,7 +260,7 @@ int ParseOptions(const std::vector<std::string>& parameters, const IdentifyOutpu
         done = true;
         return 0;
       } else if (name == "--version") {
-        output.Out(VersionText(IdentifyProgram));
+        output.Out(VersionText(IdentifyProgram) + PackageLine(o, places));
         done = true;
         return 0;
       } else if (name == "--package") {
@@ -280,7 +302,11 @@ int ParseOptions(const std::vector<std::string>& parameters, const IdentifyOutpu
       const char c = p[k];
       const std::string_view rest = std::string_view(p).substr(k + 1);
       std::string v;
-      if (c == 'm') {
+      if (c == 'v') {
+        output.Out(VersionText(IdentifyProgram) + PackageLine(o, places));
+        done = true;
+        return 0;
+      } else if (c == 'm') {
         o.Mime = true;
       } else if (c == 'a') {
         o.All = true;
@@ -324,46 +350,31 @@ int ParseOptions(const std::vector<std::string>& parameters, const IdentifyOutpu
   return 0;
 }
 
-// The folder part of a path, either separator; empty when there is none.
-std::string FolderOf(const std::string& path) {
-  const size_t at = path.find_last_of("/\\");
-  return at == std::string::npos ? std::string() : path.substr(0, at);
-}
-
-// Reads the package: the named one, else the first of the usual places that holds one.
-int ReadPackage(const Options& o, const PackagePlaces& places, const IdentifyOutput& output,
-                std::string& path, std::string& bytes) {
+// Opens the package: the named one, else the one the places choose.
+int OpenPackage(const Options& o, const PackagePlaces& places, const IdentifyOutput& output,
+                PackageFile& opened) {
   const std::string p(IdentifyProgram);
-  std::vector<std::string> tries;
-  if (o.HavePackage) {
-    tries.push_back(o.Package);
-  } else {
-    tries.emplace_back(kDefaultPackage);
-    const std::string folder = FolderOf(places.Executable);
-    if (!folder.empty()) tries.push_back(folder + "/../share/polderix/veskdefs.vsk");
-    if (!places.Installed.empty()) tries.push_back(places.Installed);
+  const PackageChoice choice = ChoosePackage(o.HavePackage ? &o.Package : nullptr, places);
+  if (!choice.Found) {
+    output.Err(p + ": no package: " + std::string(PackageFileName) +
+               " is neither in the current directory nor installed; name one with -p FILE\n");
+    return 2;
   }
-  for (const std::string& t : tries) {
-    std::string problem;
-    const HeadOutcome outcome = ReadFileHead(t, SIZE_MAX, nullptr, bytes, problem);
-    if (!o.HavePackage && outcome == HeadOutcome::Failed && problem == "no such file") continue;
-    path = t;
-    if (outcome == HeadOutcome::NotRegular) problem = "not a regular file";
-    if (outcome != HeadOutcome::Read) {
-      output.Err(p + ": " + t + ": " + problem + "\n");
-      return 2;
-    }
-    return 0;
+  opened = OpenPackageFile(choice.Path, InfoRecords::Matching);
+  if (opened.Fault != PackageFault::None) {
+    output.Err(p + ": " + choice.Path + ": " + opened.Problem + "\n");
+    return 2;
   }
-  output.Err(p + ": no package: " + std::string(kDefaultPackage) +
-             " is neither in the current directory nor installed; name one with -p FILE\n");
-  return 2;
+  return 0;
 }
 
 struct Result {
   std::string Out;
   std::string Err;
   bool Failed = false;
+  // Memory ran out for the file and then for its error too: the error is made where the
+  // result is emitted.
+  bool NoRoom = false;
 };
 
 // One file to read: a name given (a path, or standard input), or an entry found in a
@@ -534,6 +545,7 @@ std::string ProblemText(const Context& c, const Source& s, FileKind kind,
 Result Work(const Context& c, const Source& s, FileRoom& room) {
   Result r;
   const bool follow = c.O->LinkRule != Links::Never;
+  bool outOfMemory = false;
   try {
     if (c.O->Explain) {
       FileExplanation f =
@@ -567,9 +579,27 @@ Result Work(const Context& c, const Source& s, FileRoom& room) {
       FileError(c, s.Shown, ProblemText(c, s, f.Kind, f.Problem), r, !s.Found);
     }
   } catch (const std::bad_alloc&) {
-    r = Result();
-    r.Failed = true;
+    outOfMemory = true;  // the error line is made outside the handler
   }
+  if (outOfMemory) {
+    r = Result();
+    room = FileRoom();
+    FileError(c, s.Shown, "out of memory", r);
+  }
+  return r;
+}
+
+// Work, on a worker: where even the result's error cannot be made, NoRoom says so, and
+// nothing leaves the worker.
+Result WorkAside(const Context& c, const Source& s, FileRoom& room) noexcept {
+  try {
+    return Work(c, s, room);
+  } catch (...) {
+  }
+  room = FileRoom();
+  Result r;
+  r.Failed = true;
+  r.NoRoom = true;
   return r;
 }
 
@@ -594,7 +624,17 @@ class Pipeline {
       }
     }
   }
-  ~Pipeline() { Finish(); }
+  // On the normal way out Finish has emitted everything; when something leaves the run
+  // earlier, the workers are stopped and nothing more is emitted.
+  ~Pipeline() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.clear();
+      stop_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
 
   // False once standard output failed: nothing more is worth reading.
   bool Going() const { return !output_.Broken || !output_.Broken(); }
@@ -602,7 +642,7 @@ class Pipeline {
   void Add(Source source) {
     if (!Going()) return;
     if (threads_.empty()) {
-      Emit(Work(c_, source, room_));
+      Emit(WorkAside(c_, source, room_));
       return;
     }
     Item item;
@@ -673,7 +713,7 @@ class Pipeline {
       queue_.pop_front();
       lock.unlock();
       for (Item& item : batch->Items) {
-        if (!item.Known) item.R = Work(c_, item.S, room);
+        if (!item.Known) item.R = WorkAside(c_, item.S, room);
         item.S.Dir.reset();  // the directory's descriptor goes as soon as it is done with
       }
       lock.lock();
@@ -691,6 +731,7 @@ class Pipeline {
         lock.unlock();
         std::string out;
         for (Item& item : batch->Items) {
+          if (item.R.NoRoom) FileError(c_, item.S.Shown, "out of memory", item.R);
           if (item.R.Failed) failed_ = true;
           if (item.R.Err.empty()) {
             out += item.R.Out;
@@ -896,34 +937,21 @@ int RunIdentify(const std::vector<std::string>& parameters, const PackagePlaces&
                 const IdentifyOutput& output) {
   Options o;
   bool done = false;
-  if (const int status = ParseOptions(parameters, output, o, done); status != 0 || done) {
+  if (const int status = ParseOptions(parameters, places, output, o, done); status != 0 || done) {
     return status;
   }
-  std::string path;
-  std::string bytes;
-  if (const int status = ReadPackage(o, places, output, path, bytes); status != 0) return status;
   // The package and its index live to the end of the process, which gives their room back
   // faster than taking them apart would (a large package holds millions of small pieces); a
   // later run in the same process frees the earlier ones.
-  static LoadedPackage* keptPackage = nullptr;
+  static PackageFile* keptPackage = nullptr;
   static IdentifyIndex* keptIndex = nullptr;
   delete keptIndex;
   keptIndex = nullptr;
   delete keptPackage;
-  keptPackage = new LoadedPackage(LoadPackage(bytes, false));
-  const LoadedPackage& package = *keptPackage;
+  keptPackage = new PackageFile();
+  if (const int status = OpenPackage(o, places, output, *keptPackage); status != 0) return status;
+  const LoadedPackage& package = keptPackage->Package;
   const std::string p(IdentifyProgram);
-  if (package.OutOfMemory) {
-    output.Err(p + ": " + path + ": out of memory\n");
-    return 2;
-  }
-  if (!package.Ok) {
-    output.Err(p + ": " + path + ": invalid package: " + std::to_string(package.Offset) + ": " +
-               package.Message + "\n");
-    return 2;
-  }
-  bytes.clear();
-  bytes.shrink_to_fit();
   Context c;
   c.O = &o;
   c.Package = &package;
@@ -939,7 +967,7 @@ int RunIdentify(const std::vector<std::string>& parameters, const PackagePlaces&
   } else {
     index = BuildIndex(package);
     if (!index.Ok) {
-      output.Err(p + ": " + path + ": " + index.Message + "\n");
+      output.Err(p + ": " + keptPackage->Path + ": " + index.Message + "\n");
       return 2;
     }
     c.Index = &index;

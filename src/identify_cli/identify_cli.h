@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "identify/package_file.h"
+
 namespace polderix {
 
 inline constexpr std::string_view IdentifyProgram = "polderix-identify";
@@ -20,15 +22,9 @@ struct IdentifyOutput {
   std::function<bool()> Broken;
 };
 
-// Where the package is looked for when -p is not given, after veskdefs.vsk of the current
-// directory: beside the program (../share/polderix/veskdefs.vsk) and the installed one.
-struct PackagePlaces {
-  std::string Executable;  // the program's own path, empty when unknown
-  std::string Installed;   // the package that the install puts in the data directory
-};
-
-// The whole program: exit status 0 when every file could be read, 1 when some could not, 2 for
-// bad usage or a package that cannot be read or is invalid.
+// The whole program, with the places a package is looked for when -p names none: exit status 0 when
+// every file could be read, 1 when some could not, 2 for bad usage or a package that cannot be read
+// or is invalid.
 int RunIdentify(const std::vector<std::string>& parameters, const PackagePlaces& places,
                 const IdentifyOutput& output);
 

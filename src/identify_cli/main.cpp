@@ -14,11 +14,17 @@
 #include <io.h>
 #endif
 
+// Set by the build: the package installed under share/polderix/, and the one built on the
+// machine (empty where there is none).
 #ifndef POLDERIX_INSTALLED_PACKAGE
 #define POLDERIX_INSTALLED_PACKAGE ""
 #endif
+#ifndef POLDERIX_SYSTEM_PACKAGE
+#define POLDERIX_SYSTEM_PACKAGE ""
+#endif
 
 int main(int argc, char** argv) {
+  polderix::PrepareProcess();
 #ifdef _WIN32
   // Line ends stay LF, as written; a list of names on standard input is read byte for byte.
   _setmode(_fileno(stdout), _O_BINARY);
@@ -47,7 +53,9 @@ int main(int argc, char** argv) {
   output.Broken = [] { return outBroken.load(); };
   int status = 2;
   try {
-    const polderix::PackagePlaces places{polderix::ExecutablePath(), POLDERIX_INSTALLED_PACKAGE};
+    const polderix::PackagePlaces places{polderix::EnvironmentValue("POLDERIX_PACKAGE"),
+                                         polderix::ExecutablePath(), POLDERIX_SYSTEM_PACKAGE,
+                                         POLDERIX_INSTALLED_PACKAGE};
     status = polderix::RunIdentify(polderix::ProgramParameters(argc, argv), places, output);
   } catch (const std::bad_alloc&) {
     // Where the program could not make a result of it.

@@ -35,6 +35,7 @@ enum class LintRule : int32_t {
   TooManyStrings,
   FileNameTooLarge,
   NoDefinitionFile,
+  NumberWithText,
 };
 
 struct LintRuleInfo {
@@ -82,6 +83,8 @@ inline constexpr LintRuleInfo LintRules[] = {
      "The file name is longer than 65535 bytes: the definition is packed empty."},
     {"no-definition-file", "NoDefinitionFile",
      "The folder holds no definition file (*.vesk.xml): the packer writes no package."},
+    {"number-with-text", "NumberWithText",
+     "A Tag, FileNum or Pos holds text after its number: the text is ignored."},
 };
 
 inline const LintRuleInfo& RuleInfo(LintRule rule) {
@@ -105,9 +108,9 @@ struct LintReport {
 // the packer stores for it.
 std::vector<LintFinding> LintDefinition(const std::string& fileName, std::string_view bytes);
 
-// Every definition file of the current directory, listed and read as the packer does, in the
-// same order.
-LintReport LintFolder();
+// Every definition file of folder ("." the current directory; see ListFiles), listed and read
+// as the packer does, in the same order.
+LintReport LintFolder(const std::string& folder);
 
 // "FILE:LINE: warning: MESSAGE", FILE preceded by prefix.
 std::string FormatFinding(const LintFinding& finding, std::string_view prefix);

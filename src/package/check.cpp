@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "package/encoder.h"
+#include "package/format.h"
 #include "package/walk.h"
 
 namespace polderix {
@@ -80,10 +80,10 @@ bool Fault(Walk& w, const WalkFault& f) {
       return Fault(w, f.At, "a pad byte after an even payload");
     case WalkFaultKind::InfoRoom:
       return Fault(w, f.At,
-                   f.Last < 1 ? "expected " + Quoted(InfoTags[f.Last + 1])
+                   f.Last < 1 ? "expected " + Quoted(InfoFields[f.Last + 1].Tag)
                               : std::string("no room for the INFO record"));
     case WalkFaultKind::InfoRequired:
-      return Fault(w, f.At, "expected " + Quoted(InfoTags[f.Last + 1]));
+      return Fault(w, f.At, "expected " + Quoted(InfoFields[f.Last + 1].Tag));
     case WalkFaultKind::InfoUnknown:
       return Fault(w, f.At, "an unknown INFO tag");
     case WalkFaultKind::InfoOrder:

@@ -6,53 +6,46 @@
 #include <string_view>
 
 #include "package/format.h"
+#include "package/patterns.h"
 #include "text/text.h"
 
 namespace polderix {
 
 namespace {
 
-// The fields the encoder reads: the value of the first element with each path.
-enum FieldIndex : size_t {
-  kTypeField,
-  kExtField,
-  kMimeField,
-  kTagField,
-  kUserField,
-  kRemField,
-  kRefUrlField,
-  kFileNumField,
-  kMailField,
-  kHomeField,
-  kFieldCount
-};
-constexpr std::string_view kFieldPaths[kFieldCount] = {
-    FileTypePath, ExtPath,    MimePath,    TagPath,  UserPath,
-    RemPath,      RefUrlPath, FileNumPath, MailPath, HomePath};
+constexpr size_t kFieldCount = InfoFieldCount;
 
-// For each path length below 64, the fields whose path has it (bit k for field k).
+// For each path length below 64, the fields whose element has a path of that length (bit k
+// for field k); "NAME" has none.
 constexpr auto kFieldsOfLength = [] {
   std::array<uint32_t, 64> masks{};
-  for (size_t k = 0; k < kFieldCount; ++k) masks[kFieldPaths[k].size()] |= uint32_t{1} << k;
+  for (size_t k = 0; k < kFieldCount; ++k) {
+    if (!InfoFields[k].Path.empty()) masks[InfoFields[k].Path.size()] |= uint32_t{1} << k;
+  }
   return masks;
 }();
 
+// The value of the first element of each field, null when there is none.
 struct FieldValues {
   const std::string* value[kFieldCount] = {};
+  const std::string* operator[](InfoField field) const { return value[static_cast<size_t>(field)]; }
 };
 
 // Every field in one walk over the table: looking each up on its own was 5% of reading and
 // encoding a definition.
 FieldValues FindFields(const ElementTable& table) {
   FieldValues fields;
-  uint32_t missing = (uint32_t{1} << kFieldCount) - 1;
+  uint32_t missing = 0;
+  for (size_t k = 0; k < kFieldCount; ++k) {
+    if (!InfoFields[k].Path.empty()) missing |= uint32_t{1} << k;
+  }
   const int32_t entries = EntryCount(table);
   for (int32_t i = 1; i <= entries && missing != 0; ++i) {
     const std::string& path = PathAt(table, i);
     if (path.size() >= kFieldsOfLength.size()) continue;
     for (uint32_t m = kFieldsOfLength[path.size()] & missing; m != 0; m &= m - 1) {
       const int k = std::countr_zero(m);
-      if (SameBytes(path, kFieldPaths[k])) {
+      if (SameBytes(path, InfoFields[k].Path)) {
         fields.value[k] = &ValueAt(table, i);
         missing &= ~(uint32_t{1} << k);
         break;
@@ -62,19 +55,7 @@ FieldValues FindFields(const ElementTable& table) {
   return fields;
 }
 
-// The descriptive records after "NAME", in package order. "FNUM" holds a number.
-struct Descriptive {
-  std::string_view tag;
-  std::string_view path;
-  FieldIndex field;
-};
-constexpr Descriptive kDescriptive[] = {
-    {"USER", UserPath, kUserField},     {"REM ", RemPath, kRemField},
-    {"RURL", RefUrlPath, kRefUrlField}, {"FNUM", FileNumPath, kFileNumField},
-    {"MAIL", MailPath, kMailField},     {"HOME", HomePath, kHomeField}};
-
-// The largest value a 16-bit length or count field holds.
-constexpr size_t kField16Max = 65535;
+constexpr size_t kField16Max = Field16Max;
 
 // Offsets inside the chunk being built: "DEF " len "DATA" len "PATT" len count records...
 constexpr size_t kDefLength = 4;
@@ -113,6 +94,7 @@ char HexPair(char first, char second) {
   return static_cast<char>(high * 16 + low);
 }
 
+// The number of a Tag or FileNum, as a Pos is read.
 int32_t ReadNumber(std::string_view value) {
   return RoundToInt(ParseNumber(value));
 }
@@ -157,16 +139,13 @@ EncodedDefinition EncodeDefinition(const std::string& fileName, const ElementTab
       EntryCount(table) > 0 ? std::string_view(PathAt(table, 1)) : std::string_view();
   FieldValues fields;
   if (firstPath.substr(0, RootPrefix.size()) == RootPrefix) fields = FindFields(table);
-  const std::string* type = fields.value[kTypeField];
+  const std::string* type = fields[InfoField::Type];
   if (type == nullptr) {
     result.Chunk.assign(EmptyDefChunk);
     return result;
   }
   notes.HasProgress = true;
   notes.Progress = *type;
-  const std::string* ext = fields.value[kExtField];
-  const std::string* mime = fields.value[kMimeField];
-  const std::string* tag = fields.value[kTagField];
 
   bool tooLarge = false;
   std::string& out = result.Chunk;
@@ -174,34 +153,22 @@ EncodedDefinition EncodeDefinition(const std::string& fileName, const ElementTab
   // The lengths and the pattern count are filled in once what they count stands behind them.
   out.append("DEF \0\0\0\0DATA\0\0\0\0PATT\0\0\0\0\0\0", 26);
 
-  // Patterns: every Bytes with the first Pos after it, while at least two elements are left.
+  // Patterns: every Bytes with the first Pos after it, up to the walk's end.
   uint32_t count = 0;
-  int32_t start = 1;
-  while (start < n) {
-    int32_t r = FindPath(table, start, BytesPath);
-    if (r == 0) break;
-    const std::string& hex = ValueAt(table, start + r - 1);
-    start += r;
-    r = FindPath(table, start, PosPath);
-    if (r == 0) {
-      notes.Warnings.push_back("* Warn: <Pos> missing in " + fileName);
-      notes.KeyWait = true;
-      break;
-    }
-    const int32_t position = ReadNumber(ValueAt(table, start + r - 1));
-    start += r;
-    const int32_t m = Length(hex) / 2;
-    // A pattern must lie within the front block; a negative position would be stored as its
-    // low 16 bits far beyond it. Either ends the walk. (So m never exceeds 2048.)
-    if (position < 0 || int64_t{position} + m > FrontBlockLimit) break;
-    AppendLe16(out, position);
-    AppendLe16(out, m);
+  const PatternWalkEnd walked = WalkPatterns(table, n, [&](const PatternPlace& p) {
+    // (The front block bounds the size: it never exceeds 2048.)
+    AppendLe16(out, p.Position);
+    AppendLe16(out, p.Size);
     const size_t at = out.size();
-    out.resize(at + static_cast<size_t>(m));
+    out.resize(at + static_cast<size_t>(p.Size));
     char* bytes = out.data() + at;
-    const char* text = hex.data();
-    for (int32_t k = 0; k < m; ++k) bytes[k] = HexPair(text[2 * k], text[2 * k + 1]);
+    const char* text = ValueAt(table, p.BytesAt).data();
+    for (int32_t k = 0; k < p.Size; ++k) bytes[k] = HexPair(text[2 * k], text[2 * k + 1]);
     ++count;
+  });
+  if (walked.End == PatternEnd::NoPos) {
+    notes.Warnings.push_back("* Warn: <Pos> missing in " + fileName);
+    notes.KeyWait = true;
   }
   if (count > kField16Max) tooLarge = true;
   PutLe16(out, kPattCount, count);
@@ -211,7 +178,7 @@ EncodedDefinition EncodeDefinition(const std::string& fileName, const ElementTab
   const size_t strnStart = out.size();
   out.append("STRN\0\0\0\0\0\0", 10);
   count = 0;
-  start = 1;
+  int32_t start = 1;
   while (start <= n) {
     const int32_t r = FindPath(table, start, StringPath);
     if (r == 0) break;
@@ -240,20 +207,18 @@ EncodedDefinition EncodeDefinition(const std::string& fileName, const ElementTab
   // The INFO records in their fixed order.
   const size_t infoStart = out.size();
   out.append("INFO\0\0\0\0", 8);
-  AppendRecord(out, "TYPE", *type, tooLarge);
-  AppendRecord(out, "EXT ", ext != nullptr ? std::string_view(*ext) : std::string_view(), tooLarge);
-  if (mime != nullptr) AppendRecord(out, "MIME", *mime, tooLarge);
-  if (tag != nullptr) AppendNumberRecord(out, "TAG ", *tag);
-  if (!stripMode) {
-    AppendRecord(out, "NAME", fileName, tooLarge);
-    for (const Descriptive& field : kDescriptive) {
-      const std::string* value = fields.value[field.field];
-      if (value == nullptr) continue;
-      if (field.path == FileNumPath) {
-        AppendNumberRecord(out, field.tag, *value);
-      } else {
-        AppendRecord(out, field.tag, *value, tooLarge);
-      }
+  for (const InfoFieldInfo& field : InfoFields) {
+    if (stripMode && field.Stripped) continue;
+    const std::string* value = fields[field.Field];
+    if (field.Field == InfoField::Name) {
+      AppendRecord(out, field.Tag, fileName, tooLarge);
+    } else if (value == nullptr) {
+      // "EXT " always stands, empty when the definition has no Ext.
+      if (field.Field == InfoField::Ext) AppendRecord(out, field.Tag, {}, tooLarge);
+    } else if (field.Kind == FieldKind::Number) {
+      AppendNumberRecord(out, field.Tag, *value);
+    } else {
+      AppendRecord(out, field.Tag, *value, tooLarge);
     }
   }
   if ((out.size() - infoStart - 8) % 2 == 1) out.push_back('\0');

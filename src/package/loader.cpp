@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "package/assembly.h"
-#include "package/encoder.h"
 #include "package/format.h"
 #include "package/walk.h"
+#include "text/text.h"
 
 namespace polderix {
 
@@ -41,19 +41,7 @@ std::string Decimal(uint64_t v) {
 
 // Bytes shown between double quotes; anything but printable ASCII as \xNN.
 std::string Quoted(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x20 && b < 0x7F && b != '"' && b != '\\') {
-      out += c;
-    } else {
-      out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
-    }
-  }
-  return out + "\"";
+  return QuotedBytes(text, Escape::AllButPrintable);
 }
 
 std::string ByteCount(uint64_t n) {
@@ -92,7 +80,6 @@ bool ChunkHeader(Walk& w, uint64_t at, uint64_t end, std::string_view id, std::s
 
 // The fault of the walk of a DEF chunk, in the loader's words.
 std::string Message(const WalkFault& f) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   const std::string id = Quoted(f.Id);
   const std::string parent(f.Parent);
   const std::string chunk(f.Id);
@@ -135,8 +122,8 @@ std::string Message(const WalkFault& f) {
       return "expected a pad byte (the " + chunk + " payload is odd), found the end of the " +
              chunk + " chunk";
     case WalkFaultKind::PadNotZero:
-      return std::string("expected a zero pad byte, found 0x") + kHex[f.Byte >> 4] +
-             kHex[f.Byte & 15];
+      return std::string("expected a zero pad byte, found 0x") + HexDigits[f.Byte >> 4] +
+             HexDigits[f.Byte & 15];
     case WalkFaultKind::PadTrailing:
     case WalkFaultKind::EvenTrailing:
       return "expected the end of the " + chunk + " chunk, found " + ByteCount(f.Value) + " more";
@@ -149,8 +136,8 @@ std::string Message(const WalkFault& f) {
     case WalkFaultKind::InfoUnknown:
       return "expected an INFO tag, found the unknown " + Quoted(f.Found);
     case WalkFaultKind::InfoOrder:
-      return "expected a tag after " + Quoted(InfoTags[f.Last]) + " in the INFO order, found " +
-             Quoted(f.Found);
+      return "expected a tag after " + Quoted(InfoFields[f.Last].Tag) +
+             " in the INFO order, found " + Quoted(f.Found);
     case WalkFaultKind::InfoNumberSize:
       return "expected a " + Quoted(f.Found) + " value of 4 bytes, found " + Decimal(f.Value);
     case WalkFaultKind::InfoValueLength:
@@ -164,14 +151,14 @@ std::string Message(const WalkFault& f) {
 struct LoadVisitor {
   Walk& w;
   LoadedDefinition& definition;
-  bool descriptive = true;
+  InfoRecords records = InfoRecords::All;
   bool Fail(const WalkFault& f) { return polderix::Fail(w, f.At, Message(f)); }
   void Pattern(int32_t position, std::string_view bytes) {
     definition.Patterns.push_back({position, std::string(bytes)});
   }
   void String(std::string_view bytes) { definition.Strings.emplace_back(bytes); }
   void Info(std::string_view tag, std::string_view value) {
-    if (!descriptive && tag != "TYPE" && tag != "EXT " && tag != "MIME" && tag != "NAME") return;
+    if (records == InfoRecords::Matching && !InfoFields[InfoTagIndex(tag)].Matching) return;
     definition.Info.push_back({std::string(tag), std::string(value)});
   }
   void Empty() { definition.Empty = true; }
@@ -179,11 +166,19 @@ struct LoadVisitor {
   void ReserveStrings(uint64_t n) { definition.Strings.reserve(n); }
 };
 
-LoadedPackage LoadInMemory(std::string_view bytes, bool descriptive) {
+// The RIFF chunk's end, as its header claims it; 0 when the head is no "RIFF" ... "VESK" one.
+uint64_t ClaimedRiffEnd(std::string_view head) {
+  if (head.size() < 12 || head.substr(0, 4) != "RIFF" || head.substr(8, 4) != "VESK") return 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(head.data() + 4);
+  return 8 + (static_cast<uint64_t>(p[0]) | static_cast<uint64_t>(p[1]) << 8 |
+              static_cast<uint64_t>(p[2]) << 16 | static_cast<uint64_t>(p[3]) << 24);
+}
+
+// size: the size of the file whose first bytes these are; every read stays within the bytes.
+LoadedPackage LoadInMemory(std::string_view bytes, uint64_t size, InfoRecords records) {
   Walk w;
   w.bytes = bytes;
   LoadedPackage package;
-  const uint64_t size = bytes.size();
   constexpr std::string_view kFile = "the file";
   constexpr std::string_view kRiff = "the RIFF chunk";
   uint64_t riffEnd = 0;
@@ -202,7 +197,7 @@ LoadedPackage LoadInMemory(std::string_view bytes, bool descriptive) {
     definitions.reserve(std::min<uint64_t>(count, (defsEnd - 32) / 24));
     uint64_t at = 32;
     while (at < defsEnd && !w.failed) {
-      LoadVisitor visitor{w, definitions.emplace_back(), descriptive};
+      LoadVisitor visitor{w, definitions.emplace_back(), records};
       uint64_t defEnd = 0;
       if (!WalkDefChunk(bytes, at, defsEnd, visitor, defEnd)) break;
       at = defEnd;
@@ -233,15 +228,27 @@ LoadedPackage LoadInMemory(std::string_view bytes, bool descriptive) {
 
 }  // namespace
 
-LoadedPackage LoadPackage(std::string_view bytes) {
-  return LoadPackage(bytes, true);
+LoadedPackage LoadPackage(std::string_view bytes, InfoRecords records) {
+  return LoadPackageHead(bytes, bytes.size(), records);
 }
 
-LoadedPackage LoadPackage(std::string_view bytes, bool descriptive) {
+uint64_t PackageHeadNeeded(std::string_view first, uint64_t fileSize) {
+  const uint64_t riffEnd = ClaimedRiffEnd(first);
+  return riffEnd != 0 && riffEnd <= fileSize ? riffEnd : std::min<uint64_t>(first.size(), fileSize);
+}
+
+LoadedPackage LoadPackageHead(std::string_view head, uint64_t fileSize, InfoRecords records) {
+  // Only the header is read where it shows no package that fits in the file; a head that lacks
+  // what the walk needs is the whole of a file that shrank.
+  uint64_t size = fileSize;
+  if (head.size() >= fileSize || head.size() < std::min<uint64_t>(fileSize, 12) ||
+      head.size() < PackageHeadNeeded(head.substr(0, 12), fileSize)) {
+    size = head.size();
+  }
   // The structure holds every record of the package: one too large for the memory left is
   // not loaded.
   try {
-    return LoadInMemory(bytes, descriptive);
+    return LoadInMemory(head, size, records);
   } catch (const std::bad_alloc&) {
     LoadedPackage package;
     package.OutOfMemory = true;

@@ -34,18 +34,28 @@ struct LoadedPackage {
   std::vector<LoadedDefinition> Definitions;  // in package order; empty when not Ok
 };
 
-// The tags an INFO payload may hold, in the only order in which they may stand.
-inline constexpr std::string_view InfoTags[] = {"TYPE", "EXT ", "MIME", "TAG ", "NAME", "USER",
-                                                "REM ", "RURL", "FNUM", "MAIL", "HOME"};
+// Which INFO records a loaded definition keeps: all of them, or only those that identifying
+// files reads (InfoFieldInfo::Matching: "TYPE", "EXT ", "MIME" and "NAME"), in a fraction of
+// the room (such a package does not encode back to its bytes).
+enum class InfoRecords : uint8_t { All, Matching };
 
 // Walks the whole package. Never reads outside bytes and never reserves room on the word of a
 // length or count field beyond what the remaining bytes can hold. A package whose structure
 // does not fit in the memory left gives OutOfMemory (Offset 0, Message "out of memory").
-LoadedPackage LoadPackage(std::string_view bytes);
-// The same walk and the same faults, keeping of each definition's INFO records only "TYPE",
-// "EXT ", "MIME" and "NAME" when descriptive is false: what identifying files needs, in a
-// fraction of the room (such a package does not encode back to its bytes).
-LoadedPackage LoadPackage(std::string_view bytes, bool descriptive);
+// The INFO records are the kept ones of each definition.
+LoadedPackage LoadPackage(std::string_view bytes, InfoRecords records = InfoRecords::All);
+
+// The same walk of a package file of fileSize bytes of which head holds the first ones: where
+// the first 12 bytes are "RIFF", a length, "VESK" and that RIFF chunk fits in the file, head
+// holds the whole chunk; otherwise its first 12 bytes (or all of a shorter file) are enough. The
+// RIFF length is checked against fileSize and the bytes after the chunk are counted, not read:
+// the result is that of LoadPackage on the whole file. A head shorter than that (a file that
+// shrank while it was read) is walked as the whole file.
+LoadedPackage LoadPackageHead(std::string_view head, uint64_t fileSize, InfoRecords records);
+// How many of a file's first bytes LoadPackageHead needs, given its first 12 (or all of a
+// shorter file) and its size: the RIFF chunk when the head promises a package that fits in the
+// file, otherwise no more than given.
+uint64_t PackageHeadNeeded(std::string_view first, uint64_t fileSize);
 
 // The package bytes of a loaded structure; for every package that LoadPackage accepts,
 // EncodePackage(LoadPackage(bytes)) == bytes.

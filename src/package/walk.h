@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string_view>
 
-#include "package/encoder.h"
+#include "package/format.h"
 #include "package/loader.h"
 
 namespace polderix {
@@ -258,13 +258,6 @@ bool Data(std::string_view b, uint64_t at, uint64_t end, V& v) {
   return Pad(b, at, end, at - start, "DATA", v);
 }
 
-inline int TagIndex(std::string_view tag) {
-  for (int i = 0; i < static_cast<int>(std::size(InfoTags)); ++i) {
-    if (InfoTags[i] == tag) return i;
-  }
-  return -1;
-}
-
 template <typename V>
 bool Info(std::string_view b, uint64_t at, uint64_t end, V& v) {
   const uint64_t start = at;
@@ -282,7 +275,7 @@ bool Info(std::string_view b, uint64_t at, uint64_t end, V& v) {
     }
     const std::string_view tag = b.substr(at, 4);
     f.Found = tag;
-    const int index = TagIndex(tag);
+    const int index = InfoTagIndex(tag);
     if (last < 1 && index != last + 1) {
       f.Kind = WalkFaultKind::InfoRequired;
       return v.Fail(f);
@@ -298,7 +291,7 @@ bool Info(std::string_view b, uint64_t at, uint64_t end, V& v) {
     const uint64_t size = U16At(b, at + 4);
     f.At = at + 4;
     f.Value = size;
-    if ((tag == "TAG " || tag == "FNUM") && size != 4) {
+    if (index >= 0 && InfoFields[index].Kind == FieldKind::Number && size != 4) {
       f.Kind = WalkFaultKind::InfoNumberSize;
       return v.Fail(f);
     }

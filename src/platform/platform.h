@@ -13,26 +13,28 @@
 namespace polderix {
 
 // --- Directory ---------------------------------------------------------------------------
-// Names of the current directory's entries that match pattern ("*" any run, "?" one byte,
-// letters without regard to case), leaving out directories and entries marked hidden or
-// system, in the order the file system delivers them. A pattern without wildcards is a direct
-// look-up of that one name.
+// Names of the entries of the directory folder ("." or empty: the current directory; otherwise
+// a path, relative to the current directory or absolute) that match pattern ("*" any run, "?"
+// one byte, letters without regard to case), leaving out directories and entries marked hidden
+// or system, in the order the file system delivers them. A pattern without wildcards is a
+// direct look-up of that one name.
 struct FileList : std::vector<std::string> {
   // False when the directory could not be opened or a read of it failed before its end: the
   // names are then incomplete and must not be taken for the directory's.
   bool Complete = true;
 };
-FileList ListFiles(std::string_view pattern);
-// The number of names ListFiles(pattern) delivers, without keeping them; -1 when the directory
-// could not be opened or a read of it failed before its end.
-int64_t CountFiles(std::string_view pattern);
+FileList ListFiles(const std::string& folder, std::string_view pattern);
+// The number of names ListFiles(folder, pattern) delivers, without keeping them; -1 when the
+// directory could not be opened or a read of it failed before its end.
+int64_t CountFiles(const std::string& folder, std::string_view pattern);
 
 // The existence test and the read of a definition file in one: true and the file's bytes
-// when name is a regular file of the current directory that ListFiles would deliver and that
-// can be opened and is below 2 GiB. Never blocks on a pipe or device. A read that delivers
+// when name is a regular file of folder (as for ListFiles) that ListFiles would deliver and
+// that can be opened and is below 2 GiB. Never blocks on a pipe or device. A read that delivers
 // fewer bytes than the size said keeps the bytes that arrived; a read that fails gives false, as
-// does a file too large for the memory left.
-bool ReadRegularFile(const std::string& name, std::string& bytes);
+// does a file too large for the memory left (then *outOfMemory, where given, is set true).
+bool ReadRegularFile(const std::string& folder, const std::string& name, std::string& bytes,
+                     bool* outOfMemory = nullptr);
 
 // Replaces file name of the current directory with bytes, safely: a temporary file in the
 // same directory, flushed to disk, renamed over name. On failure the earlier file is left as
@@ -97,8 +99,17 @@ HeadOutcome ReadFileHead(const std::string& path, size_t first,
                          const std::function<size_t(std::string_view)>& more, std::string& bytes,
                          std::string& problem);
 
+// ReadFileHead where how much more to read depends on the file's size: more is also given the
+// size the system reported when the file was opened, and size receives it (0 unless Read).
+HeadOutcome ReadFileHeadOfSize(const std::string& path, size_t first,
+                               const std::function<size_t(std::string_view, uint64_t)>& more,
+                               std::string& bytes, uint64_t& size, std::string& problem);
+
 // Whether path names a directory (a symbolic link to one included).
 bool IsDirectoryPath(const std::string& path);
+// Whether there is an entry at path at all, of any kind (a dangling symbolic link included);
+// false only when nothing is there (a name that cannot be looked at counts as present).
+bool PathExists(const std::string& path);
 
 struct DirectoryEntry {
   std::string Name;
@@ -172,8 +183,25 @@ std::string JoinPath(const std::string& folder, const std::string& name);
 // level).
 void RaiseOpenFileLimit();
 
+// Whether path ends in a separator of the system's paths, so that a name can follow it as it
+// stands: '/' on POSIX systems (where a backslash is a byte of a name like any other); '/',
+// '\\' or a drive's ':' on Windows.
+bool EndsInSeparator(std::string_view path);
+
 // The full path of the running program's file, empty when the system does not say.
 std::string ExecutablePath();
+
+// --- A pointer of each thread's own ----------------------------------------------------------
+// A key names one pointer of every thread, null until the thread sets it. When a thread ends
+// (other than by the end of the process), a value it set is handed to the key's release. Unlike
+// an object of the thread's own, nothing is registered or allocated on the thread for it, so it
+// works when memory has run out.
+using ThreadValueRelease = void (*)(void*);
+// Makes a key; false when the system has none left.
+bool MakeThreadKey(ThreadValueRelease release, uint64_t& key);
+void* ThreadValue(uint64_t key);
+// False when the value could not be set (the thread's value stays as it was).
+bool SetThreadValue(uint64_t key, void* value);
 
 // --- Console -----------------------------------------------------------------------------
 bool StdoutIsConsole();

@@ -1,6 +1,7 @@
 // The operating system interface on POSIX systems.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -135,21 +136,31 @@ std::string DirectoryOf(const std::string& name) {
 
 namespace {
 
-// Calls found with each name ListFiles(pattern) delivers; false when the directory could not
-// be read to its end, or when found says to stop.
+// The path of entry name of folder: name itself in the current directory ("." or empty).
+std::string InFolder(const std::string& folder, std::string_view name) {
+  if (folder.empty() || folder == ".") return std::string(name);
+  std::string path = folder;
+  if (path.back() != '/') path += '/';
+  path.append(name);
+  return path;
+}
+
+// Calls found with each name ListFiles(folder, pattern) delivers; false when the directory
+// could not be read to its end, or when found says to stop.
 template <typename Found>
-bool ForEachListed(std::string_view pattern, Found&& found) {
+bool ForEachListed(const std::string& folder, std::string_view pattern, Found&& found) {
+  if (folder.find('\0') != std::string::npos) return false;  // no such directory can be opened
   if (pattern.empty()) return true;
   if (!HasWildcard(pattern)) {
     // A direct look-up of the one name; the directory is not scanned.
-    std::string name(pattern);
-    if (name.find('\0') == std::string::npos && EntryExists(name.c_str()) &&
-        !IsDirectoryEntry(name.c_str())) {
-      return found(std::string_view(name));
+    if (pattern.find('\0') != std::string_view::npos || pattern.find('/') != std::string::npos) {
+      return true;
     }
+    const std::string path = InFolder(folder, pattern);
+    if (EntryExists(path.c_str()) && !IsDirectoryEntry(path.c_str())) return found(pattern);
     return true;
   }
-  DIR* dir = opendir(".");
+  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
   if (dir == nullptr) return false;
   bool complete = true;
   for (;;) {
@@ -164,7 +175,7 @@ bool ForEachListed(std::string_view pattern, Found&& found) {
     if (!MatchesPattern(pattern, name)) continue;
     if (entry->d_type == DT_DIR) continue;
     if ((entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) &&
-        IsDirectoryEntry(entry->d_name)) {
+        IsDirectoryEntry(InFolder(folder, name).c_str())) {
       continue;
     }
     if (!found(name)) {
@@ -178,9 +189,9 @@ bool ForEachListed(std::string_view pattern, Found&& found) {
 
 }  // namespace
 
-FileList ListFiles(std::string_view pattern) {
+FileList ListFiles(const std::string& folder, std::string_view pattern) {
   FileList names;
-  names.Complete = ForEachListed(pattern, [&names](std::string_view name) {
+  names.Complete = ForEachListed(folder, pattern, [&names](std::string_view name) {
     try {
       names.emplace_back(name);
       return true;
@@ -193,19 +204,38 @@ FileList ListFiles(std::string_view pattern) {
   return names;
 }
 
-int64_t CountFiles(std::string_view pattern) {
+int64_t CountFiles(const std::string& folder, std::string_view pattern) {
   int64_t count = 0;
-  const bool complete = ForEachListed(pattern, [&count](std::string_view) {
+  const bool complete = ForEachListed(folder, pattern, [&count](std::string_view) {
     ++count;
     return true;
   });
   return complete ? count : -1;
 }
 
-bool ReadRegularFile(const std::string& name, std::string& bytes) {
-  if (name.empty() || name.find('\0') != std::string::npos) return false;
+bool EndsInSeparator(std::string_view path) {
+  return !path.empty() && path.back() == '/';
+}
+
+bool ReadRegularFile(const std::string& folder, const std::string& name, std::string& bytes,
+                     bool* outOfMemory) {
+  if (name.empty() || name.find('\0') != std::string::npos ||
+      folder.find('\0') != std::string::npos) {
+    return false;
+  }
+  // In the current directory the name is opened as it stands, without a copy.
+  std::string joined;
+  const bool here = folder.empty() || folder == ".";
+  if (!here) {
+    try {
+      joined = InFolder(folder, name);
+    } catch (const std::bad_alloc&) {
+      if (outOfMemory != nullptr) *outOfMemory = true;
+      return false;
+    }
+  }
   // O_NONBLOCK: opening a named pipe or a device must never wait; fstat then rejects it.
-  int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int fd = open(here ? name.c_str() : joined.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
@@ -220,6 +250,7 @@ bool ReadRegularFile(const std::string& name, std::string& bytes) {
   } catch (const std::bad_alloc&) {
     std::string().swap(bytes);
     close(fd);
+    if (outOfMemory != nullptr) *outOfMemory = true;
     return false;
   }
   size_t got = 0;
@@ -801,12 +832,26 @@ void RaiseOpenFileLimit() {
 HeadOutcome ReadFileHead(const std::string& path, size_t first,
                          const std::function<size_t(std::string_view)>& more, std::string& bytes,
                          std::string& problem) {
+  uint64_t size = 0;
+  if (!more) return ReadFileHeadOfSize(path, first, nullptr, bytes, size, problem);
+  return ReadFileHeadOfSize(
+      path, first, [&more](std::string_view head, uint64_t) { return more(head); }, bytes, size,
+      problem);
+}
+
+HeadOutcome ReadFileHeadOfSize(const std::string& path, size_t first,
+                               const std::function<size_t(std::string_view, uint64_t)>& more,
+                               std::string& bytes, uint64_t& fileSize, std::string& problem) {
   bytes.clear();
+  fileSize = 0;
   HeadOutcome outcome = HeadOutcome::Failed;
   const FileStatus status =
-      ReadFileAt(nullptr, path, true, [&](const ReadSome& read, uint64_t size) {
-        outcome = ReadHead(size > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(size), first, more,
-                           read, bytes, problem);
+      ReadFileAt(nullptr, path, true, [&](const ReadSome& read, uint64_t reported) {
+        std::function<size_t(std::string_view)> sized;
+        if (more) sized = [&more, reported](std::string_view head) { return more(head, reported); };
+        outcome = ReadHead(reported > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(reported), first,
+                           sized, read, bytes, problem);
+        if (outcome == HeadOutcome::Read) fileSize = reported;
       });
   switch (status.Kind) {
     case FileKind::Regular:
@@ -835,6 +880,13 @@ bool IsDirectoryPath(const std::string& path) {
   return path.find('\0') == std::string::npos && IsDirectoryEntry(path.c_str());
 }
 
+bool PathExists(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) return false;
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) return true;
+  return errno != ENOENT && errno != ENOTDIR;
+}
+
 bool ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries) {
   entries.clear();
   FileStatus status;
@@ -854,6 +906,21 @@ std::string ExecutablePath() {
 
 bool StdoutIsConsole() {
   return isatty(STDOUT_FILENO) == 1;
+}
+
+bool MakeThreadKey(ThreadValueRelease release, uint64_t& key) {
+  pthread_key_t made;
+  if (pthread_key_create(&made, release) != 0) return false;
+  key = static_cast<uint64_t>(made);
+  return true;
+}
+
+void* ThreadValue(uint64_t key) {
+  return pthread_getspecific(static_cast<pthread_key_t>(key));
+}
+
+bool SetThreadValue(uint64_t key, void* value) {
+  return pthread_setspecific(static_cast<pthread_key_t>(key), value) == 0;
 }
 
 void WriteStdout(const char* data, size_t size) {

@@ -37,14 +37,26 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The entry of the current directory whose long name is name (letters without regard to
-// case), when it is listed at all; the result is the name as the directory holds it. A short
-// 8.3 name, a name with trailing dots or blanks, or one with a directory part finds nothing,
-// and "?" is a plain byte here: the ANSI listing shows a letter that the code page lacks as
-// "?", and such a name must not open another file.
-bool LookUpEntry(std::string_view name, std::string& found) {
-  if (name.empty() || name.find('\0') != std::string_view::npos) return false;
-  const std::string path(name);
+// The path of entry name of folder: name itself in the current directory ("." or empty).
+std::string InFolder(const std::string& folder, std::string_view name) {
+  if (folder.empty() || folder == ".") return std::string(name);
+  std::string path = folder;
+  if (path.back() != '/' && path.back() != '\\' && path.back() != ':') path += '\\';
+  path.append(name);
+  return path;
+}
+
+// The entry of folder whose long name is name (letters without regard to case), when it is
+// listed at all; the result is the name as the directory holds it. A short 8.3 name, a name
+// with trailing dots or blanks, or one with a directory part finds nothing, and "?" is a plain
+// byte here: the ANSI listing shows a letter that the code page lacks as "?", and such a name
+// must not open another file.
+bool LookUpEntry(const std::string& folder, std::string_view name, std::string& found) {
+  if (name.empty() || name.find('\0') != std::string_view::npos ||
+      folder.find('\0') != std::string::npos) {
+    return false;
+  }
+  const std::string path = InFolder(folder, name);
   WIN32_FIND_DATAA data;
   HANDLE find =
       FindFirstFileExA(path.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
@@ -94,17 +106,23 @@ bool WriteAll(HANDLE file, const char* data, size_t size, DWORD piece) {
 
 }  // namespace
 
-FileList ListFiles(std::string_view pattern) {
+FileList ListFiles(const std::string& folder, std::string_view pattern) {
   FileList names;
+  if (folder.find('\0') != std::string::npos) {
+    names.Complete = false;
+    return names;
+  }
   if (!HasWildcard(pattern)) {
     std::string found;
-    if (LookUpEntry(pattern, found)) names.push_back(found);
+    if (LookUpEntry(folder, pattern, found)) names.push_back(found);
     return names;
   }
   // The file system's own wildcards also match 8.3 short names ("*.xml" finds "a.xmlx"):
   // list everything and match the long names here.
   WIN32_FIND_DATAA data;
-  HANDLE find = FindFirstFileExA("*", FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+  const std::string all = InFolder(folder, "*");
+  HANDLE find =
+      FindFirstFileExA(all.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
   if (find == INVALID_HANDLE_VALUE) {
     names.Complete = GetLastError() == ERROR_FILE_NOT_FOUND;
     return names;
@@ -126,15 +144,21 @@ FileList ListFiles(std::string_view pattern) {
   return names;
 }
 
-int64_t CountFiles(std::string_view pattern) {
-  const FileList names = ListFiles(pattern);
+int64_t CountFiles(const std::string& folder, std::string_view pattern) {
+  const FileList names = ListFiles(folder, pattern);
   return names.Complete ? static_cast<int64_t>(names.size()) : -1;
 }
 
-bool ReadRegularFile(const std::string& name, std::string& bytes) {
+bool EndsInSeparator(std::string_view path) {
+  return !path.empty() && (path.back() == '/' || path.back() == '\\' || path.back() == ':');
+}
+
+bool ReadRegularFile(const std::string& folder, const std::string& name, std::string& bytes,
+                     bool* outOfMemory) {
   std::string listed;
-  if (!LookUpEntry(name, listed)) return false;
-  HANDLE file = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  if (!LookUpEntry(folder, name, listed)) return false;
+  const std::string path = InFolder(folder, name);
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info;
@@ -149,6 +173,7 @@ bool ReadRegularFile(const std::string& name, std::string& bytes) {
     text.resize(info.nFileSizeLow);
   } catch (const std::bad_alloc&) {
     CloseHandle(file);
+    if (outOfMemory != nullptr) *outOfMemory = true;
     return false;
   }
   size_t got = 0;
@@ -461,12 +486,26 @@ void RaiseOpenFileLimit() {}
 HeadOutcome ReadFileHead(const std::string& path, size_t first,
                          const std::function<size_t(std::string_view)>& more, std::string& bytes,
                          std::string& problem) {
+  uint64_t size = 0;
+  if (!more) return ReadFileHeadOfSize(path, first, nullptr, bytes, size, problem);
+  return ReadFileHeadOfSize(
+      path, first, [&more](std::string_view head, uint64_t) { return more(head); }, bytes, size,
+      problem);
+}
+
+HeadOutcome ReadFileHeadOfSize(const std::string& path, size_t first,
+                               const std::function<size_t(std::string_view, uint64_t)>& more,
+                               std::string& bytes, uint64_t& fileSize, std::string& problem) {
   bytes.clear();
+  fileSize = 0;
   HeadOutcome outcome = HeadOutcome::Failed;
   const FileStatus status =
-      ReadFileAt(nullptr, path, true, [&](const ReadSome& read, uint64_t size) {
-        outcome = ReadHead(size > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(size), first, more,
-                           read, bytes, problem);
+      ReadFileAt(nullptr, path, true, [&](const ReadSome& read, uint64_t reported) {
+        std::function<size_t(std::string_view)> sized;
+        if (more) sized = [&more, reported](std::string_view head) { return more(head, reported); };
+        outcome = ReadHead(reported > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(reported), first,
+                           sized, read, bytes, problem);
+        if (outcome == HeadOutcome::Read) fileSize = reported;
       });
   switch (status.Kind) {
     case FileKind::Regular:
@@ -495,6 +534,13 @@ bool IsDirectoryPath(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+bool PathExists(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) return false;
+  if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  const DWORD error = GetLastError();
+  return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+}
+
 bool ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries) {
   entries.clear();
   if (path.find('\0') != std::string::npos) return false;
@@ -515,6 +561,43 @@ std::string ExecutablePath() {
 bool StdoutIsConsole() {
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+namespace {
+
+// The release of each key, for the one callback the system calls with a value alone.
+constexpr int kThreadKeys = 8;
+ThreadValueRelease releases[kThreadKeys];
+DWORD fiberKeys[kThreadKeys];
+LONG keysMade = 0;
+
+template <int K>
+VOID NTAPI ReleaseOf(PVOID value) {
+  if (value != nullptr && releases[K] != nullptr) releases[K](value);
+}
+
+}  // namespace
+
+bool MakeThreadKey(ThreadValueRelease release, uint64_t& key) {
+  static constexpr PFLS_CALLBACK_FUNCTION callbacks[kThreadKeys] = {
+      ReleaseOf<0>, ReleaseOf<1>, ReleaseOf<2>, ReleaseOf<3>,
+      ReleaseOf<4>, ReleaseOf<5>, ReleaseOf<6>, ReleaseOf<7>};
+  const LONG k = InterlockedIncrement(&keysMade) - 1;
+  if (k >= kThreadKeys) return false;
+  releases[k] = release;
+  const DWORD made = FlsAlloc(callbacks[k]);
+  if (made == FLS_OUT_OF_INDEXES) return false;
+  fiberKeys[k] = made;
+  key = static_cast<uint64_t>(k);
+  return true;
+}
+
+void* ThreadValue(uint64_t key) {
+  return FlsGetValue(fiberKeys[key]);
+}
+
+bool SetThreadValue(uint64_t key, void* value) {
+  return FlsSetValue(fiberKeys[key], value) != 0;
 }
 
 void WriteStdout(const char* data, size_t size) {

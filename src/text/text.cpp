@@ -309,8 +309,49 @@ void OverwriteAt(std::string& target, int32_t start, int32_t n, std::string_view
   std::memcpy(target.data() + start - 1, s.data(), static_cast<size_t>(count));
 }
 
+namespace {
+
+bool Escaped(unsigned char b, Escape which) {
+  if (b < 0x20 || b == 0x7F) return true;
+  switch (which) {
+    case Escape::Controls:
+      return false;
+    case Escape::ControlsAndQuote:
+      return b == '"';
+    case Escape::AllButPrintable:
+      return b > 0x7F || b == '"' || b == '\\';
+  }
+  return false;
+}
+
+void AppendEscaped(std::string& out, std::string_view bytes, Escape which) {
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (Escaped(b, which)) {
+      const char escape[4] = {'\\', 'x', HexDigits[b >> 4], HexDigits[b & 15]};
+      out.append(escape, 4);
+    } else {
+      out += c;
+    }
+  }
+}
+
+}  // namespace
+
+std::string EscapeBytes(std::string_view bytes, Escape which) {
+  std::string out;
+  AppendEscaped(out, bytes, which);
+  return out;
+}
+
+std::string QuotedBytes(std::string_view bytes, Escape which) {
+  std::string out = "\"";
+  AppendEscaped(out, bytes, which);
+  out += '"';
+  return out;
+}
+
 std::string JsonString(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out = "\"";
   for (const char c : bytes) {
     const auto b = static_cast<unsigned char>(c);
@@ -321,21 +362,20 @@ std::string JsonString(std::string_view bytes) {
       out += c;
     } else {
       out += "\\u00";
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
+      out += HexDigits[b >> 4];
+      out += HexDigits[b & 15];
     }
   }
   return out + "\"";
 }
 
 std::string UpperHex(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(bytes.size() * 2);
   for (const char c : bytes) {
     const auto b = static_cast<unsigned char>(c);
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
+    out += HexDigits[b >> 4];
+    out += HexDigits[b & 15];
   }
   return out;
 }

@@ -36,6 +36,20 @@ double ParseNumber(std::string_view s);
 int32_t RoundToInt(double x);
 void AppendText(std::string& target, std::string_view s);
 void OverwriteAt(std::string& target, int32_t start, int32_t n, std::string_view s);
+// The sixteen upper-case hexadecimal digits, by value.
+inline constexpr char HexDigits[] = "0123456789ABCDEF";
+
+// Which bytes EscapeBytes writes as \xNN (two upper-case hexadecimal digits).
+enum class Escape : uint8_t {
+  Controls,          // bytes below 0x20 and 0x7F
+  ControlsAndQuote,  // the same and the double quote
+  AllButPrintable,   // every byte but printable ASCII, and the double quote and backslash
+};
+// The bytes with those of the set as \xNN; every other byte as it is.
+std::string EscapeBytes(std::string_view bytes, Escape which);
+// The same between double quotes.
+std::string QuotedBytes(std::string_view bytes, Escape which);
+
 // A JSON string of the bytes: the double quote and backslash escaped with a backslash, every
 // byte that is not printable ASCII as \u00XX, so the string's code points are exactly its bytes.
 std::string JsonString(std::string_view bytes);

@@ -17,13 +17,14 @@ import polderix
 
 PACKAGE = os.environ["POLDERIX_PACKAGE"]
 IDENTIFY = os.environ["POLDERIX_IDENTIFY"]
+PACKER = os.environ["POLDERIX_PACKER"]
 
 PNG = b"\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR" + b"\0" * 17 + b"IDATxxxxiend"
 SAMPLES = {
-    "image.png": (PNG, b"PNG", b"image/png", 24),
-    "anim.gif": (b"GIF89a\x01\0\x01\0\0\0\0;", b"GIF", b"image/gif", 5),
-    "doc.pdf": (b"%PDF-1.4\n1 0 obj\nendobj\nstartxref\n", b"PDF", b"application/pdf", 20),
-    "archive.zip": (b"PK\x03\x04\x14\0\0\0", b"ZIP", b"application/zip", 4),
+    "image.png": (PNG, "PNG", "image/png", 24),
+    "anim.gif": (b"GIF89a\x01\0\x01\0\0\0\0;", "GIF", "image/gif", 5),
+    "doc.pdf": (b"%PDF-1.4\n1 0 obj\nendobj\nstartxref\n", "PDF", "application/pdf", 20),
+    "archive.zip": (b"PK\x03\x04\x14\0\0\0", "ZIP", "application/zip", 4),
     "notes.txt": (b"nothing to see here\n", None, None, 0),
     "cut.png": (PNG[:14], None, None, 0),
 }
@@ -32,6 +33,11 @@ SAMPLES = {
 def json_bytes(text):
     """A text of polderix-identify --json: its code points are the bytes."""
     return None if text is None else text.encode("latin-1")
+
+
+def json_text(text):
+    """The same text as the module gives it: the bytes decoded as UTF-8, surrogateescape."""
+    return None if text is None else json_bytes(text).decode("utf-8", "surrogateescape")
 
 
 class Identify(unittest.TestCase):
@@ -62,7 +68,8 @@ class Identify(unittest.TestCase):
                 continue
             best = by_path[0]
             self.assertEqual((best.ext, best.mime, best.evidence), (ext, mime, evidence), name)
-            self.assertIsInstance(best.type, bytes)
+            self.assertIsInstance(best.type, str)
+            self.assertEqual(best.type_bytes, best.type.encode())
             evidences = [c.evidence for c in by_path]
             self.assertEqual(evidences, sorted(evidences, reverse=True), name)
 
@@ -72,8 +79,10 @@ class Identify(unittest.TestCase):
                              capture_output=True, check=True)
         for name, line in zip(names, run.stdout.decode("ascii").splitlines()):
             record = json.loads(line)
-            expected = [polderix.Candidate(c["index"], json_bytes(c["type"]), json_bytes(c["ext"]),
-                                           json_bytes(c["mime"]), c["evidence"])
+            expected = [polderix.Candidate(c["index"], json_text(c["type"]), json_text(c["ext"]),
+                                           json_text(c["mime"]), c["evidence"],
+                                           json_bytes(c["type"]), json_bytes(c["ext"]),
+                                           json_bytes(c["mime"]))
                         for c in record["candidates"]]
             self.assertEqual(self.package.identify(self.paths[name]), expected, name)
 
@@ -81,7 +90,7 @@ class Identify(unittest.TestCase):
         data = SAMPLES["doc.pdf"][0].rstrip(b"\n")
         for limit, found in ((len(data), True), (len(data) - 1, False), (0, False)):
             exts = [c.ext for c in self.package.identify(data, scan_limit=limit)]
-            self.assertEqual(b"PDF" in exts, found, limit)
+            self.assertEqual("PDF" in exts, found, limit)
         with self.assertRaises(polderix.ArgumentError) as e:
             self.package.identify(data, scan_limit=-1)
         self.assertEqual(str(e.exception), "invalid scan limit -1: it cannot be negative")
@@ -92,8 +101,10 @@ class Identify(unittest.TestCase):
         self.assertEqual(self.package.find(index), [index])
         d = self.package.definition(index)
         self.assertEqual((d.type, d.ext, d.mime, d.name, d.tag, d.pattern_count, d.string_count),
-                         (b"Portable Network Graphics image", b"PNG", b"image/png",
-                          b"png.vesk.xml", 0x10, 2, 2))
+                         ("Portable Network Graphics image", "PNG", "image/png",
+                          "png.vesk.xml", 0x10, 2, 2))
+        self.assertEqual((d.type_bytes, d.name_bytes),
+                         (b"Portable Network Graphics image", b"png.vesk.xml"))
         self.assertEqual(len(self.package.definitions()), len(self.package))
 
         (why,) = self.package.explain("png.vesk.xml", self.paths["cut.png"])
@@ -167,12 +178,102 @@ class Failures(unittest.TestCase):
             self.assertTrue(str(e.exception).startswith(f"package: invalid package: "
                                                         f"{e.exception.offset}: "))
         with polderix.Package(good) as package:
-            self.assertEqual(package.identify(PNG)[0].ext, b"PNG")
+            self.assertEqual(package.identify(PNG)[0].ext, "PNG")
         with polderix.Package.from_bytes(bytearray(good)) as package:
-            self.assertEqual(package.identify(PNG)[0].ext, b"PNG")
+            self.assertEqual(package.identify(PNG)[0].ext, "PNG")
         package.close()  # a second close does nothing
-        with self.assertRaises(ValueError):
-            package.identify(PNG)
+        for call in (lambda: package.identify(PNG), lambda: package.explain(1, PNG), len,
+                     lambda: package.definition(1), package.definitions,
+                     lambda: package.find("png.vesk.xml")):
+            with self.assertRaises(ValueError):
+                call() if call is not len else len(package)
+
+    def test_special_files_are_never_read_by_explain(self):
+        # A named pipe without a writer would block an open(); a device would be read on.
+        with tempfile.TemporaryDirectory() as folder, polderix.Package(PACKAGE) as package:
+            fifo = os.path.join(folder, "fifo")
+            os.mkfifo(fifo)
+            for path in (fifo, "/dev/zero", folder):
+                for call in (package.explain, lambda w, p: package.identify(p)):
+                    with self.assertRaises(polderix.FileError) as e:
+                        call(1, path)
+                    self.assertEqual(str(e.exception), path + ": not a regular file")
+
+    def test_numbers_and_names_are_never_cut_short(self):
+        with polderix.Package(PACKAGE) as package:
+            for index in (2**32 + 1, 2**31, -2**31 - 1):
+                for call in (package.definition, lambda i: package.explain(i, PNG)):
+                    with self.assertRaises(OverflowError):
+                        call(index)
+            for limit in (2**64 + 3, 2**63):
+                for call in (package.identify, lambda d, scan_limit: package.explain(1, d,
+                                                                               scan_limit)):
+                    with self.assertRaises(OverflowError):
+                        call(PNG, scan_limit=limit)
+            with self.assertRaises(ValueError):
+                package.identify(PNG, scan_limit=-1)
+            with tempfile.TemporaryDirectory() as folder:
+                path = os.path.join(folder, "a.png")
+                with open(path, "wb") as f:
+                    f.write(PNG)
+                # bytes given to identify, explain or Package are a file's or package's bytes:
+                # names come as str (or os.PathLike); find takes either.
+                for call, name in ((package.identify, path + "\0junk"),
+                                   (lambda p: package.explain(1, p), path + "\0junk"),
+                                   (polderix.Package, path + "\0junk"),
+                                   (package.find, "png.vesk.xml\0junk"),
+                                   (package.find, b"png.vesk.xml\0junk")):
+                    with self.assertRaises(ValueError):
+                        call(name)
+            with self.assertRaises(TypeError):
+                package.definition(1.0)
+
+    def test_close_waits_for_the_calls_in_flight(self):
+        # Run apart, so that a crash is this test's failure and not the runner's.
+        script = r"""
+import sys, threading, time, polderix
+package = polderix.Package(sys.argv[1])
+data = b"%PDF-1.4" + b"x" * (4 << 20)
+outcomes = []
+def work():
+    try:
+        while True:
+            package.identify(data)
+    except ValueError as e:
+        outcomes.append(str(e))
+threads = [threading.Thread(target=work) for _ in range(4)]
+for t in threads:
+    t.start()
+time.sleep(0.05)
+package.close()
+for t in threads:
+    t.join()
+print(sorted(set(outcomes)), len(outcomes))
+"""
+        for _ in range(3):
+            run = subprocess.run([sys.executable, "-B", "-c", script, PACKAGE],
+                                 capture_output=True, check=False, timeout=120)
+            self.assertEqual((run.returncode, run.stdout.decode().strip(), run.stderr), (
+                0, "['the package is closed'] 4", b""))
+
+    def test_texts_decode_without_loss(self):
+        # A file type with bytes that are not UTF-8, and one in UTF-8.
+        with tempfile.TemporaryDirectory() as folder:
+            for name, kind, magic in (("latin", b"Bild \xdcbersicht", b"4C41"),
+                                      ("utf8", "Bild Übersicht".encode(), b"5554")):
+                with open(os.path.join(folder, name + ".vesk.xml"), "wb") as f:
+                    f.write(b"<Vesk>\r\n<Info>\r\n<FileType>" + kind + b"</FileType>\r\n"
+                            b"<Ext>" + name.upper().encode() + b"</Ext>\r\n</Info>\r\n"
+                            b"<FrontBlock>\r\n<Pattern>\r\n<Bytes>" + magic + b"</Bytes>\r\n"
+                            b"<Pos>0</Pos>\r\n</Pattern>\r\n</FrontBlock>\r\n</Vesk>\r\n")
+            subprocess.run([PACKER], cwd=folder, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, check=True)
+            with polderix.Package(os.path.join(folder, "veskdefs.vsk")) as package:
+                (latin,) = package.identify(b"LA")
+                (utf8,) = package.identify(b"UT")
+        self.assertEqual(latin.type_bytes, b"Bild \xdcbersicht")
+        self.assertEqual(latin.type.encode("utf-8", "surrogateescape"), latin.type_bytes)
+        self.assertEqual(utf8.type, "Bild Übersicht")
 
     def test_version_and_library_choice(self):
         run = subprocess.run([IDENTIFY, "--version"], capture_output=True, check=True)

@@ -154,6 +154,26 @@ static void buffers_and_limits(polderix_package* package, const char* folder) {
         list == NULL);
   CHECK(strcmp(polderix_last_error(), "invalid scan limit -1: it cannot be negative") == 0);
   CHECK(polderix_candidates_count(NULL) == 0);
+  /* No candidate: what the bytes are. A candidate: no fallback. */
+  const struct {
+    const char* bytes;
+    size_t size;
+    const char* fallback;
+  } fallbacks[] = {{"", 0, "inode/x-empty"},
+                   {"just words\r\n\tand tabs", 21, "text/plain"},
+                   {"nul\0byte", 8, "application/octet-stream"},
+                   {pdf, sizeof pdf - 1, NULL}};
+  for (size_t i = 0; i < sizeof fallbacks / sizeof fallbacks[0]; ++i) {
+    CHECK(polderix_identify_buffer(package, fallbacks[i].bytes, fallbacks[i].size,
+                                   POLDERIX_DEFAULT_SCAN_LIMIT, &list) == POLDERIX_OK);
+    const polderix_text f = polderix_candidates_fallback(list);
+    CHECK(fallbacks[i].fallback == NULL
+              ? f.data == NULL
+              : f.data != NULL && strcmp(f.data, fallbacks[i].fallback) == 0 &&
+                    f.size == strlen(fallbacks[i].fallback));
+    polderix_candidates_free(list);
+  }
+  CHECK(polderix_candidates_fallback(NULL).data == NULL);
 
   /* The scan limit: the PDF's last string ends at the last byte; one byte less and it is out
    * of reach. Patterns are not bounded by it. */
@@ -362,10 +382,110 @@ static int limited(const char* package_path, const char* big, size_t room) {
   return WEXITSTATUS(status);
 }
 
+/* Threads that first call the library after the heap is used up: each call ends with a result
+ * (POLDERIX_OK, or POLDERIX_ERROR_MEMORY with "out of memory" as the thread's last error), never
+ * an abort. In a child process the threads are started, then the address space is limited to
+ * what is mapped and every block malloc still gives is taken; then the threads call. The child's
+ * status: 0 when every call ended so, 2 otherwise. */
+enum { kLateThreads = 8 };
+static pthread_barrier_t heap_used_up;
+
+static void* late_caller(void* arg) {
+  polderix_package* package = arg;
+  pthread_barrier_wait(&heap_used_up);
+  int wrong = 0;
+  for (int round = 0; round < 20; ++round) {
+    polderix_candidates* list = NULL;
+    const polderix_result r =
+        polderix_identify_buffer(package, png, sizeof png - 1, POLDERIX_DEFAULT_SCAN_LIMIT, &list);
+    if (r == POLDERIX_OK) {
+      if (!has_ext(list, "PNG")) wrong = 1;
+    } else if (r != POLDERIX_ERROR_MEMORY ||
+               strstr(polderix_last_error(), "out of memory") == NULL) {
+      wrong = 1;
+    }
+    polderix_candidates_free(list);
+  }
+  return wrong ? package : NULL;
+}
+
+static int threads_after_the_heap(const char* package_path) {
+  fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    polderix_package* package = NULL;
+    if (polderix_open_file(package_path, &package) != POLDERIX_OK) _exit(3);
+    pthread_t t[kLateThreads];
+    if (pthread_barrier_init(&heap_used_up, NULL, kLateThreads + 1) != 0) _exit(3);
+    for (int i = 0; i < kLateThreads; ++i) {
+      if (pthread_create(&t[i], NULL, late_caller, package) != 0) _exit(3);
+    }
+    FILE* statm = fopen("/proc/self/statm", "r");
+    unsigned long pages = 0;
+    if (statm == NULL || fscanf(statm, "%lu", &pages) != 1) _exit(3);
+    fclose(statm);
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max = (rlim_t)pages * (rlim_t)sysconf(_SC_PAGESIZE);
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    void* taken = NULL; /* the blocks taken, each holding the one before */
+    for (size_t size = 1u << 20; size >= sizeof(void*); size /= 2) {
+      void* block;
+      while ((block = malloc(size)) != NULL) {
+        *(void**)block = taken;
+        taken = block;
+      }
+    }
+    pthread_barrier_wait(&heap_used_up);
+    int wrong = 0;
+    for (int i = 0; i < kLateThreads; ++i) {
+      void* result = NULL;
+      pthread_join(t[i], &result);
+      if (result != NULL) wrong = 1;
+    }
+    _exit(wrong ? 2 : 0);
+  }
+  int status = 0;
+  if (child <= 0 || waitpid(child, &status, 0) != child) return -1;
+  if (!WIFEXITED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
+/* A file of 3 GiB (sparse: it takes no room) whose header is another RIFF form is refused from
+ * its first bytes, in a child whose address space could not hold the file: the invalid
+ * package's offset (8) is the child's status, POLDERIX_ERROR_MEMORY gives 1, anything else 2. */
+static int limited_open(const char* path) {
+  fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max = (rlim_t)1 << 31;
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    polderix_package* package = NULL;
+    const polderix_result r = polderix_open_file(path, &package);
+    if (r == POLDERIX_ERROR_INVALID_PACKAGE) _exit((int)polderix_last_error_offset());
+    _exit(r == POLDERIX_ERROR_MEMORY ? 1 : 2);
+  }
+  int status = 0;
+  if (child <= 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
 #endif
 
 static void memory(const char* package_path, const char* folder) {
 #ifndef POLDERIX_UNDER_SANITIZER
+  char movie[4096];
+  snprintf(movie, sizeof movie, "%s/movie.vsk", folder);
+  FILE* f = fopen(movie, "wb");
+  CHECK(f != NULL);
+  if (f == NULL) return;
+  CHECK(fwrite("RIFF\xf8\xff\xff\xbf"
+               "AVI LIST",
+               1, 16, f) == 16);
+  CHECK(fclose(f) == 0);
+  CHECK(truncate(movie, (off_t)3 << 30) == 0);
+  CHECK(limited_open(movie) == 8);
+  remove(movie);
   char big[4096];
   snprintf(big, sizeof big, "%s/big.pdf", folder);
   const size_t size = 8u << 20;
@@ -379,6 +499,7 @@ static void memory(const char* package_path, const char* folder) {
   CHECK(limited(package_path, big, 256u << 20) == 0);
   CHECK(limited(package_path, big, 1u << 20) == 1);
   CHECK(limited(package_path, big, 0) == 1);
+  for (int trial = 0; trial < 3; ++trial) CHECK(threads_after_the_heap(package_path) == 0);
 #else
   (void)package_path;
   (void)folder;

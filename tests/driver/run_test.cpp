@@ -253,7 +253,7 @@ TerminalRun RunOnTerminal(int workers, int keys,
 TEST_F(RunTest, OnATerminalADefinitionMendedDuringAKeyWaitIsPackedMended) {
   // The definitions just after the first key wait are the ones read ahead of it: two of them
   // are broken when the run starts and mended while it waits.
-  const std::vector<std::string> names = ListFiles("*.vesk.xml");
+  const std::vector<std::string> names = ListFiles(".", "*.vesk.xml");
   size_t wait = 0;
   auto waitsHere = [&](size_t i) {
     const std::string bytes = FileBytes(names[i]);

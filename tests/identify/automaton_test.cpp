@@ -155,6 +155,57 @@ TEST(Automaton, TableAndLinksAgreeWithASearchOnRandomStrings) {
       ASSERT_EQ(pair, strings[i].empty() ? 0 : want[i]) << round << " " << i;
     }
     ASSERT_EQ(FirstOffsets(strings, text, uint64_t{1} << 22), want) << round;
+    // The text in two pieces, the automaton going on from where the first left it.
+    {
+      std::vector<std::string_view> views(strings.begin(), strings.end());
+      const StringAutomaton a = BuildAutomaton(views, round % 2 == 0 ? 0 : uint64_t{1} << 22);
+      std::vector<int64_t> byId(static_cast<size_t>(a.IdCount), -1);
+      const size_t cut = next() % (text.size() + 1);
+      int64_t base = 0;
+      auto found = [&](int32_t id, int64_t offset) {
+        if (byId[static_cast<size_t>(id)] >= 0) return ScanReply::Seen;
+        byId[static_cast<size_t>(id)] = base + offset;
+        return ScanReply::New;
+      };
+      const uint32_t node = ScanTextFrom(a, 0, std::string_view(text).substr(0, cut), found);
+      base = static_cast<int64_t>(cut);
+      ScanTextFrom(a, node, std::string_view(text).substr(cut), found);
+      for (size_t i = 0; i < strings.size(); ++i) {
+        const int64_t got = a.Ids[i] < 0 ? -2 : byId[static_cast<size_t>(a.Ids[i])];
+        ASSERT_EQ(got, want[i]) << round << " cut " << cut;
+      }
+    }
+    // All at once through the filter, on both paths; only the occurrences that start before
+    // startBefore count.
+    std::vector<std::string_view> nonEmpty;
+    std::vector<size_t> from;  // into strings
+    for (size_t i = 0; i < strings.size(); ++i) {
+      if (!strings[i].empty()) {
+        nonEmpty.push_back(strings[i]);
+        from.push_back(i);
+      }
+    }
+    const FewStrings few = BuildFewStrings(nonEmpty);
+    const size_t startBefore = round % 3 == 0 ? next() % (text.size() + 1) : text.size();
+    for (const bool portable : {false, true}) {
+      uint64_t found = 0;
+      int64_t budget = int64_t{1} << 40;
+      const FewReply reply = ScanFew(few, text, startBefore, found, budget, portable);
+      uint64_t expected = 0;
+      for (size_t k = 0; k < from.size(); ++k) {
+        const int64_t at = want[from[k]];
+        if (at >= 0 && static_cast<size_t>(at) < startBefore) expected |= uint64_t{1} << k;
+      }
+      ASSERT_EQ(found, expected) << round << " portable " << portable;
+      const uint64_t all = (uint64_t{1} << from.size()) - 1;
+      ASSERT_EQ(reply, found == all ? FewReply::All : FewReply::Done) << round;
+      // A budget too small for the comparisons gives up, having marked only real finds.
+      uint64_t some = 0;
+      int64_t little = 3;
+      if (ScanFew(few, text, startBefore, some, little, portable) == FewReply::Spent) {
+        ASSERT_EQ(some & ~expected, 0u) << round;
+      }
+    }
   }
 }
 

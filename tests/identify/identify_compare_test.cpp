@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "identify/index.h"
-#include "package/encoder.h"
 #include "models.h"
+#include "package/encoder.h"
 
 namespace polderix {
 namespace {
@@ -38,7 +38,10 @@ std::string Bytes(Rng& rng, uint32_t maxLength) {
 LoadedPackage MakePackage(Rng& rng) {
   LoadedPackage package;
   package.Ok = true;
-  const uint32_t count = rng.Below(24);
+  // Sometimes many definitions, half of them with strings only: more strings to look for than
+  // are looked for together.
+  const bool many = rng.Below(8) == 0;
+  const uint32_t count = many ? 40 + rng.Below(100) : rng.Below(24);
   for (uint32_t i = 0; i < count; ++i) {
     LoadedDefinition d;
     d.Info = {{"TYPE", "t" + std::to_string(i)}, {"EXT ", "E"}};
@@ -48,7 +51,7 @@ LoadedPackage MakePackage(Rng& rng) {
       package.Definitions.push_back(d);
       continue;
     }
-    for (uint32_t p = rng.Below(4); p > 0; --p) {
+    for (uint32_t p = many && rng.Below(2) == 0 ? 0 : rng.Below(4); p > 0; --p) {
       // Mostly early, sometimes near the end of the front block.
       std::string bytes = Bytes(rng, 5);
       const uint32_t room = static_cast<uint32_t>(FrontBlockLimit - bytes.size());
@@ -64,6 +67,10 @@ LoadedPackage MakePackage(Rng& rng) {
 
 std::string MakeFile(Rng& rng, const LoadedPackage& package) {
   std::string file = Bytes(rng, rng.Below(3) == 0 ? 2100 : 40);
+  // Sometimes long, and sometimes one byte over and over, which the strings' filter lets pass
+  // everywhere.
+  if (rng.Below(6) == 0) file += Bytes(rng, 9000);
+  if (rng.Below(8) == 0) file += std::string(rng.Below(6000), SmallByte(rng));
   // Plant some definition's patterns and strings, so candidates are common.
   if (!package.Definitions.empty() && rng.Below(3) != 0) {
     const LoadedDefinition& d =
@@ -83,6 +90,7 @@ TEST(IdentifyCompare, IndexedAgreesWithPlainOnGeneratedPackages) {
   Rng rng{20261222};
   size_t candidates = 0;
   size_t withStrings = 0;
+  FileScan scans[2];  // states kept from file to file, as a reader's thread keeps one
   for (int round = 0; round < 3000; ++round) {
     const LoadedPackage package = MakePackage(rng);
     const IdentifyIndex index = BuildIndex(package);
@@ -111,6 +119,46 @@ TEST(IdentifyCompare, IndexedAgreesWithPlainOnGeneratedPackages) {
           Identify(index, std::string_view(file).substr(0, static_cast<size_t>(needed)), scan);
       ASSERT_EQ(fromHead.size(), want.size()) << "round " << round << " file " << f;
       for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(fromHead[i].Index, want[i].Index);
+      // Piece by piece, at random boundaries, reading no more than the scan asks for.
+      FileScan& piecewise = scans[rng.Below(2)];
+      size_t at = std::min<size_t>(file.size(), FrontBlockLimit);
+      BeginScan(index, std::string_view(file).substr(0, at), scan, piecewise);
+      while (at < file.size() && ScanWants(piecewise) > 0) {
+        const size_t piece = std::min<size_t>(
+            {file.size() - at, static_cast<size_t>(ScanWants(piecewise)),
+             rng.Below(4) == 0 ? rng.Below(3) : 1 + rng.Below(rng.Below(2) == 0 ? 8 : 3000)});
+        FeedScan(index, piecewise, std::string_view(file).substr(at, piece));
+        at += piece;
+      }
+      const std::vector<Candidate> pieces = FinishScan(index, piecewise);
+      ASSERT_EQ(pieces.size(), want.size()) << "round " << round << " file " << f;
+      for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(pieces[i].Index, want[i].Index);
+      // The explanation of a definition likewise, the offsets of its strings included.
+      if (!package.Definitions.empty()) {
+        const int32_t d =
+            1 + static_cast<int32_t>(rng.Below(static_cast<uint32_t>(package.Definitions.size())));
+        const Explanation whole = Explain(package, d, file, scan);
+        ExplainScan explain;
+        at = std::min<size_t>(file.size(), FrontBlockLimit);
+        BeginExplain(package, d, std::string_view(file).substr(0, at), scan, explain);
+        while (at < file.size() && ExplainWants(explain) > 0) {
+          const size_t piece = std::min<size_t>(file.size() - at, 1 + rng.Below(700));
+          FeedExplain(explain, std::string_view(file).substr(at, piece));
+          at += piece;
+        }
+        const Explanation parts = FinishExplain(explain);
+        ASSERT_EQ(parts.Candidate, whole.Candidate) << "round " << round << " file " << f;
+        ASSERT_EQ(parts.Strings.size(), whole.Strings.size());
+        for (size_t i = 0; i < whole.Strings.size(); ++i) {
+          ASSERT_EQ(parts.Strings[i].Offset, whole.Strings[i].Offset)
+              << "round " << round << " file " << f;
+          ASSERT_EQ(parts.Strings[i].Offset,
+                    ModelFindFolded(std::string_view(file).substr(
+                                        0, static_cast<size_t>(std::min<int64_t>(
+                                               scan, static_cast<int64_t>(file.size())))),
+                                    whole.Strings[i].Text));
+        }
+      }
     }
   }
   // The generated cases really exercise the matcher: many candidates, many with strings.

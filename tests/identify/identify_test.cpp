@@ -14,10 +14,10 @@
 
 #include "driver/console.h"
 #include "identify/index.h"
+#include "models.h"
 #include "package/assembly.h"
 #include "package/encoder.h"
 #include "package/loader.h"
-#include "models.h"
 #include "package/package_test_util.h"
 #include "reader/element_table.h"
 
@@ -148,6 +148,66 @@ TEST(Identify, StringsLookedForOneByOneOrAllAtOnceGiveTheSame) {
   }
   EXPECT_EQ(Rank(package, runs + "qqqqqqqqqq"), (Ranked{{1, 10}}));
   EXPECT_EQ(Rank(package, png + "S0 S1 S2 S3 S4 S5 S6 S7 S8 S9 S10 S11 IEND").size(), 13u);
+}
+
+// Read piece by piece, a file gives what it gives whole, wherever the pieces end: here the
+// strings' filter lets every place of a run of A's pass, so that the comparisons exceed their
+// budget at some piece and the automaton goes on from there, the run that began before that
+// piece included.
+TEST(Identify, PiecesGiveWhatTheWholeGives) {
+  const std::string run(30, 'A');
+  const LoadedPackage package = PackageOf({
+      {"long", {}, {run + "'", run.substr(1) + "'"}},
+      {"sig", {{"5846", "0"}}, {"QZ"}},
+  });
+  const IdentifyIndex index = BuildIndex(package);
+  ASSERT_TRUE(index.Ok);
+  struct Case {
+    std::string File;
+    Ranked Want;
+  };
+  const std::string front(2048, 'x');
+  std::vector<Case> cases = {
+      {front + run + std::string(1, '\0'), {{1, 61}}},
+      {"XF" + front + run + std::string(1, '\0') + "Q" + "Z", {{1, 61}, {2, 4}}},
+      {front + run.substr(2) + std::string(1, '\0'), {}},
+      {"XF" + front.substr(0, 2045) + "Q" + "Z" + run, {{2, 4}}},
+      {"XF", {}},
+  };
+  // Runs of every length up to some hundreds: in one of them the budget runs out in the piece
+  // that the run's last string ends in.
+  for (size_t length = 28; length < 400; ++length) {
+    cases.push_back({front + std::string(length, 'A') + std::string(1, '\0'),
+                     length >= 30 ? Ranked{{1, 61}} : Ranked{}});
+  }
+  FileScan scan;
+  for (const Case& c : cases) {
+    ASSERT_EQ(Rank(package, c.File), c.Want);
+    for (const size_t piece : {size_t{1}, size_t{2}, size_t{7}, size_t{64}, size_t{4096}}) {
+      size_t at = std::min<size_t>(c.File.size(), FrontBlockLimit);
+      BeginScan(index, std::string_view(c.File).substr(0, at), DefaultScanLimit, scan);
+      while (at < c.File.size() && ScanWants(scan) > 0) {
+        const size_t n = std::min(piece, c.File.size() - at);
+        FeedScan(index, scan, std::string_view(c.File).substr(at, n));
+        at += n;
+      }
+      Ranked got;
+      for (const Candidate& k : FinishScan(index, scan)) got.emplace_back(k.Index, k.Evidence);
+      EXPECT_EQ(got, c.Want) << "pieces of " << piece << ", file of " << c.File.size();
+    }
+  }
+  // Once every string is found the scan wants no more (here without the definition of
+  // strings only, whose strings every file is searched for).
+  const LoadedPackage sig = PackageOf({{"sig", {{"5846", "0"}}, {"QZ"}}});
+  const IdentifyIndex sigIndex = BuildIndex(sig);
+  const std::string found = "XF" + std::string(100, 'y') + "QZ" + std::string(4000, 'y');
+  BeginScan(sigIndex, std::string_view(found).substr(0, 2048), DefaultScanLimit, scan);
+  EXPECT_EQ(ScanWants(scan), 0);
+  const std::string missing = "XF" + std::string(4000, 'y');
+  BeginScan(sigIndex, std::string_view(missing).substr(0, 2048), DefaultScanLimit, scan);
+  EXPECT_EQ(ScanWants(scan), DefaultScanLimit - 2048);
+  BeginScan(sigIndex, std::string_view(missing).substr(0, 2048), 100, scan);
+  EXPECT_EQ(ScanWants(scan), 0);
 }
 
 TEST(Identify, HeadBytesNeeded) {

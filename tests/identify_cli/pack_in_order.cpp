@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   std::string chunks;
   for (int i = 2; i < argc; ++i) {
     polderix::ElementTable table;
-    const int32_t n = polderix::ReadDefinition(argv[i], table);
+    const int32_t n = polderix::ReadDefinition(".", argv[i], table);
     chunks += polderix::EncodeDefinition(argv[i], table, n, false).Chunk;
   }
   polderix::SetConsoleCapture(nullptr);

@@ -14,6 +14,8 @@
 #   posix-only       present when the case needs what only POSIX systems have (named pipes).
 # Prints one line per case and ends with "N passed, N failed"; exit status 1 on any failure.
 set -u
+# The cases choose their package themselves.
+unset POLDERIX_PACKAGE
 
 if [ $# -lt 3 ]; then
   echo "usage: $0 CASES_DIR IDENTIFY PACK_IN_ORDER [EMULATOR WORD...]" >&2

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 
 #include "package/loader.h"
@@ -67,7 +66,7 @@ TEST(LintDefinition, FindsEachFaultOnItsLine) {
        Def({"<Info><Ext>E</Ext><Mime>m/x</Mime><User>R&D dept</User>",
             "<ExtraInfo><Tag>&H10</Tag><Rem>" + std::string(65535, 'r') + "</Rem></ExtraInfo>",
             "</Info><General><FileNum>.5</FileNum></General>", "<FrontBlock><Pattern>",
-            "<Bytes>4d5A</Bytes><Pos>12abc</Pos></Pattern><!-- between -->",
+            "<Bytes>4d5A</Bytes><Pos>12</Pos></Pattern><!-- between -->",
             "<Pattern><Bytes>0102030405060708</Bytes><Pos>2040</Pos></Pattern>", "</FrontBlock>",
             "<GlobalStrings><String>it's</String></GlobalStrings>"}),
        {},
@@ -109,7 +108,7 @@ TEST(LintDefinition, FindsEachFaultOnItsLine) {
        -1},
       {"bare LF line ends",
        "<?xml version='1.0'?>\n<Vesk>\n<Info><FileType>T</FileType></Info>\n</Vesk>\n",
-       {{1, "(bare LF line ends): packed empty"}},
+       {{1, "(bare LF line ends): packed empty, the whole definition is lost"}},
        -1},
       {"text before the root", "x" + Def({}), {{1, "(text outside every element)"}}, -1},
       {"root in lower case",
@@ -151,6 +150,31 @@ TEST(LintDefinition, FindsEachFaultOnItsLine) {
         {4, "odd number of hex digits"},
         {4, "\" \" in \"Bytes\" is not a hex digit: packed as 4D 00"},
         {5, "\"z\" in \"Bytes\" is not a hex digit: packed as 00 41"}},
+       3},
+      {"pattern texts with spaces between the bytes",
+       Def({"<FrontBlock><Pattern><Bytes>FF D8 FF</Bytes><Pos>0</Pos></Pattern>",
+            "<Pattern><Bytes>FF D8</Bytes><Pos>8</Pos></Pattern></FrontBlock>"}),
+       {{3,
+         "\" \" in \"Bytes\" is not a hex digit: packed as FF 00 08 FF (the text is read two "
+         "characters at a time, spaces too: write \"FFD8FF\")"},
+        {4, "odd number of hex digits"},
+        {4,
+         "packed as FF 00 (the text is read two characters at a time, spaces too: write "
+         "\"FFD8\")"}},
+       2},
+      {"numbers with text after them",
+       Def({"<Info><ExtraInfo><Tag>12abc</Tag></ExtraInfo></Info>",
+            "<General><FileNum>&H1FG</FileNum></General>",
+            "<FrontBlock><Pattern><Bytes>41</Bytes><Pos>0x10</Pos></Pattern>",
+            "<Pattern><Bytes>42</Bytes><Pos>1.5e1x</Pos></Pattern>",
+            "<Pattern><Bytes>43</Bytes><Pos>2e</Pos></Pattern></FrontBlock>"}),
+       {{3, "\"Tag\" reads as 12: \"abc\" after \"12\" is ignored"},
+        {4, "\"FileNum\" reads as 31: \"G\" after \"&H1F\" is ignored"},
+        {5,
+         "\"Pos\" reads as 0: \"x10\" after \"0\" is ignored (a hexadecimal number is "
+         "written &H10)"},
+        {6, "\"Pos\" reads as 15: \"x\" after \"1.5e1\" is ignored"},
+        {7, "\"Pos\" reads as 2: \"e\" after \"2\" is ignored"}},
        3},
       {"a Bytes without a Pos, and one dropped with it",
        Def({"<FrontBlock><Pattern><Bytes>41</Bytes><Pos>0</Pos></Pattern>",
@@ -222,15 +246,13 @@ TEST(LintDefinition, FindsEachFaultOnItsLine) {
 // The sample folder gives its deliberate faults and nothing else, and its package (packed as
 // the packer does) loads and re-encodes to the same bytes.
 TEST(LintFolder, SampleDefinitionsGiveOnlyTheirDeliberateFaults) {
-  const std::filesystem::path before = std::filesystem::current_path();
-  std::filesystem::current_path(POLDERIX_EXAMPLES_DIR);
-  const LintReport report = LintFolder();
+  const std::string folder = POLDERIX_EXAMPLES_DIR;
+  const LintReport report = LintFolder(folder);
   std::string defChunks;
-  for (const std::string& name : ListFiles("*.vesk.xml")) {
+  for (const std::string& name : ListFiles(folder, "*.vesk.xml")) {
     ElementTable table;
-    defChunks += EncodeDefinition(name, table, ReadDefinition(name, table), false).Chunk;
+    defChunks += EncodeDefinition(name, table, ReadDefinition(folder, name, table), false).Chunk;
   }
-  std::filesystem::current_path(before);
 
   EXPECT_GE(report.Files, 25);
   std::map<std::string, int> kinds;
@@ -279,6 +301,8 @@ TEST(LintDefinition, EachFindingNamesTheRuleOfItsKind) {
        {R::OddHexDigits, R::NoNumber, R::NotHexDigit, R::NegativePosition, R::PatternDropped}},
       {Def({"<FrontBlock><Pattern><Bytes>41</Bytes></Pattern></FrontBlock>"}),
        {R::BytesWithoutPos}},
+      {Def({"<FrontBlock><Pattern><Bytes>41</Bytes><Pos>0x1</Pos></Pattern></FrontBlock>"}),
+       {R::NumberWithText}},
       {Def({"<FrontBlock>", "<Pattern><Bytes>42</Bytes><Pos></Pos></Pattern>",
             "<Pattern><Bytes>43</Bytes><Pos>5</Pos></Pattern>", "</FrontBlock>"}),
        {R::PosOfAnotherPattern, R::BytesNeverReached}},

@@ -25,13 +25,15 @@ echo "run-deb: built ${deb##*/}"
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
 dpkg-deb -c "$deb" >"$work/list"
-for f in usr/bin/polderix usr/bin/polderix-inspect usr/bin/polderix-identify \
+for f in usr/bin/polderix usr/bin/polderix-inspect usr/bin/polderix-identify usr/bin/polderix-import usr/bin/polderix-learn \
   "usr/$libdir/libpolderix.so.$version" "usr/$libdir/libpolderix.so.1@" "usr/$libdir/libpolderix.so@" \
   "usr/$libdir/libpolderix.a" usr/include/polderix.h "usr/$libdir/pkgconfig/polderix.pc" \
   "usr/$libdir/cmake/Polderix/PolderixConfig.cmake" "usr/$libdir/cmake/Polderix/PolderixTargets.cmake" \
-  "usr/$libdir/python3/dist-packages/polderix.py" usr/share/polderix/veskdefs.vsk \
+  "usr/$libdir/python3/dist-packages/polderix.py" "usr/$libdir/python3/dist-packages/polderix_dask.py" \
+  usr/share/polderix/veskdefs.vsk \
   usr/share/man/man1/polderix.1 usr/share/man/man1/polderix-inspect.1 \
-  usr/share/man/man1/polderix-identify.1 usr/share/man/man3/polderix.3 usr/share/doc/polderix/copyright; do
+  usr/share/man/man1/polderix-identify.1 usr/share/man/man1/polderix-import.1 usr/share/man/man1/polderix-learn.1 \
+  usr/share/man/man3/polderix.3 usr/share/doc/polderix/copyright; do
   if [[ $f == *@ ]]; then
     grep -q "^l.* \./${f%@} -> " "$work/list" || fail "no symbolic link ${f%@} in the package"
   else
@@ -72,6 +74,11 @@ printf '%%PDF-1.4 endobj startxref' >"$work/files/doc.pdf"
 [ "$(cd "$work/files" && "$root/usr/bin/polderix-identify" --mime doc.pdf anim.gif)" = \
   "$(printf 'doc.pdf: application/pdf\nanim.gif: image/gif')" ] ||
   fail "polderix-identify with the package it was installed with"
-[ "$("$root/usr/bin/polderix-identify" --version)" = "$(printf 'polderix-identify (Polderix) %s\nWritten by the Polderix developers.' "$version")" ] ||
+# --version names the package it would use: the system package where this machine has one,
+# else the one beside the program.
+used="$root/usr/bin/../share/polderix/veskdefs.vsk (beside the program)"
+[ -e /var/lib/polderix/veskdefs.vsk ] && used="/var/lib/polderix/veskdefs.vsk (the system package)"
+[ "$(cd "$work/files" && env -u POLDERIX_PACKAGE "$root/usr/bin/polderix-identify" --version)" = \
+  "$(printf 'polderix-identify (Polderix) %s\nWritten by the Polderix developers.\nPackage: %s' "$version" "$used")" ] ||
   fail "polderix-identify --version"
 echo "run-deb: $(grep -c . "$work/list") entries; Depends: $depends; the unpacked programs work"

@@ -16,13 +16,14 @@ fail() {
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
-for f in bin/polderix bin/polderix-inspect bin/polderix-identify include/polderix.h \
+for f in bin/polderix bin/polderix-inspect bin/polderix-identify bin/polderix-import bin/polderix-learn include/polderix.h \
   "$libdir/libpolderix.so" "$libdir/libpolderix.so.1" "$libdir/libpolderix.a" \
   "$libdir/cmake/Polderix/PolderixConfig.cmake" "$libdir/cmake/Polderix/PolderixConfigVersion.cmake" \
   "$libdir/cmake/Polderix/PolderixTargets.cmake" "$libdir/pkgconfig/polderix.pc" \
-  "$libdir/python3/dist-packages/polderix.py" share/polderix/veskdefs.vsk \
+  "$libdir/python3/dist-packages/polderix.py" "$libdir/python3/dist-packages/polderix_dask.py" \
+  share/polderix/veskdefs.vsk \
   share/man/man1/polderix.1 share/man/man1/polderix-inspect.1 share/man/man1/polderix-identify.1 \
-  share/man/man3/polderix.3 \
+  share/man/man1/polderix-import.1 share/man/man1/polderix-learn.1 share/man/man3/polderix.3 \
   share/doc/polderix/copyright; do
   [ -e "$prefix/$f" ] || fail "not installed: $f"
 done
@@ -57,13 +58,18 @@ for place in "$prefix" "$work/moved"; do
 done
 prefix=$work/moved
 
-# The Python module finds the library it was installed with.
+# The Python module finds the library it was installed with, from a Python of its own whose
+# site folder names the installed module's folder in a .pth file (the README's way for a
+# Python other than the system's).
 printf '\x89PNG\r\n\x1a\n\0\0\0\x0dIHDRxxxxIDATxxxxIEND' >"$work/image.png"
-env -u POLDERIX_LIBRARY PYTHONPATH="$prefix/$libdir/python3/dist-packages" python3 -c '
+python3 -m venv --without-pip "$work/venv"
+site=$("$work/venv/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')
+echo "$prefix/$libdir/python3/dist-packages" >"$site/polderix.pth"
+env -u POLDERIX_LIBRARY -u PYTHONPATH "$work/venv/bin/python" -c '
 import sys, polderix
 with polderix.Package(sys.argv[1]) as p:
     best = p.identify(sys.argv[2])[0]
-    assert best.ext == b"PNG", best
-print("python: the installed module identifies", best.type.decode())
+    assert best.ext == "PNG" and best.ext_bytes == b"PNG", best
+print("python: the installed module identifies", best.type)
 ' "$prefix/share/polderix/veskdefs.vsk" "$work/image.png"
 echo "run-installed: the installed tree serves find_package, pkg-config and Python"

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -25,7 +26,8 @@
 namespace polderix {
 namespace {
 
-// Each test runs in a fresh empty directory of its own, which is the current directory.
+// Each test runs in a fresh empty directory of its own, which is the current directory: files
+// are replaced in the current directory.
 class PlatformPosix : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -73,40 +75,74 @@ class PlatformPosix : public ::testing::Test {
   std::string oldDir_;
 };
 
-TEST_F(PlatformPosix, ListFilesMatchesWithoutCaseAndLeavesOutDirectories) {
+// The listing and the reading take their folder by path: each test makes a fresh folder of its
+// own and never enters it. Every case is run on the folder as an absolute path, with a trailing
+// slash and as a path relative to the current directory.
+class FolderPosix : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char templ[] = "/tmp/polderix-folder-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    dir_ = templ;
+    folders_ = {dir_, dir_ + "/",
+                std::filesystem::relative(dir_, std::filesystem::current_path()).string()};
+  }
+  void TearDown() override {
+    std::string command = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+
+  std::string At(const std::string& name) const { return dir_ + "/" + name; }
+  void WriteFile(const std::string& name, const std::string& bytes) const {
+    std::ofstream out(At(name), std::ios::binary);
+    out << bytes;
+  }
+  static std::vector<std::string> Sorted(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string dir_;
+  std::vector<std::string> folders_;
+};
+
+TEST_F(FolderPosix, ListFilesMatchesWithoutCaseAndLeavesOutDirectories) {
   for (const char* name :
        {"a.vesk.xml", "B.VESK.XML", "x.Vesk.Xml", ".vesk.xml", ".hidden.vesk.xml", "other.txt",
         "a.vesk.xml.bak", "a.vesk.xm", "vesk.xml"}) {
     WriteFile(name, "x");
   }
-  ASSERT_EQ(mkdir("dir.vesk.xml", 0777), 0);
-  ASSERT_EQ(symlink("dir.vesk.xml", "dirlink.vesk.xml"), 0);
-  ASSERT_EQ(symlink("a.vesk.xml", "filelink.vesk.xml"), 0);
-  ASSERT_EQ(symlink("nowhere", "dangling.vesk.xml"), 0);
-  ASSERT_EQ(mkfifo("pipe.vesk.xml", 0666), 0);
+  ASSERT_EQ(mkdir(At("dir.vesk.xml").c_str(), 0777), 0);
+  ASSERT_EQ(symlink("dir.vesk.xml", At("dirlink.vesk.xml").c_str()), 0);
+  ASSERT_EQ(symlink("a.vesk.xml", At("filelink.vesk.xml").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", At("dangling.vesk.xml").c_str()), 0);
+  ASSERT_EQ(mkfifo(At("pipe.vesk.xml").c_str(), 0666), 0);
 
-  std::vector<std::string> listed = ListFiles("*.vesk.xml");
-  EXPECT_EQ(Sorted(listed),
-            Sorted({"a.vesk.xml", "B.VESK.XML", "x.Vesk.Xml", ".vesk.xml", ".hidden.vesk.xml",
-                    "filelink.vesk.xml", "dangling.vesk.xml", "pipe.vesk.xml"}));
+  for (const std::string& folder : folders_) {
+    SCOPED_TRACE(folder);
+    std::vector<std::string> listed = ListFiles(folder, "*.vesk.xml");
+    EXPECT_EQ(Sorted(listed),
+              Sorted({"a.vesk.xml", "B.VESK.XML", "x.Vesk.Xml", ".vesk.xml", ".hidden.vesk.xml",
+                      "filelink.vesk.xml", "dangling.vesk.xml", "pipe.vesk.xml"}));
 
-  // The names come in the order the directory delivers them.
-  std::vector<std::string> inDirectoryOrder;
-  DIR* d = opendir(".");
-  while (struct dirent* e = readdir(d)) {
-    if (std::find(listed.begin(), listed.end(), e->d_name) != listed.end()) {
-      inDirectoryOrder.push_back(e->d_name);
+    // The names come in the order the directory delivers them.
+    std::vector<std::string> inDirectoryOrder;
+    DIR* d = opendir(dir_.c_str());
+    while (struct dirent* e = readdir(d)) {
+      if (std::find(listed.begin(), listed.end(), e->d_name) != listed.end()) {
+        inDirectoryOrder.push_back(e->d_name);
+      }
     }
-  }
-  closedir(d);
-  EXPECT_EQ(listed, inDirectoryOrder);
+    closedir(d);
+    EXPECT_EQ(listed, inDirectoryOrder);
 
-  EXPECT_EQ(Sorted(ListFiles("*.VESK.XML")), Sorted(listed));
-  // The counting pass counts what the listing delivers.
-  EXPECT_EQ(CountFiles("*.vesk.xml"), static_cast<int64_t>(listed.size()));
+    EXPECT_EQ(Sorted(ListFiles(folder, "*.VESK.XML")), Sorted(listed));
+    // The counting pass counts what the listing delivers.
+    EXPECT_EQ(CountFiles(folder, "*.vesk.xml"), static_cast<int64_t>(listed.size()));
+  }
 }
 
-TEST_F(PlatformPosix, ListFilesWildcards) {
+TEST_F(FolderPosix, ListFilesWildcards) {
   for (const char* name : {"abc", "aXbYc", "acb", "ab", "abcc", "a.b.c", "Abc"})
     WriteFile(name, "");
   struct Case {
@@ -124,66 +160,90 @@ TEST_F(PlatformPosix, ListFilesWildcards) {
       {"*.*", {"a.b.c"}},
       {"x*", {}},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(Sorted(ListFiles(c.pattern)), Sorted(c.names)) << c.pattern;
-    EXPECT_EQ(CountFiles(c.pattern), static_cast<int64_t>(c.names.size())) << c.pattern;
+  for (const std::string& folder : folders_) {
+    SCOPED_TRACE(folder);
+    for (const Case& c : cases) {
+      EXPECT_EQ(Sorted(ListFiles(folder, c.pattern)), Sorted(c.names)) << c.pattern;
+      EXPECT_EQ(CountFiles(folder, c.pattern), static_cast<int64_t>(c.names.size())) << c.pattern;
+    }
   }
 }
 
-TEST_F(PlatformPosix, ListFilesLooksUpANameWithoutWildcards) {
+TEST_F(FolderPosix, ListFilesLooksUpANameWithoutWildcards) {
   WriteFile("a.vesk.xml", "x");
-  ASSERT_EQ(mkdir("dir.vesk.xml", 0777), 0);
-  ASSERT_EQ(symlink("dir.vesk.xml", "dirlink.vesk.xml"), 0);
-  ASSERT_EQ(symlink("nowhere", "dangling.vesk.xml"), 0);
-  EXPECT_EQ(ListFiles("a.vesk.xml"), std::vector<std::string>{"a.vesk.xml"});
-  EXPECT_EQ(ListFiles("dangling.vesk.xml"), std::vector<std::string>{"dangling.vesk.xml"});
-  EXPECT_TRUE(ListFiles("dir.vesk.xml").empty());
-  EXPECT_TRUE(ListFiles("dirlink.vesk.xml").empty());
-  EXPECT_TRUE(ListFiles("missing.vesk.xml").empty());
-  EXPECT_TRUE(ListFiles("").empty());
-  EXPECT_EQ(CountFiles("a.vesk.xml"), 1);
-  EXPECT_EQ(CountFiles("dir.vesk.xml"), 0);
-  EXPECT_TRUE(ListFiles(".").empty());
+  ASSERT_EQ(mkdir(At("dir.vesk.xml").c_str(), 0777), 0);
+  ASSERT_EQ(symlink("dir.vesk.xml", At("dirlink.vesk.xml").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", At("dangling.vesk.xml").c_str()), 0);
+  for (const std::string& folder : folders_) {
+    SCOPED_TRACE(folder);
+    EXPECT_EQ(ListFiles(folder, "a.vesk.xml"), std::vector<std::string>{"a.vesk.xml"});
+    EXPECT_EQ(ListFiles(folder, "dangling.vesk.xml"),
+              std::vector<std::string>{"dangling.vesk.xml"});
+    EXPECT_TRUE(ListFiles(folder, "dir.vesk.xml").empty());
+    EXPECT_TRUE(ListFiles(folder, "dirlink.vesk.xml").empty());
+    EXPECT_TRUE(ListFiles(folder, "missing.vesk.xml").empty());
+    EXPECT_TRUE(ListFiles(folder, "").empty());
+    EXPECT_EQ(CountFiles(folder, "a.vesk.xml"), 1);
+    EXPECT_EQ(CountFiles(folder, "dir.vesk.xml"), 0);
+    EXPECT_TRUE(ListFiles(folder, ".").empty());
+  }
 }
 
-TEST_F(PlatformPosix, ReadRegularFileReadsOnlyRegularFiles) {
+TEST_F(FolderPosix, AFolderThatCannotBeListedGivesNoListing) {
+  WriteFile("file", "x");
+  for (const std::string& folder : {At("missing"), At("file"), std::string("a\0b", 3)}) {
+    SCOPED_TRACE(folder);
+    EXPECT_FALSE(ListFiles(folder, "*").Complete);
+    EXPECT_EQ(CountFiles(folder, "*"), -1);
+    std::string bytes;
+    EXPECT_FALSE(ReadRegularFile(folder, "file", bytes));
+  }
+}
+
+TEST_F(FolderPosix, ReadRegularFileReadsOnlyRegularFiles) {
   const std::string content("<a>\0\xff\r\n</a>", 11);
   WriteFile("f.vesk.xml", content);
   WriteFile("empty.vesk.xml", "");
-  ASSERT_EQ(symlink("f.vesk.xml", "link.vesk.xml"), 0);
-  ASSERT_EQ(symlink("nowhere", "dangling.vesk.xml"), 0);
-  ASSERT_EQ(mkdir("dir.vesk.xml", 0777), 0);
-  ASSERT_EQ(mkfifo("pipe.vesk.xml", 0666), 0);
+  ASSERT_EQ(symlink("f.vesk.xml", At("link.vesk.xml").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", At("dangling.vesk.xml").c_str()), 0);
+  ASSERT_EQ(mkdir(At("dir.vesk.xml").c_str(), 0777), 0);
+  ASSERT_EQ(mkfifo(At("pipe.vesk.xml").c_str(), 0666), 0);
 
-  std::string bytes = "earlier";
-  ASSERT_TRUE(ReadRegularFile("f.vesk.xml", bytes));
-  EXPECT_EQ(bytes, content);
-  ASSERT_TRUE(ReadRegularFile("link.vesk.xml", bytes));
-  EXPECT_EQ(bytes, content);
-  ASSERT_TRUE(ReadRegularFile("empty.vesk.xml", bytes));
-  EXPECT_EQ(bytes, "");
+  for (const std::string& folder : folders_) {
+    SCOPED_TRACE(folder);
+    std::string bytes = "earlier";
+    ASSERT_TRUE(ReadRegularFile(folder, "f.vesk.xml", bytes));
+    EXPECT_EQ(bytes, content);
+    ASSERT_TRUE(ReadRegularFile(folder, "link.vesk.xml", bytes));
+    EXPECT_EQ(bytes, content);
+    ASSERT_TRUE(ReadRegularFile(folder, "empty.vesk.xml", bytes));
+    EXPECT_EQ(bytes, "");
 
-  // A named pipe with no writer must not block the read: guarded by an alarm that would end
-  // the test program.
-  bytes = "earlier";
-  alarm(10);
-  EXPECT_FALSE(ReadRegularFile("pipe.vesk.xml", bytes));
-  alarm(0);
-  EXPECT_FALSE(ReadRegularFile("dir.vesk.xml", bytes));
-  EXPECT_FALSE(ReadRegularFile("dangling.vesk.xml", bytes));
-  EXPECT_FALSE(ReadRegularFile("missing.vesk.xml", bytes));
-  EXPECT_EQ(bytes, "earlier");
+    // A named pipe with no writer must not block the read: guarded by an alarm that would end
+    // the test program.
+    bytes = "earlier";
+    alarm(10);
+    EXPECT_FALSE(ReadRegularFile(folder, "pipe.vesk.xml", bytes));
+    alarm(0);
+    EXPECT_FALSE(ReadRegularFile(folder, "dir.vesk.xml", bytes));
+    EXPECT_FALSE(ReadRegularFile(folder, "dangling.vesk.xml", bytes));
+    EXPECT_FALSE(ReadRegularFile(folder, "missing.vesk.xml", bytes));
+    EXPECT_EQ(bytes, "earlier");
+  }
 }
 
-TEST_F(PlatformPosix, ReadRegularFileRefusesTwoGibibytes) {
+TEST_F(FolderPosix, ReadRegularFileRefusesTwoGibibytes) {
   // Sparse files: no data blocks are written.
-  int fd = open("big.vesk.xml", O_CREAT | O_WRONLY, 0666);
+  int fd = open(At("big.vesk.xml").c_str(), O_CREAT | O_WRONLY, 0666);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(ftruncate(fd, 2147483648LL), 0);
   close(fd);
-  std::string bytes = "earlier";
-  EXPECT_FALSE(ReadRegularFile("big.vesk.xml", bytes));
-  EXPECT_EQ(bytes, "earlier");
+  for (const std::string& folder : folders_) {
+    SCOPED_TRACE(folder);
+    std::string bytes = "earlier";
+    EXPECT_FALSE(ReadRegularFile(folder, "big.vesk.xml", bytes));
+    EXPECT_EQ(bytes, "earlier");
+  }
 }
 
 TEST_F(PlatformPosix, ReplaceFileWritesExactlyTheBytesWithTheUmaskPermissions) {

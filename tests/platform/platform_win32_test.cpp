@@ -60,7 +60,8 @@ Names Everything() {
   return Sorted(names);
 }
 
-// Each test runs in a fresh folder of its own, which is removed afterwards.
+// Each test runs in a fresh folder of its own, the current directory (files are replaced in
+// the current directory), which is removed afterwards; the listing is given its path.
 class PlatformWin32Test : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -96,8 +97,12 @@ TEST_F(PlatformWin32Test, HiddenSystemAndDirectoryEntriesAreLeftOutReadOnlyAndAr
   Put("archive.vesk.xml", "a", FILE_ATTRIBUTE_ARCHIVE);
   ASSERT_TRUE(CreateDirectoryA("folder.vesk.xml", nullptr));
 
-  EXPECT_EQ(Sorted(ListFiles("*.vesk.xml")),
-            (Names{"archive.vesk.xml", "plain.vesk.xml", "readonly.vesk.xml"}));
+  // The folder by its path, with a trailing separator, and as the current directory.
+  for (const std::string& folder : {folder_, folder_ + "\\", std::string(".")}) {
+    EXPECT_EQ(Sorted(ListFiles(folder, "*.vesk.xml")),
+              (Names{"archive.vesk.xml", "plain.vesk.xml", "readonly.vesk.xml"}))
+        << folder;
+  }
 
   const struct {
     const char* name;
@@ -110,9 +115,9 @@ TEST_F(PlatformWin32Test, HiddenSystemAndDirectoryEntriesAreLeftOutReadOnlyAndAr
       {"missing.vesk.xml", false, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ListFiles(c.name), c.listed ? Names{c.name} : Names{}) << c.name;
+    EXPECT_EQ(ListFiles(folder_, c.name), c.listed ? Names{c.name} : Names{}) << c.name;
     std::string bytes = "untouched";
-    EXPECT_EQ(ReadRegularFile(c.name, bytes), c.readable) << c.name;
+    EXPECT_EQ(ReadRegularFile(folder_, c.name, bytes), c.readable) << c.name;
     if (!c.readable) {
       EXPECT_EQ(bytes, "untouched") << c.name;
     }
@@ -145,20 +150,21 @@ TEST_F(PlatformWin32Test, PatternsMatchTheLongNameByteForByteWithoutRegardToCase
       {"x.vesk.xml ", {}},
       {".\\x.vesk.xml", {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(Sorted(ListFiles(c.pattern)), c.expected) << c.pattern;
+  for (const auto& c : cases)
+    EXPECT_EQ(Sorted(ListFiles(folder_, c.pattern)), c.expected) << c.pattern;
 
   // A short 8.3 name finds nothing, neither listed nor read.
   char shortName[MAX_PATH];
   ASSERT_NE(GetShortPathNameA("a long name.vesk.xml", shortName, MAX_PATH), 0u);
   ASSERT_STRNE(shortName, "a long name.vesk.xml");
-  EXPECT_EQ(ListFiles(shortName), Names{}) << shortName;
+  EXPECT_EQ(ListFiles(folder_, shortName), Names{}) << shortName;
   std::string bytes;
-  EXPECT_FALSE(ReadRegularFile(shortName, bytes)) << shortName;
-  EXPECT_FALSE(ReadRegularFile("x.vesk.xml.", bytes));
+  EXPECT_FALSE(ReadRegularFile(folder_, shortName, bytes)) << shortName;
+  EXPECT_FALSE(ReadRegularFile(folder_, "x.vesk.xml.", bytes));
   // A name is read as written: "?" stands for a letter the ANSI code page lacks, never for
   // another file.
-  EXPECT_FALSE(ReadRegularFile("?.vesk.xml", bytes));
-  EXPECT_FALSE(ReadRegularFile("*.vesk.xml", bytes));
+  EXPECT_FALSE(ReadRegularFile(folder_, "?.vesk.xml", bytes));
+  EXPECT_FALSE(ReadRegularFile(folder_, "*.vesk.xml", bytes));
 }
 
 TEST_F(PlatformWin32Test, ReadRegularFileTakesEveryByteAndRefusesTwoGibibytes) {
@@ -166,9 +172,9 @@ TEST_F(PlatformWin32Test, ReadRegularFileTakesEveryByteAndRefusesTwoGibibytes) {
   Put("all.vesk.xml", bytes);
   Put("empty.vesk.xml", "");
   std::string read;
-  ASSERT_TRUE(ReadRegularFile("all.vesk.xml", read));
+  ASSERT_TRUE(ReadRegularFile(folder_, "all.vesk.xml", read));
   EXPECT_EQ(read, bytes);
-  ASSERT_TRUE(ReadRegularFile("empty.vesk.xml", read));
+  ASSERT_TRUE(ReadRegularFile(folder_, "empty.vesk.xml", read));
   EXPECT_EQ(read, "");
 
   HANDLE file = CreateFileA("huge.vesk.xml", GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -180,7 +186,7 @@ TEST_F(PlatformWin32Test, ReadRegularFileTakesEveryByteAndRefusesTwoGibibytes) {
   ASSERT_TRUE(SetEndOfFile(file));
   CloseHandle(file);
   read = "untouched";
-  EXPECT_FALSE(ReadRegularFile("huge.vesk.xml", read));
+  EXPECT_FALSE(ReadRegularFile(folder_, "huge.vesk.xml", read));
   EXPECT_EQ(read, "untouched");
 }
 

@@ -526,29 +526,25 @@ TEST(ReaderTest, RereadingReusesTheTableStrings) {
   EXPECT_EQ(table.Values[0].data(), value);
 }
 
-// ReadDefinition reads a file of the current directory: each test runs in an empty directory
-// of its own.
+// ReadDefinition reads a file of a folder given by its path: each test has an empty folder of
+// its own, which is never the current directory.
 class ReadDefinitionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    oldDir_ = std::filesystem::current_path();
     std::random_device seed;
-    dir_ = std::filesystem::temp_directory_path() /
-           ("polderix-reader-" + std::to_string(seed()) + std::to_string(seed()));
+    dir_ = (std::filesystem::temp_directory_path() /
+            ("polderix-reader-" + std::to_string(seed()) + std::to_string(seed())))
+               .string();
     ASSERT_TRUE(std::filesystem::create_directory(dir_));
-    std::filesystem::current_path(dir_);
   }
-  void TearDown() override {
-    std::filesystem::current_path(oldDir_);
-    std::filesystem::remove_all(dir_);
-  }
-  static void WriteFile(const std::string& name, const std::string& bytes) {
-    std::ofstream out(name, std::ios::binary);
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string At(const std::string& name) const { return dir_ + "/" + name; }
+  void WriteFile(const std::string& name, const std::string& bytes) const {
+    std::ofstream out(At(name), std::ios::binary);
     out << bytes;
   }
 
-  std::filesystem::path oldDir_;
-  std::filesystem::path dir_;
+  std::string dir_;
 };
 
 TEST_F(ReadDefinitionTest, ReadsTheFileByteForByte) {
@@ -559,38 +555,38 @@ TEST_F(ReadDefinitionTest, ReadsTheFileByteForByte) {
     ElementTable read = PreviousFileTable();
     ElementTable parsed;
     const int32_t n = ParseDefinition(bytes, parsed);
-    EXPECT_EQ(ReadDefinition("d.vesk.xml", read), n) << Shown(bytes);
+    EXPECT_EQ(ReadDefinition(dir_, "d.vesk.xml", read), n) << Shown(bytes);
     EXPECT_EQ(EntriesOf(read), EntriesOf(parsed)) << Shown(bytes);
   }
   ElementTable table;
   WriteFile("d.vesk.xml", Example("\r\n"));
-  EXPECT_EQ(ReadDefinition("d.vesk.xml", table), 7);
+  EXPECT_EQ(ReadDefinition(dir_, "d.vesk.xml", table), 7);
   EXPECT_EQ(EntriesOf(table), kExampleEntries);
 }
 
 TEST_F(ReadDefinitionTest, FailuresBeforeTheScanLeaveTheTable) {
   WriteFile("unbalanced.vesk.xml", "<a><!-- a > b --></a>");
-  std::filesystem::create_directory("dir.vesk.xml");
+  std::filesystem::create_directory(At("dir.vesk.xml"));
   for (const char* name : {"missing.vesk.xml", "dir.vesk.xml", "unbalanced.vesk.xml"}) {
     ElementTable table = PreviousFileTable();
-    EXPECT_EQ(ReadDefinition(name, table), 0) << name;
+    EXPECT_EQ(ReadDefinition(dir_, name, table), 0) << name;
     EXPECT_EQ(EntriesOf(table), EntriesOf(PreviousFileTable())) << name;
   }
-  EXPECT_FALSE(std::filesystem::exists("missing.vesk.xml"));  // never created
+  EXPECT_FALSE(std::filesystem::exists(At("missing.vesk.xml")));  // never created
 
   WriteFile("textless.vesk.xml", "<?xml version='1.0'?>\r\n<Vesk>\r\n</Vesk>\r\n");
   ElementTable table = PreviousFileTable();
-  EXPECT_EQ(ReadDefinition("textless.vesk.xml", table), 0);
+  EXPECT_EQ(ReadDefinition(dir_, "textless.vesk.xml", table), 0);
   EXPECT_TRUE(table.Paths.empty());
   EXPECT_TRUE(table.Values.empty());
 }
 
 #ifndef _WIN32
 TEST_F(ReadDefinitionTest, NamedPipeGivesZeroAtOnce) {
-  ASSERT_EQ(mkfifo("x.vesk.xml", 0666), 0);
+  ASSERT_EQ(mkfifo(At("x.vesk.xml").c_str(), 0666), 0);
   ElementTable table = PreviousFileTable();
   alarm(10);  // a read that blocked would end the test program here
-  EXPECT_EQ(ReadDefinition("x.vesk.xml", table), 0);
+  EXPECT_EQ(ReadDefinition(dir_, "x.vesk.xml", table), 0);
   alarm(0);
   EXPECT_EQ(EntriesOf(table), EntriesOf(PreviousFileTable()));
 }

@@ -1,0 +1,563 @@
+#include "import/convert.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "package/encoder.h"
+#include "text/text.h"
+
+namespace polderix {
+
+namespace {
+
+// A string of a definition is sought within the first this many bytes of a file by default.
+constexpr int64_t kScanLimit = 1048576;
+// Offsets beyond this are not read as numbers at all.
+constexpr int64_t kOffsetMax = int64_t{1} << 40;
+
+// One match as bytes: the value at every start from Start to End, each byte compared only
+// where Care holds 1 (its mask byte is FF, or there is no mask).
+struct Decoded {
+  int64_t Start = 0;
+  int64_t End = 0;
+  std::string Bytes;
+  std::string Care;
+  std::string OffsetText;
+};
+
+bool ParseUnsigned(std::string_view text, int64_t& value) {
+  if (text.empty() || text.size() > 15) return false;
+  value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return value <= kOffsetMax;
+}
+
+// A number as C writes it: decimal, 0x and hex digits, or 0 and octal digits; a minus sign
+// before it stands for the two's complement.
+bool ParseCNumber(std::string_view text, bool& negative, unsigned long long& value) {
+  negative = !text.empty() && text[0] == '-';
+  if (negative) text.remove_prefix(1);
+  if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
+  const std::string copy(text);
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtoull(copy.c_str(), &end, 0);
+  return errno == 0 && end == copy.c_str() + copy.size();
+}
+
+// value as width bytes in the given order; false when it does not fit.
+bool NumberBytes(std::string_view text, int width, bool big, std::string& out) {
+  bool negative = false;
+  unsigned long long v = 0;
+  if (!ParseCNumber(text, negative, v)) return false;
+  const int bits = width * 8;
+  const unsigned long long max = (1ull << bits) - 1;
+  if (negative) {
+    if (v > (1ull << (bits - 1))) return false;
+    v = (~v + 1) & max;
+  } else if (v > max) {
+    return false;
+  }
+  out.assign(static_cast<size_t>(width), '\0');
+  for (int k = 0; k < width; ++k) {
+    const char byte = static_cast<char>((v >> (8 * k)) & 0xFF);
+    out[static_cast<size_t>(big ? width - 1 - k : k)] = byte;
+  }
+  return true;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool HexBytes(std::string_view text, std::string& out) {
+  if (text.size() < 2 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return false;
+  text.remove_prefix(2);
+  if (text.empty() || text.size() % 2 != 0) return false;
+  out.clear();
+  for (size_t i = 0; i < text.size(); i += 2) {
+    const int high = HexValue(text[i]);
+    const int low = HexValue(text[i + 1]);
+    if (high < 0 || low < 0) return false;
+    out.push_back(static_cast<char>(high * 16 + low));
+  }
+  return true;
+}
+
+std::string Quote(std::string_view bytes) {
+  std::string out = "\"";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7F && b != '"' && b != '\\') {
+      out.push_back(c);
+    } else {
+      out += "\\x";
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 15]);
+    }
+  }
+  return out + "\"";
+}
+
+// The match as bytes, or false and why the path cannot be written.
+bool DecodeMatch(const MimeMatch& m, Decoded& d, std::string& why) {
+  d.OffsetText = m.Offset;
+  const size_t colon = m.Offset.find(':');
+  if (colon == std::string::npos) {
+    if (!ParseUnsigned(m.Offset, d.Start)) {
+      why = "offset " + Quote(m.Offset) + " is not a number";
+      return false;
+    }
+    d.End = d.Start;
+  } else if (!ParseUnsigned(std::string_view(m.Offset).substr(0, colon), d.Start) ||
+             !ParseUnsigned(std::string_view(m.Offset).substr(colon + 1), d.End) ||
+             d.End < d.Start) {
+    why = "offset " + Quote(m.Offset) + " is not a range";
+    return false;
+  }
+  int width = 0;
+  bool big = false;
+  if (m.Type == "string") {
+    d.Bytes = UnescapeMatchValue(m.Value);
+    if (d.Bytes.empty()) {
+      why = "empty string value";
+      return false;
+    }
+  } else {
+    if (m.Type == "byte") {
+      width = 1;
+    } else if (m.Type == "big16" || m.Type == "little16" || m.Type == "host16") {
+      width = 2;
+    } else if (m.Type == "big32" || m.Type == "little32" || m.Type == "host32") {
+      width = 4;
+    } else {
+      why = "match type " + Quote(m.Type) + " is not supported";
+      return false;
+    }
+    // host16 and host32 take the byte order of the hosts that run nearly every desktop:
+    // little-endian.
+    big = m.Type.starts_with("big");
+    if (!NumberBytes(m.Value, width, big, d.Bytes)) {
+      why = "value " + Quote(m.Value) + " does not fit " + m.Type;
+      return false;
+    }
+  }
+  d.Care.assign(d.Bytes.size(), '\1');
+  if (!m.Mask.empty()) {
+    std::string mask;
+    const bool ok = width == 0 ? HexBytes(m.Mask, mask) : NumberBytes(m.Mask, width, big, mask);
+    if (!ok || mask.size() != d.Bytes.size()) {
+      why = "mask " + Quote(m.Mask) + " does not fit the value";
+      return false;
+    }
+    for (size_t i = 0; i < mask.size(); ++i) {
+      const auto b = static_cast<unsigned char>(mask[i]);
+      if (b != 0x00 && b != 0xFF) {
+        why = "mask " + m.Mask + " is not made of 00 and FF bytes";
+        return false;
+      }
+      d.Care[i] = b == 0xFF ? '\1' : '\0';
+    }
+  }
+  return true;
+}
+
+// One past the last byte the match compares, counted from its start; 0 when it compares none.
+int64_t CaredLength(const Decoded& d) {
+  const size_t last = d.Care.find_last_of('\1');
+  return last == std::string::npos ? 0 : static_cast<int64_t>(last) + 1;
+}
+
+// Bytes a definition's string cannot carry as they are: the reader cuts at < and >, turns a
+// tab into a space, deletes CR LF and keeps entities undecoded; the packer makes an
+// apostrophe a zero byte (so a zero byte is written as an apostrophe).
+bool StringCannotHold(char c) {
+  return c == '<' || c == '>' || c == '\t' || c == '\r' || c == '\n' || c == '\'' || c == '&';
+}
+
+// The longest run of compared bytes that a string can hold, without blanks at its ends
+// (which the reader would trim).
+std::string LongestStringPiece(const Decoded& d) {
+  std::string best;
+  std::string run;
+  const auto close = [&] {
+    size_t b = 0;
+    size_t e = run.size();
+    while (b < e && run[b] == ' ') ++b;
+    while (e > b && run[e - 1] == ' ') --e;
+    if (e - b > best.size()) best = run.substr(b, e - b);
+    run.clear();
+  };
+  for (size_t i = 0; i < d.Bytes.size(); ++i) {
+    if (d.Care[i] == '\0' || StringCannotHold(d.Bytes[i])) {
+      close();
+    } else {
+      run.push_back(d.Bytes[i]);
+    }
+  }
+  close();
+  return best;
+}
+
+bool Distinctive(std::string_view s, int32_t minLength) {
+  if (minLength <= 0 || static_cast<int64_t>(s.size()) < minLength) return false;
+  const std::set<char> distinct(s.begin(), s.end());
+  return distinct.size() >= 3;
+}
+
+bool HasLetters(std::string_view s) {
+  return std::any_of(s.begin(), s.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+}
+
+// What one path becomes: bytes at fixed positions, the matches whose starts are expanded,
+// strings.
+struct PathPlan {
+  std::map<int64_t, char> Fixed;
+  std::vector<Decoded> Ranged;
+  std::vector<std::string> Strings;
+  std::vector<std::string> Notes;  // the approximations
+  std::string Skip;                // why the path cannot be written; empty when it can
+};
+
+// Adds the compared bytes of d at start to the positions; false when one contradicts.
+bool Place(std::map<int64_t, char>& at, const Decoded& d, int64_t start) {
+  for (size_t i = 0; i < d.Bytes.size(); ++i) {
+    if (d.Care[i] == '\0') continue;
+    const auto [it, fresh] = at.emplace(start + static_cast<int64_t>(i), d.Bytes[i]);
+    if (!fresh && it->second != d.Bytes[i]) return false;
+  }
+  return true;
+}
+
+// Why a match that is not a pattern cannot be a string either.
+std::string WhyNotPattern(const Decoded& d) {
+  const int64_t length = CaredLength(d);
+  if (d.Start + length > FrontBlockLimit) {
+    return "bytes past " + std::to_string(FrontBlockLimit) + " (offset " + d.OffsetText + ", " +
+           std::to_string(d.Bytes.size()) + " bytes)";
+  }
+  return "offset range " + d.OffsetText + " of " + std::to_string(d.End - d.Start + 1) + " starts";
+}
+
+PathPlan PlanPath(const std::vector<const MimeMatch*>& path, const ImportLimits& limits) {
+  PathPlan plan;
+  int64_t combinations = 1;
+  for (const MimeMatch* m : path) {
+    Decoded d;
+    if (!DecodeMatch(*m, d, plan.Skip)) return plan;
+    const int64_t length = CaredLength(d);
+    if (length == 0) continue;  // a mask of zeros: holds for every file
+    const int64_t starts = d.End - d.Start + 1;
+    if (starts == 1 && d.Start + length <= FrontBlockLimit) {
+      if (!Place(plan.Fixed, d, d.Start)) {
+        plan.Skip = "contradicting matches at offset " + d.OffsetText;
+        return plan;
+      }
+      continue;
+    }
+    if (starts > 1 && d.End + length <= FrontBlockLimit && starts <= limits.ExpandLimit &&
+        combinations * starts <= limits.ExpandLimit) {
+      combinations *= starts;
+      plan.Notes.push_back("offset " + d.OffsetText + " expanded to " + std::to_string(starts) +
+                           " starts");
+      plan.Ranged.push_back(std::move(d));
+      continue;
+    }
+    const std::string piece = LongestStringPiece(d);
+    if (!Distinctive(piece, limits.MinString)) {
+      plan.Skip = WhyNotPattern(d);
+      if (limits.MinString > 0) {
+        plan.Skip += piece.empty() ? ", no string" : ", the string " + Quote(piece) + " too weak";
+      }
+      return plan;
+    }
+    std::string note = "offset " + d.OffsetText + ": the string " + Quote(piece) + " anywhere";
+    if (piece.size() < d.Bytes.size()) {
+      note +=
+          " (" + std::to_string(piece.size()) + " of " + std::to_string(d.Bytes.size()) + " bytes)";
+    }
+    if (HasLetters(piece)) note += ", letters in either case";
+    if (d.End + static_cast<int64_t>(d.Bytes.size()) > kScanLimit) {
+      note += ", not seen past " + std::to_string(kScanLimit) + " bytes";
+    }
+    plan.Notes.push_back(std::move(note));
+    if (std::find(plan.Strings.begin(), plan.Strings.end(), piece) == plan.Strings.end()) {
+      plan.Strings.push_back(piece);
+    }
+  }
+  return plan;
+}
+
+// Text the reader hands over as written: no < > (they cut), no tab, CR or LF, no & (an
+// entity would stay undecoded), no zero byte, no blanks at the ends.
+std::string WritableText(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '<') {
+      out.push_back('(');
+    } else if (c == '>') {
+      out.push_back(')');
+    } else if (c == '&') {
+      out.push_back('+');
+    } else if (c == '\t' || c == '\r' || c == '\n' || c == '\0') {
+      out.push_back(' ');
+    } else {
+      out.push_back(c);
+    }
+  }
+  const size_t b = out.find_first_not_of(' ');
+  if (b == std::string::npos) return {};
+  const size_t e = out.find_last_not_of(' ');
+  return out.substr(b, e - b + 1);
+}
+
+// The extension of the first glob "*.EXT" whose EXT has no wildcard, in upper case.
+std::string FirstExtension(const MimeType& type) {
+  for (const std::string& glob : type.Globs) {
+    if (!glob.starts_with("*.") || glob.size() < 3) continue;
+    const std::string_view ext = std::string_view(glob).substr(2);
+    if (ext.find_first_of("*?[]") != std::string_view::npos) continue;
+    const std::string text = WritableText(ext);
+    if (!text.empty()) return UpperAscii(text);
+  }
+  return {};
+}
+
+// The type as part of a file name: letters, digits, . + - kept, / as _, every other byte as
+// = and two hex digits; no two types give the same.
+std::string TypeFileName(std::string_view type) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : type) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '.' ||
+        b == '+' || b == '-') {
+      out.push_back(c);
+    } else if (b == '/') {
+      out.push_back('_');
+    } else {
+      out.push_back('=');
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 15]);
+    }
+  }
+  return out;
+}
+
+// A string value as the definition writes it: a zero byte as the apostrophe the packer turns
+// into one.
+std::string StringText(std::string_view bytes) {
+  std::string out(bytes);
+  std::replace(out.begin(), out.end(), '\0', '\'');
+  return out;
+}
+
+std::string DefinitionText(const MimeType& type, const std::string& comment, const std::string& ext,
+                           int priority, const std::string& rem,
+                           const std::map<int64_t, char>& bytes,
+                           const std::vector<std::string>& strings) {
+  std::string t(DefinitionHead);
+  t += "<Vesk ver='0.1'>\r\n  <Info>\r\n";
+  t += "    <FileType>" + comment + "</FileType>\r\n";
+  if (!ext.empty()) t += "    <Ext>" + ext + "</Ext>\r\n";
+  t += "    <Mime>" + WritableText(type.Name) + "</Mime>\r\n";
+  t += "    <ExtraInfo>\r\n      <Tag>" + std::to_string(priority) + "</Tag>\r\n";
+  t += "      <Rem>" + rem + "</Rem>\r\n    </ExtraInfo>\r\n  </Info>\r\n";
+  if (!bytes.empty()) {
+    t += "  <FrontBlock>\r\n";
+    for (auto it = bytes.begin(); it != bytes.end();) {
+      const int64_t start = it->first;
+      std::string run;
+      int64_t next = start;
+      while (it != bytes.end() && it->first == next) {
+        run.push_back(it->second);
+        ++it;
+        ++next;
+      }
+      t += "    <Pattern>\r\n      <Bytes>" + UpperHex(run) + "</Bytes>\r\n      <Pos>" +
+           std::to_string(start) + "</Pos>\r\n    </Pattern>\r\n";
+    }
+    t += "  </FrontBlock>\r\n";
+  }
+  if (!strings.empty()) {
+    t += "  <GlobalStrings>\r\n";
+    for (const std::string& s : strings) t += "    <String>" + StringText(s) + "</String>\r\n";
+    t += "  </GlobalStrings>\r\n";
+  }
+  t += "</Vesk>\r\n";
+  return t;
+}
+
+struct MagicPath {
+  int Priority = 50;
+  std::vector<const MimeMatch*> Matches;
+};
+
+void CollectPaths(const MimeMatch& m, int priority, std::vector<const MimeMatch*>& stack,
+                  std::vector<MagicPath>& paths) {
+  stack.push_back(&m);
+  if (m.Children.empty()) {
+    paths.push_back({priority, stack});
+  } else {
+    for (const MimeMatch& child : m.Children) CollectPaths(child, priority, stack, paths);
+  }
+  stack.pop_back();
+}
+
+void ConvertType(const MimeType& type, const ImportLimits& limits, ImportResult& result) {
+  TypeReport report;
+  report.Type = type.Name;
+  std::vector<MagicPath> paths;
+  std::vector<const MimeMatch*> stack;
+  for (const MimeMagic& magic : type.Magic) {
+    for (const MimeMatch& m : magic.Matches) CollectPaths(m, magic.Priority, stack, paths);
+  }
+  report.HasMagic = !paths.empty();
+  std::string comment = WritableText(type.Comment);
+  if (comment.empty()) comment = WritableText(type.Name);
+  const std::string ext = FirstExtension(type);
+  const std::string base = TypeFileName(type.Name);
+  const std::string of = " of " + std::to_string(paths.size());
+  std::map<std::string, size_t> signatures;  // what each path wrote, and its number
+  size_t duplicates = 0;                     // paths that added nothing
+  for (size_t k = 0; k < paths.size(); ++k) {
+    const std::string number = std::to_string(k + 1);
+    if (paths[k].Priority < limits.MinPriority) {
+      report.Notes.push_back("path " + number + " skipped: priority " +
+                             std::to_string(paths[k].Priority) + " below " +
+                             std::to_string(limits.MinPriority));
+      continue;
+    }
+    PathPlan plan = PlanPath(paths[k].Matches, limits);
+    if (plan.Skip.empty() && plan.Fixed.empty() && plan.Ranged.empty() && plan.Strings.empty()) {
+      plan.Skip = "the matches hold for every file";
+    }
+    // Every combination of the expanded starts, except those whose bytes contradict.
+    std::vector<std::map<int64_t, char>> layouts;
+    if (plan.Skip.empty()) {
+      std::vector<int64_t> at;
+      for (const Decoded& d : plan.Ranged) at.push_back(d.Start);
+      for (;;) {
+        std::map<int64_t, char> bytes = plan.Fixed;
+        bool ok = true;
+        for (size_t r = 0; r < plan.Ranged.size() && ok; ++r)
+          ok = Place(bytes, plan.Ranged[r], at[r]);
+        if (ok) layouts.push_back(std::move(bytes));
+        size_t r = 0;
+        while (r < at.size() && at[r] == plan.Ranged[r].End) {
+          at[r] = plan.Ranged[r].Start;
+          ++r;
+        }
+        if (r == at.size()) break;
+        ++at[r];
+      }
+      if (layouts.empty()) plan.Skip = "contradicting matches at every start";
+    }
+    if (!plan.Skip.empty()) {
+      report.Notes.push_back("path " + number + " skipped: " + plan.Skip);
+      continue;
+    }
+    // A path whose definitions another path of the type already gave (its strings differ only
+    // in the case of letters, say) adds nothing.
+    std::string signature;
+    for (const std::map<int64_t, char>& layout : layouts) {
+      for (const auto& [at, byte] : layout) signature += std::to_string(at) + ":" + byte;
+      signature += "|";
+    }
+    for (const std::string& s : plan.Strings) signature += UpperAscii(s) + "|";
+    const auto [same, first] = signatures.emplace(std::move(signature), k + 1);
+    if (!first) {
+      report.Notes.push_back("path " + number + " skipped: the same as path " +
+                             std::to_string(same->second) + " once letters are folded");
+      ++duplicates;
+      continue;
+    }
+    std::string approximations;
+    for (const std::string& note : plan.Notes) {
+      report.Notes.push_back("path " + number + ": " + note);
+      approximations += "; " + note;
+    }
+    const std::string rem = WritableText("priority " + std::to_string(paths[k].Priority) +
+                                         ", path " + number + of + approximations);
+    for (size_t j = 0; j < layouts.size(); ++j) {
+      std::string name = base + "-" + number;
+      if (layouts.size() > 1) name += "." + std::to_string(j + 1);
+      std::string text =
+          DefinitionText(type, comment, ext, paths[k].Priority, rem, layouts[j], plan.Strings);
+      result.Definitions.push_back({name + ".vesk.xml", std::move(text)});
+      ++report.Definitions;
+    }
+  }
+  if (!report.HasMagic) {
+    report.Notes.push_back("no magic");
+    ++result.WithoutMagic;
+  }
+  if (report.Definitions == 0) {
+    report.Status = ImportStatus::Skipped;
+    ++result.Skipped;
+  } else if (report.Notes.size() == duplicates) {
+    report.Status = ImportStatus::Converted;
+    ++result.Converted;
+  } else {
+    report.Status = ImportStatus::Approximated;
+    ++result.Approximated;
+  }
+  result.Types.push_back(std::move(report));
+}
+
+}  // namespace
+
+std::string UnescapeMatchValue(std::string_view value) {
+  std::string out;
+  for (size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c != '\\' || i + 1 == value.size()) {
+      out.push_back(c);
+      continue;
+    }
+    const char e = value[++i];
+    if (e == 'n') {
+      out.push_back('\n');
+    } else if (e == 'r') {
+      out.push_back('\r');
+    } else if (e == 't') {
+      out.push_back('\t');
+    } else if (e == 'x' && i + 1 < value.size() && HexValue(value[i + 1]) >= 0) {
+      int v = HexValue(value[++i]);
+      if (i + 1 < value.size() && HexValue(value[i + 1]) >= 0) v = v * 16 + HexValue(value[++i]);
+      out.push_back(static_cast<char>(v));
+    } else if (e >= '0' && e <= '7') {
+      int v = e - '0';
+      for (int n = 1; n < 3 && i + 1 < value.size() && value[i + 1] >= '0' && value[i + 1] <= '7';
+           ++n) {
+        v = v * 8 + (value[++i] - '0');
+      }
+      out.push_back(static_cast<char>(v & 0xFF));
+    } else {
+      out.push_back(e);
+    }
+  }
+  return out;
+}
+
+ImportResult ConvertDatabase(const MimeDatabase& database, const ImportLimits& limits) {
+  ImportResult result;
+  for (const auto& [name, type] : database.Types) ConvertType(type, limits, result);
+  return result;
+}
+
+}  // namespace polderix

@@ -1,0 +1,371 @@
+#include "import_cli/import_cli.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "import/convert.h"
+#include "import/mimeinfo.h"
+#include "platform/folder_files.h"
+#include "platform/platform.h"
+#include "text/program_texts.h"
+#include "text/text.h"
+
+namespace polderix {
+
+namespace {
+
+// The defaults the measurement of bench/run-import-bench.sh chose.
+constexpr int32_t kDefaultExpand = 32;
+constexpr int32_t kDefaultMinString = 12;
+constexpr int32_t kDefaultMinPriority = 40;
+// An XML file larger than this is not read.
+constexpr size_t kXmlLimit = size_t{1} << 30;
+
+std::string UsageText() {
+  const std::string p(ImportProgram);
+  return "Usage: " + p + " [OPTION]... XML... -o FOLDER\n" +
+         "Write a folder of file-type definitions (*.vesk.xml) from the magic of MIME-info XML\n"
+         "files (such as /usr/share/mime/packages/*.xml), and report what became of each type.\n"
+         "\n"
+         "  -o, --output FOLDER  the folder to write; it is made when missing and must be empty\n"
+         "                         unless --force is given\n"
+         "  -f, --force          write into a folder that holds files: the definitions an\n"
+         "                         earlier import wrote there are replaced or removed, every\n"
+         "                         other file is left as it is (a definition file of the same\n"
+         "                         name that the import did not write stops it)\n"
+         "      --json           the report as one JSON document\n"
+         "      --expand N       an offset range of at most N starts becomes one definition\n"
+         "                         per start (default " +
+         std::to_string(kDefaultExpand) +
+         ")\n"
+         "      --min-string N   a value of at least N bytes that cannot be a pattern may\n"
+         "                         become a string found anywhere (default " +
+         std::to_string(kDefaultMinString) +
+         "; 0: never)\n"
+         "      --min-priority N leave out magic of a priority below N (default " +
+         std::to_string(kDefaultMinPriority) +
+         ")\n"
+         "      --help           display this help and exit\n"
+         "      --version        output version information and exit\n"
+         "\n"
+         "Exit status: 0 when the folder was written, 1 when no type could be converted or the\n"
+         "folder could not be written, 2 for bad usage, an XML file that cannot be read or is\n"
+         "not well-formed MIME-info, or a folder that is not empty (without --force).\n";
+}
+
+int BadUsage(const ImportOutput& output, const std::string& problem) {
+  output.Err(UsageErrorText(ImportProgram, problem));
+  return 2;
+}
+
+void Problem(const ImportOutput& output, const std::string& text) {
+  output.Err(std::string(ImportProgram) + ": " + text + "\n");
+}
+
+struct Options {
+  std::vector<std::string> Files;
+  std::string Folder;
+  bool HaveFolder = false;
+  bool Force = false;
+  bool Json = false;
+  ImportLimits Limits{kDefaultExpand, kDefaultMinString, kDefaultMinPriority};
+};
+
+bool ParseLimit(const std::string& text, int32_t& value) {
+  if (text.empty() || text.size() > 6) return false;
+  int32_t v = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  value = v;
+  return true;
+}
+
+// Parses the command line; 0 to go on, otherwise the exit status (help, version, bad usage).
+int ParseOptions(const std::vector<std::string>& parameters, const ImportOutput& output, Options& o,
+                 bool& done) {
+  done = false;
+  bool options = true;
+  for (size_t i = 0; i < parameters.size(); ++i) {
+    const std::string& p = parameters[i];
+    if (!options || p == "-" || p.empty() || p[0] != '-') {
+      o.Files.push_back(p);
+      continue;
+    }
+    if (p == "--") {
+      options = false;
+      continue;
+    }
+    std::string name;
+    std::string v;
+    bool hasValue = false;
+    if (p.starts_with("--")) {
+      const size_t eq = p.find('=');
+      name = p.substr(0, eq);
+      const bool takesValue = name == "--output" || name == "--expand" || name == "--min-string" ||
+                              name == "--min-priority";
+      if (eq != std::string::npos) {
+        if (!takesValue) return BadUsage(output, "option '" + name + "' doesn't allow an argument");
+        v = p.substr(eq + 1);
+        hasValue = true;
+      } else if (takesValue) {
+        if (i + 1 >= parameters.size()) {
+          return BadUsage(output, "option '" + name + "' requires an argument");
+        }
+        v = parameters[++i];
+        hasValue = true;
+      }
+      if (takesValue && v.empty()) {
+        return BadUsage(output, "option '" + name + "' requires an argument");
+      }
+    } else if (p == "-o") {
+      if (i + 1 >= parameters.size()) {
+        return BadUsage(output, "option requires an argument -- 'o'");
+      }
+      name = "--output";
+      v = parameters[++i];
+    } else if (p.starts_with("-o")) {
+      name = "--output";
+      v = p.substr(2);
+    } else if (p == "-f") {
+      name = "--force";
+    } else {
+      return BadUsage(output, std::string("invalid option -- '") + p[1] + "'");
+    }
+    (void)hasValue;
+    if (name == "--help") {
+      output.Out(UsageText());
+      done = true;
+      return 0;
+    } else if (name == "--version") {
+      output.Out(VersionText(ImportProgram));
+      done = true;
+      return 0;
+    } else if (name == "--output") {
+      if (v.empty()) return BadUsage(output, "option requires an argument -- 'o'");
+      o.Folder = v;
+      o.HaveFolder = true;
+    } else if (name == "--force") {
+      o.Force = true;
+    } else if (name == "--json") {
+      o.Json = true;
+    } else if (name == "--expand") {
+      if (!ParseLimit(v, o.Limits.ExpandLimit)) {
+        return BadUsage(output, "invalid range limit '" + v + "'");
+      }
+    } else if (name == "--min-string") {
+      if (!ParseLimit(v, o.Limits.MinString)) {
+        return BadUsage(output, "invalid string length '" + v + "'");
+      }
+    } else if (name == "--min-priority") {
+      if (!ParseLimit(v, o.Limits.MinPriority)) {
+        return BadUsage(output, "invalid priority '" + v + "'");
+      }
+    } else {
+      return BadUsage(output, "unrecognized option '" + p + "'");
+    }
+  }
+  if (o.Files.empty()) return BadUsage(output, "missing XML file operand");
+  if (!o.HaveFolder) return BadUsage(output, "missing output folder (-o FOLDER)");
+  return 0;
+}
+
+std::string Join(const std::string& folder, const std::string& name) {
+  if (folder.back() == '/' || folder.back() == '\\') return folder + name;
+  return folder + "/" + name;
+}
+
+std::string_view StatusWord(ImportStatus s) {
+  switch (s) {
+    case ImportStatus::Converted:
+      return "converted";
+    case ImportStatus::Approximated:
+      return "approximated";
+    case ImportStatus::Skipped:
+      break;
+  }
+  return "skipped";
+}
+
+std::string Count(int32_t n, std::string_view word) {
+  return std::to_string(n) + " " + std::string(word) + (n == 1 ? "" : "s");
+}
+
+std::string TextReport(const ImportResult& r, const std::string& folder, bool written) {
+  std::string out;
+  for (const TypeReport& t : r.Types) {
+    out += t.Type + ": " + std::string(StatusWord(t.Status));
+    if (t.Status != ImportStatus::Skipped) out += " (" + Count(t.Definitions, "definition") + ")";
+    for (size_t k = 0; k < t.Notes.size(); ++k) out += (k == 0 ? ": " : "; ") + t.Notes[k];
+    out += "\n";
+  }
+  out += Count(static_cast<int32_t>(r.Types.size()), "type") + ": " + std::to_string(r.Converted) +
+         " converted, " + std::to_string(r.Approximated) + " approximated, " +
+         std::to_string(r.Skipped) + " skipped (" + std::to_string(r.WithoutMagic) +
+         " without magic); ";
+  if (written) {
+    out += Count(static_cast<int32_t>(r.Definitions.size()), "definition") + " written to " +
+           folder + "\n";
+  } else {
+    out += "nothing written\n";
+  }
+  return out;
+}
+
+std::string JsonReport(const ImportResult& r, const std::string& folder, bool written) {
+  std::string out = "{\"types\": [";
+  for (size_t i = 0; i < r.Types.size(); ++i) {
+    const TypeReport& t = r.Types[i];
+    out += i == 0 ? "\n" : ",\n";
+    out += "  {\"type\": " + JsonString(t.Type) + ", \"status\": \"" +
+           std::string(StatusWord(t.Status)) +
+           "\", \"definitions\": " + std::to_string(t.Definitions) + ", \"notes\": [";
+    for (size_t k = 0; k < t.Notes.size(); ++k) {
+      out += (k == 0 ? "" : ", ") + JsonString(t.Notes[k]);
+    }
+    out += "]}";
+  }
+  out += "],\n \"summary\": {\"types\": " + std::to_string(r.Types.size()) +
+         ", \"converted\": " + std::to_string(r.Converted) +
+         ", \"approximated\": " + std::to_string(r.Approximated) +
+         ", \"skipped\": " + std::to_string(r.Skipped) +
+         ", \"without_magic\": " + std::to_string(r.WithoutMagic) +
+         ", \"definitions\": " + std::to_string(written ? r.Definitions.size() : 0) +
+         ", \"folder\": " + JsonString(folder) + ", \"written\": " + (written ? "true" : "false") +
+         "}}\n";
+  return out;
+}
+
+// A definition file that an earlier import wrote: it begins with the import's mark.
+bool WrittenByImport(const std::string& path) {
+  std::string head;
+  std::string problem;
+  if (ReadFileHead(path, DefinitionHead.size(), nullptr, head, problem) != HeadOutcome::Read) {
+    return false;
+  }
+  return head == DefinitionHead;
+}
+
+// Readies the folder: made when missing; when it holds anything, refused without force, and
+// with force the earlier import's definitions that the new one does not write are removed.
+// 0 to go on, otherwise the exit status.
+int PrepareFolder(const Options& o, const ImportResult& result, const ImportOutput& output) {
+  if (!IsDirectoryPath(o.Folder)) {
+    std::string head;
+    std::string problem;
+    if (ReadFileHead(o.Folder, 0, nullptr, head, problem) != HeadOutcome::Failed ||
+        problem != "no such file") {
+      Problem(output, o.Folder + ": not a directory");
+      return 2;
+    }
+    if (!MakeDirectory(o.Folder)) {
+      Problem(output, o.Folder + ": cannot be made");
+      return 1;
+    }
+    return 0;
+  }
+  std::vector<DirectoryEntry> entries;
+  if (!ListDirectory(o.Folder, entries)) {
+    Problem(output, o.Folder + ": cannot be read");
+    return 2;
+  }
+  if (entries.empty()) return 0;
+  if (!o.Force) {
+    Problem(output, o.Folder +
+                        ": not empty (--force replaces the definitions an earlier import wrote "
+                        "there)");
+    return 2;
+  }
+  std::set<std::string> fresh;
+  for (const ImportedDefinition& d : result.Definitions) fresh.insert(d.FileName);
+  std::vector<std::string> stale;
+  for (const DirectoryEntry& e : entries) {
+    if (e.Directory || !e.Name.ends_with(".vesk.xml")) {
+      if (fresh.count(e.Name) != 0) {
+        Problem(output, Join(o.Folder, e.Name) + ": not written by " + std::string(ImportProgram) +
+                            ": not replaced");
+        return 2;
+      }
+      continue;
+    }
+    const std::string path = Join(o.Folder, e.Name);
+    const bool ours = WrittenByImport(path);
+    if (fresh.count(e.Name) != 0) {
+      if (!ours) {
+        Problem(output, path + ": not written by " + std::string(ImportProgram) + ": not replaced");
+        return 2;
+      }
+    } else if (ours) {
+      stale.push_back(path);
+    }
+  }
+  for (const std::string& path : stale) {
+    if (!RemoveFileAt(path)) {
+      Problem(output, path + ": cannot be removed");
+      return 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int RunImport(const std::vector<std::string>& parameters, const ImportOutput& output) {
+  Options o;
+  bool done = false;
+  if (const int status = ParseOptions(parameters, output, o, done); status != 0 || done) {
+    return status;
+  }
+  // A folder that is not to be written is refused before any work.
+  if (IsDirectoryPath(o.Folder) && !o.Force) {
+    std::vector<DirectoryEntry> entries;
+    if (ListDirectory(o.Folder, entries) && !entries.empty()) {
+      Problem(output, o.Folder +
+                          ": not empty (--force replaces the definitions an earlier import "
+                          "wrote there)");
+      return 2;
+    }
+  }
+  MimeDatabase database;
+  for (const std::string& file : o.Files) {
+    std::string xml;
+    std::string problem;
+    const HeadOutcome read = ReadFileHead(file, kXmlLimit, nullptr, xml, problem);
+    if (read != HeadOutcome::Read) {
+      Problem(output,
+              file + ": " + (read == HeadOutcome::NotRegular ? "not a regular file" : problem));
+      return 2;
+    }
+    std::string error;
+    if (!ParseMimeInfo(xml, database, error)) {
+      Problem(output, file + ": " + error);
+      return 2;
+    }
+  }
+  const ImportResult result = ConvertDatabase(database, o.Limits);
+  const auto report = [&](bool written) {
+    output.Out(o.Json ? JsonReport(result, o.Folder, written)
+                      : TextReport(result, o.Folder, written));
+  };
+  if (result.Definitions.empty()) {
+    report(false);
+    Problem(output, "no type could be converted: nothing written");
+    return 1;
+  }
+  if (const int status = PrepareFolder(o, result, output); status != 0) return status;
+  for (const ImportedDefinition& d : result.Definitions) {
+    const std::string path = Join(o.Folder, d.FileName);
+    if (!WriteWholeFile(path, d.Text)) {
+      Problem(output, path + ": cannot be written");
+      return 1;
+    }
+  }
+  report(true);
+  return 0;
+}
+
+}  // namespace polderix

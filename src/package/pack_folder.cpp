@@ -1,0 +1,94 @@
+#include "package/pack_folder.h"
+
+#include <new>
+
+#include "package/assembly.h"
+#include "package/format.h"
+#include "reader/reader.h"
+
+namespace polderix {
+
+int64_t CountDefinitions(const std::string& folder) {
+  return CountFiles(folder, DefinitionPattern);
+}
+
+FileList ListDefinitions(const std::string& folder, int64_t counted) {
+  FileList names = ListFiles(folder, DefinitionPattern);
+  if (names.Complete && counted >= 0 && names.size() > static_cast<uint64_t>(counted)) {
+    names.resize(static_cast<size_t>(counted));
+  }
+  return names;
+}
+
+bool TryReadAndEncode(const std::string& folder, const std::string& name, ElementTable& table,
+                      bool stripMode, EncodedDefinition& encoded) {
+  bool outOfMemory = false;
+  try {
+    const int32_t n = ReadDefinition(folder, name, table, outOfMemory);
+    if (!outOfMemory) encoded = EncodeDefinition(name, table, n, stripMode);
+  } catch (const std::bad_alloc&) {
+    outOfMemory = true;
+  }
+  if (outOfMemory) {
+    std::vector<std::string>().swap(table.Paths);
+    std::vector<std::string>().swap(table.Values);
+  }
+  return !outOfMemory;
+}
+
+namespace {
+
+bool RunRoomLeft() {
+  void* room = ::operator new(RunRoom, std::nothrow);
+  ::operator delete(room);
+  return room != nullptr;
+}
+
+}  // namespace
+
+EncodedDefinition ReadAndEncode(const std::string& folder, const std::string& name,
+                                ElementTable& table, bool stripMode) {
+  EncodedDefinition encoded;
+  if (TryReadAndEncode(folder, name, table, stripMode, encoded)) return encoded;
+  if (!RunRoomLeft()) throw std::bad_alloc();
+  return EncodeDefinition(name, table, 0, stripMode);
+}
+
+bool FitChunk(uint64_t chunksSize, EncodedDefinition& encoded) {
+  if (chunksSize + encoded.Chunk.size() <= MaxDefChunksSize) return true;
+  encoded.Chunk.assign(EmptyDefChunk);
+  return false;
+}
+
+PackedFolder PackFolder(const std::string& folder, bool stripMode) {
+  PackedFolder result;
+  try {
+    const int64_t counted = CountDefinitions(folder);
+    if (counted < 0) return result;
+    if (counted == 0) {
+      result.Outcome = PackOutcome::NoDefinitions;
+      return result;
+    }
+    const FileList names = ListDefinitions(folder, counted);
+    if (!names.Complete) return result;
+    result.Definitions.reserve(names.size());
+    // The header's room, then the chunks; the header is written over its room at the end.
+    std::string package(PackageHeaderSize, '\0');
+    ElementTable table;
+    for (const std::string& name : names) {
+      EncodedDefinition encoded = ReadAndEncode(folder, name, table, stripMode);
+      const bool fits = FitChunk(package.size() - PackageHeaderSize, encoded);
+      package += encoded.Chunk;
+      result.Definitions.push_back({name, std::move(encoded.Notes), !fits});
+    }
+    AssemblePackageInPlace(package, static_cast<int32_t>(names.size()));
+    result.Package.swap(package);
+    result.Outcome = PackOutcome::Packed;
+  } catch (const std::bad_alloc&) {
+    result = PackedFolder();
+    result.Outcome = PackOutcome::OutOfMemory;
+  }
+  return result;
+}
+
+}  // namespace polderix

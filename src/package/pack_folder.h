@@ -1,0 +1,75 @@
+// A definitions folder packed by its path, into memory, by the rules of the packer's run: the
+// listing, the step that reads and encodes one definition, and the package's size limit are
+// the run's own pieces, shared here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "package/encoder.h"
+#include "platform/platform.h"
+#include "reader/element_table.h"
+
+namespace polderix {
+
+// The names of definition files.
+inline constexpr std::string_view DefinitionPattern = "*.vesk.xml";
+
+// The number of definition files of folder ("." the current directory; see ListFiles); -1 when
+// the folder cannot be listed to its end.
+int64_t CountDefinitions(const std::string& folder);
+
+// The definition files of folder in listing order, at most counted of them (CountDefinitions
+// just before: names added since are dropped). Not Complete when the folder cannot be listed
+// to its end; such a listing is never packed.
+FileList ListDefinitions(const std::string& folder, int64_t counted);
+
+// The step of the run for one definition: the file name of folder read (ReadDefinition) and
+// encoded (EncodeDefinition) into encoded. False when memory ran out for its bytes, its table or
+// its chunk, which says nothing of the file: the table is then emptied, its room handed back.
+// table is room that serves file after file.
+bool TryReadAndEncode(const std::string& folder, const std::string& name, ElementTable& table,
+                      bool stripMode, EncodedDefinition& encoded);
+
+// The same on the run's own thread, with nothing else read ahead. A definition that does not
+// fit in the memory left while the run still finds RunRoom bytes free is reported and packed
+// like an unreadable one: it needs more than there is. Without that room the memory has run out
+// for the run itself: std::bad_alloc.
+inline constexpr size_t RunRoom = size_t{4} << 20;
+EncodedDefinition ReadAndEncode(const std::string& folder, const std::string& name,
+                                ElementTable& table, bool stripMode);
+
+// Whether the chunk still fits into a package that holds chunksSize bytes of DEF chunks before
+// it (the package's 32-bit lengths must describe the whole). When it does not, the chunk is
+// made the empty one and the result is false: the run then says "* Warn: Field too large in "
+// and the file name, after what the definition's notes show.
+bool FitChunk(uint64_t chunksSize, EncodedDefinition& encoded);
+
+// What the run reports for one definition of the package, in list order.
+struct PackedDefinition {
+  std::string FileName;   // as listed, and as the package's NAME record holds it
+  DefinitionNotes Notes;  // what the encoder reports: parse failure, warnings, key wait
+  bool Refused = false;   // FitChunk refused it: packed empty ("* Warn: Field too large in ")
+};
+
+enum class PackOutcome {
+  Packed,         // Package holds the package the packer would write
+  NoDefinitions,  // the folder holds no definition file: the packer writes no package
+  ListingFailed,  // the folder cannot be listed to its end: nothing is packed
+  OutOfMemory,    // the package does not fit in the memory left
+};
+
+struct PackedFolder {
+  PackOutcome Outcome = PackOutcome::ListingFailed;
+  std::string Package;  // the package's bytes when Packed, otherwise empty
+  std::vector<PackedDefinition> Definitions;
+};
+
+// Packs the definitions of folder into memory exactly as the packer's run in that folder would
+// (the same listing, reader, encoder and size limit, stripped or not); nothing is written and
+// no key is waited for. Definitions are read one after another on the calling thread.
+PackedFolder PackFolder(const std::string& folder, bool stripMode);
+
+}  // namespace polderix
