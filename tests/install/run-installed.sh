@@ -16,14 +16,14 @@ fail() {
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
-for f in bin/polderix bin/polderix-inspect bin/polderix-identify bin/polderix-import include/polderix.h \
+for f in bin/polderix bin/polderix-inspect bin/polderix-identify bin/polderix-import bin/polderix-learn include/polderix.h \
   "$libdir/libpolderix.so" "$libdir/libpolderix.so.1" "$libdir/libpolderix.a" \
   "$libdir/cmake/Polderix/PolderixConfig.cmake" "$libdir/cmake/Polderix/PolderixConfigVersion.cmake" \
   "$libdir/cmake/Polderix/PolderixTargets.cmake" "$libdir/pkgconfig/polderix.pc" \
   "$libdir/python3/dist-packages/polderix.py" "$libdir/python3/dist-packages/polderix_dask.py" \
   share/polderix/veskdefs.vsk \
   share/man/man1/polderix.1 share/man/man1/polderix-inspect.1 share/man/man1/polderix-identify.1 \
-  share/man/man1/polderix-import.1 share/man/man3/polderix.3 \
+  share/man/man1/polderix-import.1 share/man/man1/polderix-learn.1 share/man/man3/polderix.3 \
   share/doc/polderix/copyright; do
   [ -e "$prefix/$f" ] || fail "not installed: $f"
 done
