@@ -35,7 +35,7 @@ command -v file >/dev/null || { echo "file is needed (apt-get install file)" >&2
 build=$root/build/bench
 identify=$build/bin/polderix-identify
 polderix=$build/bin/polderix
-samples=$build/share/polderix/veskdefs.vsk
+samples=$build/examples/veskdefs.vsk
 data=$root/build/bench-data
 mkdir -p "$data"
 cpus=$(nproc)

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <iterator>
 #include <new>
+#include <optional>
 
 #include "identify/package_file.h"
 #include "inspect/lint.h"
+#include "inspect/prove.h"
 #include "package/format.h"
 #include "platform/platform.h"
 #include "text/program_texts.h"
@@ -14,6 +16,12 @@
 namespace polderix {
 
 namespace {
+
+// name within folder, with a slash between them unless folder ends in a separator.
+std::string Joined(const std::string& folder, const std::string& name) {
+  if (folder.empty() || EndsInSeparator(folder)) return folder + name;
+  return folder + "/" + name;
+}
 
 // How each INFO record is named, in the order of InfoFields: for a person, and as a JSON key.
 struct InfoName {
@@ -76,9 +84,11 @@ std::string UsageText() {
   std::string p(InspectProgram);
   return "Usage: " + p + " [--json] PACKAGE\n" +  //
          "  or:  " + p + " --lint [FOLDER]\n" +   //
-         "  or:  " + p + " --lint --json|--sarif [FOLDER]\n" +
+         "  or:  " + p + " --lint --json|--sarif [FOLDER]\n" + "  or:  " + p +
+         " --test [--json] [--junit FILE] [FOLDER]\n" +
          "Show what a package holds, after checking every byte of it; or check the\n"
-         "definitions of FOLDER (the current folder by default) as the packer reads them.\n"
+         "definitions of FOLDER (the current folder by default) as the packer reads them;\n"
+         "or prove them on their samples.\n"
          "\n"
          "      --json     show the package as one JSON document\n"
          "      --lint     report what the packer passes over or packs otherwise than\n"
@@ -86,12 +96,25 @@ std::string UsageText() {
          "                   (with --json one JSON object per finding and line: file,\n"
          "                   line, rule, message)\n"
          "      --sarif    with --lint: the findings as one SARIF 2.1.0 log\n"
+         "      --test     pack FOLDER in memory and identify every sample with it: the\n"
+         "                   files under samples/NAME/ must be identified as NAME.vesk.xml\n"
+         "                   alone, those under unknown-samples/ by no definition; one line\n"
+         "                   per failed sample and a summary (with --json one JSON object\n"
+         "                   per sample and line, then the summary)\n"
+         "      --junit FILE  with --test: also write the results to FILE as JUnit XML\n"
          "      --help     display this help and exit\n"
          "      --version  output version information and exit\n"
          "\n"
-         "Exit status: 0 for a valid package or a folder without findings; 1 for an\n"
-         "invalid package (error: OFFSET: what is wrong) or any finding; 2 for bad usage\n"
-         "or a file or folder that cannot be read.\n";
+         "Exit status: 0 for a valid package, a folder without findings or one whose\n"
+         "samples all passed; 1 for an invalid package (FILE: offset N: what is wrong),\n"
+         "any finding or any failed sample; 2 for bad usage or a file or folder that\n"
+         "cannot be read.\n";
+}
+
+// An error line: the program, the file or folder it concerns, and what is wrong.
+std::string ErrorLine(std::string_view path, std::string_view problem) {
+  return std::string(InspectProgram) + ": " + std::string(path) + ": " + std::string(problem) +
+         "\n";
 }
 
 int BadUsage(std::string& err, const std::string& problem) {
@@ -105,16 +128,15 @@ int Lint(const std::string* folder, LintForm form, std::string& out, std::string
   std::string prefix;
   if (folder != nullptr) {
     if (!IsDirectoryPath(*folder)) {
-      err += "error: " + *folder + ": cannot enter the folder\n";
+      err += ErrorLine(*folder, "cannot enter the folder");
       return 2;
     }
-    prefix = *folder;
-    if (!prefix.empty() && prefix.back() != '/' && prefix.back() != '\\') prefix += '/';
+    prefix = Joined(*folder, "");
   }
   const LintReport report = LintFolder(folder != nullptr ? *folder : std::string("."));
   const std::string folderName = folder != nullptr ? *folder : std::string(".");
   if (!report.Complete) {
-    err += "error: " + folderName + ": the folder cannot be read\n";
+    err += ErrorLine(folderName, "the folder cannot be read");
     return 2;
   }
   const int status = report.Files == 0 || !report.Findings.empty() ? 1 : 0;
@@ -131,6 +153,50 @@ int Lint(const std::string* folder, LintForm form, std::string& out, std::string
     out += folderName + ": warning: " + std::string(NoDefinitionFileMessage) + "\n";
   }
   return status;
+}
+
+// A problem of --test: in the folder itself (path empty), or at a path within it, shown after
+// prefix as the results show it.
+std::string TestError(const std::string& folder, const std::string& prefix, const std::string& path,
+                      const std::string& problem) {
+  return ErrorLine(path.empty() ? folder : prefix + path, problem);
+}
+
+int Test(const std::string* folder, bool json, const std::string* junit, std::string& out,
+         std::string& err) {
+  const std::string folderName = folder != nullptr ? *folder : std::string(".");
+  std::string prefix;
+  if (folder != nullptr) prefix = Joined(*folder, "");
+  if (!IsDirectoryPath(folderName)) {
+    err += TestError(folderName, prefix, "", "not a folder");
+    return 2;
+  }
+  const FolderProof proof = ProveFolder(folderName);
+  switch (proof.Result) {
+    case FolderProof::Outcome::Proved:
+      break;
+    case FolderProof::Outcome::FolderUnreadable:
+      err += TestError(folderName, prefix, proof.Path, "the folder cannot be read");
+      return 2;
+    case FolderProof::Outcome::NoDefinitions:
+      err += TestError(folderName, prefix, "", std::string(NoDefinitionFileMessage));
+      return 2;
+    case FolderProof::Outcome::SampleUnreadable:
+      err += TestError(folderName, prefix, proof.Path, proof.Problem);
+      return 2;
+    case FolderProof::Outcome::OutOfMemory:
+      err += TestError(folderName, prefix, "", "out of memory");
+      return 2;
+  }
+  if (junit != nullptr && !ReplaceFile(*junit, ProofJunit(proof, prefix))) {
+    err += ErrorLine(*junit, "cannot be written");
+    return 2;
+  }
+  out += json ? ProofJson(proof, prefix) : ProofText(proof, prefix);
+  for (const SampleOutcome& s : proof.Samples) {
+    if (s.Result != SampleResult::Pass) return 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -202,9 +268,12 @@ int RunInspect(const std::vector<std::string>& parameters, std::string& out, std
   bool json = false;
   bool sarif = false;
   bool lint = false;
+  bool test = false;
+  std::optional<std::string> junit;
   bool options = true;
   std::vector<std::string> operands;
-  for (const std::string& p : parameters) {
+  for (size_t i = 0; i < parameters.size(); ++i) {
+    const std::string& p = parameters[i];
     if (options && p == "--") {
       options = false;
     } else if (options && p == "--help") {
@@ -219,6 +288,14 @@ int RunInspect(const std::vector<std::string>& parameters, std::string& out, std
       sarif = true;
     } else if (options && p == "--lint") {
       lint = true;
+    } else if (options && p == "--test") {
+      test = true;
+    } else if (options && (p == "--junit" || p.starts_with("--junit="))) {
+      if (p == "--junit" && i + 1 == parameters.size()) {
+        return BadUsage(err, "option '--junit' requires an argument");
+      }
+      junit = p == "--junit" ? parameters[++i] : p.substr(8);
+      if (junit->empty()) return BadUsage(err, "option '--junit' requires a file name");
     } else if (options && p.size() > 1 && p[0] == '-') {
       return BadUsage(err, "unrecognized option '" + p + "'");
     } else {
@@ -227,6 +304,13 @@ int RunInspect(const std::vector<std::string>& parameters, std::string& out, std
   }
   if (json && sarif) return BadUsage(err, "--json and --sarif cannot be combined");
   if (sarif && !lint) return BadUsage(err, "--sarif needs --lint");
+  if (lint && test) return BadUsage(err, "--lint and --test cannot be combined");
+  if (junit && !test) return BadUsage(err, "--junit needs --test");
+  if (test) {
+    if (operands.size() > 1) return BadUsage(err, "extra operand '" + operands[1] + "'");
+    return Test(operands.empty() ? nullptr : &operands[0], json, junit ? &*junit : nullptr, out,
+                err);
+  }
   if (lint) {
     if (operands.size() > 1) return BadUsage(err, "extra operand '" + operands[1] + "'");
     const LintForm form = json ? LintForm::Json : sarif ? LintForm::Sarif : LintForm::Text;
@@ -237,13 +321,13 @@ int RunInspect(const std::vector<std::string>& parameters, std::string& out, std
 
   const PackageFile file = OpenPackageFile(operands[0], InfoRecords::All);
   if (file.Fault == PackageFault::Invalid) {
-    err += "error: " + std::to_string(file.Offset) + ": " + file.Message + "\n";
+    err += ErrorLine(operands[0], "offset " + std::to_string(file.Offset) + ": " + file.Message);
     return 1;
   }
   if (file.Fault != PackageFault::None) {
     // Whatever kept the file from being read, but memory running out, is said alike.
     const bool memory = file.Fault == PackageFault::OutOfMemory;
-    err += "error: " + operands[0] + ": " + (memory ? "out of memory" : "cannot be read") + "\n";
+    err += ErrorLine(operands[0], memory ? "out of memory" : "cannot be read");
     return 2;
   }
   const LoadedPackage& package = file.Package;
@@ -252,7 +336,7 @@ int RunInspect(const std::vector<std::string>& parameters, std::string& out, std
     out += json ? PackageJson(package, file.Size) : ShowPackage(package, file.Size);
   } catch (const std::bad_alloc&) {
     std::string().swap(out);
-    err += "error: " + operands[0] + ": out of memory\n";
+    err += ErrorLine(operands[0], "out of memory");
     return 2;
   }
   return 0;

@@ -1,0 +1,502 @@
+#include "inspect/prove.h"
+
+#include <algorithm>
+#include <map>
+#include <new>
+
+#include "identify/identify.h"
+#include "identify/index.h"
+#include "package/loader.h"
+#include "package/pack_folder.h"
+#include "platform/platform.h"
+#include "text/text.h"
+
+namespace polderix {
+
+namespace {
+
+constexpr std::string_view kSamples = "samples";
+constexpr std::string_view kUnknownSamples = "unknown-samples";
+constexpr std::string_view kSuffix = ".vesk.xml";  // every listed definition ends so, in any case
+
+std::string Joined(std::string_view folder, std::string_view name) {
+  std::string path(folder);
+  if (!path.empty() && !EndsInSeparator(path)) path += '/';
+  path.append(name);
+  return path;
+}
+
+// Every file below folder/relative (directories entered, a symbolic link taken as a file), as
+// paths within folder; false and the path when a directory cannot be listed.
+bool CollectFiles(const std::string& folder, const std::string& relative,
+                  std::vector<std::string>& files, std::string& failed) {
+  std::vector<DirectoryEntry> entries;
+  if (!ListDirectory(Joined(folder, relative), entries)) {
+    failed = relative;
+    return false;
+  }
+  for (const DirectoryEntry& entry : entries) {
+    const std::string path = Joined(relative, entry.Name);
+    if (!entry.Directory) {
+      files.push_back(path);
+    } else if (!CollectFiles(folder, path, files, failed)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The explanation's first failure, worded as polderix-identify --explain words it.
+std::string FirstFailure(const Explanation& e, size_t headSize, int64_t scanLimit) {
+  if (e.Empty) return "empty entry, never a candidate";
+  for (const PatternExplanation& p : e.Patterns) {
+    if (p.Matched) continue;
+    std::string out = "pattern at " + std::to_string(p.Position) + ": expected " +
+                      UpperHex(p.Expected) + ", found ";
+    if (p.Found.size() < p.Expected.size()) {
+      out += (p.Found.empty() ? std::string("nothing") : UpperHex(p.Found)) +
+             " (the file ends after " + std::to_string(headSize) +
+             (headSize == 1 ? " byte)" : " bytes)");
+    } else {
+      out += UpperHex(p.Found);
+    }
+    return out;
+  }
+  for (const StringExplanation& s : e.Strings) {
+    if (s.Matched) continue;
+    std::string shown;
+    for (const char c : s.Text) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b < 0x20 || b == 0x7F || b == '"' || b == '\\') {
+        shown += "\\x";
+        shown += "0123456789ABCDEF"[b >> 4];
+        shown += "0123456789ABCDEF"[b & 15];
+      } else {
+        shown += c;
+      }
+    }
+    return "string \"" + shown + "\": not found in the first " + std::to_string(scanLimit) +
+           " bytes";
+  }
+  if (e.Patterns.empty() && e.Strings.empty()) return "no pattern and no string: never a candidate";
+  return "not a candidate";
+}
+
+const Candidate* FindCandidate(const std::vector<Candidate>& candidates, int32_t index) {
+  for (const Candidate& c : candidates) {
+    if (c.Index == index) return &c;
+  }
+  return nullptr;
+}
+
+struct Prover {
+  const std::string& Folder;
+  const PackedFolder& Packed;
+  const LoadedPackage& Package;
+  const IdentifyIndex& Index;
+  int64_t Need = 0;
+  std::string Head;
+
+  const std::string& NameOf(int32_t index) const {
+    return Packed.Definitions[static_cast<size_t>(index) - 1].FileName;
+  }
+
+  // The sample's candidates; false with the problem when it cannot be read.
+  bool Candidates(const std::string& sample, std::vector<Candidate>& candidates,
+                  std::string& problem) {
+    const HeadOutcome outcome =
+        ReadFileHead(Joined(Folder, sample), static_cast<size_t>(Need), nullptr, Head, problem);
+    if (outcome == HeadOutcome::NotRegular) problem = "not a regular file";
+    if (outcome != HeadOutcome::Read) return false;
+    candidates = Identify(Index, Head, DefaultScanLimit);
+    return true;
+  }
+
+  // A sample of definition (1-based; 0 when the folder has none of that name).
+  void Judge(SampleOutcome& s, int32_t definition, const std::vector<Candidate>& candidates) {
+    if (definition == 0) {
+      s.Result = SampleResult::NotMatched;
+      s.Detail = "no definition " + s.Definition + " in the folder";
+      return;
+    }
+    const Candidate* own = FindCandidate(candidates, definition);
+    if (own == nullptr) {
+      s.Result = SampleResult::NotMatched;
+      s.Detail = FirstFailure(Explain(Package, definition, Head, DefaultScanLimit), Head.size(),
+                              DefaultScanLimit);
+      return;
+    }
+    s.Evidence = own->Evidence;
+    const Candidate& best = candidates.front();
+    if (best.Evidence > own->Evidence) {
+      s.Result = SampleResult::Outranked;
+      s.By = NameOf(best.Index);
+      s.ByEvidence = best.Evidence;
+      s.Detail =
+          "evidence " + std::to_string(best.Evidence) + " against " + std::to_string(own->Evidence);
+      return;
+    }
+    for (const Candidate& c : candidates) {
+      if (c.Index == definition || c.Evidence != own->Evidence) continue;
+      s.Result = SampleResult::Tie;
+      s.By = NameOf(c.Index);
+      s.ByEvidence = c.Evidence;
+      s.Detail = "evidence " + std::to_string(c.Evidence) + " each, decided only by listing order";
+      return;
+    }
+    s.Result = SampleResult::Pass;
+  }
+};
+
+FolderProof Prove(const std::string& folder) {
+  FolderProof proof;
+  const PackedFolder packed = PackFolder(folder, false);
+  if (packed.Outcome == PackOutcome::ListingFailed) {
+    proof.Result = FolderProof::Outcome::FolderUnreadable;
+    return proof;
+  }
+  if (packed.Outcome == PackOutcome::NoDefinitions) {
+    proof.Result = FolderProof::Outcome::NoDefinitions;
+    return proof;
+  }
+  if (packed.Outcome != PackOutcome::Packed) {
+    proof.Result = FolderProof::Outcome::OutOfMemory;
+    return proof;
+  }
+  const LoadedPackage package = LoadPackage(packed.Package);
+  if (!package.Ok) {
+    // Only memory can fail a package just made.
+    proof.Result = FolderProof::Outcome::OutOfMemory;
+    return proof;
+  }
+  const IdentifyIndex index = BuildIndex(package);
+  if (!index.Ok) {
+    proof.Result = FolderProof::Outcome::OutOfMemory;
+    return proof;
+  }
+
+  // NAME of samples/NAME/ to its definition: the first in listing order of that file name.
+  std::map<std::string, int32_t, std::less<>> byName;
+  for (size_t i = 0; i < packed.Definitions.size(); ++i) {
+    const std::string& file = packed.Definitions[i].FileName;
+    proof.Definitions.push_back(file);
+    byName.emplace(file.substr(0, file.size() - kSuffix.size()), static_cast<int32_t>(i + 1));
+  }
+  std::sort(proof.Definitions.begin(), proof.Definitions.end());
+
+  // The samples, by the folder NAME directly under samples/.
+  std::vector<std::pair<std::string, std::vector<std::string>>> groups;
+  const std::string samples(kSamples);
+  if (IsDirectoryPath(Joined(folder, samples))) {
+    std::vector<DirectoryEntry> entries;
+    if (!ListDirectory(Joined(folder, samples), entries)) {
+      proof.Result = FolderProof::Outcome::FolderUnreadable;
+      proof.Path = samples;
+      return proof;
+    }
+    for (const DirectoryEntry& entry : entries) {
+      const std::string path = Joined(samples, entry.Name);
+      if (!entry.Directory) {
+        proof.Result = FolderProof::Outcome::SampleUnreadable;
+        proof.Path = path;
+        proof.Problem = "not in a folder samples/NAME/";
+        return proof;
+      }
+      std::vector<std::string> files;
+      if (!CollectFiles(folder, path, files, proof.Path)) {
+        proof.Result = FolderProof::Outcome::FolderUnreadable;
+        return proof;
+      }
+      std::sort(files.begin(), files.end());
+      if (!files.empty()) groups.emplace_back(entry.Name, std::move(files));
+    }
+  }
+  std::vector<std::string> unknown;
+  const std::string unknownFolder(kUnknownSamples);
+  if (IsDirectoryPath(Joined(folder, unknownFolder))) {
+    if (!CollectFiles(folder, unknownFolder, unknown, proof.Path)) {
+      proof.Result = FolderProof::Outcome::FolderUnreadable;
+      return proof;
+    }
+    std::sort(unknown.begin(), unknown.end());
+  }
+
+  Prover prover{folder, packed, package, index, HeadBytesNeeded(index, DefaultScanLimit), {}};
+  std::vector<bool> tested(packed.Definitions.size() + 1, false);
+  std::vector<Candidate> candidates;
+  for (const auto& [name, files] : groups) {
+    const auto found = byName.find(name);
+    const int32_t definition = found == byName.end() ? 0 : found->second;
+    tested[static_cast<size_t>(definition)] = true;
+    for (const std::string& file : files) {
+      SampleOutcome s;
+      s.Definition = definition == 0 ? name + std::string(kSuffix) : prover.NameOf(definition);
+      s.Sample = file;
+      if (!prover.Candidates(file, candidates, proof.Problem)) {
+        proof.Result = FolderProof::Outcome::SampleUnreadable;
+        proof.Path = file;
+        return proof;
+      }
+      prover.Judge(s, definition, candidates);
+      proof.Samples.push_back(std::move(s));
+    }
+  }
+  for (const std::string& file : unknown) {
+    SampleOutcome s;
+    s.Sample = file;
+    if (!prover.Candidates(file, candidates, proof.Problem)) {
+      proof.Result = FolderProof::Outcome::SampleUnreadable;
+      proof.Path = file;
+      return proof;
+    }
+    if (!candidates.empty()) {
+      s.Result = SampleResult::Claimed;
+      s.By = prover.NameOf(candidates.front().Index);
+      s.ByEvidence = candidates.front().Evidence;
+      s.Detail = "evidence " + std::to_string(s.ByEvidence);
+    }
+    proof.Samples.push_back(std::move(s));
+  }
+  for (size_t i = 1; i < tested.size(); ++i) {
+    if (!tested[i]) proof.Untested.push_back(packed.Definitions[i - 1].FileName);
+  }
+  std::sort(proof.Untested.begin(), proof.Untested.end());
+  return proof;
+}
+
+struct Counts {
+  size_t Samples = 0;
+  size_t Passed = 0;
+  size_t Of[5] = {};
+};
+
+Counts CountResults(const FolderProof& proof) {
+  Counts c;
+  for (const SampleOutcome& s : proof.Samples) {
+    ++c.Samples;
+    ++c.Of[static_cast<size_t>(s.Result)];
+  }
+  c.Passed = c.Of[static_cast<size_t>(SampleResult::Pass)];
+  return c;
+}
+
+constexpr SampleResult kFailures[] = {SampleResult::NotMatched, SampleResult::Outranked,
+                                      SampleResult::Tie, SampleResult::Claimed};
+
+// The words before the detail: who failed how.
+std::string Headline(const SampleOutcome& s) {
+  switch (s.Result) {
+    case SampleResult::Pass:
+      return s.Definition + " passed";
+    case SampleResult::NotMatched:
+      return "not matched by " + s.Definition;
+    case SampleResult::Outranked:
+      return s.Definition + " outranked by " + s.By;
+    case SampleResult::Tie:
+      return s.Definition + " tied with " + s.By;
+    case SampleResult::Claimed:
+      return "claimed by " + s.By;
+  }
+  return {};
+}
+
+std::string Evidence(int64_t evidence) {
+  return evidence < 0 ? std::string("null") : std::to_string(evidence);
+}
+
+std::string JsonOrNull(const std::string& text) {
+  return text.empty() ? std::string("null") : JsonString(text);
+}
+
+// Text for an XML attribute value: the five markup characters, tab, LF and CR as references; a
+// byte that no XML document may hold (another control byte, or one that is not part of valid
+// UTF-8) as \xNN.
+std::string XmlText(std::string_view bytes) {
+  std::string out;
+  auto hex = [&out](unsigned char b) {
+    out += "\\x";
+    out += "0123456789ABCDEF"[b >> 4];
+    out += "0123456789ABCDEF"[b & 15];
+  };
+  for (size_t i = 0; i < bytes.size();) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (b < 0x80) {
+      if (b == '&') {
+        out += "&amp;";
+      } else if (b == '<') {
+        out += "&lt;";
+      } else if (b == '>') {
+        out += "&gt;";
+      } else if (b == '"') {
+        out += "&quot;";
+      } else if (b == '\'') {
+        out += "&apos;";
+      } else if (b == '\t' || b == '\n' || b == '\r') {
+        out += "&#" + std::to_string(b) + ";";  // kept as they are within an attribute value
+      } else if (b < 0x20 || b == 0x7F) {
+        hex(b);
+      } else {
+        out += static_cast<char>(b);
+      }
+      ++i;
+      continue;
+    }
+    // A UTF-8 sequence: its length from the lead byte, each later byte 10xxxxxx, no overlong
+    // form, no surrogate, nothing beyond U+10FFFF.
+    size_t length = b >= 0xC2 && b <= 0xDF   ? 2
+                    : b >= 0xE0 && b <= 0xEF ? 3
+                    : b >= 0xF0 && b <= 0xF4 ? 4
+                                             : 0;
+    bool valid = length != 0 && i + length <= bytes.size();
+    for (size_t k = 1; valid && k < length; ++k) {
+      valid = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
+    }
+    if (valid && length >= 3) {
+      const auto second = static_cast<unsigned char>(bytes[i + 1]);
+      if ((b == 0xE0 && second < 0xA0) || (b == 0xED && second >= 0xA0) ||
+          (b == 0xF0 && second < 0x90) || (b == 0xF4 && second >= 0x90)) {
+        valid = false;
+      }
+    }
+    if (!valid) {
+      hex(b);
+      ++i;
+      continue;
+    }
+    out.append(bytes.substr(i, length));
+    i += length;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view SampleResultName(SampleResult result) {
+  constexpr std::string_view kNames[] = {"pass", "not matched", "outranked", "tie", "claimed"};
+  return kNames[static_cast<size_t>(result)];
+}
+
+FolderProof ProveFolder(const std::string& folder) {
+  try {
+    return Prove(folder);
+  } catch (const std::bad_alloc&) {
+    FolderProof proof;
+    proof.Result = FolderProof::Outcome::OutOfMemory;
+    return proof;
+  }
+}
+
+std::string ProofText(const FolderProof& proof, std::string_view prefix) {
+  std::string out;
+  for (const SampleOutcome& s : proof.Samples) {
+    if (s.Result == SampleResult::Pass) continue;
+    out += std::string(prefix) + s.Sample + ": " + Headline(s) + ": " + s.Detail + "\n";
+  }
+  for (const std::string& name : proof.Untested) {
+    out += std::string(prefix) + name + ": untested: no samples in " + std::string(kSamples) + "/" +
+           name.substr(0, name.size() - kSuffix.size()) + "/\n";
+  }
+  const Counts c = CountResults(proof);
+  out += "samples " + std::to_string(c.Samples) + ", passed " + std::to_string(c.Passed) +
+         ", failed " + std::to_string(c.Samples - c.Passed) + " (";
+  for (const SampleResult r : kFailures) {
+    out += std::string(r == kFailures[0] ? "" : ", ") + std::string(SampleResultName(r)) + " " +
+           std::to_string(c.Of[static_cast<size_t>(r)]);
+  }
+  out += "); definitions " + std::to_string(proof.Definitions.size()) + ", untested " +
+         std::to_string(proof.Untested.size()) + "\n";
+  return out;
+}
+
+std::string ProofJson(const FolderProof& proof, std::string_view prefix) {
+  std::string out;
+  for (const SampleOutcome& s : proof.Samples) {
+    out += "{\"definition\": " + JsonOrNull(s.Definition) +
+           ", \"sample\": " + JsonString(std::string(prefix) + s.Sample) +
+           ", \"result\": " + JsonString(SampleResultName(s.Result)) +
+           ", \"by\": " + JsonOrNull(s.By) + ", \"evidence\": " + Evidence(s.Evidence) +
+           ", \"by_evidence\": " + Evidence(s.ByEvidence) +
+           ", \"detail\": " + JsonOrNull(s.Detail) + "}\n";
+  }
+  const Counts c = CountResults(proof);
+  out += "{\"summary\": {\"samples\": " + std::to_string(c.Samples) +
+         ", \"passed\": " + std::to_string(c.Passed) +
+         ", \"failed\": " + std::to_string(c.Samples - c.Passed);
+  for (const SampleResult r : kFailures) {
+    out += ", " + JsonString(SampleResultName(r)) + ": " +
+           std::to_string(c.Of[static_cast<size_t>(r)]);
+  }
+  out += ", \"definitions\": " + std::to_string(proof.Definitions.size()) + ", \"untested\": [";
+  for (size_t i = 0; i < proof.Untested.size(); ++i) {
+    out += (i == 0 ? "" : ", ") + JsonString(proof.Untested[i]);
+  }
+  out += "]}}\n";
+  return out;
+}
+
+std::string ProofJunit(const FolderProof& proof, std::string_view prefix) {
+  // One suite per definition (byte order of the names, with every name samples/ holds), then
+  // one for unknown-samples/.
+  struct Suite {
+    std::string Name;
+    std::vector<const SampleOutcome*> Cases;
+    bool Untested = false;
+  };
+  std::vector<Suite> suites;
+  for (const std::string& name : proof.Definitions) suites.push_back({name, {}, false});
+  for (const SampleOutcome& s : proof.Samples) {
+    if (s.Definition.empty()) continue;
+    if (std::none_of(suites.begin(), suites.end(),
+                     [&](const Suite& suite) { return suite.Name == s.Definition; })) {
+      suites.push_back({s.Definition, {}, false});
+    }
+  }
+  std::sort(suites.begin(), suites.end(),
+            [](const Suite& a, const Suite& b) { return a.Name < b.Name; });
+  Suite unknown{std::string(kUnknownSamples), {}, false};
+  for (const SampleOutcome& s : proof.Samples) {
+    if (s.Definition.empty()) {
+      unknown.Cases.push_back(&s);
+      continue;
+    }
+    for (Suite& suite : suites) {
+      if (suite.Name == s.Definition) suite.Cases.push_back(&s);
+    }
+  }
+  for (Suite& suite : suites) suite.Untested = suite.Cases.empty();
+  if (!unknown.Cases.empty()) suites.push_back(std::move(unknown));
+
+  const Counts c = CountResults(proof);
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  out += "<testsuites name=\"polderix-inspect --test\" tests=\"" +
+         std::to_string(c.Samples + proof.Untested.size()) + "\" failures=\"" +
+         std::to_string(c.Samples - c.Passed) + "\" skipped=\"" +
+         std::to_string(proof.Untested.size()) + "\">\n";
+  for (const Suite& suite : suites) {
+    const std::string name = XmlText(suite.Name);
+    size_t failures = 0;
+    for (const SampleOutcome* s : suite.Cases) failures += s->Result != SampleResult::Pass;
+    out += "  <testsuite name=\"" + name + "\" tests=\"" +
+           std::to_string(suite.Untested ? 1 : suite.Cases.size()) + "\" failures=\"" +
+           std::to_string(failures) + "\" skipped=\"" + (suite.Untested ? "1" : "0") + "\">\n";
+    if (suite.Untested) {
+      out += "    <testcase classname=\"" + name +
+             "\" name=\"untested\">\n      <skipped message=\"no samples\"/>\n    </testcase>\n";
+    }
+    for (const SampleOutcome* s : suite.Cases) {
+      out += "    <testcase classname=\"" + name + "\" name=\"" +
+             XmlText(std::string(prefix) + s->Sample) + "\"";
+      if (s->Result == SampleResult::Pass) {
+        out += "/>\n";
+        continue;
+      }
+      out += ">\n      <failure type=\"" + std::string(SampleResultName(s->Result)) +
+             "\" message=\"" + XmlText(Headline(*s) + ": " + s->Detail) + "\"/>\n    </testcase>\n";
+    }
+    out += "  </testsuite>\n";
+  }
+  out += "</testsuites>\n";
+  return out;
+}
+
+}  // namespace polderix

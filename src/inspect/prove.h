@@ -1,0 +1,58 @@
+// A definitions folder proved on its samples: the folder packed in memory as the packer would
+// pack it, and every sample identified with that package. Files under samples/NAME/ (at any
+// depth) are samples of NAME.vesk.xml; files under unknown-samples/ must be claimed by no
+// definition.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace polderix {
+
+enum class SampleResult { Pass, NotMatched, Outranked, Tie, Claimed };
+
+// "pass", "not matched", "outranked", "tie", "claimed".
+std::string_view SampleResultName(SampleResult result);
+
+struct SampleOutcome {
+  std::string Definition;  // the file name of the sample's definition; empty for unknown-samples
+  std::string Sample;  // the path within the folder: "samples/NAME/..." or "unknown-samples/..."
+  SampleResult Result = SampleResult::Pass;
+  std::string By;           // the other definition: outranked, tie and claimed
+  int64_t Evidence = -1;    // the definition's evidence when it is a candidate, otherwise -1
+  int64_t ByEvidence = -1;  // the other definition's evidence, -1 when there is none
+  std::string Detail;       // what failed, in words; empty for a pass
+};
+
+struct FolderProof {
+  enum class Outcome {
+    Proved,
+    FolderUnreadable,  // the folder, or one of its sample folders, cannot be listed
+    NoDefinitions,     // the folder holds no definition file
+    SampleUnreadable,  // a sample cannot be read (Path and Problem say which and why)
+    OutOfMemory,
+  };
+  Outcome Result = Outcome::Proved;
+  std::string Path;     // within the folder, for FolderUnreadable and SampleUnreadable
+  std::string Problem;  // for SampleUnreadable: "not a regular file", "cannot be read", ...
+  std::vector<std::string> Definitions;  // every definition file, in byte order
+  std::vector<std::string> Untested;     // the definitions without samples, in byte order
+  std::vector<SampleOutcome> Samples;    // samples/ then unknown-samples/, paths in byte order
+};
+
+// Proves the folder at path (relative to the current directory or absolute). A sample passes
+// when its definition is its best candidate and no other candidate has the same evidence; it
+// fails as not matched (the first pattern or string that failed, as polderix-identify
+// --explain words it), outranked (another candidate has more evidence) or tie (another has the
+// same evidence: only the listing order decides). A file of unknown-samples/ fails as claimed
+// when any definition is its candidate.
+FolderProof ProveFolder(const std::string& folder);
+
+// The outputs of polderix-inspect --test; prefix goes before every path within the folder.
+std::string ProofText(const FolderProof& proof, std::string_view prefix);
+std::string ProofJson(const FolderProof& proof, std::string_view prefix);
+std::string ProofJunit(const FolderProof& proof, std::string_view prefix);
+
+}  // namespace polderix
