@@ -4,14 +4,19 @@
 # candidate of the imported package (polderix-identify --json -p PACKAGE) compared with the
 # label over the types the package covers: the share right, none and wrong, and the ten
 # commonest confusions. The same for a plain conversion (exact paths only, ranges of up to 16
-# starts expanded, no strings, every priority: --expand 16 --min-string 0 --min-priority 0). Then the time of importing the whole
-# freedesktop.org.xml and of packing the result (medians of several runs, warm cache).
+# starts expanded, no strings, every priority: --expand 16 --min-string 0 --min-priority 0).
+# Then the time of importing the whole
+# freedesktop.org.xml and of packing the result (medians of several runs, warm cache). Where
+# gio is installed, the same comparisons against the labels of the database's own content
+# sniffing (gio info, each file through a link without an extension).
 #
 # MIME types are compared after the database's aliases are resolved (<alias>: an alias counts
 # as its type) on both sides; a label and a candidate of which one is a sub-class (through
 # <sub-class-of>, at any depth) of the other are counted apart as "related", neither right nor
 # wrong. A label the database does not know (file's application/x-pie-executable, say) is
-# covered only when it is an alias of a covered type.
+# covered only when it is an alias of a covered type. Files labelled text/plain or
+# application/octet-stream (what file says when it knows no specific type) are left out of the
+# shares and counted on a line of their own.
 #
 # Usage: bench/run-import-bench.sh [--files N] [--xml FILE]
 #   --files N  the number of files sampled (default 20000)
@@ -52,6 +57,32 @@ total=$(wc -l <"$data/all.list")
 step=$(( total / count > 0 ? total / count : 1 ))
 awk -v s="$step" -v n="$count" 'NR % s == 0 && c < n { print; c++ }' "$data/all.list" >"$data/files.list"
 file -b --mime-type -f "$data/files.list" >"$data/labels.txt"
+# The database's own content sniffing where gio (Debian: libglib2.0-bin) is at hand: each file
+# through a link of a name without an extension, so that only its content counts.
+if command -v gio >/dev/null; then
+  python3 - "$data/files.list" "$data/links" >"$data/gio.txt" <<'PY'
+import os, subprocess, sys
+names = open(sys.argv[1], "rb").read().split(b"\n")[:-1]
+os.makedirs(sys.argv[2])
+links = []
+for i, n in enumerate(names):
+    link = os.path.join(sys.argv[2], "f%06d" % i)
+    os.symlink(n, link)
+    links.append(link)
+types = {}
+for b in range(0, len(links), 500):
+    out = subprocess.run(["gio", "info", "-a", "standard::content-type"] + links[b:b + 500],
+                         capture_output=True, text=True).stdout
+    path = None
+    for line in out.splitlines():
+        if line.startswith("local path: "):
+            path = line[len("local path: "):]
+        elif line.strip().startswith("standard::content-type: ") and path:
+            types[path] = line.split(": ", 1)[1].strip()
+for link in links:
+    print(types.get(link, ""))
+PY
+fi
 
 now() { echo "${EPOCHREALTIME/,/.}"; }
 median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{v[NR]=$1} END {
@@ -66,6 +97,10 @@ measure() {
   "$identify" --json -p "$folder/veskdefs.vsk" -f "$data/files.list" >"$data/$name.json" || true
   python3 "$root/bench/import_compare.py" "$xml" "$folder" "$data/files.list" "$data/labels.txt" \
     "$data/$name.json" "$name"
+  if [ -s "$data/gio.txt" ]; then
+    python3 "$root/bench/import_compare.py" "$xml" "$folder" "$data/files.list" "$data/gio.txt" \
+      "$data/$name.json" "$name, against gio"
+  fi
 }
 
 echo "machine: $(nproc) cores; files: $(wc -l <"$data/files.list") of $total under /usr /etc /var/lib /opt"

@@ -432,6 +432,8 @@ void ConvertType(const MimeType& type, const ImportLimits& limits, ImportResult&
   const std::string ext = FirstExtension(type);
   const std::string base = TypeFileName(type.Name);
   const std::string of = " of " + std::to_string(paths.size());
+  std::map<std::string, size_t> signatures;  // what each path wrote, and its number
+  size_t duplicates = 0;                     // paths that added nothing
   for (size_t k = 0; k < paths.size(); ++k) {
     const std::string number = std::to_string(k + 1);
     if (paths[k].Priority < limits.MinPriority) {
@@ -469,6 +471,21 @@ void ConvertType(const MimeType& type, const ImportLimits& limits, ImportResult&
       report.Notes.push_back("path " + number + " skipped: " + plan.Skip);
       continue;
     }
+    // A path whose definitions another path of the type already gave (its strings differ only
+    // in the case of letters, say) adds nothing.
+    std::string signature;
+    for (const std::map<int64_t, char>& layout : layouts) {
+      for (const auto& [at, byte] : layout) signature += std::to_string(at) + ":" + byte;
+      signature += "|";
+    }
+    for (const std::string& s : plan.Strings) signature += UpperAscii(s) + "|";
+    const auto [same, first] = signatures.emplace(std::move(signature), k + 1);
+    if (!first) {
+      report.Notes.push_back("path " + number + " skipped: the same as path " +
+                             std::to_string(same->second) + " once letters are folded");
+      ++duplicates;
+      continue;
+    }
     std::string approximations;
     for (const std::string& note : plan.Notes) {
       report.Notes.push_back("path " + number + ": " + note);
@@ -492,7 +509,7 @@ void ConvertType(const MimeType& type, const ImportLimits& limits, ImportResult&
   if (report.Definitions == 0) {
     report.Status = ImportStatus::Skipped;
     ++result.Skipped;
-  } else if (report.Notes.empty()) {
+  } else if (report.Notes.size() == duplicates) {
     report.Status = ImportStatus::Converted;
     ++result.Converted;
   } else {

@@ -19,7 +19,7 @@ namespace {
 
 // name within folder, with a slash between them unless folder ends in a separator.
 std::string Joined(const std::string& folder, const std::string& name) {
-  if (folder.empty() || folder.back() == '/' || folder.back() == '\\') return folder + name;
+  if (folder.empty() || EndsInSeparator(folder)) return folder + name;
   return folder + "/" + name;
 }
 
@@ -106,9 +106,15 @@ std::string UsageText() {
          "      --version  output version information and exit\n"
          "\n"
          "Exit status: 0 for a valid package, a folder without findings or one whose\n"
-         "samples all passed; 1 for an invalid package (error: OFFSET: what is wrong),\n"
+         "samples all passed; 1 for an invalid package (FILE: offset N: what is wrong),\n"
          "any finding or any failed sample; 2 for bad usage or a file or folder that\n"
          "cannot be read.\n";
+}
+
+// An error line: the program, the file or folder it concerns, and what is wrong.
+std::string ErrorLine(std::string_view path, std::string_view problem) {
+  return std::string(InspectProgram) + ": " + std::string(path) + ": " + std::string(problem) +
+         "\n";
 }
 
 int BadUsage(std::string& err, const std::string& problem) {
@@ -122,16 +128,15 @@ int Lint(const std::string* folder, LintForm form, std::string& out, std::string
   std::string prefix;
   if (folder != nullptr) {
     if (!IsDirectoryPath(*folder)) {
-      err += "error: " + *folder + ": cannot enter the folder\n";
+      err += ErrorLine(*folder, "cannot enter the folder");
       return 2;
     }
-    prefix = *folder;
-    if (!prefix.empty() && prefix.back() != '/' && prefix.back() != '\\') prefix += '/';
+    prefix = Joined(*folder, "");
   }
   const LintReport report = LintFolder(folder != nullptr ? *folder : std::string("."));
   const std::string folderName = folder != nullptr ? *folder : std::string(".");
   if (!report.Complete) {
-    err += "error: " + folderName + ": the folder cannot be read\n";
+    err += ErrorLine(folderName, "the folder cannot be read");
     return 2;
   }
   const int status = report.Files == 0 || !report.Findings.empty() ? 1 : 0;
@@ -154,8 +159,7 @@ int Lint(const std::string* folder, LintForm form, std::string& out, std::string
 // prefix as the results show it.
 std::string TestError(const std::string& folder, const std::string& prefix, const std::string& path,
                       const std::string& problem) {
-  return std::string(InspectProgram) + ": " + (path.empty() ? folder : prefix + path) + ": " +
-         problem + "\n";
+  return ErrorLine(path.empty() ? folder : prefix + path, problem);
 }
 
 int Test(const std::string* folder, bool json, const std::string* junit, std::string& out,
@@ -185,7 +189,7 @@ int Test(const std::string* folder, bool json, const std::string* junit, std::st
       return 2;
   }
   if (junit != nullptr && !ReplaceFile(*junit, ProofJunit(proof, prefix))) {
-    err += std::string(InspectProgram) + ": " + *junit + ": cannot be written\n";
+    err += ErrorLine(*junit, "cannot be written");
     return 2;
   }
   out += json ? ProofJson(proof, prefix) : ProofText(proof, prefix);
@@ -317,13 +321,13 @@ int RunInspect(const std::vector<std::string>& parameters, std::string& out, std
 
   const PackageFile file = OpenPackageFile(operands[0], InfoRecords::All);
   if (file.Fault == PackageFault::Invalid) {
-    err += "error: " + std::to_string(file.Offset) + ": " + file.Message + "\n";
+    err += ErrorLine(operands[0], "offset " + std::to_string(file.Offset) + ": " + file.Message);
     return 1;
   }
   if (file.Fault != PackageFault::None) {
     // Whatever kept the file from being read, but memory running out, is said alike.
     const bool memory = file.Fault == PackageFault::OutOfMemory;
-    err += "error: " + operands[0] + ": " + (memory ? "out of memory" : "cannot be read") + "\n";
+    err += ErrorLine(operands[0], memory ? "out of memory" : "cannot be read");
     return 2;
   }
   const LoadedPackage& package = file.Package;
@@ -332,7 +336,7 @@ int RunInspect(const std::vector<std::string>& parameters, std::string& out, std
     out += json ? PackageJson(package, file.Size) : ShowPackage(package, file.Size);
   } catch (const std::bad_alloc&) {
     std::string().swap(out);
-    err += "error: " + operands[0] + ": out of memory\n";
+    err += ErrorLine(operands[0], "out of memory");
     return 2;
   }
   return 0;

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "package/format.h"
+#include "package/patterns.h"
 #include "platform/platform.h"
 #include "reader/reader.h"
 #include "text/text.h"
@@ -29,22 +30,49 @@ bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
-// Whether the number reading of a text finds a number at all (a text without one reads as 0):
-// after leading blanks, a radix prefix with at least one digit of its base, or a decimal
-// number with at least one digit.
-bool HasNumber(std::string_view s) {
+// How many leading bytes of a text the number reading uses: 0 when it finds no number (the
+// text reads as 0). After leading blanks, a radix prefix with the digits of its base that
+// follow it, or a decimal number: a sign, digits with at most one point (at least one
+// digit), and an exponent when digits follow its "e".
+size_t NumberLength(std::string_view s) {
   size_t i = 0;
   while (i < s.size() && s[i] == ' ') ++i;
   if (s.size() - i >= 2 && s[i] == '&') {
     const char base = s[i + 1];
-    if (base == 'H' || base == 'h') return i + 2 < s.size() && IsHexDigit(s[i + 2]);
-    if (base == 'O' || base == 'o') return i + 2 < s.size() && s[i + 2] >= '0' && s[i + 2] <= '7';
-    if (base == 'B' || base == 'b') return i + 2 < s.size() && (s[i + 2] == '0' || s[i + 2] == '1');
+    const auto digitOf = [&](char c) {
+      if (base == 'H' || base == 'h') return IsHexDigit(c);
+      if (base == 'O' || base == 'o') return c >= '0' && c <= '7';
+      return c == '0' || c == '1';
+    };
+    if (base == 'H' || base == 'h' || base == 'O' || base == 'o' || base == 'B' || base == 'b') {
+      size_t j = i + 2;
+      while (j < s.size() && digitOf(s[j])) ++j;
+      return j > i + 2 ? j : 0;
+    }
   }
   while (i < s.size() && (s[i] == ' ' || (s[i] >= 9 && s[i] <= 13))) ++i;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  if (i < s.size() && IsDigit(s[i])) return true;
-  return i + 1 < s.size() && s[i] == '.' && IsDigit(s[i + 1]);
+  size_t digits = 0;
+  bool point = false;
+  for (; i < s.size(); ++i) {
+    if (IsDigit(s[i])) {
+      ++digits;
+    } else if (s[i] == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (digits == 0) return 0;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    size_t j = i + 1;
+    if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+    if (j < s.size() && IsDigit(s[j])) {
+      while (j < s.size() && IsDigit(s[j])) ++j;
+      i = j;
+    }
+  }
+  return i;
 }
 
 // The first entity or character reference in a text ("&amp;", "&#38;", "&#x26;"), or empty.
@@ -69,87 +97,6 @@ std::string_view EntityIn(std::string_view s) {
     if (i < s.size() && s[i] == ';') return s.substr(amp, i + 1 - amp);
   }
   return {};
-}
-
-// What the reader does not hand over, found by the same normalisation and token scan: for
-// every entry the element that holds the entry's element (a pattern's Pattern element), and
-// a comment that is still open at the end.
-struct Markup {
-  std::vector<int64_t> Holders;  // per entry: the element at depth - 1, or -1
-  bool CommentOpen = false;
-  int32_t CommentLine = 0;
-};
-
-Markup ScanMarkup(std::string_view bytes) {
-  // CR LF deleted and tabs turned into spaces in one pass; lineStarts holds the offsets of
-  // the normalised text at which lines 2, 3, ... of the original begin.
-  std::string text;
-  std::vector<size_t> lineStarts;
-  text.reserve(bytes.size());
-  for (size_t r = 0; r < bytes.size(); ++r) {
-    const char c = bytes[r];
-    if (c == '\r' && r + 1 < bytes.size() && bytes[r + 1] == '\n') {
-      lineStarts.push_back(text.size());
-      ++r;
-      continue;
-    }
-    text.push_back(c == '\t' ? ' ' : c);
-    if (c == '\n') lineStarts.push_back(text.size());
-  }
-  const auto lineAt = [&](size_t offset) {
-    return static_cast<int32_t>(
-        1 + (std::upper_bound(lineStarts.begin(), lineStarts.end(), offset) - lineStarts.begin()));
-  };
-
-  Markup markup;
-  const bool commentRules = text.find("!--") != std::string::npos;
-  bool inComment = false;
-  size_t commentStart = 0;
-  int64_t depth = 0;
-  int64_t nextElement = 0;
-  std::vector<int64_t> open;  // the element at each position 1..depth
-  size_t pos = 0;
-  for (size_t t = text.find_first_of("<>"); t != std::string::npos;
-       t = text.find_first_of("<>", pos)) {
-    const bool isTag = text[t] == '>';
-    size_t b = pos;
-    size_t e = t;
-    pos = t + 1;
-    while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\0')) --e;
-    if (e > b) {
-      while (text[b] == ' ') ++b;
-    }
-    const std::string_view token(text.data() + b, e - b);
-    if (commentRules) {
-      if (token.starts_with("!--")) {
-        inComment = !(token.size() >= 5 && token.ends_with("--"));
-        commentStart = b;
-        continue;
-      }
-      if (inComment) {
-        if (token.ends_with("--")) inComment = false;
-        continue;
-      }
-    }
-    if (token.empty()) continue;
-    if (isTag) {
-      if (token.front() == '?' && token.back() == '?') continue;
-      if (token.front() == '!' || token.back() == '/') continue;
-      if (token.front() == '/') {
-        --depth;
-      } else if (++depth >= 1) {
-        if (open.size() < static_cast<size_t>(depth)) open.resize(static_cast<size_t>(depth));
-        open[static_cast<size_t>(depth) - 1] = nextElement++;
-      }
-      continue;
-    }
-    markup.Holders.push_back(depth >= 2 ? open[static_cast<size_t>(depth) - 2] : -1);
-  }
-  if (inComment) {
-    markup.CommentOpen = true;
-    markup.CommentLine = lineAt(commentStart);
-  }
-  return markup;
 }
 
 // The line of the first "<" or ">" that has no partner, for a file whose counts differ.
@@ -196,9 +143,8 @@ std::string PackedHex(std::string_view h) {
 struct Linter {
   const std::string& file;
   const ElementTable& table;
-  const std::vector<int32_t>& lines;
-  const Markup& markup;
-  bool holdersKnown;
+  const DefinitionMarkup& markup;
+  const std::vector<int32_t>& lines;  // markup.Lines
   std::vector<LintFinding>& findings;
 
   int32_t LineOf(int32_t i) const { return lines[static_cast<size_t>(i) - 1]; }
@@ -217,6 +163,26 @@ void CheckText(const Linter& l, int32_t i, std::string_view name) {
   }
 }
 
+// A number field (Tag, FileNum, Pos): a text without a number reads as 0, and whatever
+// follows the number is ignored ("0x10" reads as 0).
+void CheckNumber(const Linter& l, int32_t i, std::string_view name) {
+  const std::string& value = ValueAt(l.table, i);
+  const size_t used = NumberLength(value);
+  const std::string quotedName = "\"" + std::string(name) + "\"";
+  if (used == 0) {
+    l.Add(l.LineOf(i), LintRule::NoNumber, quotedName + " has no number: 0 is used");
+    return;
+  }
+  if (used == value.size()) return;
+  std::string message = quotedName + " reads as " + IntToDecimal(RoundToInt(ParseNumber(value))) +
+                        ": " + Quoted(std::string_view(value).substr(used)) + " after " +
+                        Quoted(std::string_view(value).substr(0, used)) + " is ignored";
+  if (value.size() > 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X')) {
+    message += " (a hexadecimal number is written &H" + value.substr(2) + ")";
+  }
+  l.Add(l.LineOf(i), LintRule::NumberWithText, message);
+}
+
 // The fields read once, by their first occurrence: every INFO field read from an element.
 void CheckSingleFields(const Linter& l) {
   for (const InfoFieldInfo& field : InfoFields) {
@@ -231,8 +197,7 @@ void CheckSingleFields(const Linter& l) {
     }
     const std::string& value = ValueAt(l.table, k);
     if (field.Kind == FieldKind::Number) {
-      if (!HasNumber(value))
-        l.Add(l.LineOf(k), LintRule::NoNumber, "\"" + name + "\" has no number: 0 is used");
+      CheckNumber(l, k, field.Element);
       continue;
     }
     CheckText(l, k, field.Element);
@@ -253,83 +218,88 @@ void CheckBytesText(const Linter& l, int32_t i) {
   }
   for (size_t k = 0; k < used; ++k) {
     if (!IsHexDigit(h[k])) {
-      l.Add(l.LineOf(i), LintRule::NotHexDigit,
-            Quoted(h.substr(k, 1)) + " in \"Bytes\" is not a hex digit: packed as " + PackedHex(h));
+      std::string message =
+          Quoted(h.substr(k, 1)) + " in \"Bytes\" is not a hex digit: packed as " + PackedHex(h);
+      // "FF D8 FF" is packed as FF 00 08 FF: the digits are read two by two, spaces included.
+      if (h.find(' ') != std::string::npos) {
+        std::string digits = h;
+        std::erase(digits, ' ');
+        message += " (the text is read two characters at a time, spaces too: write " +
+                   Quoted(digits) + ")";
+      }
+      l.Add(l.LineOf(i), LintRule::NotHexDigit, message);
       break;
     }
   }
 }
 
-// The pattern walk as the packer makes it: every Bytes with the first Pos after it, while at
-// least two entries are left, up to the first pattern without a Pos, with a negative position
-// or ending beyond the front block.
+// What the pattern walk shows of one pattern besides where it stops: Bytes it passes over,
+// a Pos of another Pattern element, a Pos without a number.
+void CheckPlace(const Linter& l, const PatternPlace& p) {
+  for (int32_t i = p.BytesAt + 1; i < p.PosAt; ++i) {
+    if (PathAt(l.table, i) == BytesPath) {
+      l.Add(l.LineOf(i), LintRule::BytesNeverReached,
+            "\"Bytes\" never reached: the \"Bytes\" of " + l.LineText(p.BytesAt) +
+                " took the \"Pos\" of " + l.LineText(p.PosAt));
+    }
+  }
+  const std::vector<int64_t>& holders = l.markup.Holders;
+  if (holders.size() == l.lines.size() &&
+      holders[static_cast<size_t>(p.BytesAt) - 1] != holders[static_cast<size_t>(p.PosAt) - 1]) {
+    l.Add(l.LineOf(p.BytesAt), LintRule::PosOfAnotherPattern,
+          "\"Bytes\" takes the \"Pos\" of another pattern (" + l.LineText(p.PosAt) + ")");
+  }
+  CheckNumber(l, p.PosAt, "Pos");
+}
+
+// The pattern walk as the packer makes it (WalkPatterns), and where and why it stops.
 void CheckPatterns(const Linter& l) {
   const ElementTable& table = l.table;
   const int32_t n = EntryCount(table);
-  int32_t start = 1;
   int32_t packed = 0;
-  int32_t stoppedAt = 0;
-  const std::string dropped = ": dropped with every later pattern";
-  while (start < n) {
-    int32_t r = FindPath(table, start, BytesPath);
-    if (r == 0) break;
-    const int32_t bytesAt = start + r - 1;
-    start = bytesAt + 1;
-    r = FindPath(table, start, PosPath);
-    if (r == 0) {
-      l.Add(l.LineOf(bytesAt), LintRule::BytesWithoutPos,
-            "\"Bytes\" without a \"Pos\" after it" + dropped + " (the packer waits for a key)");
-      stoppedAt = bytesAt;
-      break;
-    }
-    const int32_t posAt = start + r - 1;
-    start = posAt + 1;
-    for (int32_t i = bytesAt + 1; i < posAt; ++i) {
-      if (PathAt(table, i) == BytesPath) {
-        l.Add(l.LineOf(i), LintRule::BytesNeverReached,
-              "\"Bytes\" never reached: the \"Bytes\" of " + l.LineText(bytesAt) +
-                  " took the \"Pos\" of " + l.LineText(posAt));
-      }
-    }
-    if (l.holdersKnown && l.markup.Holders[static_cast<size_t>(bytesAt) - 1] !=
-                              l.markup.Holders[static_cast<size_t>(posAt) - 1]) {
-      l.Add(l.LineOf(bytesAt), LintRule::PosOfAnotherPattern,
-            "\"Bytes\" takes the \"Pos\" of another pattern (" + l.LineText(posAt) + ")");
-    }
-    const std::string& posText = ValueAt(table, posAt);
-    if (!HasNumber(posText))
-      l.Add(l.LineOf(posAt), LintRule::NoNumber, "\"Pos\" has no number: 0 is used");
-    const int32_t position = RoundToInt(ParseNumber(posText));
-    const int64_t size = Length(ValueAt(table, bytesAt)) / 2;
-    if (position < 0) {
-      std::string message = "negative position " + IntToDecimal(position);
-      if (posText != IntToDecimal(position)) message += " (read from " + Quoted(posText) + ")";
-      l.Add(l.LineOf(posAt), LintRule::NegativePosition, message + dropped);
-      stoppedAt = bytesAt;
-      break;
-    }
-    if (position + size > FrontBlockLimit) {
-      l.Add(l.LineOf(bytesAt), LintRule::PatternBeyondFrontBlock,
-            "pattern ends beyond " + Decimal(FrontBlockLimit) + " (position " + Decimal(position) +
-                ", " + Decimal(size) + " bytes)" + dropped);
-      stoppedAt = bytesAt;
-      break;
-    }
-    CheckBytesText(l, bytesAt);
+  const PatternWalkEnd end = WalkPatterns(table, n, [&](const PatternPlace& p) {
+    CheckPlace(l, p);
+    CheckBytesText(l, p.BytesAt);
     if (++packed == Field16Max + 1) {
-      l.Add(l.LineOf(bytesAt), LintRule::TooManyPatterns, "more than 65535 patterns: packed empty");
+      l.Add(l.LineOf(p.BytesAt), LintRule::TooManyPatterns,
+            "more than 65535 patterns: packed empty");
     }
-  }
-  if (stoppedAt != 0) {
-    for (int32_t i = stoppedAt + 1; i <= n; ++i) {
-      if (PathAt(table, i) == BytesPath) {
-        l.Add(l.LineOf(i), LintRule::PatternDropped,
-              "pattern dropped with the one of " + l.LineText(stoppedAt));
+  });
+  const PatternPlace& last = end.Last;
+  const std::string dropped = ": dropped with every later pattern";
+  switch (end.End) {
+    case PatternEnd::NoMoreBytes:
+      if (end.Next == n && PathAt(table, n) == BytesPath) {
+        l.Add(l.LineOf(n), LintRule::BytesNeverReached,
+              "\"Bytes\" never reached: it is the last text of the file");
       }
+      return;
+    case PatternEnd::NoPos:
+      l.Add(l.LineOf(last.BytesAt), LintRule::BytesWithoutPos,
+            "\"Bytes\" without a \"Pos\" after it" + dropped + " (the packer waits for a key)");
+      break;
+    case PatternEnd::NegativePosition: {
+      CheckPlace(l, last);
+      const std::string& posText = ValueAt(table, last.PosAt);
+      std::string message = "negative position " + IntToDecimal(last.Position);
+      if (posText != IntToDecimal(last.Position)) {
+        message += " (read from " + Quoted(posText) + ")";
+      }
+      l.Add(l.LineOf(last.PosAt), LintRule::NegativePosition, message + dropped);
+      break;
     }
-  } else if (start == n && PathAt(table, n) == BytesPath) {
-    l.Add(l.LineOf(n), LintRule::BytesNeverReached,
-          "\"Bytes\" never reached: it is the last text of the file");
+    case PatternEnd::BeyondFrontBlock:
+      CheckPlace(l, last);
+      l.Add(l.LineOf(last.BytesAt), LintRule::PatternBeyondFrontBlock,
+            "pattern ends beyond " + Decimal(FrontBlockLimit) + " (position " +
+                Decimal(last.Position) + ", " + Decimal(last.Size) + " bytes)" + dropped);
+      break;
+  }
+  for (int32_t i = last.BytesAt + 1; i <= n; ++i) {
+    if (PathAt(table, i) == BytesPath) {
+      l.Add(l.LineOf(i), LintRule::PatternDropped,
+            "pattern dropped with the one of " + l.LineText(last.BytesAt));
+    }
   }
 }
 
@@ -365,14 +335,14 @@ std::vector<LintFinding> LintDefinition(const std::string& fileName, std::string
     return findings;
   }
   ElementTable table;
-  std::vector<int32_t> lines;
-  const int32_t n = ParseDefinition(bytes, table, &lines);
-  const Markup markup = ScanMarkup(bytes);
-  if (markup.CommentOpen) {
-    add(markup.CommentLine, LintRule::UnclosedComment,
+  DefinitionMarkup markup;
+  const int32_t n = ParseDefinition(bytes, table, &markup);
+  const std::vector<int32_t>& lines = markup.Lines;
+  if (markup.OpenCommentLine != 0) {
+    add(markup.OpenCommentLine, LintRule::UnclosedComment,
         "unclosed comment: the rest of the file is ignored");
   }
-  if (n == 0 && !markup.Holders.empty()) {
+  if (n == 0 && markup.PathsTooLarge) {
     add(1, LintRule::PathsTooLarge,
         "element paths over " + Decimal(static_cast<int64_t>(ElementPathBudget(bytes.size()))) +
             " bytes in all (text at every level of a deep nesting): packed empty");
@@ -382,23 +352,24 @@ std::vector<LintFinding> LintDefinition(const std::string& fileName, std::string
     const std::string& path = PathAt(table, 1);
     const std::string& value = ValueAt(table, 1);
     std::string cause;
+    std::string lost;
     if (!path.empty()) {
       // The root element's name is the cause; the path shows it.
     } else if (value.starts_with("\xEF\xBB\xBF")) {
       cause = " (byte-order mark)";
     } else if (value.find('\n') != std::string::npos) {
       cause = " (bare LF line ends)";
+      lost = ", the whole definition is lost (the packer needs CR LF line ends)";
     } else {
       cause = " (text outside every element)";
     }
     add(lines[0], LintRule::BadRoot,
         "first path " + Quoted(path) + " does not begin with \"\\Vesk\"" + cause +
-            ": packed empty");
+            ": packed empty" + lost);
   } else if (FindPath(table, 1, FileTypePath) == 0) {
     add(1, LintRule::NoFileType, "no \"FileType\" (\\Vesk\\Info\\FileType): packed empty");
   } else {
-    const Linter l{fileName, table, lines, markup, markup.Holders.size() == static_cast<size_t>(n),
-                   findings};
+    const Linter l{fileName, table, markup, lines, findings};
     CheckSingleFields(l);
     CheckPatterns(l);
     CheckStrings(l);
@@ -449,8 +420,9 @@ std::string FormatFinding(const LintFinding& finding, std::string_view prefix) {
 
 namespace {
 
-// A file name as a relative URI reference: backslashes as slashes, every byte but the
-// unreserved ones and the slash percent-encoded.
+// A file name as a relative URI reference: every byte but the unreserved ones and the slash
+// percent-encoded, so that the name comes back from the URI byte for byte. On Windows, where a
+// backslash separates the parts of a path, it becomes a slash; elsewhere it is a byte of a name.
 std::string UriOf(std::string_view name) {
   std::string out;
   for (const char c : name) {
@@ -458,8 +430,10 @@ std::string UriOf(std::string_view name) {
     if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
         b == '.' || b == '_' || b == '~' || b == '/') {
       out += c;
+#ifdef _WIN32
     } else if (b == '\\') {
       out += '/';
+#endif
     } else {
       out += '%';
       out += HexDigits[b >> 4];

@@ -35,6 +35,7 @@ enum class LintRule : int32_t {
   TooManyStrings,
   FileNameTooLarge,
   NoDefinitionFile,
+  NumberWithText,
 };
 
 struct LintRuleInfo {
@@ -82,6 +83,8 @@ inline constexpr LintRuleInfo LintRules[] = {
      "The file name is longer than 65535 bytes: the definition is packed empty."},
     {"no-definition-file", "NoDefinitionFile",
      "The folder holds no definition file (*.vesk.xml): the packer writes no package."},
+    {"number-with-text", "NumberWithText",
+     "A Tag, FileNum or Pos holds text after its number: the text is ignored."},
 };
 
 inline const LintRuleInfo& RuleInfo(LintRule rule) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "package/format.h"
+#include "package/patterns.h"
 #include "text/text.h"
 
 namespace polderix {
@@ -93,6 +94,7 @@ char HexPair(char first, char second) {
   return static_cast<char>(high * 16 + low);
 }
 
+// The number of a Tag or FileNum, as a Pos is read.
 int32_t ReadNumber(std::string_view value) {
   return RoundToInt(ParseNumber(value));
 }
@@ -151,34 +153,22 @@ EncodedDefinition EncodeDefinition(const std::string& fileName, const ElementTab
   // The lengths and the pattern count are filled in once what they count stands behind them.
   out.append("DEF \0\0\0\0DATA\0\0\0\0PATT\0\0\0\0\0\0", 26);
 
-  // Patterns: every Bytes with the first Pos after it, while at least two elements are left.
+  // Patterns: every Bytes with the first Pos after it, up to the walk's end.
   uint32_t count = 0;
-  int32_t start = 1;
-  while (start < n) {
-    int32_t r = FindPath(table, start, BytesPath);
-    if (r == 0) break;
-    const std::string& hex = ValueAt(table, start + r - 1);
-    start += r;
-    r = FindPath(table, start, PosPath);
-    if (r == 0) {
-      notes.Warnings.push_back("* Warn: <Pos> missing in " + fileName);
-      notes.KeyWait = true;
-      break;
-    }
-    const int32_t position = ReadNumber(ValueAt(table, start + r - 1));
-    start += r;
-    const int32_t m = Length(hex) / 2;
-    // A pattern must lie within the front block; a negative position would be stored as its
-    // low 16 bits far beyond it. Either ends the walk. (So m never exceeds 2048.)
-    if (position < 0 || int64_t{position} + m > FrontBlockLimit) break;
-    AppendLe16(out, position);
-    AppendLe16(out, m);
+  const PatternWalkEnd walked = WalkPatterns(table, n, [&](const PatternPlace& p) {
+    // (The front block bounds the size: it never exceeds 2048.)
+    AppendLe16(out, p.Position);
+    AppendLe16(out, p.Size);
     const size_t at = out.size();
-    out.resize(at + static_cast<size_t>(m));
+    out.resize(at + static_cast<size_t>(p.Size));
     char* bytes = out.data() + at;
-    const char* text = hex.data();
-    for (int32_t k = 0; k < m; ++k) bytes[k] = HexPair(text[2 * k], text[2 * k + 1]);
+    const char* text = ValueAt(table, p.BytesAt).data();
+    for (int32_t k = 0; k < p.Size; ++k) bytes[k] = HexPair(text[2 * k], text[2 * k + 1]);
     ++count;
+  });
+  if (walked.End == PatternEnd::NoPos) {
+    notes.Warnings.push_back("* Warn: <Pos> missing in " + fileName);
+    notes.KeyWait = true;
   }
   if (count > kField16Max) tooLarge = true;
   PutLe16(out, kPattCount, count);
@@ -188,7 +178,7 @@ EncodedDefinition EncodeDefinition(const std::string& fileName, const ElementTab
   const size_t strnStart = out.size();
   out.append("STRN\0\0\0\0\0\0", 10);
   count = 0;
-  start = 1;
+  int32_t start = 1;
   while (start <= n) {
     const int32_t r = FindPath(table, start, StringPath);
     if (r == 0) break;

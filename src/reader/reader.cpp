@@ -500,10 +500,10 @@ POLDERIX_INLINE bool BeginsWithCommentOpen(const char* s, size_t b, size_t e, si
   return true;
 }
 
-// The token scan: fills table with N entries and returns N.
+// The token scan: fills table with N entries and returns N; with kLines, markup as well.
 template <bool kLines>
 POLDERIX_INLINE int32_t Scan(std::string_view text, ReaderScratch& scratch, ElementTable& table,
-                             std::vector<int32_t>* entryLines) {
+                             DefinitionMarkup* markup) {
   const char* s = text.data();
   const size_t n = text.size();
   std::string& path = scratch.path;
@@ -519,7 +519,12 @@ POLDERIX_INLINE int32_t Scan(std::string_view text, ReaderScratch& scratch, Elem
 
   size_t lineScanned = 0;  // LF bytes of s[0, lineScanned) are counted in lineFeeds
   size_t lineFeeds = 0;
-  if constexpr (kLines) entryLines->clear();
+  // For the markup: the element open at each depth 1..depth, numbered from 0 in the order
+  // of their start tags, and where the last comment began.
+  std::vector<int64_t> open;
+  int64_t nextElement = 0;
+  size_t commentStart = 0;
+  if constexpr (kLines) *markup = DefinitionMarkup();
 
   const size_t pathBudget = ElementPathBudget(n);
   size_t pathBytes = 0;
@@ -540,6 +545,7 @@ POLDERIX_INLINE int32_t Scan(std::string_view text, ReaderScratch& scratch, Elem
           // A comment whole in one token needs five bytes: its closing dashes lie past the
           // opening ones.
           inComment = !(EndsWithDashes(s, b, e, dashes) && dashes >= after);
+          if constexpr (kLines) commentStart = b;
           continue;
         }
         if (inComment) {
@@ -562,6 +568,10 @@ POLDERIX_INLINE int32_t Scan(std::string_view text, ReaderScratch& scratch, Elem
           ++depth;
           if (depth >= 1) {
             const size_t d = static_cast<size_t>(depth);
+            if constexpr (kLines) {
+              if (open.size() < d) open.resize(d);
+              open[d - 1] = nextElement++;
+            }
             if (cuts.size() < d) cuts.resize(d);
             cuts[d - 1] = path.size();
             path.push_back('\\');
@@ -589,7 +599,10 @@ POLDERIX_INLINE int32_t Scan(std::string_view text, ReaderScratch& scratch, Elem
       if (pathBytes > pathBudget) {
         table.Paths.clear();
         table.Values.clear();
-        if constexpr (kLines) entryLines->clear();
+        if constexpr (kLines) {
+          *markup = DefinitionMarkup();
+          markup->PathsTooLarge = true;
+        }
         return 0;
       }
       if (count == table.Paths.size()) Grow(table.Paths, scratch.spare);
@@ -600,8 +613,14 @@ POLDERIX_INLINE int32_t Scan(std::string_view text, ReaderScratch& scratch, Elem
       if constexpr (kLines) {
         lineFeeds += static_cast<size_t>(std::count(s + lineScanned, s + b, '\n'));
         lineScanned = b;
-        entryLines->push_back(static_cast<int32_t>(1 + lineFeeds));
+        markup->Lines.push_back(static_cast<int32_t>(1 + lineFeeds));
+        markup->Holders.push_back(depth >= 2 ? open[static_cast<size_t>(depth) - 2] : -1);
       }
+    }
+  }
+  if constexpr (kLines) {
+    if (inComment) {
+      markup->OpenCommentLine = static_cast<int32_t>(1 + std::count(s, s + commentStart, '\n'));
     }
   }
 
@@ -611,19 +630,20 @@ POLDERIX_INLINE int32_t Scan(std::string_view text, ReaderScratch& scratch, Elem
 }
 
 int32_t ScanPlain(std::string_view text, ReaderScratch& scratch, ElementTable& table,
-                  std::vector<int32_t>* entryLines) {
-  return entryLines != nullptr ? Scan<true>(text, scratch, table, entryLines)
-                               : Scan<false>(text, scratch, table, nullptr);
+                  DefinitionMarkup* markup) {
+  return markup != nullptr ? Scan<true>(text, scratch, table, markup)
+                           : Scan<false>(text, scratch, table, nullptr);
 }
 
 #if POLDERIX_AVX2
 // The same scan built for the bit instructions that come with the wider vectors (a trailing
 // or leading zero count and a lowest-bit clear in one instruction each).
-[[gnu::target("bmi,bmi2,lzcnt,popcnt")]] int32_t ScanWithBitInstructions(
-    std::string_view text, ReaderScratch& scratch, ElementTable& table,
-    std::vector<int32_t>* entryLines) {
-  return entryLines != nullptr ? Scan<true>(text, scratch, table, entryLines)
-                               : Scan<false>(text, scratch, table, nullptr);
+[[gnu::target("bmi,bmi2,lzcnt,popcnt")]] int32_t ScanWithBitInstructions(std::string_view text,
+                                                                         ReaderScratch& scratch,
+                                                                         ElementTable& table,
+                                                                         DefinitionMarkup* markup) {
+  return markup != nullptr ? Scan<true>(text, scratch, table, markup)
+                           : Scan<false>(text, scratch, table, nullptr);
 }
 
 bool HasBitInstructions() {
@@ -634,33 +654,33 @@ bool HasBitInstructions() {
 #endif
 
 int32_t ScanText(std::string_view text, ReaderScratch& scratch, ElementTable& table,
-                 std::vector<int32_t>* entryLines) {
+                 DefinitionMarkup* markup) {
 #if POLDERIX_AVX2
-  if (HasBitInstructions()) return ScanWithBitInstructions(text, scratch, table, entryLines);
+  if (HasBitInstructions()) return ScanWithBitInstructions(text, scratch, table, markup);
 #endif
-  return ScanPlain(text, scratch, table, entryLines);
+  return ScanPlain(text, scratch, table, markup);
 }
 
 int32_t ParseInMemory(std::string_view text, ReaderScratch& scratch, ElementTable& table,
-                      std::vector<int32_t>* entryLines) {
+                      DefinitionMarkup* markup) {
   if (text.size() > static_cast<size_t>(INT32_MAX)) return 0;
   size_t opens = 0;
   size_t closes = 0;
   MarkBytes(text, scratch.marks, opens, closes);
   if (opens != closes) return 0;  // the table stays as it was
-  return ScanText(text, scratch, table, entryLines);
+  return ScanText(text, scratch, table, markup);
 }
 
 // The marks, paths and table grow with the file: a file whose table does not fit in the
 // memory left is refused like an unreadable one, its table emptied and the room handed back.
 int32_t Parse(std::string_view text, ReaderScratch& scratch, ElementTable& table,
-              std::vector<int32_t>* entryLines, bool& outOfMemory) {
+              DefinitionMarkup* markup, bool& outOfMemory) {
   try {
-    return ParseInMemory(text, scratch, table, entryLines);
+    return ParseInMemory(text, scratch, table, markup);
   } catch (const std::bad_alloc&) {
     std::vector<std::string>().swap(table.Paths);
     std::vector<std::string>().swap(table.Values);
-    if (entryLines != nullptr) std::vector<int32_t>().swap(*entryLines);
+    if (markup != nullptr) *markup = DefinitionMarkup();
     std::string().swap(scratch.path);
     std::vector<size_t>().swap(scratch.cuts);
     scratch.marks = ByteMarks();
@@ -683,15 +703,25 @@ int32_t CountChar(std::string_view text, char c) {
 }
 
 int32_t ParseDefinition(std::string_view fileBytes, ElementTable& table) {
-  return ParseDefinition(fileBytes, table, nullptr);
+  return ParseDefinition(fileBytes, table, static_cast<DefinitionMarkup*>(nullptr));
+}
+
+int32_t ParseDefinition(std::string_view fileBytes, ElementTable& table, DefinitionMarkup* markup) {
+  bool outOfMemory = false;
+  const ScratchLease lease;
+  if (lease.Get() == nullptr) return 0;
+  return Parse(fileBytes, *lease.Get(), table, markup, outOfMemory);
 }
 
 int32_t ParseDefinition(std::string_view fileBytes, ElementTable& table,
                         std::vector<int32_t>* entryLines) {
-  bool outOfMemory = false;
-  const ScratchLease lease;
-  if (lease.Get() == nullptr) return 0;
-  return Parse(fileBytes, *lease.Get(), table, entryLines, outOfMemory);
+  if (entryLines == nullptr) return ParseDefinition(fileBytes, table);
+  // The lines follow the table: unchanged when the balance test leaves it unchanged.
+  DefinitionMarkup markup;
+  markup.Lines = std::move(*entryLines);
+  const int32_t result = ParseDefinition(fileBytes, table, &markup);
+  *entryLines = std::move(markup.Lines);
+  return result;
 }
 
 int32_t ReadDefinition(const std::string& folder, const std::string& fileName,

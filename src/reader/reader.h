@@ -32,6 +32,27 @@ int32_t ParseDefinition(std::string_view fileBytes, ElementTable& table);
 int32_t ParseDefinition(std::string_view fileBytes, ElementTable& table,
                         std::vector<int32_t>* entryLines);
 
+// What a lint needs of a definition's markup beyond its table; the packer never asks for it.
+struct DefinitionMarkup {
+  // For each entry of the table: the 1-based line of the original bytes (lines counted by LF
+  // bytes, so a line that ends in CR LF counts once) on which the entry's value begins, that
+  // is the line of the value's first byte after trimming.
+  std::vector<int32_t> Lines;
+  // For each entry: the element that holds the entry's element (a pattern's Pattern element),
+  // numbered from 0 in the order of the start tags; -1 for an entry less than two deep.
+  std::vector<int64_t> Holders;
+  // The line on which a comment still open at the end of the file begins (the rest of the
+  // file is then ignored); 0 when every comment is closed.
+  int32_t OpenCommentLine = 0;
+  // The table was emptied because the element paths outgrew ElementPathBudget.
+  bool PathsTooLarge = false;
+};
+
+// The same, with markup when it is not null. markup follows the table: unchanged when the
+// balance test leaves the table unchanged, otherwise describing the table read (empty when
+// the table is emptied). With a null markup this costs nothing extra.
+int32_t ParseDefinition(std::string_view fileBytes, ElementTable& table, DefinitionMarkup* markup);
+
 // Reads the named file of folder ("." the current directory; see ListFiles) and parses it.
 // Returns 0, leaving the table unchanged, when the name is not a readable regular file of the
 // folder's listing.

@@ -319,7 +319,7 @@ for ((n = 1; n <= count; n++)); do
       [ "$status" -eq 0 ] && cmp -s "$work/out" "$work/show.out" && [ ! -s "$work/err" ] ||
         fault_fail "inspect with read call $n failing with EINTR: status $status, $(head -c 100 "$work/err")"
     elif [ "$status" -ne 2 ] || [ -s "$work/out" ] ||
-      [ "$(cat "$work/err")" != "error: $work/normal.vsk: cannot be read" ]; then
+      [ "$(cat "$work/err")" != "polderix-inspect: $work/normal.vsk: cannot be read" ]; then
       fault_fail "inspect with read call $n failing with EIO: status $status, $(head -c 100 "$work/err")"
     fi
   done

@@ -318,16 +318,16 @@ TEST(RunInspect, InvalidOrUnreadablePackage) {
   const Outcome invalid = Inspect({(folder.Path / "bad.vsk").string()});
   EXPECT_EQ(invalid.Status, 1);
   EXPECT_EQ(invalid.Out, "");
-  EXPECT_EQ(invalid.Err,
-            "error: 20: expected a definition count of 1 (the DEF chunks in DEFS), "
-            "found 2\n");
+  EXPECT_EQ(invalid.Err, "polderix-inspect: " + (folder.Path / "bad.vsk").string() +
+                             ": offset 20: expected a definition count of 1 (the DEF chunks in "
+                             "DEFS), found 2\n");
   EXPECT_EQ(Inspect({"--json", (folder.Path / "bad.vsk").string()}).Status, 1);
 
   for (const std::filesystem::path& path : {folder.Path / "missing.vsk", folder.Path}) {
     const Outcome run = Inspect({path.string()});
     EXPECT_EQ(run.Status, 2) << path;
     EXPECT_EQ(run.Out, "");
-    EXPECT_EQ(run.Err, "error: " + path.string() + ": cannot be read\n");
+    EXPECT_EQ(run.Err, "polderix-inspect: " + path.string() + ": cannot be read\n");
   }
 }
 
@@ -392,7 +392,7 @@ TEST(RunInspect, LintOfAnEmptyOrMissingFolder) {
             dir + ": warning: no definition file (*.vesk.xml): the packer writes no package\n");
   const Outcome missing = Inspect({"--lint", dir + "/nowhere"});
   EXPECT_EQ(missing.Status, 2);
-  EXPECT_EQ(missing.Err, "error: " + dir + "/nowhere: cannot enter the folder\n");
+  EXPECT_EQ(missing.Err, "polderix-inspect: " + dir + "/nowhere: cannot enter the folder\n");
 }
 
 }  // namespace

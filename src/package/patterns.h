@@ -1,0 +1,72 @@
+// The pattern walk: which Bytes and Pos elements of a definition become its patterns. The
+// encoder packs what it finds; the lint reports where it stops and why.
+#pragma once
+
+#include <cstdint>
+
+#include "package/format.h"
+#include "reader/element_table.h"
+#include "text/text.h"
+
+namespace polderix {
+
+// One pattern of the walk: the entries of its Bytes and of the Pos that places it.
+struct PatternPlace {
+  int32_t BytesAt = 0;   // 1-based entry of the Bytes
+  int32_t PosAt = 0;     // 1-based entry of the first Pos after it; 0 when there is none
+  int32_t Position = 0;  // the number read from the Pos
+  int32_t Size = 0;      // bytes packed: half the Bytes text's length, rounded down
+};
+
+// What ended the walk.
+enum class PatternEnd : uint8_t {
+  NoMoreBytes,       // no Bytes is left with at least one entry after it
+  NoPos,             // a Bytes without a Pos after it (the packer waits for a key)
+  NegativePosition,  // a pattern placed before the file
+  BeyondFrontBlock,  // a pattern that ends beyond FrontBlockLimit
+};
+
+struct PatternWalkEnd {
+  PatternEnd End = PatternEnd::NoMoreBytes;
+  PatternPlace Last;  // the pattern that ended the walk (not packed); for NoMoreBytes none
+  int32_t Next = 1;   // the first entry the walk did not look at
+};
+
+// Every Bytes with the first Pos after it, while at least two of the n entries are left, up
+// to the first pattern without a Pos, with a negative position or ending beyond the front
+// block: onPattern(const PatternPlace&) for each pattern packed, in order.
+template <typename OnPattern>
+PatternWalkEnd WalkPatterns(const ElementTable& table, int32_t n, OnPattern&& onPattern) {
+  PatternWalkEnd end;
+  int32_t start = 1;
+  while (start < n) {
+    int32_t r = FindPath(table, start, BytesPath);
+    if (r == 0) break;
+    PatternPlace place;
+    place.BytesAt = start + r - 1;
+    start += r;
+    r = FindPath(table, start, PosPath);
+    if (r == 0) {
+      end.End = PatternEnd::NoPos;
+      end.Last = place;
+      end.Next = start;
+      return end;
+    }
+    place.PosAt = start + r - 1;
+    start += r;
+    place.Position = RoundToInt(ParseNumber(ValueAt(table, place.PosAt)));
+    place.Size = Length(ValueAt(table, place.BytesAt)) / 2;
+    // A negative position would be stored as its low 16 bits far beyond the front block.
+    if (place.Position < 0 || int64_t{place.Position} + place.Size > FrontBlockLimit) {
+      end.End = place.Position < 0 ? PatternEnd::NegativePosition : PatternEnd::BeyondFrontBlock;
+      end.Last = place;
+      end.Next = start;
+      return end;
+    }
+    onPattern(place);
+  }
+  end.Next = start;
+  return end;
+}
+
+}  // namespace polderix
