@@ -25,14 +25,14 @@ echo "run-deb: built ${deb##*/}"
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
 dpkg-deb -c "$deb" >"$work/list"
-for f in usr/bin/polderix usr/bin/polderix-inspect usr/bin/polderix-identify usr/bin/polderix-import \
+for f in usr/bin/polderix usr/bin/polderix-inspect usr/bin/polderix-identify usr/bin/polderix-import usr/bin/polderix-learn \
   "usr/$libdir/libpolderix.so.$version" "usr/$libdir/libpolderix.so.1@" "usr/$libdir/libpolderix.so@" \
   "usr/$libdir/libpolderix.a" usr/include/polderix.h "usr/$libdir/pkgconfig/polderix.pc" \
   "usr/$libdir/cmake/Polderix/PolderixConfig.cmake" "usr/$libdir/cmake/Polderix/PolderixTargets.cmake" \
   "usr/$libdir/python3/dist-packages/polderix.py" "usr/$libdir/python3/dist-packages/polderix_dask.py" \
   usr/share/polderix/veskdefs.vsk \
   usr/share/man/man1/polderix.1 usr/share/man/man1/polderix-inspect.1 \
-  usr/share/man/man1/polderix-identify.1 usr/share/man/man1/polderix-import.1 \
+  usr/share/man/man1/polderix-identify.1 usr/share/man/man1/polderix-import.1 usr/share/man/man1/polderix-learn.1 \
   usr/share/man/man3/polderix.3 usr/share/doc/polderix/copyright; do
   if [[ $f == *@ ]]; then
     grep -q "^l.* \./${f%@} -> " "$work/list" || fail "no symbolic link ${f%@} in the package"

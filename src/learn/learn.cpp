@@ -1,0 +1,321 @@
+#include "learn/learn.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include "package/encoder.h"
+
+namespace polderix {
+
+namespace {
+
+// The first part of a head read before the rest: most strings are found in it.
+constexpr size_t kFirstRead = 65536;
+// Samples filtered one at a time before the others go in batches (the first ones shrink the
+// grams the most, and a batch keeps a copy of the flags per sample).
+constexpr size_t kAlone = 4;
+constexpr size_t kBatch = 64;
+// Strings checked whole in every sample, for each one kept.
+constexpr size_t kChecked = 4;
+
+size_t ScanBytes(const LearnOptions& o) {
+  return static_cast<size_t>(std::max<int64_t>(o.ScanLimit, 0));
+}
+
+// Every sample's front block, read on the source's threads.
+bool ReadFronts(const SampleSource& s, std::vector<std::string>& fronts, LearnOutcome& outcome) {
+  fronts.assign(s.Count, std::string());
+  std::vector<std::string> problems(s.Count);
+  std::vector<char> failed(s.Count, 0);
+  s.ForEach(s.Count, [&](size_t i) {
+    if (!s.Read(i, static_cast<size_t>(FrontBlockLimit), nullptr, fronts[i], problems[i]))
+      failed[i] = 1;
+  });
+  for (size_t i = 0; i < s.Count; ++i) {
+    if (failed[i] != 0) {
+      outcome.ReadFailed = true;
+      outcome.Failed = i;
+      outcome.Problem = problems[i];
+      return false;
+    }
+  }
+  return true;
+}
+
+struct Failure {
+  std::mutex Mutex;
+  bool Any = false;
+  size_t Index = 0;
+  std::string Problem;
+  void Set(size_t i, const std::string& problem) {
+    std::lock_guard<std::mutex> lock(Mutex);
+    if (Any && Index < i) return;
+    Any = true;
+    Index = i;
+    Problem = problem;
+  }
+};
+
+// Reads a head for a test that may be decided by its first part: first kFirstRead bytes, and
+// the rest up to the scan limit only when decided(first part) says no.
+bool ReadHead(const SampleSource& s, size_t i, size_t scan,
+              const std::function<bool(std::string_view)>& decided, std::string& head,
+              std::string& problem) {
+  const size_t first = std::min(scan, kFirstRead);
+  return s.Read(
+      i, first,
+      [&](std::string_view bytes) -> size_t { return decided(bytes) ? bytes.size() : scan; }, head,
+      problem);
+}
+
+// The grams of strings every sample holds: sample 0 starts them, the others keep what they
+// hold, a few alone and then in batches on the source's threads.
+bool GatherGrams(const SampleSource& s, const LearnOptions& o, StringGrams& grams,
+                 Failure& failure) {
+  const size_t scan = ScanBytes(o);
+  std::string head;
+  std::string problem;
+  if (!s.Read(0, scan, nullptr, head, problem)) {
+    failure.Set(0, problem);
+    return false;
+  }
+  grams =
+      StartStringGrams(std::string_view(head).substr(0, std::min(head.size(), scan)), o.MinString);
+  std::string().swap(head);
+  size_t next = 1;
+  while (next < s.Count && !NoGrams(grams)) {
+    const size_t count = next < kAlone ? 1 : std::min(kBatch, s.Count - next);
+    std::vector<std::vector<char>> held(count);
+    s.ForEach(count, [&](size_t k) {
+      std::string bytes;
+      std::string why;
+      std::vector<char>& flags = held[k];
+      const auto decided = [&](std::string_view part) { return GramsHeld(grams, part, flags); };
+      if (!ReadHead(s, next + k, scan, decided, bytes, why)) {
+        failure.Set(next + k, why);
+        return;
+      }
+      GramsHeld(grams, std::string_view(bytes).substr(0, std::min(bytes.size(), scan)), flags);
+    });
+    if (failure.Any) return false;
+    std::vector<char> all = held[0];
+    for (size_t k = 1; k < count; ++k) {
+      for (size_t j = 0; j < all.size(); ++j) all[j] = static_cast<char>(all[j] & held[k][j]);
+    }
+    KeepGrams(grams, all, static_cast<int64_t>(count));
+    next += count;
+  }
+  return true;
+}
+
+// Which of the strings every sample holds whole (one flag each).
+bool CheckStrings(const SampleSource& s, const LearnOptions& o,
+                  const std::vector<std::string>& strings, std::vector<char>& heldByAll,
+                  Failure& failure) {
+  const size_t scan = ScanBytes(o);
+  std::vector<std::atomic<char>> missing(strings.size());
+  for (auto& m : missing) m.store(0);
+  s.ForEach(s.Count, [&](size_t i) {
+    std::string bytes;
+    std::string why;
+    const auto test = [&](std::string_view head) {
+      bool all = true;
+      for (size_t k = 0; k < strings.size(); ++k) {
+        if (missing[k].load() != 0) continue;
+        if (!HoldsFolded(head, strings[k])) all = false;
+      }
+      return all;
+    };
+    if (!ReadHead(s, i, scan, test, bytes, why)) {
+      failure.Set(i, why);
+      return;
+    }
+    const std::string_view head = std::string_view(bytes).substr(0, std::min(bytes.size(), scan));
+    for (size_t k = 0; k < strings.size(); ++k) {
+      if (missing[k].load() == 0 && !HoldsFolded(head, strings[k])) missing[k].store(1);
+    }
+  });
+  if (failure.Any) return false;
+  heldByAll.assign(strings.size(), 0);
+  for (size_t k = 0; k < strings.size(); ++k) heldByAll[k] = missing[k].load() == 0 ? 1 : 0;
+  return true;
+}
+
+void SetFailure(const Failure& failure, LearnOutcome& outcome) {
+  outcome.ReadFailed = true;
+  outcome.Failed = failure.Index;
+  outcome.Problem = failure.Problem;
+}
+
+bool PatternsMatch(const std::vector<LearnedPattern>& patterns, std::string_view head) {
+  for (const LearnedPattern& p : patterns) {
+    const size_t at = static_cast<size_t>(p.Position);
+    if (head.size() < at + p.Bytes.size()) return false;
+    if (head.substr(at, p.Bytes.size()) != p.Bytes) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+SampleSource MemorySource(const std::vector<std::string>& samples) {
+  SampleSource s;
+  s.Count = samples.size();
+  s.Read = [&samples](size_t i, size_t first, const std::function<size_t(std::string_view)>& more,
+                      std::string& bytes, std::string&) {
+    const std::string& all = samples[i];
+    bytes.assign(all, 0, std::min(first, all.size()));
+    if (more && all.size() > bytes.size()) {
+      const size_t want = more(bytes);
+      if (want > bytes.size()) bytes.assign(all, 0, std::min(want, all.size()));
+    }
+    return true;
+  };
+  s.ForEach = [](size_t count, const std::function<void(size_t)>& work) {
+    for (size_t i = 0; i < count; ++i) work(i);
+  };
+  return s;
+}
+
+bool Claims(const LearnedDefinition& d, std::string_view head, int64_t scanLimit) {
+  if (d.Patterns.empty() && d.Strings.empty()) return false;
+  if (!PatternsMatch(d.Patterns, head)) return false;
+  const std::string_view scanned =
+      head.substr(0, std::min(head.size(), static_cast<size_t>(std::max<int64_t>(scanLimit, 0))));
+  for (const std::string& s : d.Strings) {
+    if (!HoldsFolded(scanned, s)) return false;
+  }
+  return true;
+}
+
+LearnOutcome Learn(const SampleSource& samples, const LearnInfo& info, const LearnOptions& options,
+                   const LearnedDefinition* update, const SampleSource* counters) {
+  LearnOutcome outcome;
+  LearnedDefinition& d = outcome.Definition;
+  std::vector<std::string> fronts;
+  if (!ReadFronts(samples, fronts, outcome)) return outcome;
+  const std::vector<std::string_view> views(fronts.begin(), fronts.end());
+  const int64_t count = static_cast<int64_t>(samples.Count);
+  Failure failure;
+
+  if (update != nullptr) {
+    d.Info = update->Info;
+    d.HasFileNum = true;
+    const int64_t total = int64_t{std::max(update->FileNum, 0)} + count;
+    d.FileNum = static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
+    RunJudgement judged = JudgeRuns(RefineRuns(update->Patterns, views), total);
+    d.Patterns = std::move(judged.Kept);
+    outcome.Chance = std::move(judged.Chance);
+    if (!update->Strings.empty()) {
+      std::vector<char> held;
+      if (!CheckStrings(samples, options, update->Strings, held, failure)) {
+        SetFailure(failure, outcome);
+        return outcome;
+      }
+      for (size_t k = 0; k < held.size(); ++k) {
+        if (held[k] != 0) d.Strings.push_back(update->Strings[k]);
+      }
+    }
+    return outcome;
+  }
+
+  d.Info = info;
+  d.HasFileNum = true;
+  d.FileNum = static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX));
+  RunJudgement judged = JudgeRuns(CommonRuns(views), count);
+  d.Patterns = std::move(judged.Kept);
+  outcome.Chance = std::move(judged.Chance);
+  if (options.Strings == StringMode::Off || options.MaxStrings <= 0) return outcome;
+
+  // The strings every sample holds, the most telling first, checked whole.
+  std::vector<std::string> candidates;
+  bool gathered = false;
+  const auto gather = [&]() {
+    gathered = true;
+    outcome.StringsLearned = true;
+    StringGrams grams;
+    if (!GatherGrams(samples, options, grams, failure)) return false;
+    std::vector<std::string> pieces = StringCandidates(grams, d.Patterns);
+    const size_t room = static_cast<size_t>(options.MaxStrings) * kChecked;
+    if (pieces.size() > room) pieces.resize(room);
+    std::vector<char> held;
+    if (!CheckStrings(samples, options, pieces, held, failure)) return false;
+    for (size_t k = 0; k < pieces.size(); ++k) {
+      if (held[k] != 0) candidates.push_back(std::move(pieces[k]));
+    }
+    return true;
+  };
+  if (options.Strings == StringMode::On || PatternBytes(d.Patterns) < WeakPatternBytes) {
+    if (!gather()) {
+      SetFailure(failure, outcome);
+      return outcome;
+    }
+    const size_t keep = std::min(candidates.size(), static_cast<size_t>(options.MaxStrings));
+    d.Strings.assign(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(keep));
+  }
+  if (counters == nullptr || counters->Count == 0) return outcome;
+
+  // Counter files the definition claims: strings they lack, the one that most of them lack
+  // first, until none is claimed or no string is left.
+  // Only counters whose front the patterns match are read further.
+  std::vector<std::string> heads(counters->Count);
+  std::vector<char> claimed(counters->Count, 0);
+  std::vector<std::string> problems(counters->Count);
+  std::vector<char> failed(counters->Count, 0);
+  const size_t scan = std::max(ScanBytes(options), static_cast<size_t>(FrontBlockLimit));
+  counters->ForEach(counters->Count, [&](size_t i) {
+    if (!counters->Read(i, static_cast<size_t>(FrontBlockLimit), nullptr, heads[i], problems[i])) {
+      failed[i] = 1;
+    } else if (!PatternsMatch(d.Patterns, heads[i])) {
+      std::string().swap(heads[i]);
+    } else if (!counters->Read(i, scan, nullptr, heads[i], problems[i])) {
+      failed[i] = 1;
+    } else {
+      claimed[i] = Claims(d, heads[i], options.ScanLimit) ? 1 : 0;
+    }
+  });
+  for (size_t i = 0; i < counters->Count; ++i) {
+    if (failed[i] != 0) {
+      outcome.ReadFailed = true;
+      outcome.Failed = samples.Count + i;
+      outcome.Problem = problems[i];
+      return outcome;
+    }
+  }
+  if (std::count(claimed.begin(), claimed.end(), 1) > 0 && !gathered) {
+    if (!gather()) {
+      SetFailure(failure, outcome);
+      return outcome;
+    }
+  }
+  while (static_cast<int32_t>(d.Strings.size()) < options.MaxStrings) {
+    size_t best = candidates.size();
+    int64_t bestExcluded = 0;
+    for (size_t k = 0; k < candidates.size(); ++k) {
+      if (std::find(d.Strings.begin(), d.Strings.end(), candidates[k]) != d.Strings.end()) continue;
+      int64_t excluded = 0;
+      for (size_t i = 0; i < heads.size(); ++i) {
+        if (claimed[i] == 0) continue;
+        const std::string_view h =
+            std::string_view(heads[i]).substr(0, std::min(heads[i].size(), ScanBytes(options)));
+        if (!HoldsFolded(h, candidates[k])) ++excluded;
+      }
+      if (excluded > bestExcluded) {
+        bestExcluded = excluded;
+        best = k;
+      }
+    }
+    if (best == candidates.size()) break;
+    d.Strings.push_back(candidates[best]);
+    for (size_t i = 0; i < heads.size(); ++i) {
+      if (claimed[i] != 0) claimed[i] = Claims(d, heads[i], options.ScanLimit) ? 1 : 0;
+    }
+  }
+  for (size_t i = 0; i < heads.size(); ++i) {
+    if (claimed[i] != 0) outcome.Claimed.push_back(i);
+  }
+  return outcome;
+}
+
+}  // namespace polderix

@@ -1,0 +1,181 @@
+// Learning one definition from sample files of a file type: the bytes they share at fixed
+// positions of their front block, judged for chance; the strings they share; refining an
+// existing definition with more samples; and the definition written as the packer reads it.
+// Pure functions of their arguments: any thread may call them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace polderix {
+
+// The Info fields of a definition; an empty text is an absent field.
+struct LearnInfo {
+  std::string Type;
+  std::string Ext;
+  std::string Mime;
+  bool HasTag = false;
+  int32_t Tag = 0;
+  std::string User;
+  std::string Remark;
+  std::string Url;
+  std::string Email;
+  std::string Home;
+};
+
+struct LearnedPattern {
+  int32_t Position = 0;
+  std::string Bytes;
+  friend bool operator==(const LearnedPattern&, const LearnedPattern&) = default;
+};
+
+struct LearnedDefinition {
+  LearnInfo Info;
+  bool HasFileNum = false;
+  int32_t FileNum = 0;
+  std::vector<LearnedPattern> Patterns;  // in position order, none overlapping
+  std::vector<std::string> Strings;      // as the package stores them: a to z upper-cased
+};
+
+// --- Patterns ------------------------------------------------------------------------------
+
+// The runs of positions, within the first 2048 bytes and within the shortest front, at which
+// every front holds the same byte; in position order. Empty for fewer than one front.
+std::vector<LearnedPattern> CommonRuns(const std::vector<std::string_view>& fronts);
+
+// The runs that every front still holds: each pattern cut to the positions at which every
+// front holds the pattern's own byte (within the shortest front), in position order.
+std::vector<LearnedPattern> RefineRuns(const std::vector<LearnedPattern>& patterns,
+                                       const std::vector<std::string_view>& fronts);
+
+struct RunJudgement {
+  std::vector<LearnedPattern> Kept;
+  std::vector<LearnedPattern> Chance;  // common to every sample, but likely by chance
+};
+
+// Which common runs are kept as patterns when the samples agree on them. A run is trusted
+// the more samples agree on it, the longer it is (bytes 00 and FF, which variable fields hold
+// most often, count a quarter) and the more of the positions around it the samples also
+// agree on; a run at position 0 is where a format's signature stands. Keeping never grows
+// with fewer samples, a shorter run or fewer common positions around it.
+RunJudgement JudgeRuns(const std::vector<LearnedPattern>& runs, int64_t samples);
+
+// Patterns this weak (fewer bytes in all) call for strings.
+inline constexpr int32_t WeakPatternBytes = 4;
+int32_t PatternBytes(const std::vector<LearnedPattern>& patterns);
+
+// --- Strings -------------------------------------------------------------------------------
+
+inline constexpr int32_t DefaultMinString = 5;
+inline constexpr int32_t DefaultMaxStrings = 3;
+// A learned string is never longer than this: a longer shared text adds evidence, not safety.
+inline constexpr int32_t MaxStringLength = 48;
+
+// Whether a byte may stand in a learned string: printable ASCII but for "<", ">" (which the
+// reader cannot read back) and the apostrophe (which the packer turns into a zero byte).
+bool StringByte(unsigned char c);
+// a to z as A to Z, as identify compares strings.
+std::string FoldCase(std::string_view bytes);
+
+// The strings every sample holds within the scan limit, gathered one sample at a time: every
+// run of MinLength string bytes (letter case folded) of the first sample, kept while every
+// later sample holds it too.
+struct StringGrams {
+  int32_t Length = DefaultMinString;
+  std::string Reference;         // the first sample's head, folded
+  std::vector<uint64_t> Hashes;  // the runs still held by every sample, sorted
+  std::vector<uint32_t> Table;   // open addressing over Hashes (index + 1; 0 empty)
+  uint32_t Mask = 0;
+  int64_t Samples = 0;
+};
+
+// Starts with the first sample's head (at most the scan limit).
+StringGrams StartStringGrams(std::string_view head, int32_t minLength);
+// Which of the grams the head holds (one flag per entry of Hashes); true when it holds all.
+bool GramsHeld(const StringGrams& grams, std::string_view head, std::vector<char>& held);
+// Keeps only the grams held (every flag of the samples since the last call ANDed together).
+void KeepGrams(StringGrams& grams, const std::vector<char>& held, int64_t samples);
+// Whether no gram is left.
+inline bool NoGrams(const StringGrams& grams) {
+  return grams.Hashes.empty();
+}
+
+// The candidate strings: the runs of the reference made of grams still held, trimmed of
+// blanks, at most MaxStringLength long, that a definition can hold (StringValueProblem) and
+// that no pattern's bytes already contain; the most telling first.
+std::vector<std::string> StringCandidates(const StringGrams& grams,
+                                          const std::vector<LearnedPattern>& patterns);
+
+// How telling a string is: its length, less for bytes that repeat the one before them.
+double StringWeight(std::string_view s);
+
+// Whether head, letter case folded, holds folded (already upper case).
+bool HoldsFolded(std::string_view head, std::string_view folded);
+
+// --- Writing -------------------------------------------------------------------------------
+
+// Why the packer could not read value back as written (it holds "<", ">", a tab, a CR LF,
+// leading or trailing blanks, is empty, begins a comment), or why it would not lint clean (an
+// entity or character reference); empty when it can.
+std::string ValueProblem(std::string_view value);
+
+// The definition file: CR LF line ends, the element paths the packer looks up, patterns in
+// position order. Every value must be free of ValueProblem.
+std::string RenderDefinition(const LearnedDefinition& definition);
+
+// An existing definition file as the packer packs it (its bytes and the name it is listed
+// under): false, with problem, when the packer would pack it empty.
+bool ReadLearnedDefinition(std::string_view bytes, const std::string& fileName,
+                           LearnedDefinition& definition, std::string& problem);
+
+// --- Learning from sample files -------------------------------------------------------------
+
+enum class StringMode { Auto, On, Off };
+
+struct LearnOptions {
+  StringMode Strings = StringMode::Auto;
+  int32_t MinString = DefaultMinString;
+  int32_t MaxStrings = DefaultMaxStrings;
+  int64_t ScanLimit = 1048576;  // identify's default
+};
+
+// Where the samples come from. Read gives sample i's first bytes as ReadFileHead does (up to
+// first bytes, then up to more(bytes so far) in all when more is given); false with problem
+// when it cannot. ForEach calls work(i) for every i below count, on any threads (each work
+// touches only its own i), and returns when all are done.
+struct SampleSource {
+  size_t Count = 0;
+  std::function<bool(size_t i, size_t first, const std::function<size_t(std::string_view)>& more,
+                     std::string& bytes, std::string& problem)>
+      Read;
+  std::function<void(size_t count, const std::function<void(size_t)>& work)> ForEach;
+};
+
+// A source of samples held in memory, worked on one after another.
+SampleSource MemorySource(const std::vector<std::string>& samples);
+
+struct LearnOutcome {
+  bool ReadFailed = false;  // a sample could not be read (Failed names it, Problem says why)
+  size_t Failed = 0;
+  std::string Problem;
+  LearnedDefinition Definition;
+  std::vector<LearnedPattern> Chance;  // common runs left out as likely chance
+  bool StringsLearned = false;         // strings were looked for
+  std::vector<size_t> Claimed;         // counter files the definition still claims
+};
+
+// Learns a definition of info from the samples (Info and FileNum set); with counters, files not
+// of the type, it adds strings that those it would claim lack. With update, it refines that
+// definition instead: its Info kept, its patterns cut to what the samples share too, its
+// strings kept where every sample holds them, FileNum the old one plus the samples.
+LearnOutcome Learn(const SampleSource& samples, const LearnInfo& info, const LearnOptions& options,
+                   const LearnedDefinition* update, const SampleSource* counters);
+
+// Whether the definition would claim a file with this head (every pattern and every string
+// matches as identify matches them, strings within scanLimit).
+bool Claims(const LearnedDefinition& definition, std::string_view head, int64_t scanLimit);
+
+}  // namespace polderix

@@ -1,0 +1,658 @@
+#include "learn_cli/learn_cli.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <iostream>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "identify/identify.h"
+#include "identify/index.h"
+#include "identify/package_file.h"
+#include "learn/learn.h"
+#include "package/assembly.h"
+#include "package/encoder.h"
+#include "package/loader.h"
+#include "package/pack_folder.h"
+#include "platform/platform.h"
+#include "reader/reader.h"
+#include "text/program_texts.h"
+#include "text/text.h"
+
+namespace polderix {
+
+namespace {
+
+const std::string kProgram(LearnProgram);
+
+std::string UsageText() {
+  return "Usage: " + kProgram + " [OPTION]... SAMPLE...\n" +
+         "Learn one file-type definition from SAMPLE files that are all of one type, and write\n"
+         "it as a definition file (*.vesk.xml) that polderix packs.\n"
+         "\n"
+         "Samples:\n"
+         "  -f LIST            read sample names from LIST, one per line (- for standard input)\n"
+         "  -r                 descend into directories, names in byte order\n"
+         "Info (--type is required for a new definition):\n"
+         "      --type TEXT    the file type's name\n"
+         "      --ext TEXT     its extension\n"
+         "      --mime TEXT    its MIME type\n"
+         "      --tag N        its numeric tag\n"
+         "      --user TEXT, --remark TEXT, --url TEXT, --email TEXT, --home TEXT\n"
+         "                     the descriptive fields\n"
+         "Learning:\n"
+         "      --strings      look for strings also when the patterns are strong\n"
+         "      --no-strings   never learn strings\n"
+         "      --min-string N strings of at least N bytes (default 5)\n"
+         "      --max-strings N at most N strings (default 3)\n"
+         "      --update DEF   refine the definition file DEF with the samples\n"
+         "      --counter LIST files not of this type, one per line (- for standard input):\n"
+         "                     each one the definition would claim is reported, and strings\n"
+         "                     that they lack are chosen\n"
+         "  -p, --against PACKAGE  try the definition on its samples together with the\n"
+         "                     definitions of PACKAGE (a package file or a definitions folder)\n"
+         "                     and report every sample another one claims as strongly\n"
+         "Output:\n"
+         "  -o FILE            write the definition to FILE (default: standard output)\n"
+         "  -j N               read samples on N threads (default: one per processor)\n"
+         "      --help         display this help and exit\n"
+         "      --version      output version information and exit\n"
+         "\n"
+         "A report goes to standard error. Exit status: 0 when the definition was written, 1\n"
+         "when nothing could be learned, 2 for bad usage, an unreadable sample or a definition\n"
+         "that cannot be written.\n";
+}
+
+int BadUsage(const LearnOutput& output, const std::string& problem) {
+  output.Err(UsageErrorText(kProgram, problem));
+  return 2;
+}
+
+int Fail(const LearnOutput& output, const std::string& problem, int status = 2) {
+  output.Err(kProgram + ": " + problem + "\n");
+  return status;
+}
+
+bool ParseCount(std::string_view text, int64_t max, int64_t& value) {
+  if (text.empty() || text.size() > 18) return false;
+  value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return value <= max;
+}
+
+bool ParseTag(std::string_view text, int32_t& tag) {
+  const bool negative = !text.empty() && text[0] == '-';
+  int64_t v = 0;
+  if (!ParseCount(negative ? text.substr(1) : text, int64_t{1} << 31, v)) return false;
+  if (negative) v = -v;
+  if (v < INT32_MIN || v > INT32_MAX) return false;
+  tag = static_cast<int32_t>(v);
+  return true;
+}
+
+struct Options {
+  struct Source {
+    bool List = false;
+    std::string Value;
+  };
+  std::vector<Source> Samples;
+  bool Recursive = false;
+  LearnInfo Info;
+  // Which Info fields were given (--update keeps the others).
+  std::vector<std::string> Given;
+  std::string Output;
+  bool HaveOutput = false;
+  LearnOptions Learn;
+  std::string Update;
+  bool HaveUpdate = false;
+  std::string Against;
+  bool HaveAgainst = false;
+  std::vector<std::string> Counters;
+  int64_t Jobs = 0;
+};
+
+// The Info option of a long name, or nullptr.
+std::string* GivenField(LearnInfo& info, std::string_view name) {
+  if (name == "--type") return &info.Type;
+  if (name == "--ext") return &info.Ext;
+  if (name == "--mime") return &info.Mime;
+  if (name == "--user") return &info.User;
+  if (name == "--remark") return &info.Remark;
+  if (name == "--url") return &info.Url;
+  if (name == "--email") return &info.Email;
+  if (name == "--home") return &info.Home;
+  return nullptr;
+}
+
+int ParseOptions(const std::vector<std::string>& parameters, const LearnOutput& output, Options& o,
+                 bool& done) {
+  done = false;
+  bool options = true;
+  for (size_t i = 0; i < parameters.size(); ++i) {
+    const std::string& p = parameters[i];
+    auto value = [&](std::string_view attached, bool hasAttached, std::string& out) {
+      if (hasAttached) {
+        out = std::string(attached);
+        return true;
+      }
+      if (i + 1 >= parameters.size()) return false;
+      out = parameters[++i];
+      return true;
+    };
+    if (!options || p == "-" || p.empty() || p[0] != '-') {
+      o.Samples.push_back({false, p});
+      continue;
+    }
+    if (p == "--") {
+      options = false;
+      continue;
+    }
+    if (p.rfind("--", 0) == 0) {
+      const size_t eq = p.find('=');
+      const std::string name = p.substr(0, eq);
+      const bool hasAttached = eq != std::string::npos;
+      const std::string_view attached =
+          hasAttached ? std::string_view(p).substr(eq + 1) : std::string_view();
+      const bool takesValue = GivenField(o.Info, name) != nullptr || name == "--tag" ||
+                              name == "--min-string" || name == "--max-strings" ||
+                              name == "--update" || name == "--against" || name == "--counter" ||
+                              name == "--output";
+      if (!takesValue && hasAttached) {
+        return BadUsage(output, "option '" + name + "' doesn't allow an argument");
+      }
+      std::string v;
+      if (takesValue && !value(attached, hasAttached, v)) {
+        return BadUsage(output, "option '" + name + "' requires an argument");
+      }
+      if (name == "--help") {
+        output.Out(UsageText());
+        done = true;
+        return 0;
+      } else if (name == "--version") {
+        output.Out(VersionText(kProgram));
+        done = true;
+        return 0;
+      } else if (std::string* field = GivenField(o.Info, name); field != nullptr) {
+        *field = v;
+        o.Given.push_back(name);
+      } else if (name == "--tag") {
+        if (!ParseTag(v, o.Info.Tag)) return BadUsage(output, "invalid tag '" + v + "'");
+        o.Info.HasTag = true;
+        o.Given.push_back(name);
+      } else if (name == "--strings") {
+        o.Learn.Strings = StringMode::On;
+      } else if (name == "--no-strings") {
+        o.Learn.Strings = StringMode::Off;
+      } else if (name == "--min-string") {
+        int64_t n = 0;
+        if (!ParseCount(v, MaxStringLength, n) || n < 1) {
+          return BadUsage(output, "invalid string length '" + v + "' (1 to " +
+                                      std::to_string(MaxStringLength) + ")");
+        }
+        o.Learn.MinString = static_cast<int32_t>(n);
+      } else if (name == "--max-strings") {
+        int64_t n = 0;
+        if (!ParseCount(v, 1000, n)) return BadUsage(output, "invalid string count '" + v + "'");
+        o.Learn.MaxStrings = static_cast<int32_t>(n);
+      } else if (name == "--update") {
+        o.Update = v;
+        o.HaveUpdate = true;
+      } else if (name == "--against") {
+        o.Against = v;
+        o.HaveAgainst = true;
+      } else if (name == "--counter") {
+        o.Counters.push_back(v);
+      } else if (name == "--output") {
+        o.Output = v;
+        o.HaveOutput = true;
+      } else {
+        return BadUsage(output, "unrecognized option '" + p + "'");
+      }
+      continue;
+    }
+    for (size_t k = 1; k < p.size(); ++k) {
+      const char c = p[k];
+      const std::string_view rest = std::string_view(p).substr(k + 1);
+      std::string v;
+      if (c == 'r') {
+        o.Recursive = true;
+      } else if (c == 'f' || c == 'o' || c == 'p' || c == 'j') {
+        if (!value(rest, !rest.empty(), v)) {
+          return BadUsage(output, std::string("option requires an argument -- '") + c + "'");
+        }
+        if (c == 'f') {
+          o.Samples.push_back({true, v});
+        } else if (c == 'o') {
+          o.Output = v;
+          o.HaveOutput = true;
+        } else if (c == 'p') {
+          o.Against = v;
+          o.HaveAgainst = true;
+        } else if (!ParseCount(v, 1024, o.Jobs) || o.Jobs < 1) {
+          return BadUsage(output, "invalid thread count '" + v + "'");
+        }
+        break;
+      } else {
+        return BadUsage(output, std::string("invalid option -- '") + c + "'");
+      }
+    }
+  }
+  if (o.Samples.empty()) return BadUsage(output, "missing sample operand");
+  if (!o.HaveUpdate && o.Info.Type.empty() &&
+      std::find(o.Given.begin(), o.Given.end(), "--type") == o.Given.end()) {
+    return BadUsage(output, "a new definition needs its file type (--type TEXT)");
+  }
+  return 0;
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) return folder + name;
+  return folder + "/" + name;
+}
+
+// The names a sample operand stands for: itself, or with -r every file of its tree in byte
+// order. False when a folder cannot be listed.
+bool AddName(const Options& o, const std::string& name, std::vector<std::string>& names,
+             const LearnOutput& output) {
+  if (!o.Recursive || !IsDirectoryPath(name)) {
+    names.push_back(name);
+    return true;
+  }
+  std::vector<DirectoryEntry> entries;
+  if (!ListDirectory(name, entries)) {
+    Fail(output, name + ": cannot be listed");
+    return false;
+  }
+  for (const DirectoryEntry& e : entries) {
+    const std::string path = JoinPath(name, e.Name);
+    if (e.Directory) {
+      if (!AddName(o, path, names, output)) return false;
+    } else {
+      names.push_back(path);
+    }
+  }
+  return true;
+}
+
+// The names of a list, one per line (a CR before the LF dropped, empty lines skipped).
+bool ReadList(const std::string& list, std::vector<std::string>& names, const LearnOutput& output) {
+  std::ifstream file;
+  std::istream* in = &std::cin;
+  if (list != "-") {
+    if (IsDirectoryPath(list)) {
+      Fail(output, list + ": not a regular file");
+      return false;
+    }
+    file.open(list, std::ios::binary);
+    if (!file) {
+      Fail(output, list + ": cannot be read");
+      return false;
+    }
+    in = &file;
+  }
+  std::string line;
+  while (std::getline(*in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) names.push_back(line);
+  }
+  if (in->bad()) {
+    Fail(output, list + ": cannot be read");
+    return false;
+  }
+  return true;
+}
+
+// Runs work(i) for i below count on up to jobs threads (this one among them).
+void RunOnThreads(int64_t jobs, size_t count, const std::function<void(size_t)>& work) {
+  std::atomic<size_t> next{0};
+  const auto serve = [&]() {
+    for (size_t i = next++; i < count; i = next++) work(i);
+  };
+  std::vector<std::thread> threads;
+  const size_t wanted = static_cast<size_t>(std::max<int64_t>(jobs, 1)) - 1;
+  for (size_t t = 0; t < wanted && t + 1 < count; ++t) {
+    try {
+      threads.emplace_back(serve);
+    } catch (const std::system_error&) {
+      break;
+    } catch (const std::bad_alloc&) {
+      break;
+    }
+  }
+  serve();
+  for (std::thread& t : threads) t.join();
+}
+
+// Files read by path; their fronts kept from the first read.
+struct FileSource {
+  std::vector<std::string> Names;
+  std::vector<std::string> Fronts;
+  int64_t Jobs = 1;
+
+  SampleSource Source() const {
+    SampleSource s;
+    s.Count = Names.size();
+    s.Read = [this](size_t i, size_t first, const std::function<size_t(std::string_view)>& more,
+                    std::string& bytes, std::string& problem) {
+      const std::string& front = Fronts[i];
+      if (front.size() < static_cast<size_t>(FrontBlockLimit)) {
+        // The whole file is known already.
+        bytes.assign(front, 0, std::min(first, front.size()));
+        if (more && bytes.size() < front.size())
+          bytes.assign(front, 0, std::min(more(bytes), front.size()));
+        return true;
+      }
+      if (first <= front.size() && !more) {
+        bytes.assign(front, 0, first);
+        return true;
+      }
+      const HeadOutcome outcome = ReadFileHead(Names[i], first, more, bytes, problem);
+      if (outcome == HeadOutcome::NotRegular) problem = "not a regular file";
+      return outcome == HeadOutcome::Read;
+    };
+    const int64_t jobs = Jobs;
+    s.ForEach = [jobs](size_t count, const std::function<void(size_t)>& work) {
+      RunOnThreads(jobs, count, work);
+    };
+    return s;
+  }
+};
+
+std::string Quoted(std::string_view s) {
+  std::string out = "\"";
+  for (const char c : s) {
+    if (c == '\0') {
+      out += '\'';
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string Runs(const std::vector<LearnedPattern>& runs) {
+  std::string out;
+  for (const LearnedPattern& p : runs) {
+    out += out.empty() ? ": " : ", ";
+    out += std::to_string(p.Bytes.size()) + " at " + std::to_string(p.Position);
+  }
+  return out;
+}
+
+std::string Plural(size_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+// The new definition as the package holds it, from the text written.
+bool LoadWritten(const std::string& text, const std::string& fileName, LoadedDefinition& loaded) {
+  ElementTable table;
+  const int32_t n = ParseDefinition(text, table);
+  const EncodedDefinition encoded = EncodeDefinition(fileName, table, n, false);
+  LoadedPackage package = LoadPackage(AssemblePackage(encoded.Chunk, 1));
+  if (!package.Ok || package.Definitions.size() != 1) return false;
+  loaded = std::move(package.Definitions[0]);
+  return true;
+}
+
+std::string BaseName(const std::string& path) {
+  const size_t at = path.find_last_of("/\\");
+  return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+// The package of -p: a package file, or a definitions folder packed in memory.
+bool LoadAgainst(const std::string& path, LoadedPackage& package, const LearnOutput& output) {
+  if (IsDirectoryPath(path)) {
+    PackedFolder packed = PackFolder(path, false);
+    if (packed.Outcome == PackOutcome::NoDefinitions) {
+      Fail(output, path + ": no definition file (*.vesk.xml)");
+      return false;
+    }
+    if (packed.Outcome != PackOutcome::Packed) {
+      Fail(output, path + (packed.Outcome == PackOutcome::OutOfMemory ? ": out of memory"
+                                                                      : ": cannot be listed"));
+      return false;
+    }
+    package = LoadPackage(packed.Package, InfoRecords::Matching);
+    return package.Ok;
+  }
+  PackageFile file = OpenPackageFile(path, InfoRecords::Matching);
+  if (file.Fault != PackageFault::None) {
+    Fail(output, path + ": " + file.Problem);
+    return false;
+  }
+  package = std::move(file.Package);
+  return true;
+}
+
+std::string Describe(const LoadedDefinition& d, int32_t index) {
+  std::string out = "definition " + std::to_string(index);
+  const std::string* name = FindInfo(d, "NAME");
+  const std::string* type = FindInfo(d, "TYPE");
+  if (name != nullptr) out += " (" + *name + ")";
+  if (type != nullptr) out += ": " + *type;
+  return out;
+}
+
+}  // namespace
+
+int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& output) {
+  Options o;
+  bool done = false;
+  if (const int status = ParseOptions(parameters, output, o, done); status != 0 || done) {
+    return status;
+  }
+  // Every value given must come back from the packer as written.
+  {
+    for (const std::string& name : o.Given) {
+      if (name == "--tag") continue;
+      const std::string* field = GivenField(o.Info, name);
+      const std::string problem = ValueProblem(*field);
+      if (!problem.empty()) {
+        return Fail(output,
+                    name + ": the value " + problem + ": the packer could not read it back");
+      }
+    }
+  }
+  const int64_t jobs = o.Jobs != 0 ? o.Jobs : UsableProcessors();
+
+  LearnedDefinition old;
+  if (o.HaveUpdate) {
+    std::string bytes;
+    std::string problem;
+    const HeadOutcome outcome = ReadFileHead(o.Update, SIZE_MAX, nullptr, bytes, problem);
+    if (outcome != HeadOutcome::Read) {
+      return Fail(
+          output,
+          o.Update + ": " + (outcome == HeadOutcome::NotRegular ? "not a regular file" : problem));
+    }
+    if (!ReadLearnedDefinition(bytes, BaseName(o.Update), old, problem)) {
+      return Fail(output, o.Update + ": " + problem);
+    }
+    // Info given on the command line takes the place of the old.
+    for (const std::string& name : o.Given) {
+      if (name == "--tag") {
+        old.Info.HasTag = true;
+        old.Info.Tag = o.Info.Tag;
+      } else {
+        *GivenField(old.Info, name) = *GivenField(o.Info, name);
+      }
+    }
+  }
+
+  // The samples: every name, then their fronts (which also tell the empty ones).
+  std::vector<std::string> names;
+  for (const Options::Source& s : o.Samples) {
+    if (s.List) {
+      std::vector<std::string> listed;
+      if (!ReadList(s.Value, listed, output)) return 2;
+      for (const std::string& n : listed) {
+        if (!AddName(o, n, names, output)) return 2;
+      }
+    } else if (!AddName(o, s.Value, names, output)) {
+      return 2;
+    }
+  }
+  FileSource samples;
+  samples.Jobs = jobs;
+  {
+    std::vector<std::string> fronts(names.size());
+    std::vector<std::string> problems(names.size());
+    std::vector<char> failed(names.size(), 0);
+    RunOnThreads(jobs, names.size(), [&](size_t i) {
+      const HeadOutcome outcome = ReadFileHead(names[i], static_cast<size_t>(FrontBlockLimit),
+                                               nullptr, fronts[i], problems[i]);
+      if (outcome == HeadOutcome::NotRegular) problems[i] = "not a regular file";
+      failed[i] = outcome == HeadOutcome::Read ? 0 : 1;
+    });
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (failed[i] != 0) return Fail(output, names[i] + ": " + problems[i]);
+    }
+    size_t empty = 0;
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (fronts[i].empty()) {
+        output.Err(kProgram + ": " + names[i] + ": empty, passed over\n");
+        ++empty;
+        continue;
+      }
+      samples.Names.push_back(names[i]);
+      samples.Fronts.push_back(std::move(fronts[i]));
+    }
+  }
+  if (samples.Names.size() < 2) return Fail(output, "at least two samples are needed");
+
+  FileSource counters;
+  counters.Jobs = jobs;
+  for (const std::string& list : o.Counters) {
+    std::vector<std::string> listed;
+    if (!ReadList(list, listed, output)) return 2;
+    for (const std::string& n : listed) {
+      if (!AddName(o, n, counters.Names, output)) return 2;
+    }
+  }
+  counters.Fronts.assign(counters.Names.size(), std::string());
+  for (size_t i = 0; i < counters.Names.size(); ++i) {
+    std::string problem;
+    const HeadOutcome outcome =
+        ReadFileHead(counters.Names[i], static_cast<size_t>(FrontBlockLimit), nullptr,
+                     counters.Fronts[i], problem);
+    if (outcome != HeadOutcome::Read) {
+      return Fail(output,
+                  counters.Names[i] + ": " +
+                      (outcome == HeadOutcome::NotRegular ? "not a regular file" : problem));
+    }
+  }
+
+  // The package of -p, before anything is learned.
+  LoadedPackage package;
+  if (o.HaveAgainst && !LoadAgainst(o.Against, package, output)) {
+    if (package.OutOfMemory) return Fail(output, o.Against + ": out of memory");
+    return 2;
+  }
+
+  const SampleSource sampleSource = samples.Source();
+  const SampleSource counterSource = counters.Source();
+  const LearnOutcome learned = Learn(sampleSource, o.Info, o.Learn, o.HaveUpdate ? &old : nullptr,
+                                     counters.Names.empty() ? nullptr : &counterSource);
+  if (learned.ReadFailed) {
+    const std::string& name = learned.Failed < samples.Names.size()
+                                  ? samples.Names[learned.Failed]
+                                  : counters.Names[learned.Failed - samples.Names.size()];
+    return Fail(output, name + ": " + learned.Problem);
+  }
+  const LearnedDefinition& d = learned.Definition;
+
+  // The report.
+  std::string report = "samples: " + std::to_string(samples.Names.size());
+  if (o.HaveUpdate) report += " (and " + std::to_string(std::max(old.FileNum, 0)) + " before)";
+  report += "\n";
+  report += "patterns: " + std::to_string(d.Patterns.size()) + ", " +
+            Plural(static_cast<size_t>(PatternBytes(d.Patterns)), "byte", "bytes") +
+            Runs(d.Patterns) + "\n";
+  if (!learned.Chance.empty()) {
+    report += "left out as chance: " + std::to_string(learned.Chance.size()) + ", " +
+              Plural(static_cast<size_t>(PatternBytes(learned.Chance)), "byte", "bytes") +
+              Runs(learned.Chance) + "\n";
+  }
+  int64_t evidence = PatternBytes(d.Patterns);
+  report += "strings: " + std::to_string(d.Strings.size());
+  for (size_t k = 0; k < d.Strings.size(); ++k) {
+    report += (k == 0 ? ": " : ", ") + Quoted(d.Strings[k]);
+    evidence += static_cast<int64_t>(d.Strings[k].size());
+  }
+  report += "\n";
+  report += "evidence: " + std::to_string(evidence) + "\n";
+  output.Err(report);
+
+  if (d.Patterns.empty() && d.Strings.empty()) {
+    if (!learned.Chance.empty()) {
+      return Fail(output,
+                  "the samples share only bytes that look like chance, and no strings: nothing "
+                  "learned",
+                  1);
+    }
+    return Fail(output, "the samples have no bytes or strings in common", 1);
+  }
+  if (samples.Names.size() + static_cast<size_t>(o.HaveUpdate ? std::max(old.FileNum, 0) : 0) < 5) {
+    output.Err(kProgram + ": warning: fewer than 5 samples: the definition may be too strict\n");
+  }
+  for (const size_t i : learned.Claimed) {
+    output.Err(kProgram + ": counter: " + counters.Names[i] + ": claimed\n");
+  }
+
+  const std::string text = RenderDefinition(d);
+  const std::string fileName = o.HaveOutput   ? BaseName(o.Output)
+                               : o.HaveUpdate ? BaseName(o.Update)
+                                              : "learned.vesk.xml";
+
+  if (o.HaveAgainst) {
+    LoadedDefinition mine;
+    if (!LoadWritten(text, fileName, mine)) return Fail(output, "the definition cannot be packed");
+    package.Definitions.push_back(std::move(mine));
+    const int32_t own = static_cast<int32_t>(package.Definitions.size());
+    const IdentifyIndex index = BuildIndex(package);
+    if (!index.Ok) return Fail(output, o.Against + ": " + index.Message);
+    const size_t need = static_cast<size_t>(HeadBytesNeeded(index, o.Learn.ScanLimit));
+    std::vector<std::string> lines(samples.Names.size());
+    RunOnThreads(jobs, samples.Names.size(), [&](size_t i) {
+      std::string head;
+      std::string problem;
+      if (ReadFileHead(samples.Names[i], need, nullptr, head, problem) != HeadOutcome::Read) {
+        lines[i] = kProgram + ": " + samples.Names[i] + ": " + problem + "\n";
+        return;
+      }
+      const std::vector<Candidate> candidates = Identify(index, head, o.Learn.ScanLimit);
+      int64_t mineEvidence = -1;
+      for (const Candidate& c : candidates) {
+        if (c.Index == own) mineEvidence = c.Evidence;
+      }
+      for (const Candidate& c : candidates) {
+        if (c.Index == own || c.Evidence < mineEvidence) continue;
+        lines[i] += kProgram + ": collision: " + samples.Names[i] + ": " +
+                    Describe(package.Definitions[static_cast<size_t>(c.Index) - 1], c.Index) +
+                    ", evidence " + std::to_string(c.Evidence) + " against " +
+                    std::to_string(mineEvidence) + "\n";
+      }
+    });
+    for (const std::string& line : lines) {
+      if (!line.empty()) output.Err(line);
+    }
+  }
+
+  if (!o.HaveOutput) {
+    output.Out(text);
+    return 0;
+  }
+  if (!ReplaceFile(o.Output, text)) return Fail(output, o.Output + ": cannot be written");
+  return 0;
+}
+
+}  // namespace polderix

@@ -1,0 +1,24 @@
+// polderix-learn: the command line, the samples it names, the definition it writes and the
+// report of what it learned.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace polderix {
+
+inline constexpr std::string_view LearnProgram = "polderix-learn";
+
+// Where the program's text goes: standard output and standard error, in the order written.
+struct LearnOutput {
+  std::function<void(std::string_view)> Out;
+  std::function<void(std::string_view)> Err;
+};
+
+// The whole program: exit status 0 when the definition was written, 1 when nothing could be
+// learned, 2 for bad usage, an unreadable sample or a definition that cannot be written.
+int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& output);
+
+}  // namespace polderix

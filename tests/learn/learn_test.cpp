@@ -1,0 +1,437 @@
+// The learner on generated families: files that share planted patterns and strings amid random
+// bytes, with fields that agree by chance among the samples but not among later members.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "identify/identify.h"
+#include "identify/index.h"
+#include "inspect/lint.h"
+#include "learn/learn.h"
+#include "package/assembly.h"
+#include "package/encoder.h"
+#include "package/loader.h"
+#include "reader/reader.h"
+
+namespace polderix {
+namespace {
+
+struct Planted {
+  int32_t Position;
+  std::string Bytes;
+};
+
+// A family: random members of sizes in [minSize, maxSize) with the planted patterns at their
+// positions, the planted strings (each in a random letter case) at random places, and "chance"
+// fields: bytes that the samples hold alike (as the high bytes of a small size would) and
+// later members may hold at random.
+struct Family {
+  std::vector<Planted> Patterns;
+  std::vector<std::string> Strings;
+  std::vector<Planted> Chance;
+  size_t MinSize = 3000;
+  size_t MaxSize = 6000;
+  bool Text = false;  // printable random bytes, as in a text format
+};
+
+std::string Member(const Family& f, std::mt19937& rng, bool chanceAlike) {
+  std::uniform_int_distribution<size_t> size(f.MinSize, f.MaxSize - 1);
+  std::string s(size(rng), '\0');
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::uniform_int_distribution<int> text(0x20, 0x7E);
+  for (char& c : s) {
+    int b = f.Text ? text(rng) : byte(rng);
+    if (f.Text && b % 11 == 0) b = '\n';
+    c = static_cast<char>(b);
+  }
+  // Each string somewhere in a slot of its own after the front block.
+  const size_t slot = f.Strings.empty() ? 0 : (s.size() - 2048) / f.Strings.size();
+  for (size_t k = 0; k < f.Strings.size(); ++k) {
+    const std::string& planted = f.Strings[k];
+    std::uniform_int_distribution<size_t> at(2048 + k * slot,
+                                             2048 + (k + 1) * slot - planted.size());
+    std::string cased = planted;
+    for (char& c : cased) {
+      if (c >= 'A' && c <= 'Z' && byte(rng) % 2 == 0) c = static_cast<char>(c + 32);
+    }
+    s.replace(at(rng), cased.size(), cased);
+  }
+  for (const Planted& p : f.Patterns)
+    s.replace(static_cast<size_t>(p.Position), p.Bytes.size(), p.Bytes);
+  if (chanceAlike) {
+    for (const Planted& p : f.Chance)
+      s.replace(static_cast<size_t>(p.Position), p.Bytes.size(), p.Bytes);
+  }
+  return s;
+}
+
+std::vector<std::string> Members(const Family& f, uint32_t seed, size_t count, bool chanceAlike) {
+  std::mt19937 rng(seed);
+  std::vector<std::string> out;
+  for (size_t i = 0; i < count; ++i) out.push_back(Member(f, rng, chanceAlike));
+  return out;
+}
+
+LearnInfo Info(const std::string& type) {
+  LearnInfo info;
+  info.Type = type;
+  return info;
+}
+
+LearnOutcome LearnFrom(const std::vector<std::string>& samples, const LearnOptions& options = {},
+                       const LearnedDefinition* update = nullptr,
+                       const std::vector<std::string>* counters = nullptr) {
+  const SampleSource source = MemorySource(samples);
+  SampleSource counterSource;
+  if (counters != nullptr) counterSource = MemorySource(*counters);
+  LearnOutcome outcome = Learn(source, Info("Family"), options, update,
+                               counters != nullptr ? &counterSource : nullptr);
+  EXPECT_FALSE(outcome.ReadFailed);
+  return outcome;
+}
+
+std::vector<LearnedPattern> AsPatterns(const std::vector<Planted>& planted) {
+  std::vector<LearnedPattern> out;
+  for (const Planted& p : planted) out.push_back({p.Position, p.Bytes});
+  return out;
+}
+
+// The definition as the packer packs it and the loader loads it.
+LoadedPackage Packed(const std::vector<LearnedDefinition>& definitions) {
+  std::string chunks;
+  for (const LearnedDefinition& d : definitions) {
+    ElementTable table;
+    const std::string text = RenderDefinition(d);
+    const int32_t n = ParseDefinition(text, table);
+    const EncodedDefinition encoded = EncodeDefinition("family.vesk.xml", table, n, false);
+    EXPECT_TRUE(encoded.Notes.Warnings.empty());
+    EXPECT_FALSE(encoded.Notes.TooLarge);
+    chunks += encoded.Chunk;
+  }
+  return LoadPackage(AssemblePackage(chunks, static_cast<int32_t>(definitions.size())));
+}
+
+// The 1-based index of the best candidate for each file, 0 for none.
+std::vector<int32_t> Best(const LoadedPackage& package, const std::vector<std::string>& files) {
+  const IdentifyIndex index = BuildIndex(package);
+  std::vector<int32_t> best;
+  for (const std::string& f : files) {
+    const std::vector<Candidate> c = Identify(index, f, DefaultScanLimit);
+    best.push_back(c.empty() ? 0 : c.front().Index);
+  }
+  return best;
+}
+
+const Family kBinary = {
+    {{0, std::string("\x89VSK\r\n\x1A\n", 8)}, {12, "IHDR"}, {300, "\x01\x02\x03\x04"}},
+    {},
+    // A length whose high bytes are zero, a flag byte and a word that happen to agree.
+    {{40, std::string("\x00\x00", 2)},
+     {97, "\x07"},
+     {1500, std::string("\x00\xFF", 2)},
+     {700, "\x12\x34"}}};
+
+TEST(LearnFamilies, RecoverPlantedPatternsAndDropChanceAgreements) {
+  // Few samples and many: the planted bytes come back exactly; what looks like chance at that
+  // number of samples does not (a byte or a word that 64 or more samples hold alike is
+  // trusted).
+  const struct {
+    size_t Count;
+    std::set<int32_t> Chance;
+  } cases[] = {{2, {40, 97, 700, 1500}},  // and the random bytes that two samples share
+               {5, {40, 97, 700, 1500}},
+               {12, {40, 97, 700, 1500}},
+               {40, {40, 97, 1500}},
+               {200, {40, 1500}}};
+  for (const auto& c : cases) {
+    const size_t count = c.Count;
+    SCOPED_TRACE(count);
+    const std::vector<std::string> samples = Members(kBinary, 7 + count, count, true);
+    const LearnOutcome learned = LearnFrom(samples);
+    std::vector<LearnedPattern> expected = AsPatterns(kBinary.Patterns);
+    if (count >= 16) expected.push_back({700, "\x12\x34"});
+    if (count >= 64) expected.insert(expected.begin() + 2, {97, "\x07"});
+    std::sort(
+        expected.begin(), expected.end(),
+        [](const LearnedPattern& a, const LearnedPattern& b) { return a.Position < b.Position; });
+    EXPECT_EQ(learned.Definition.Patterns, expected);
+    EXPECT_TRUE(learned.Definition.Strings.empty());  // the patterns are strong
+    EXPECT_EQ(learned.Definition.FileNum, static_cast<int32_t>(count));
+    std::set<int32_t> chance;
+    for (const LearnedPattern& p : learned.Chance) chance.insert(p.Position);
+    if (count == 2) {
+      EXPECT_TRUE(std::includes(chance.begin(), chance.end(), c.Chance.begin(), c.Chance.end()));
+      EXPECT_GT(chance.size(), c.Chance.size());
+    } else {
+      EXPECT_EQ(chance, c.Chance);
+    }
+    if (count < 16) continue;
+    // Later members, whose chance fields differ, are still identified; strangers are not.
+    // (From 16 samples on, the fields they trust are those of every member.)
+    Family later = kBinary;
+    later.Patterns.insert(later.Patterns.end(), {{700, "\x12\x34"}, {97, "\x07"}});
+    later.Chance.clear();
+    const LoadedPackage package = Packed({learned.Definition});
+    const std::vector<int32_t> held = Best(package, Members(later, 99, 50, false));
+    EXPECT_EQ(std::count(held.begin(), held.end(), 1), 50);
+    Family stranger = kBinary;
+    stranger.Patterns[1].Bytes = "IDAT";
+    const std::vector<int32_t> others = Best(package, Members(stranger, 5, 20, true));
+    EXPECT_EQ(std::count(others.begin(), others.end(), 0), 20);
+  }
+}
+
+TEST(LearnFamilies, StringsWhenPatternsAreWeak) {
+  // Text without common bytes at fixed places: the planted strings, found in any letter case,
+  // are learned upper-cased, the most telling first; later members are identified.
+  Family text;
+  text.Text = true;
+  text.Patterns = {{0, "#!"}};
+  text.Strings = {"QUINTESSENCE-7", "ZEBRA CROSSING", "MAGIC-WORD"};
+  const std::vector<std::string> samples = Members(text, 3, 30, true);
+  const LearnOutcome learned = LearnFrom(samples);
+  EXPECT_TRUE(learned.StringsLearned);
+  EXPECT_EQ(learned.Definition.Patterns, (std::vector<LearnedPattern>{{0, "#!"}}));
+  EXPECT_EQ(learned.Definition.Strings,
+            (std::vector<std::string>{"QUINTESSENCE-7", "ZEBRA CROSSING", "MAGIC-WORD"}));
+  const LoadedPackage package = Packed({learned.Definition});
+  const std::vector<int32_t> held = Best(package, Members(text, 77, 20, true));
+  EXPECT_EQ(std::count(held.begin(), held.end(), 1), 20);
+
+  // At most --max-strings, none shorter than --min-string, none with --no-strings.
+  LearnOptions few;
+  few.MaxStrings = 1;
+  EXPECT_EQ(LearnFrom(samples, few).Definition.Strings,
+            (std::vector<std::string>{"QUINTESSENCE-7"}));
+  LearnOptions longer;
+  longer.MinString = 12;
+  EXPECT_EQ(LearnFrom(samples, longer).Definition.Strings,
+            (std::vector<std::string>{"QUINTESSENCE-7", "ZEBRA CROSSING"}));
+  LearnOptions none;
+  none.Strings = StringMode::Off;
+  EXPECT_TRUE(LearnFrom(samples, none).Definition.Strings.empty());
+}
+
+TEST(LearnFamilies, StringsThePackerWouldChangeOrAPatternCoversAreNotLearned) {
+  // An apostrophe (packed as a zero byte), "<" and ">" split a shared text; what a pattern
+  // already holds adds nothing; an entity reference would not lint clean.
+  Family f;
+  f.Patterns = {{0, "HEADER-MAGIC"}};
+  f.Strings = {"DON'T-SPLIT-ME", "<TAG>", "HEADER-MAGIC", "A&AMP;B-C-D-E"};
+  LearnOptions on;
+  on.Strings = StringMode::On;
+  const LearnOutcome learned = LearnFrom(Members(f, 11, 10, true), on);
+  std::vector<std::string> strings = learned.Definition.Strings;
+  std::sort(strings.begin(), strings.end());
+  EXPECT_EQ(strings, (std::vector<std::string>{"T-SPLIT-ME"}));
+  for (const std::string& s : strings) EXPECT_EQ(ValueProblem(s), "");
+}
+
+TEST(LearnFamilies, CounterFilesChooseStringsThatExcludeThem) {
+  // Two kinds with the same header: the learner of one, shown files of the other, adds a string
+  // the others lack, and the two definitions then tell their members apart.
+  Family a;
+  a.Patterns = {{0, "ELFISH\x02\x01"}};
+  a.Strings = {"/LIB/LOADER-ONE"};
+  Family b = a;
+  b.Strings = {"SHARED-THING"};
+  const std::vector<std::string> as = Members(a, 1, 20, true);
+  const std::vector<std::string> bs = Members(b, 2, 20, true);
+  const LearnOutcome alone = LearnFrom(as);
+  EXPECT_TRUE(alone.Definition.Strings.empty());
+  const LearnOutcome withCounters = LearnFrom(as, {}, nullptr, &bs);
+  EXPECT_EQ(withCounters.Definition.Strings, (std::vector<std::string>{"/LIB/LOADER-ONE"}));
+  EXPECT_TRUE(withCounters.Claimed.empty());
+  // Counters that nothing tells apart stay claimed, and are reported so.
+  const LearnOutcome hopeless = LearnFrom(as, {}, nullptr, &as);
+  EXPECT_EQ(hopeless.Claimed.size(), as.size());
+
+  LearnedDefinition bDef = LearnFrom(bs).Definition;
+  const LoadedPackage package = Packed({withCounters.Definition, bDef});
+  const std::vector<int32_t> ofA = Best(package, Members(a, 50, 10, true));
+  const std::vector<int32_t> ofB = Best(package, Members(b, 51, 10, true));
+  EXPECT_EQ(std::count(ofA.begin(), ofA.end(), 1), 10);
+  EXPECT_EQ(std::count(ofB.begin(), ofB.end(), 2), 10);
+}
+
+TEST(LearnFamilies, NothingInCommon) {
+  Family f;
+  const LearnOutcome learned = LearnFrom(Members(f, 4, 6, true));
+  EXPECT_TRUE(learned.Definition.Patterns.empty());
+  EXPECT_TRUE(learned.Definition.Strings.empty());
+  EXPECT_TRUE(learned.StringsLearned);
+}
+
+// --- Update against learning from the union ----------------------------------------------------
+
+std::set<int32_t> Positions(const std::vector<LearnedPattern>& patterns) {
+  std::set<int32_t> out;
+  for (const LearnedPattern& p : patterns) {
+    for (size_t k = 0; k < p.Bytes.size(); ++k) out.insert(p.Position + static_cast<int32_t>(k));
+  }
+  return out;
+}
+
+TEST(LearnUpdate, NeverKeepsWhatTheUnionWouldNotAndMatchesBothSets) {
+  Family text;
+  text.Text = true;
+  text.Patterns = {{0, "%!VSK-"}, {20, "1.0"}};
+  text.Strings = {"ENDSTREAM-MARK", "OBJECT-TABLE"};
+  text.Chance = {{6, "7"}, {30, "0000"}, {400, "A"}};
+  Family binary = kBinary;
+  struct Case {
+    const Family* F;
+    size_t A, B;
+    bool BChanceAlike;  // the second set shares the first set's chance fields
+  };
+  const Case cases[] = {{&binary, 5, 5, true}, {&binary, 5, 30, false},   {&binary, 30, 3, true},
+                        {&text, 4, 4, true},   {&text, 10, 10, false},    {&binary, 2, 2, true},
+                        {&text, 2, 20, true},  {&binary, 100, 100, false}};
+  uint32_t seed = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.A << "+" << c.B);
+    const std::vector<std::string> a = Members(*c.F, seed++, c.A, true);
+    const std::vector<std::string> b = Members(*c.F, seed++, c.B, c.BChanceAlike);
+    std::vector<std::string> both = a;
+    both.insert(both.end(), b.begin(), b.end());
+    const LearnedDefinition first = LearnFrom(a).Definition;
+    const LearnOutcome updated = LearnFrom(b, {}, &first);
+    const LearnOutcome union_ = LearnFrom(both);
+    const LearnedDefinition& u = updated.Definition;
+    const LearnedDefinition& w = union_.Definition;
+    EXPECT_EQ(u.FileNum, static_cast<int32_t>(c.A + c.B));
+    EXPECT_EQ(u.Info.Type, "Family");
+    const std::set<int32_t> mine = Positions(u.Patterns);
+    const std::set<int32_t> theirs = Positions(w.Patterns);
+    EXPECT_TRUE(std::includes(theirs.begin(), theirs.end(), mine.begin(), mine.end()));
+    for (const LearnedPattern& p : u.Patterns) {
+      for (size_t k = 0; k < p.Bytes.size(); ++k) {
+        EXPECT_EQ(p.Bytes[k], both[0][static_cast<size_t>(p.Position) + k]);
+      }
+    }
+    for (const std::string& s : u.Strings) {
+      EXPECT_NE(std::find(w.Strings.begin(), w.Strings.end(), s), w.Strings.end()) << s;
+    }
+    for (const std::string& sample : both) EXPECT_TRUE(Claims(u, sample, DefaultScanLimit));
+  }
+}
+
+TEST(LearnUpdate, KeepsInfoAndCutsPatternsToWhatNewSamplesShare) {
+  LearnedDefinition old;
+  old.Info = Info("Old type");
+  old.Info.Ext = "OLD";
+  old.Info.HasTag = true;
+  old.Info.Tag = -3;
+  old.HasFileNum = true;
+  old.FileNum = 40;
+  // Out of order and overlapping, as a hand-written definition may be.
+  old.Patterns = {{8, "ABCDEFGH"}, {0, "MAGICNUM"}, {10, "CDXY"}};
+  old.Strings = {"KEPT-STRING", "LOST-STRING"};
+  std::vector<std::string> samples;
+  for (int i = 0; i < 3; ++i) {
+    samples.push_back(std::string("MAGICNUMAB") + char('0' + i) + "DEFGH" + std::string(500, 'x') +
+                      "kept-string");
+  }
+  const LearnOutcome updated = LearnFrom(samples, {}, &old);
+  EXPECT_EQ(updated.Definition.Info.Ext, "OLD");
+  EXPECT_EQ(updated.Definition.Info.Tag, -3);
+  EXPECT_EQ(updated.Definition.FileNum, 43);
+  EXPECT_EQ(updated.Definition.Patterns,
+            (std::vector<LearnedPattern>{{0, "MAGICNUMAB"}, {11, "DEFGH"}}));
+  EXPECT_EQ(updated.Definition.Strings, (std::vector<std::string>{"KEPT-STRING"}));
+}
+
+// --- The definition file ---------------------------------------------------------------------
+
+TEST(LearnWrite, RoundTripThroughReaderEncoderLoaderAndLint) {
+  LearnedDefinition d;
+  d.Info = Info("Round trip");
+  d.Info.Ext = "RTP";
+  d.Info.Mime = "application/x-round-trip";
+  d.Info.HasTag = true;
+  d.Info.Tag = 16;
+  d.Info.User = "A. Author";
+  d.Info.Remark = "Learned & checked; \"quoted\" -- fine";
+  d.Info.Url = "https://example.org/rtp";
+  d.Info.Email = "a@example.org";
+  d.Info.Home = "https://example.org/";
+  d.HasFileNum = true;
+  d.FileNum = 12;
+  d.Patterns = {{2040, std::string("\x00\xFF\x10\x20\x30\x40\x50\x60", 8)},
+                {0, std::string("\x7F"
+                                "ELF",
+                                4)}};
+  d.Strings = {"HELLO WORLD", "X--Y"};
+  const std::string text = RenderDefinition(d);
+  EXPECT_EQ(text.find('\n'), text.find("\r\n") + 1);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), std::count(text.begin(), text.end(), '\r'));
+  EXPECT_LT(text.find("<Pos>0</Pos>"), text.find("<Pos>2040</Pos>"));  // position order
+  EXPECT_TRUE(LintDefinition("rtp.vesk.xml", text).empty());
+
+  const LoadedPackage package = Packed({d});
+  ASSERT_TRUE(package.Ok);
+  const LoadedDefinition& loaded = package.Definitions[0];
+  ASSERT_EQ(loaded.Patterns.size(), 2u);
+  EXPECT_EQ(loaded.Patterns[0].Position, 0);
+  EXPECT_EQ(loaded.Patterns[0].Bytes, d.Patterns[1].Bytes);
+  EXPECT_EQ(loaded.Patterns[1].Position, 2040);
+  EXPECT_EQ(loaded.Patterns[1].Bytes, d.Patterns[0].Bytes);
+  EXPECT_EQ(loaded.Strings, d.Strings);
+  const auto info = [&](std::string_view tag) {
+    const std::string* v = FindInfo(loaded, tag);
+    return v == nullptr ? std::string("(none)") : *v;
+  };
+  EXPECT_EQ(info("TYPE"), "Round trip");
+  EXPECT_EQ(info("MIME"), "application/x-round-trip");
+  EXPECT_EQ(info("REM "), d.Info.Remark);
+  EXPECT_EQ(InfoNumber(info("TAG ")), 16);
+  EXPECT_EQ(InfoNumber(info("FNUM")), 12);
+
+  // Read back for an update: the same definition.
+  LearnedDefinition again;
+  std::string problem;
+  ASSERT_TRUE(ReadLearnedDefinition(text, "rtp.vesk.xml", again, problem)) << problem;
+  EXPECT_EQ(RenderDefinition(again), text);
+}
+
+TEST(LearnWrite, ReadingAnExistingDefinitionRefusesWhatThePackerWouldNotUse) {
+  LearnedDefinition d;
+  std::string problem;
+  EXPECT_FALSE(ReadLearnedDefinition("", "x.vesk.xml", d, problem));
+  EXPECT_EQ(problem, "not a definition the packer can read");
+  EXPECT_FALSE(ReadLearnedDefinition("<Other><Info><FileType>T</FileType></Info></Other>",
+                                     "x.vesk.xml", d, problem));
+  EXPECT_FALSE(ReadLearnedDefinition(
+      "<Vesk><Info><FileType>T</FileType></Info><FrontBlock><Pattern><Bytes>41</Bytes>"
+      "</Pattern></FrontBlock><GlobalStrings><String>S</String></GlobalStrings></Vesk>",
+      "x.vesk.xml", d, problem));
+  EXPECT_EQ(problem, "the packer warns about it: * Warn: <Pos> missing in x.vesk.xml");
+  // An apostrophe comes back as written.
+  ASSERT_TRUE(ReadLearnedDefinition(
+      "<Vesk><Info><FileType>T</FileType></Info><GlobalStrings><String>it's</String>"
+      "</GlobalStrings></Vesk>",
+      "x.vesk.xml", d, problem));
+  EXPECT_NE(RenderDefinition(d).find("<String>IT'S</String>"), std::string::npos);
+}
+
+TEST(LearnWrite, ValuesThePackerCouldNotReadBackAreRefused) {
+  const struct {
+    std::string_view Value;
+    bool Refused;
+  } cases[] = {
+      {"plain text", false}, {"a & b", false},    {"x -- y --", false}, {"caf\xC3\xA9", false},
+      {"a<b", true},         {"a>b", true},       {"a\tb", true},       {"line\r\nnext", true},
+      {" leading", true},    {"trailing ", true}, {"", true},           {"!-- comment", true},
+      {"&amp;", true},       {"x&#38;y", true},   {"&#x26;", true},     {"&lt", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(!ValueProblem(c.Value).empty(), c.Refused) << c.Value;
+  }
+}
+
+}  // namespace
+}  // namespace polderix
