@@ -5,6 +5,7 @@
 #include "platform/parameters.h"
 
 int main(int argc, char** argv) {
+  polderix::PrepareProcess();
   // Memory that runs out where the run cannot make a result of it ends the run here, after
   // the package file's replacement has been abandoned: the earlier package stays as it was.
   try {

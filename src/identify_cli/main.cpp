@@ -21,6 +21,7 @@
 #endif
 
 int main(int argc, char** argv) {
+  polderix::PrepareProcess();
 #ifdef _WIN32
   // Line ends stay LF, as written; a list of names on standard input is read byte for byte.
   _setmode(_fileno(stdout), _O_BINARY);

@@ -19,7 +19,7 @@ namespace {
 
 // name within folder, with a slash between them unless folder ends in a separator.
 std::string Joined(const std::string& folder, const std::string& name) {
-  if (folder.empty() || folder.back() == '/' || folder.back() == '\\') return folder + name;
+  if (folder.empty() || EndsInSeparator(folder)) return folder + name;
   return folder + "/" + name;
 }
 
@@ -131,8 +131,7 @@ int Lint(const std::string* folder, LintForm form, std::string& out, std::string
       err += ErrorLine(*folder, "cannot enter the folder");
       return 2;
     }
-    prefix = *folder;
-    if (!prefix.empty() && prefix.back() != '/' && prefix.back() != '\\') prefix += '/';
+    prefix = Joined(*folder, "");
   }
   const LintReport report = LintFolder(folder != nullptr ? *folder : std::string("."));
   const std::string folderName = folder != nullptr ? *folder : std::string(".");

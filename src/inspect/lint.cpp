@@ -420,8 +420,9 @@ std::string FormatFinding(const LintFinding& finding, std::string_view prefix) {
 
 namespace {
 
-// A file name as a relative URI reference: backslashes as slashes, every byte but the
-// unreserved ones and the slash percent-encoded.
+// A file name as a relative URI reference: every byte but the unreserved ones and the slash
+// percent-encoded, so that the name comes back from the URI byte for byte. On Windows, where a
+// backslash separates the parts of a path, it becomes a slash; elsewhere it is a byte of a name.
 std::string UriOf(std::string_view name) {
   std::string out;
   for (const char c : name) {
@@ -429,8 +430,10 @@ std::string UriOf(std::string_view name) {
     if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
         b == '.' || b == '_' || b == '~' || b == '/') {
       out += c;
+#ifdef _WIN32
     } else if (b == '\\') {
       out += '/';
+#endif
     } else {
       out += '%';
       out += HexDigits[b >> 4];

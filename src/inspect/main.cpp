@@ -1,4 +1,6 @@
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -11,6 +13,7 @@
 #endif
 
 int main(int argc, char** argv) {
+  polderix::PrepareProcess();
 #ifdef _WIN32
   // Line ends stay LF, as written.
   _setmode(_fileno(stdout), _O_BINARY);
@@ -28,8 +31,20 @@ int main(int argc, char** argv) {
     std::fputs("polderix-inspect: out of memory\n", stderr);
     return 2;
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  // A write or flush of standard output that fails (a full disk, a file-size limit, a closed
+  // pipe) is an error of the run, the final flush and close included: one line, exit 2.
+  int outError = 0;
+  auto failed = [&outError](bool bad) {
+    if (bad && outError == 0) outError = errno != 0 ? errno : EIO;
+  };
+  errno = 0;
+  failed(std::fwrite(out.data(), 1, out.size(), stdout) != out.size());
+  failed(std::fflush(stdout) != 0);
   std::fwrite(err.data(), 1, err.size(), stderr);
-  std::fflush(stdout);
+  failed(std::fclose(stdout) != 0);
+  if (outError != 0) {
+    std::fprintf(stderr, "polderix-inspect: write error: %s\n", std::strerror(outError));
+    return 2;
+  }
   return status;
 }

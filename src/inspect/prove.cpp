@@ -21,7 +21,7 @@ constexpr std::string_view kSuffix = ".vesk.xml";  // every listed definition en
 
 std::string Joined(std::string_view folder, std::string_view name) {
   std::string path(folder);
-  if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
+  if (!path.empty() && !EndsInSeparator(path)) path += '/';
   path.append(name);
   return path;
 }

@@ -2,12 +2,25 @@
 
 #include <cstdlib>
 
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
 namespace polderix {
 
 std::vector<std::string> ProgramParameters(int argc, char** argv) {
   std::vector<std::string> parameters;
   for (int i = 1; i < argc; ++i) parameters.emplace_back(argv[i]);
   return parameters;
+}
+
+void PrepareProcess() {
+#ifndef _WIN32
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGXFSZ, &ignore, nullptr);
+#endif
 }
 
 std::string EnvironmentValue(const char* name) {

@@ -10,6 +10,10 @@ namespace polderix {
 // bytes the program receives.
 std::vector<std::string> ProgramParameters(int argc, char** argv);
 
+// What every program does first: a write past a file-size limit then fails (EFBIG), as any
+// failed write does, instead of ending the process (SIGXFSZ is ignored where there is one).
+void PrepareProcess();
+
 // The value of the environment variable name; empty when it is not set.
 std::string EnvironmentValue(const char* name);
 

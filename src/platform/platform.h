@@ -111,6 +111,11 @@ struct DirectoryEntry {
 // the directory cannot be opened or a read of it fails part way (entries is then incomplete).
 bool ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries);
 
+// Whether path ends in a separator of the system's paths, so that a name can follow it as it
+// stands: '/' on POSIX systems (where a backslash is a byte of a name like any other); '/',
+// '\\' or a drive's ':' on Windows.
+bool EndsInSeparator(std::string_view path);
+
 // The full path of the running program's file, empty when the system does not say.
 std::string ExecutablePath();
 

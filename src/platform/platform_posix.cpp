@@ -210,6 +210,10 @@ int64_t CountFiles(const std::string& folder, std::string_view pattern) {
   return complete ? count : -1;
 }
 
+bool EndsInSeparator(std::string_view path) {
+  return !path.empty() && path.back() == '/';
+}
+
 bool ReadRegularFile(const std::string& folder, const std::string& name, std::string& bytes,
                      bool* outOfMemory) {
   if (name.empty() || name.find('\0') != std::string::npos ||

@@ -148,6 +148,10 @@ int64_t CountFiles(const std::string& folder, std::string_view pattern) {
   return names.Complete ? static_cast<int64_t>(names.size()) : -1;
 }
 
+bool EndsInSeparator(std::string_view path) {
+  return !path.empty() && (path.back() == '/' || path.back() == '\\' || path.back() == ':');
+}
+
 bool ReadRegularFile(const std::string& folder, const std::string& name, std::string& bytes,
                      bool* outOfMemory) {
   std::string listed;

@@ -14,6 +14,8 @@
 //   Several faults are separated by commas.
 //   POLDERIX_READ_LOG=FILE    when a descriptor that was read from is closed, a line "read N
 //                             TARGET" is appended to FILE: N the bytes its reads returned.
+//   POLDERIX_PEAK_LOG=FILE    at the end of the program, a line "peak N" is appended to FILE:
+//                             N the most address space the process had mapped, in KiB.
 //
 // Kinds: open (open, openat, creat, mkstemp and their 64-bit and checked forms), tmpfile (an
 // open of an unnamed file, O_TMPFILE), read (read,
@@ -167,6 +169,17 @@ __attribute__((constructor)) void Setup() {
 
 __attribute__((destructor)) void Report() {
   char line[128];
+  if (const char* peakLog = getenv("POLDERIX_PEAK_LOG")) {
+    if (FILE* status = fopen("/proc/self/status", "r")) {
+      unsigned long peak = 0;
+      while (fgets(line, sizeof line, status) != nullptr) {
+        if (sscanf(line, "VmPeak: %lu", &peak) == 1) break;
+      }
+      fclose(status);
+      snprintf(line, sizeof line, "peak %lu\n", peak);
+      AppendTo(peakLog, line);
+    }
+  }
   for (int i = 0; i < kKinds; ++i) {
     snprintf(line, sizeof line, "count %s %lu\n", kKindNames[i], counts[i].load());
     AppendLog(line);

@@ -15,11 +15,20 @@
 #      polderix-identify exit 2 with "out of memory" on standard error. Never an abort. Some
 #      limit must leave polderix unable to make the package.
 #
-#   POLDERIX_MEMORY_STEPS  limits in each sweep (default 48)
+#   3. many threads and many files, each limit repeated: polderix on 5,000 definitions,
+#      polderix-identify -r over 3,000 small files with the default threads and with -j 64, and
+#      the C interface from 8 threads, from where each starts to a tenth above the address
+#      space its run without a limit maps: the same outcomes, never an abort.
+#
+#   POLDERIX_MEMORY_STEPS         limits in each sweep of 2. (default 48)
+#   POLDERIX_MEMORY_THREAD_STEPS  limits in each sweep of 3. (default 12)
+#   POLDERIX_MEMORY_REPEATS       runs at each limit of 3. (default 2)
+#   POLDERIX_MEMORY_DEFS, POLDERIX_MEMORY_FILES  the definitions and files of 3. (5,000, 3,000)
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
-fault_need POLDERIX POLDERIX_INSPECT POLDERIX_IDENTIFY POLDERIX_GEN_DEFS POLDERIX_FAULT_LIB
+fault_need POLDERIX POLDERIX_INSPECT POLDERIX_IDENTIFY POLDERIX_GEN_DEFS POLDERIX_FAULT_LIB \
+  POLDERIX_CAPI_THREADS
 steps=${POLDERIX_MEMORY_STEPS:-48}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/polderix-memory.XXXXXX")
@@ -60,20 +69,27 @@ rm -rf "$big"
 echo "a 300 MB definition under 250000 KiB: packed as unreadable, the run went on"
 
 # --- 2. a sweep of limits ----------------------------------------------------------------
+# The run in folder without a limit (screen and package into $work/NAME.out and NAME.vsk), and
+# the screens of its runs that fail to write or to list.
+expect_polderix() {
+  local folder=$1 name=$2
+  (cd "$folder" && "$POLDERIX" >"$work/$name.out") || exit 1
+  mv "$folder/veskdefs.vsk" "$work/$name.vsk"
+  sed 's/^File veskdefs\.vsk written\.\r$/* Error: Unable to write veskdefs.vsk\r/' \
+    "$work/$name.out" >"$work/$name.write-failed.out"
+  {
+    head -n 2 "$work/$name.out"
+    printf '\r\n* Error: Unable to read the directory\r\n'
+  } >"$work/$name.count-failed.out"
+  {
+    head -n 4 "$work/$name.out"
+    printf '* Error: Unable to read the directory\r\n'
+  } >"$work/$name.list-failed.out"
+}
+
 defs=$work/defs
 "$POLDERIX_GEN_DEFS" "$defs" 2000 >/dev/null || exit 1
-(cd "$defs" && "$POLDERIX" >"$work/normal.out") || exit 1
-mv "$defs/veskdefs.vsk" "$work/normal.vsk"
-sed 's/^File veskdefs\.vsk written\.\r$/* Error: Unable to write veskdefs.vsk\r/' \
-  "$work/normal.out" >"$work/write-failed.out"
-{
-  head -n 2 "$work/normal.out"
-  printf '\r\n* Error: Unable to read the directory\r\n'
-} >"$work/count-failed.out"
-{
-  head -n 4 "$work/normal.out"
-  printf '* Error: Unable to read the directory\r\n'
-} >"$work/list-failed.out"
+expect_polderix "$defs" normal
 "$POLDERIX_INSPECT" "$work/normal.vsk" >"$work/show.out" || exit 1
 "$POLDERIX_INSPECT" --json "$work/normal.vsk" >"$work/json.out" || exit 1
 head -c 4096 "$work/normal.vsk" >"$work/sample.bin"
@@ -120,21 +136,24 @@ runs=0
 floor=$(floor_of "$POLDERIX" -?)
 sweep_limits "$floor" "$(ceiling_of "$floor" "$work/normal.out" "$POLDERIX")"
 echo "polderix: limits from $floor to ${limits[-1]} KiB"
-# polderix: the outcome of one limit
-for limit in "${limits[@]}"; do
-  cp "$work/earlier.vsk" "$defs/veskdefs.vsk"
-  (cd "$defs" && ulimit -v $limit && exec "$POLDERIX" </dev/null >"$work/out" 2>"$work/err")
+# polderix in folder under limit, over the earlier package: exactly the run of expect_polderix
+# NAME, or exit 1 with its error line and the earlier package untouched; nothing on standard
+# error, nothing left in the folder.
+polderix_at() {
+  local limit=$1 folder=$2 name=$3 label=$4 status what last outcome strays
+  cp "$work/earlier.vsk" "$folder/veskdefs.vsk"
+  (cd "$folder" && ulimit -v "$limit" && exec "$POLDERIX" </dev/null >"$work/out" 2>"$work/err")
   status=$?
   runs=$((runs + 1))
-  what="polderix under $limit KiB"
+  what="$label under $limit KiB"
   last=$(tail -n 1 "$work/out" | tr -d '\r')
-  if [ "$status" -eq 0 ] && cmp -s "$work/out" "$work/normal.out" &&
-    cmp -s "$defs/veskdefs.vsk" "$work/normal.vsk"; then
+  if [ "$status" -eq 0 ] && cmp -s "$work/out" "$work/$name.out" &&
+    cmp -s "$folder/veskdefs.vsk" "$work/$name.vsk"; then
     outcome="written as without a limit"
-  elif [ "$status" -eq 1 ] && cmp -s "$work/out" "$work/write-failed.out"; then
+  elif [ "$status" -eq 1 ] && cmp -s "$work/out" "$work/$name.write-failed.out"; then
     outcome="not written: Unable to write"
-  elif [ "$status" -eq 1 ] && { cmp -s "$work/out" "$work/count-failed.out" ||
-    cmp -s "$work/out" "$work/list-failed.out"; }; then
+  elif [ "$status" -eq 1 ] && { cmp -s "$work/out" "$work/$name.count-failed.out" ||
+    cmp -s "$work/out" "$work/$name.list-failed.out"; }; then
     outcome="not written: Unable to read the directory"
   elif [ "$status" -eq 1 ] && [ "$last" = "* Error: Out of memory" ]; then
     outcome="not written: Out of memory"
@@ -144,12 +163,13 @@ for limit in "${limits[@]}"; do
   fi
   [ -s "$work/err" ] && fault_fail "$what: standard error: $(head -c 200 "$work/err")"
   if [ "${outcome%%:*}" = "not written" ]; then
-    cmp -s "$defs/veskdefs.vsk" "$work/earlier.vsk" || fault_fail "$what: the earlier package was changed"
+    cmp -s "$folder/veskdefs.vsk" "$work/earlier.vsk" || fault_fail "$what: the earlier package was changed"
   fi
-  strays=$(fault_strays "$defs")
+  strays=$(fault_strays "$folder")
   [ -n "$strays" ] && fault_fail "$what: left in the folder: $(tr '\n' ' ' <<<"$strays")"
-  ended["polderix: $outcome"]=$((${ended["polderix: $outcome"]:-0} + 1))
-done
+  ended["$label: $outcome"]=$((${ended["$label: $outcome"]:-0} + 1))
+}
+for limit in "${limits[@]}"; do polderix_at "$limit" "$defs" normal polderix; done
 [ -n "${ended["polderix: not written: Unable to write"]:-}${ended["polderix: not written: Out of memory"]:-}" ] ||
   fault_fail "no limit of the sweep left polderix unable to make the package"
 
@@ -181,6 +201,125 @@ sweep_reader() {
 sweep_reader "polderix-inspect" "$work/show.out" "$POLDERIX_INSPECT" "$work/normal.vsk"
 sweep_reader "polderix-inspect --json" "$work/json.out" "$POLDERIX_INSPECT" --json "$work/normal.vsk"
 sweep_reader "polderix-identify" "$work/identify.out" "$POLDERIX_IDENTIFY" -p "$work/normal.vsk" -a "$work/sample.bin"
+
+# --- 3. many threads and many files, every limit repeated -----------------------------------
+# Where memory runs short while threads hold buffers: limits from where each program starts to a
+# tenth above the most address space its run without a limit mapped (measured through the
+# preloaded library), so that threads start, and then fail to start or to get memory, at every
+# stage. Each limit is tried again and again, since these faults come and go.
+many=${POLDERIX_MEMORY_DEFS:-5000}
+files=${POLDERIX_MEMORY_FILES:-3000}
+thread_steps=${POLDERIX_MEMORY_THREAD_STEPS:-12}
+repeats=${POLDERIX_MEMORY_REPEATS:-2}
+
+# The most address space (KiB) the command mapped in a run without a limit.
+peak_of() {
+  rm -f "$work/peak"
+  POLDERIX_PEAK_LOG="$work/peak" LD_PRELOAD="$POLDERIX_FAULT_LIB" "$@" >/dev/null 2>&1 </dev/null
+  sed -n 's/^peak //p' "$work/peak" | sort -n | tail -n 1
+}
+thread_limits() {
+  local floor=$1 peak=$2 s
+  limits=()
+  for ((s = 0; s < thread_steps; s++)); do
+    limits+=($((floor + (peak + peak / 10 - floor) * s / (thread_steps - 1))))
+  done
+}
+
+# polderix on many definitions, its workers one for each processor.
+manydefs=$work/manydefs
+"$POLDERIX_GEN_DEFS" "$manydefs" "$many" >/dev/null || exit 1
+expect_polderix "$manydefs" many
+peak=$(cd "$manydefs" && peak_of "$POLDERIX")
+rm -f "$manydefs/veskdefs.vsk"
+thread_limits "$floor" "$peak"
+echo "polderix on $many definitions: limits from $floor to ${limits[-1]} KiB, each $repeats times"
+for limit in "${limits[@]}"; do
+  for ((r = 0; r < repeats; r++)); do polderix_at "$limit" "$manydefs" many "polderix, $many definitions"; done
+done
+
+# polderix-identify -r over many small files, with the default threads and with 64: the output
+# of the run without a limit; or exit 1, each file whose memory ran out reported as such on
+# standard error ("NAME: out of memory") and missing from the output, the rest as without a
+# limit; or exit 2 with "out of memory" (the program's or the package's) last on standard error
+# and the output up to there.
+tree=$work/tree
+mkdir -p "$tree/a" "$tree/b/c"
+for ((i = 0; i < files; i++)); do
+  case $((i % 3)) in
+  0) head -c $((i % 700 + 1)) "$work/normal.vsk" >"$tree/a/f$i" ;;
+  1) printf 'plain text %d\n' "$i" >"$tree/b/f$i" ;;
+  2) head -c $((i % 5000 + 2048)) "$work/sample.bin" >"$tree/b/c/f$i" ;;
+  esac
+done
+identify_at() {
+  local limit=$1 expected=$2 label=$3 status outcome
+  shift 3
+  (ulimit -v "$limit" && exec "$@" >"$work/out" 2>"$work/err")
+  status=$?
+  runs=$((runs + 1))
+  outcome=$(python3 - "$expected" "$work/out" "$work/err" "$status" <<'PYTHON'
+import sys
+expected, out, err = (open(p, "rb").read().split(b"\n")[:-1] for p in sys.argv[1:4])
+status = int(sys.argv[4])
+prefix = b"polderix-identify: "
+# Exit 2: the program's "out of memory", or the package's ("PACKAGE: out of memory").
+final = status == 2 and len(err) > 0 and err[-1].endswith(b"out of memory")
+lost = {line[len(prefix):-len(b": out of memory")] for line in (err[:-1] if final else err)
+        if line.startswith(prefix) and line.endswith(b": out of memory")}
+if len(lost) != len(err) - final:
+    print("wrong: standard error: %r" % err[:3])
+kept = [line for line in expected if line.split(b": ")[0] not in lost]
+if status == 0 and out == expected and not err:
+    print("as without a limit")
+elif status == 1 and lost and out == kept:
+    print("files out of memory reported (exit 1)")
+elif final and out == kept[:len(out)]:
+    print("out of memory (exit 2)")
+else:
+    print("wrong: exit status %d, %d of %d lines, %r" % (status, len(out), len(expected), err[:3]))
+PYTHON
+  )
+  [ "${outcome%%:*}" = "wrong" ] && fault_fail "$label under $limit KiB: ${outcome#wrong: }"
+  ended["$label: $outcome"]=$((${ended["$label: $outcome"]:-0} + 1))
+}
+identify_floor=$(floor_of "$POLDERIX_IDENTIFY" --help)
+for jobs in default 64; do
+  command=("$POLDERIX_IDENTIFY" -p "$work/normal.vsk" -r "$tree")
+  [ "$jobs" = default ] || command+=(-j "$jobs")
+  "${command[@]}" >"$work/tree.out" 2>/dev/null
+  peak=$(peak_of "${command[@]}")
+  thread_limits "$identify_floor" "$peak"
+  label="polderix-identify -r, $files files, $jobs threads"
+  echo "$label: limits from $identify_floor to ${limits[-1]} KiB, each $repeats times"
+  for limit in "${limits[@]}"; do
+    for ((r = 0; r < repeats; r++)); do identify_at "$limit" "$work/tree.out" "$label" "${command[@]}"; done
+  done
+done
+
+# The C interface from 8 threads: every call ends with its result or out of memory.
+capi_files=("$tree"/a/f{0,3,6,9,12,15} "$tree"/b/f{1,4,7} "$tree"/b/c/f{2,5,8})
+capi_floor=$(floor_of "$POLDERIX_CAPI_THREADS")
+peak=$(peak_of "$POLDERIX_CAPI_THREADS" "$work/normal.vsk" 8 "${capi_files[@]}")
+thread_limits "$capi_floor" "$peak"
+echo "the C interface from 8 threads: limits from $capi_floor to ${limits[-1]} KiB, each $repeats times"
+for limit in "${limits[@]}"; do
+  for ((r = 0; r < repeats; r++)); do
+    (ulimit -v "$limit" && exec "$POLDERIX_CAPI_THREADS" "$work/normal.vsk" 8 "${capi_files[@]}" \
+      >"$work/out" 2>"$work/err")
+    status=$?
+    runs=$((runs + 1))
+    if [ "$status" -eq 0 ] && [ "$(cat "$work/out")" = ok ]; then
+      outcome="every call ended with its result or out of memory"
+    elif [ "$status" -eq 0 ] && [ "$(cat "$work/out")" = "out of memory" ]; then
+      outcome="the package did not fit"
+    else
+      outcome="wrong"
+      fault_fail "the C interface under $limit KiB: exit status $status, $(head -c 200 "$work/out") $(head -c 200 "$work/err")"
+    fi
+    ended["C interface, 8 threads: $outcome"]=$((${ended["C interface, 8 threads: $outcome"]:-0} + 1))
+  done
+done
 
 echo "limits swept: $steps a program, from where each starts to where it does all its work; $runs runs"
 for key in "${!ended[@]}"; do echo "  ${ended[$key]}: $key"; done | sort -t: -k2

@@ -1,17 +1,21 @@
 """polderix-inspect --lint --json and --lint --sarif, read back as JSON.
 
-Run with POLDERIX_INSPECT naming the built polderix-inspect and POLDERIX_EXAMPLES_DIR the
-sample definitions.
+Run with POLDERIX_INSPECT naming the built polderix-inspect, POLDERIX_EXAMPLES_DIR the
+sample definitions and POLDERIX_SAMPLE_PACKAGE their package. Also: standard output that
+cannot be written.
 """
 
 import json
 import os
+import resource
 import subprocess
 import tempfile
 import unittest
+import urllib.parse
 
 INSPECT = os.environ["POLDERIX_INSPECT"]
 EXAMPLES = os.environ["POLDERIX_EXAMPLES_DIR"]
+PACKAGE = os.environ["POLDERIX_SAMPLE_PACKAGE"]
 
 # The deliberate faults of the sample definitions: file, rule, line.
 SAMPLE_FAULTS = {
@@ -109,6 +113,61 @@ class JsonLines(unittest.TestCase):
             (result,) = json.loads(out)["runs"][0]["results"]
             self.assertEqual(result["locations"][0]["physicalLocation"]["artifactLocation"]["uri"],
                              "caf%E9%202.vesk.xml")
+
+
+    def test_a_name_with_every_awkward_byte_round_trips(self):
+        # A folder whose name ends in a backslash, a byte like any other on POSIX systems: the
+        # lint joins it to its files with a slash, and the URI gives the path back exactly.
+        with tempfile.TemporaryDirectory() as top:
+            folder = b"bs\\"
+            name = b'a "q" \\ 50% #1 ?.vesk.xml'
+            os.mkdir(os.path.join(os.fsencode(top), folder))
+            with open(os.path.join(os.fsencode(top), folder, name), "wb") as f:
+                f.write(b"<Vesk><Info><FileType>T</FileType><Ext>A</Ext><Ext>B</Ext></Info></Vesk>")
+            path = folder + b"/" + name
+            status, out, err = lint(os.fsdecode(folder), cwd=top)
+            self.assertEqual((status, err), (1, b""))
+            self.assertTrue(out.startswith(path + b":1: warning: "), out)
+            status, out, _ = lint("--json", os.fsdecode(folder), cwd=top)
+            self.assertEqual(json.loads(out)["file"].encode("latin-1"), path)
+            status, out, _ = lint("--sarif", os.fsdecode(folder), cwd=top)
+            (result,) = json.loads(out)["runs"][0]["results"]
+            uri = result["locations"][0]["physicalLocation"]["artifactLocation"]["uri"]
+            self.assertEqual(uri, "bs%5C/a%20%22q%22%20%5C%2050%25%20%231%20%3F.vesk.xml")
+            self.assertEqual(urllib.parse.unquote_to_bytes(uri), path)
+
+
+class FailedWrites(unittest.TestCase):
+    """Standard output that cannot be written is an error: one line, exit status 2."""
+
+    COMMANDS = (
+        ["--lint", EXAMPLES],
+        ["--lint", "--json", EXAMPLES],
+        ["--lint", "--sarif", EXAMPLES],
+        ["--json", PACKAGE],
+        [PACKAGE],
+    )
+
+    def test_a_full_device(self):
+        for command in self.COMMANDS:
+            with open("/dev/full", "wb") as full:
+                run = subprocess.run([INSPECT, *command], stdout=full, stderr=subprocess.PIPE,
+                                     check=False)
+            self.assertEqual((run.returncode, run.stderr),
+                             (2, b"polderix-inspect: write error: No space left on device\n"),
+                             command)
+
+    def test_a_file_size_limit(self):
+        # Past the limit a write fails (EFBIG) rather than ending the program by its signal.
+        def limit():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (100, 100))
+
+        for command in self.COMMANDS:
+            with tempfile.TemporaryFile() as out:
+                run = subprocess.run([INSPECT, *command], stdout=out, stderr=subprocess.PIPE,
+                                     preexec_fn=limit, check=False)
+            self.assertEqual((run.returncode, run.stderr),
+                             (2, b"polderix-inspect: write error: File too large\n"), command)
 
 
 if __name__ == "__main__":
