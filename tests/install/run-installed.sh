@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The installed tree: cmake --install of the build into a temporary prefix, then the consumer
 # of tests/consumer built against it through find_package (shared and static library) and
-# through pkg-config (also after the tree was moved), the Python module used from it, each run
-# on the installed sample package.
+# through pkg-config (also after the tree was moved), each run on the package of the sample
+# definitions; the Python module used from it on the installed package.
 #   run-installed.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1 source=$2
@@ -27,7 +27,9 @@ for f in bin/polderix bin/polderix-inspect bin/polderix-identify bin/polderix-im
   share/doc/polderix/copyright; do
   [ -e "$prefix/$f" ] || fail "not installed: $f"
 done
-package=$prefix/share/polderix/veskdefs.vsk
+# The consumer's samples are those of the sample definitions (examples/defs), whose package the
+# build packs beside the installed one.
+package=$build/examples/veskdefs.vsk
 
 # find_package(Polderix CONFIG): both libraries.
 cmake -S "$source/tests/consumer" -B "$work/cmake-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -54,7 +56,7 @@ for place in "$prefix" "$work/moved"; do
     $($pc --cflags --libs polderix) -Wl,-rpath,"$($pc --variable=libdir polderix)"
   rm -rf "$work/files-pc"
   mkdir "$work/files-pc"
-  "$work/consumer-pc" "$place/share/polderix/veskdefs.vsk" "$work/files-pc" | tail -n 1
+  "$work/consumer-pc" "$package" "$work/files-pc" | tail -n 1
 done
 prefix=$work/moved
 

@@ -24,11 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string FileBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // A fresh folder of the test's own, never the current directory.
 class PackFolderTest : public ::testing::Test {
  protected:
@@ -43,6 +38,13 @@ class PackFolderTest : public ::testing::Test {
   fs::path dir_;
 };
 
+#ifndef _WIN32
+
+std::string FileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 // The lines the run shows for the definitions (every "* Warn:" line), from what PackFolder
 // reports for them.
 std::string WarningsOf(const PackedFolder& packed) {
@@ -54,8 +56,6 @@ std::string WarningsOf(const PackedFolder& packed) {
   }
   return lines;
 }
-
-#ifndef _WIN32
 
 // The sample definitions with every kind of fault, a file that cannot be read (a named pipe, a
 // link that leads nowhere) and a folder named like a definition: packed in memory from outside

@@ -1,0 +1,2 @@
+#!/usr/bin/env perl
+print "hello\n";
