@@ -122,8 +122,8 @@ class AbandonedTempsRemoval {
 
 // Reads and encodes every definition, shows what each says in list order and streams its
 // chunk into the package file.
-int RunPackage(const std::vector<std::string>& definitionFiles, int32_t definitionCount,
-               bool stripMode, int workers) {
+int RunPackage(const NameList& definitionFiles, int32_t definitionCount, bool stripMode,
+               int workers) {
   PackageStream package;
   // With workers the removal of abandoned temporary files goes on beside the reading; on one
   // processor it comes first, as part of the package's begin.
@@ -135,7 +135,7 @@ int RunPackage(const std::vector<std::string>& definitionFiles, int32_t definiti
   ForEachDefinition(
       kHere, definitionFiles, stripMode, workers,
       [&](int32_t index, EncodedDefinition& encoded) {
-        const std::string& name = definitionFiles[static_cast<size_t>(index)];
+        const std::string name(definitionFiles[static_cast<size_t>(index)]);
         ShowDefinition(name, encoded.Notes);
         // The package's 32-bit lengths cannot describe it: this definition is refused.
         if (!FitChunk(package.ChunksSize, encoded)) PrintLine("* Warn: Field too large in " + name);
@@ -174,7 +174,8 @@ int RunPolderix(const std::vector<std::string>& parameters, int workers) {
   }
 
   // Counting pass: only the count; the listing pass gathers the names.
-  const int64_t counted = CountDefinitions(kHere);
+  uint64_t nameBytes = 0;
+  const int64_t counted = CountDefinitions(kHere, &nameBytes);
   if (counted < 0) {
     BlankLine();
     PrintLine(kListingFailed);
@@ -192,7 +193,7 @@ int RunPolderix(const std::vector<std::string>& parameters, int workers) {
   PrintLine("Definitions found: " + IntToDecimal(found));
 
   // Listing pass: room for exactly the names counted; names added since are dropped.
-  const FileList definitionFiles = ListDefinitions(kHere, counted);
+  const NameList definitionFiles = ListDefinitions(kHere, counted, nameBytes);
   if (!definitionFiles.Complete) {
     PrintLine(kListingFailed);
     return EndRun(1);
