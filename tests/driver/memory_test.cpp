@@ -1,5 +1,6 @@
 // The run when memory runs out for a moment: every allocation of a large size fails, on the
-// workers only or on every thread (this program replaces the global operator new).
+// workers only or on every thread (this program replaces the global operator new and delete,
+// every form a run uses).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -40,6 +41,26 @@ void* operator new(size_t size) {
 }
 void* operator new[](size_t size) {
   return Allocate(size);
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return Allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return Allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
 }
 void operator delete(void* p) noexcept {
   std::free(p);
