@@ -70,7 +70,7 @@ class Ahead {
   // When it asks for a key wait, the workers stop taking names until Resume. False when memory
   // ran out for that definition ahead of the run: nothing more is read ahead, and the run
   // reads that one again itself once the workers and what they hold are gone.
-  bool Take(int32_t index, void (*idle)(), EncodedDefinition& encoded) {
+  bool Take(int32_t index, const std::function<void()>& idle, EncodedDefinition& encoded) {
     std::unique_lock<std::mutex> lock(mutex_);
     Slot& slot = SlotOf(index);
     while (!(slot.Ready && slot.Index == index)) {
@@ -83,7 +83,7 @@ class Ahead {
       const bool late = done_.wait_for(lock, std::chrono::milliseconds(ProgressIntervalMs)) ==
                         std::cv_status::timeout;
       waiting_ = false;
-      if (late && idle != nullptr) {
+      if (late && idle) {
         lock.unlock();
         idle();
         lock.lock();
@@ -226,7 +226,7 @@ int WorkersFor(int processors) {
 void ForEachDefinition(const std::string& folder, const NameList& names, bool stripMode,
                        int workers,
                        const std::function<void(int32_t index, EncodedDefinition& encoded)>& take,
-                       void (*idle)()) {
+                       const std::function<void()>& idle) {
   const auto count = static_cast<int32_t>(names.size());
   int32_t i = 0;
   if (workers > 1 && count > 1) {

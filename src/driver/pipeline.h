@@ -38,6 +38,6 @@ int WorkersFor(int processors);
 void ForEachDefinition(const std::string& folder, const NameList& names, bool stripMode,
                        int workers,
                        const std::function<void(int32_t index, EncodedDefinition& encoded)>& take,
-                       void (*idle)());
+                       const std::function<void()>& idle);
 
 }  // namespace polderix
