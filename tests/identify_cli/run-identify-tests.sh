@@ -12,6 +12,8 @@
 #   stderr.expected  the exact bytes written to standard error (none when the file is absent).
 #   exit.expected    the exit status.
 #   posix-only       present when the case needs what only POSIX systems have (named pipes).
+#   limits           present when the case limits address space or open files, which a build
+#                    with sanitizers cannot run under (POLDERIX_SANITIZED set): skipped there.
 # Prints one line per case and ends with "N passed, N failed"; exit status 1 on any failure.
 set -u
 # The cases choose their package themselves.
@@ -43,6 +45,11 @@ for case_dir in "$cases_dir"/*/; do
   if [ "$windows_tool" -eq 1 ] && [ -f "$case_dir/posix-only" ]; then
     skipped=$((skipped + 1))
     echo "SKIP $name (POSIX only)"
+    continue
+  fi
+  if [ -n "${POLDERIX_SANITIZED:-}" ] && [ -f "$case_dir/limits" ]; then
+    skipped=$((skipped + 1))
+    echo "SKIP $name (limits, not under sanitizers)"
     continue
   fi
   work=$(mktemp -d "${TMPDIR:-/tmp}/polderix-identify.XXXXXX")
