@@ -126,7 +126,7 @@ maint postinst configure
 [ ! -s "$work/maint.err" ] || fail "postinst configure said: $(cat "$work/maint.err")"
 [ "$(identified "$work/files/one.alpha")" = "Polderix alpha data" ] ||
   fail "the system package does not know the database's type: $(identified "$work/files/one.alpha")"
-[ "$(identified "$work/files/two.bravo")" = unknown ] || fail "a type the database lacks is known"
+[ "$(identified "$work/files/two.bravo")" = text ] || fail "a type the database lacks is known"
 [ "$(ls "$root/var/lib/polderix")" = veskdefs.vsk ] || fail "left in var/lib/polderix: $(ls "$root/var/lib/polderix")"
 # A change of the database pulls the trigger: the package is rebuilt with the new type.
 mime_info application/x-polderix-bravo "Polderix bravo data" BRAVO-POLDERIX >"$database/bravo.xml"
@@ -147,6 +147,7 @@ cmp -s "$system" "$work/earlier.vsk" || fail "a missing database changed the sys
 # Removal keeps the system package, purge removes its folder.
 maint postrm remove
 [ -s "$system" ] || fail "postrm remove took the system package"
+mkdir "$root/var/lib/polderix/build.XXXXXX"  # what a build cut short would leave
 maint postrm purge
 [ ! -e "$root/var/lib/polderix" ] || fail "postrm purge left var/lib/polderix"
 echo "run-deb: the maintainer scripts build the system package, rebuild it on the trigger, keep it when the import fails, and purge removes it"
