@@ -90,7 +90,7 @@ by_type = defaultdict(list)
 for n, t in labels.items():
     if t and "/" in t and "cannot open" not in t:
         by_type[t].append(n)
-rng = random.Random(20261224)
+rng = random.Random(int(os.environ.get("POLDERIX_BENCH_SEED", "20261224")))
 split = {}
 for t in sorted(by_type):
     if len(by_type[t]) < 10:
@@ -140,7 +140,7 @@ def safe(t):
     return "".join(c if c.isalnum() else "-" for c in t)
 
 # Counter files: a few of each other type's learning half.
-counter_pool = {t: train[:8] for t, (train, _) in split.items()}
+counter_pool = {t: train[:20] for t, (train, _) in split.items()}
 
 def learn_all(kind):
     folder = os.path.join(work, kind)
@@ -158,13 +158,16 @@ def learn_all(kind):
         lst = os.path.join(work, "train-" + safe(t))
         with open(lst, "w") as f:
             f.write("\n".join(train) + "\n")
-        clst = os.path.join(work, "counter-" + safe(t))
-        with open(clst, "w") as f:
-            for u, c in sorted(counter_pool.items()):
-                if u != t:
-                    f.write("\n".join(c) + "\n")
-        jobs.append((t, subprocess.Popen([learn, "--type", t, "--mime", t, "-f", lst,
-                                          "--counter", clst, "-o", out, "-j", "2"],
+        counter_args = []
+        for u, c in sorted(counter_pool.items()):
+            if u == t:
+                continue
+            clst = os.path.join(work, "counter-%s-%s" % (safe(t), safe(u)))
+            with open(clst, "w") as f:
+                f.write("\n".join(c) + "\n")
+            counter_args += ["--counter", clst]
+        jobs.append((t, subprocess.Popen([learn, "--type", t, "--mime", t, "-f", lst] +
+                                         counter_args + ["-o", out, "-j", "2"],
                                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)))
         while len([p for _, p in jobs if p.poll() is None]) >= max(1, os.cpu_count() // 2):
             [p for _, p in jobs if p.poll() is None][0].wait()

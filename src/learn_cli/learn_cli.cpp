@@ -531,12 +531,14 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
 
   FileSource counters;
   counters.Jobs = jobs;
-  for (const std::string& list : o.Counters) {
+  std::vector<size_t> counterGroups;
+  for (size_t g = 0; g < o.Counters.size(); ++g) {
     std::vector<std::string> listed;
-    if (!ReadList(list, listed, output)) return 2;
+    if (!ReadList(o.Counters[g], listed, output)) return 2;
     for (const std::string& n : listed) {
       if (!AddName(o, n, counters.Names, output)) return 2;
     }
+    counterGroups.resize(counters.Names.size(), g);
   }
   counters.Fronts.assign(counters.Names.size(), std::string());
   for (size_t i = 0; i < counters.Names.size(); ++i) {
@@ -559,7 +561,8 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
   }
 
   const SampleSource sampleSource = samples.Source();
-  const SampleSource counterSource = counters.Source();
+  SampleSource counterSource = counters.Source();
+  counterSource.Group = counterGroups;
   const LearnOutcome learned = Learn(sampleSource, o.Info, o.Learn, o.HaveUpdate ? &old : nullptr,
                                      counters.Names.empty() ? nullptr : &counterSource);
   if (learned.ReadFailed) {
@@ -593,6 +596,11 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
   output.Err(report);
 
   if (d.Patterns.empty() && d.Strings.empty()) {
+    if (learned.CounterStrings > 0) {
+      return Fail(output,
+                  "the strings the samples share are found in counter files too: nothing learned",
+                  1);
+    }
     if (!learned.Chance.empty()) {
       return Fail(output,
                   "the samples share only bytes that look like chance, and no strings: nothing "
