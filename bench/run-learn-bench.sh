@@ -158,16 +158,13 @@ def learn_all(kind):
         lst = os.path.join(work, "train-" + safe(t))
         with open(lst, "w") as f:
             f.write("\n".join(train) + "\n")
-        counter_args = []
-        for u, c in sorted(counter_pool.items()):
-            if u == t:
-                continue
-            clst = os.path.join(work, "counter-%s-%s" % (safe(t), safe(u)))
-            with open(clst, "w") as f:
-                f.write("\n".join(c) + "\n")
-            counter_args += ["--counter", clst]
-        jobs.append((t, subprocess.Popen([learn, "--type", t, "--mime", t, "-f", lst] +
-                                         counter_args + ["-o", out, "-j", "2"],
+        clst = os.path.join(work, "counter-" + safe(t))
+        with open(clst, "w") as f:
+            for u, c in sorted(counter_pool.items()):
+                if u != t:
+                    f.write("\n".join(c) + "\n")
+        jobs.append((t, subprocess.Popen([learn, "--type", t, "--mime", t, "-f", lst,
+                                          "--counter", clst, "-o", out, "-j", "2"],
                                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)))
         while len([p for _, p in jobs if p.poll() is None]) >= max(1, os.cpu_count() // 2):
             [p for _, p in jobs if p.poll() is None][0].wait()

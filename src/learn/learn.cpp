@@ -20,8 +20,6 @@ constexpr size_t kBatch = 64;
 constexpr size_t kChecked = 4;
 // A string is left out when more than one in this many counter files holds it.
 constexpr size_t kCounterShare = 100;
-// ... or when two or more, and more than one in this many, of one list of them hold it.
-constexpr size_t kGroupShare = 10;
 
 size_t ScanBytes(const LearnOptions& o) {
   return static_cast<size_t>(std::max<int64_t>(o.ScanLimit, 0));
@@ -251,11 +249,6 @@ LearnOutcome Learn(const SampleSource& samples, const LearnInfo& info, const Lea
       }
     }
   }
-  const auto GroupOf = [&](size_t i) -> size_t {
-    return haveCounters && i < counters->Group.size() ? counters->Group[i] : 0;
-  };
-  size_t groups = 1;
-  for (size_t i = 0; i < heads.size(); ++i) groups = std::max(groups, GroupOf(i) + 1);
   const auto scanned = [&](size_t i) {
     return std::string_view(heads[i]).substr(0, std::min(heads[i].size(), ScanBytes(options)));
   };
@@ -276,26 +269,13 @@ LearnOutcome Learn(const SampleSource& samples, const LearnInfo& info, const Lea
     if (!CheckStrings(samples, options, pieces, held, failure)) return false;
     for (size_t k = 0; k < pieces.size(); ++k) {
       if (held[k] == 0) continue;
-      // A string that more than one in a hundred counter files holds tells little, and so does
-      // one that more than one in ten of a list of them hold; unless the patterns already tell
-      // those files apart.
+      // A string that more than one in a hundred counter files holds tells little, unless the
+      // patterns already tell those files apart.
       size_t holders = 0;
-      std::vector<size_t> matched(groups, 0);
-      std::vector<size_t> held(groups, 0);
       for (size_t i = 0; i < heads.size(); ++i) {
-        if (!PatternsMatch(d.Patterns, heads[i])) continue;
-        const size_t g = GroupOf(i);
-        ++matched[g];
-        if (HoldsFolded(scanned(i), pieces[k])) {
-          ++holders;
-          ++held[g];
-        }
+        if (PatternsMatch(d.Patterns, heads[i]) && HoldsFolded(scanned(i), pieces[k])) ++holders;
       }
-      bool common = holders * kCounterShare > heads.size();
-      for (size_t g = 0; g < groups; ++g) {
-        common = common || (held[g] >= 2 && held[g] * kGroupShare > matched[g]);
-      }
-      if (common) {
+      if (holders * kCounterShare > heads.size()) {
         ++outcome.CounterStrings;
         continue;
       }

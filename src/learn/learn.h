@@ -155,8 +155,6 @@ struct SampleSource {
                      std::string& bytes, std::string& problem)>
       Read;
   std::function<void(size_t count, const std::function<void(size_t)>& work)> ForEach;
-  // Counter files only: the list each one came from (0 for all when empty).
-  std::vector<size_t> Group;
 };
 
 // A source of samples held in memory, worked on one after another.
@@ -174,9 +172,8 @@ struct LearnOutcome {
 };
 
 // Learns a definition of info from the samples (Info and FileNum set); with counters, files not
-// of the type, it learns no string that more than one in a hundred of them holds, or two or
-// more and more than one in ten of one list of them (counting those that the patterns match),
-// and adds strings that those it would claim lack. Of two strings
+// of the type, it learns no string that more than one in a hundred of them holds (counting
+// those that the patterns match), and adds strings that those it would claim lack. Of two strings
 // it keeps none that the other holds. With update, it refines that definition instead: its Info
 // kept, its patterns cut to what the samples share too, its strings kept where every sample holds
 // them, FileNum the old one plus the samples.

@@ -531,14 +531,12 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
 
   FileSource counters;
   counters.Jobs = jobs;
-  std::vector<size_t> counterGroups;
-  for (size_t g = 0; g < o.Counters.size(); ++g) {
+  for (const std::string& list : o.Counters) {
     std::vector<std::string> listed;
-    if (!ReadList(o.Counters[g], listed, output)) return 2;
+    if (!ReadList(list, listed, output)) return 2;
     for (const std::string& n : listed) {
       if (!AddName(o, n, counters.Names, output)) return 2;
     }
-    counterGroups.resize(counters.Names.size(), g);
   }
   counters.Fronts.assign(counters.Names.size(), std::string());
   for (size_t i = 0; i < counters.Names.size(); ++i) {
@@ -561,8 +559,7 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
   }
 
   const SampleSource sampleSource = samples.Source();
-  SampleSource counterSource = counters.Source();
-  counterSource.Group = counterGroups;
+  const SampleSource counterSource = counters.Source();
   const LearnOutcome learned = Learn(sampleSource, o.Info, o.Learn, o.HaveUpdate ? &old : nullptr,
                                      counters.Names.empty() ? nullptr : &counterSource);
   if (learned.ReadFailed) {
