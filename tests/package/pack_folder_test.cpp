@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string FileBytes(const fs::path& path) {
+[[maybe_unused]] std::string FileBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -45,7 +45,7 @@ class PackFolderTest : public ::testing::Test {
 
 // The lines the run shows for the definitions (every "* Warn:" line), from what PackFolder
 // reports for them.
-std::string WarningsOf(const PackedFolder& packed) {
+[[maybe_unused]] std::string WarningsOf(const PackedFolder& packed) {
   std::string lines;
   for (const PackedDefinition& d : packed.Definitions) {
     if (d.Notes.Unparsable) lines += "* Warn: Unable to parse file " + d.FileName + "\n";
