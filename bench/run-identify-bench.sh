@@ -5,6 +5,17 @@
 # 100,000 generated definitions: the time per file against that with examples/defs, and the
 # time and peak memory of loading and indexing the package. Warm cache; medians of several runs.
 #
+# Then against the floors of reading, one thread, each pair of commands timed in turn (A B A B
+# ...) and the median of the pairs' ratios given, so that a machine whose speed drifts still
+# compares fairly:
+#   floor 2 KiB: open each file and read its first 2,048 bytes (bench/identify_floor);
+#   floor 1 MiB: open each file and read its first min(size, 1 MiB) bytes;
+#   a package without strings (examples/defs with their strings left out) against floor 2 KiB;
+#   examples/defs (whose definition of strings only makes every file searched to the 1 MiB
+#   limit) against floor 1 MiB;
+#   2,000 copies of the first 1 MiB of one shared object, and the benchmark's files: the time
+#   per file with 100,000 definitions against that with examples/defs (loading left out).
+#
 # Usage: bench/run-identify-bench.sh [--files FOLDER]
 # Needs `file` (Debian package file, for this benchmark only) and /usr/bin/time.
 set -euo pipefail
@@ -91,4 +102,70 @@ per_big=$(calc '%.9f' "($t_bigall - $t_big1) / $count")
 peak=$( { /usr/bin/time -f '%M' "$identify" -p "$big" -j 1 "$first" >/dev/null; } 2>&1 | tail -n 1)
 echo "package of 100000 definitions: $(stat -c %s "$big") bytes"
 echo "load and index (one file, -j 1): $(calc '%.3f' "$t_big1") s (target < 0.5 s), peak memory $(calc '%.1f' "$peak / 1024") MiB (target < 200 MiB)"
-echo "time per file, -j 1: $(calc '%.1f' "$per_small * 1e6") us with examples/defs, $(calc '%.1f' "$per_big * 1e6") us with 100000 definitions: $(calc '%.2f' "$per_big / $per_small")x (target at most 3x)"
+echo "time per file, -j 1: $(calc '%.1f' "$per_small * 1e6") us with examples/defs, $(calc '%.1f' "$per_big * 1e6") us with 100000 definitions: $(calc '%.2f' "$per_big / $per_small")x (target at most 2x)"
+
+# pairs REPS A... -- B...: A and B timed in turn REPS times; prints "A B RATIO", the medians of
+# A's and B's times and of the ratios A / B.
+pairs() {
+  local reps=$1 a=() b=() ta="" tb="" tr="" t0 t1 t2
+  shift
+  while [ "$1" != "--" ]; do a+=("$1"); shift; done
+  shift
+  b=("$@")
+  "${a[@]}" >/dev/null
+  "${b[@]}" >/dev/null
+  for _ in $(seq "$reps"); do
+    t0=$(now)
+    "${a[@]}" >/dev/null
+    t1=$(now)
+    "${b[@]}" >/dev/null
+    t2=$(now)
+    ta+=" $(calc '%.6f' "$t1 - $t0")"
+    tb+=" $(calc '%.6f' "$t2 - $t1")"
+    tr+=" $(calc '%.6f' "($t1 - $t0) / ($t2 - $t1)")"
+  done
+  echo "$(echo "$ta" | median) $(echo "$tb" | median) $(echo "$tr" | median)"
+}
+floor=$build/bench/identify_floor
+
+# The package without strings.
+plain=$data/identify-nostrings.vsk
+rm -rf "$data/identify-nostrings"
+mkdir -p "$data/identify-nostrings"
+for f in "$root"/examples/defs/*.vesk.xml; do
+  sed '/<GlobalStrings>/,/<\/GlobalStrings>/d' "$f" >"$data/identify-nostrings/$(basename "$f")"
+done
+(cd "$data/identify-nostrings" && "$polderix" </dev/null >/dev/null)
+mv "$data/identify-nostrings/veskdefs.vsk" "$plain"
+rm -rf "$data/identify-nostrings"
+
+# 2,000 copies of one binary's first 1 MiB.
+megs=$data/identify-1mib
+binary=/usr/lib/x86_64-linux-gnu/libstdc++.so.6
+[ -f "$binary" ] && [ "$(stat -L -c %s "$binary")" -ge 1048576 ] || binary=$(xargs -d '\n' ls -S <"$list" | head -n 1)
+stamp="2000 $(head -c 1048576 "$binary" | cksum)"
+if [ "$(cat "$megs.stamp" 2>/dev/null)" != "$stamp" ]; then
+  rm -rf "$megs"
+  mkdir -p "$megs"
+  head -c 1048576 "$binary" >"$megs/0.so"
+  for i in $(seq 1 1999); do cp "$megs/0.so" "$megs/$i.so"; done
+  echo "$stamp" >"$megs.stamp"
+fi
+megs_list=$data/identify-1mib.list
+find "$megs" -type f | LC_ALL=C sort >"$megs_list"
+cat "$megs"/* >/dev/null
+
+echo "against the floors, -j 1, interleaved, medians of 11 pairs ($cpus processors, shared):"
+read -r a b r < <(pairs 11 "$identify" -p "$plain" -j 1 -f "$list" -- "$floor" 2048 "$list")
+echo "package without strings: $(calc '%.3f' "$a") s, floor 2 KiB $(calc '%.3f' "$b") s: $(calc '%.2f' "$r")x (target 1.0x)"
+read -r a b r < <(pairs 11 "$identify" -p "$samples" -j 1 -f "$list" -- "$floor" 1048576 "$list")
+echo "examples/defs: $(calc '%.3f' "$a") s, floor 1 MiB $(calc '%.3f' "$b") s: $(calc '%.2f' "$r")x (target at most 1.3x)"
+read -r a b r < <(pairs 7 "$identify" -p "$big" -j 1 -f "$megs_list" -- "$identify" -p "$samples" -j 1 -f "$megs_list")
+megs_count=$(wc -l <"$megs_list")
+big_one=$(timed 7 "$identify" -p "$big" -j 1 "$(head -n 1 "$megs_list")")
+small_one=$(timed 7 "$identify" -p "$samples" -j 1 "$(head -n 1 "$megs_list")")
+per_a=$(calc '%.9f' "($a - $big_one) / $megs_count")
+per_b=$(calc '%.9f' "($b - $small_one) / $megs_count")
+echo "$megs_count files of 1 MiB: $(calc '%.1f' "$per_a * 1e6") us per file with 100000 definitions, $(calc '%.1f' "$per_b * 1e6") us with examples/defs: $(calc '%.2f' "$per_a / $per_b")x (target at most 1.5x)"
+read -r b0 _ _ < <(pairs 3 "$floor" 1048576 "$megs_list" -- "$floor" 2048 "$megs_list")
+echo "  (floor 1 MiB on those files: $(calc '%.3f' "$b0") s)"

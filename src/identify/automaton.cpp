@@ -5,6 +5,7 @@
 #include <emmintrin.h>
 #endif
 #if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #include <tmmintrin.h>
 #define POLDERIX_FEW_SSSE3 1
 #endif
@@ -227,6 +228,38 @@ size_t SecondAnchorOf(std::string_view s, size_t anchor) {
   return best;
 }
 
+#if defined(POLDERIX_FEW_SSSE3)
+// The places from at on where both bytes stand, 32 at a time, each handed to compare (1 found,
+// 0 not there, -1 budget spent): the place found, -2 when the budget ran out, -1 when none up
+// to where fewer than 32 places are left (at then tells where the rest begins).
+template <typename Compare>
+__attribute__((target("avx2"))) int64_t PairWide(const unsigned char* p, size_t last,
+                                                 std::string_view, size_t anchor, size_t second,
+                                                 unsigned char set1, unsigned char want1,
+                                                 unsigned char set2, unsigned char want2,
+                                                 size_t& at, Compare& compare) {
+  const __m256i or1 = _mm256_set1_epi8(static_cast<char>(set1));
+  const __m256i is1 = _mm256_set1_epi8(static_cast<char>(want1));
+  const __m256i or2 = _mm256_set1_epi8(static_cast<char>(set2));
+  const __m256i is2 = _mm256_set1_epi8(static_cast<char>(want2));
+  for (; at + 31 <= last; at += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at + anchor));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at + second));
+    const __m256i both = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a, or1), is1),
+                                          _mm256_cmpeq_epi8(_mm256_or_si256(b, or2), is2));
+    uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(both));
+    while (mask != 0) {
+      const size_t place = at + static_cast<size_t>(std::countr_zero(mask));
+      mask &= mask - 1;
+      const int reply = compare(place);
+      if (reply > 0) return static_cast<int64_t>(place);
+      if (reply < 0) return -2;
+    }
+  }
+  return -1;
+}
+#endif
+
 int64_t FindFoldedPair(std::string_view text, std::string_view s, size_t anchor, size_t second,
                        int64_t& budget) {
 #if defined(__SSE2__)
@@ -252,6 +285,14 @@ int64_t FindFoldedPair(std::string_view text, std::string_view s, size_t anchor,
     return EqualFolded(p + at, s) ? 1 : 0;
   };
   size_t at = 0;
+#if defined(POLDERIX_FEW_SSSE3)
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide) {
+    const int64_t found =
+        PairWide(p, last, s, anchor, second, set1, want1, set2, want2, at, compare);
+    if (found != -1) return found;
+  }
+#endif
   const __m128i or1 = _mm_set1_epi8(static_cast<char>(set1));
   const __m128i is1 = _mm_set1_epi8(static_cast<char>(want1));
   const __m128i or2 = _mm_set1_epi8(static_cast<char>(set2));
@@ -295,6 +336,8 @@ struct FewFilter {
 };
 
 constexpr uint32_t kGroups = 8;
+// Up to this many strings left to find are looked for one by one.
+constexpr int kAlone = 3;
 
 uint32_t GroupOf(size_t item) {
   return static_cast<uint32_t>(item % kGroups);
@@ -400,9 +443,59 @@ struct FewSearch {
   }
 
 #if defined(POLDERIX_FEW_SSSE3)
-  __attribute__((target("ssse3"))) FewReply Vector() {
+  // Thirty-two places at a time, as long as 34 bytes are left: false when the scan ended (in
+  // reply), otherwise q says where the rest begins.
+  __attribute__((target("avx2"))) bool Wide(size_t& q, FewReply& reply) {
+    for (;;) {
+#define POLDERIX_TABLE(t) \
+  _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t)))
+      const __m256i low0 = POLDERIX_TABLE(Filter.Low[0]);
+      const __m256i low1 = POLDERIX_TABLE(Filter.Low[1]);
+      const __m256i low2 = POLDERIX_TABLE(Filter.Low[2]);
+      const __m256i high0 = POLDERIX_TABLE(Filter.High[0]);
+      const __m256i high1 = POLDERIX_TABLE(Filter.High[1]);
+      const __m256i high2 = POLDERIX_TABLE(Filter.High[2]);
+#undef POLDERIX_TABLE
+      const __m256i nibble = _mm256_set1_epi8(0x0F);
+      const __m256i zero = _mm256_setzero_si256();
+      bool again = false;
+      for (; q + 34 <= N; q += 32) {
+        const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P + q));
+        const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P + q + 1));
+        const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P + q + 2));
+        const __m256i a0 = _mm256_and_si256(
+            _mm256_shuffle_epi8(low0, _mm256_and_si256(v0, nibble)),
+            _mm256_shuffle_epi8(high0, _mm256_and_si256(_mm256_srli_epi16(v0, 4), nibble)));
+        const __m256i a1 = _mm256_and_si256(
+            _mm256_shuffle_epi8(low1, _mm256_and_si256(v1, nibble)),
+            _mm256_shuffle_epi8(high1, _mm256_and_si256(_mm256_srli_epi16(v1, 4), nibble)));
+        const __m256i a2 = _mm256_and_si256(
+            _mm256_shuffle_epi8(low2, _mm256_and_si256(v2, nibble)),
+            _mm256_shuffle_epi8(high2, _mm256_and_si256(_mm256_srli_epi16(v2, 4), nibble)));
+        const __m256i m = _mm256_and_si256(_mm256_and_si256(a0, a1), a2);
+        uint32_t lanes = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(m, zero)));
+        if (lanes == 0) continue;
+        alignas(32) unsigned char bits[32];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(bits), m);
+        while (lanes != 0) {
+          const uint32_t l = static_cast<uint32_t>(std::countr_zero(lanes));
+          lanes &= lanes - 1;
+          if (!Verify(q + l, bits[l], reply)) return false;
+        }
+        if (Changed) {
+          MakeFilter(Few, Found, Filter);
+          Changed = false;
+          q += 32;
+          again = true;
+          break;
+        }
+      }
+      if (!again) return true;
+    }
+  }
+
+  __attribute__((target("ssse3"))) FewReply Vector(size_t q) {
     FewReply reply = FewReply::Done;
-    size_t q = 0;
     for (;;) {
       const __m128i low0 = _mm_load_si128(reinterpret_cast<const __m128i*>(Filter.Low[0]));
       const __m128i low1 = _mm_load_si128(reinterpret_cast<const __m128i*>(Filter.Low[1]));
@@ -445,23 +538,30 @@ struct FewSearch {
 
 }  // namespace
 
+FewStrings::Item FewItemOf(std::string_view s) {
+  FewStrings::Item item;
+  item.Text = s;
+  int best = 1 << 30;
+  for (size_t o = 0; o + 3 <= s.size(); ++o) {
+    int score = 0;
+    for (size_t j = 0; j < 3; ++j) score += Commonness(static_cast<unsigned char>(s[o + j]));
+    if (score < best) {
+      best = score;
+      item.Offset = static_cast<uint32_t>(o);
+    }
+  }
+  const size_t anchor = AnchorOf(s);
+  item.Anchor = static_cast<uint32_t>(anchor);
+  item.Second = static_cast<uint32_t>(SecondAnchorOf(s, anchor));
+  return item;
+}
+
 FewStrings BuildFewStrings(const std::vector<std::string_view>& strings) {
   FewStrings few;
   few.Items.reserve(strings.size());
   for (const std::string_view s : strings) {
-    FewStrings::Item item;
-    item.Text = s;
-    int best = 1 << 30;
-    for (size_t o = 0; o + 3 <= s.size(); ++o) {
-      int score = 0;
-      for (size_t j = 0; j < 3; ++j) score += Commonness(static_cast<unsigned char>(s[o + j]));
-      if (score < best) {
-        best = score;
-        item.Offset = static_cast<uint32_t>(o);
-      }
-    }
+    few.Items.push_back(FewItemOf(s));
     few.Longest = std::max<uint32_t>(few.Longest, static_cast<uint32_t>(s.size()));
-    few.Items.push_back(item);
   }
   return few;
 }
@@ -479,7 +579,13 @@ FewReply ScanFew(const FewStrings& few, std::string_view text, size_t startBefor
   MakeFilter(few, found, search.Filter);
 #if defined(POLDERIX_FEW_SSSE3)
   static const bool vector = __builtin_cpu_supports("ssse3");
-  if (vector && !portable) return search.Vector();
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (vector && !portable) {
+    size_t q = 0;
+    FewReply reply = FewReply::Done;
+    if (wide && !search.Wide(q, reply)) return reply;
+    return search.Vector(q);
+  }
 #else
   (void)portable;
 #endif

@@ -157,18 +157,24 @@ void ScanText(const StringAutomaton& a, std::string_view text, Found&& found) {
 // Up to 64 strings looked for together in one pass over a text (letters folded as above): a
 // filter of three bytes of each string in a row (the rarest-looking three), tested for sixteen
 // places at once where the processor has the instructions for it, and each place it lets pass
-// compared with the strings it may hold. The strings are referred to, not copied.
+// compared with the strings it may hold. Three strings or fewer left to find are looked for
+// one by one (FindFoldedPair), which costs less for so few. The strings are referred to, not
+// copied.
 struct FewStrings {
   static constexpr size_t kMost = 64;
   struct Item {
     std::string_view Text;  // not empty
     uint32_t Offset = 0;    // where the filter's bytes start in it
+    uint32_t Anchor = 0;    // its rarest-looking byte and the next (AnchorOf, SecondAnchorOf),
+    uint32_t Second = 0;    //   for looking for it alone
   };
   std::vector<Item> Items;  // item i is bit i of the found mask
   uint32_t Longest = 0;
 };
 // The strings (at most kMost, none empty).
 FewStrings BuildFewStrings(const std::vector<std::string_view>& strings);
+// The item of one string (not empty), as BuildFewStrings makes it.
+FewStrings::Item FewItemOf(std::string_view s);
 
 // What ScanFew ended with.
 enum class FewReply {

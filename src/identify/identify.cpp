@@ -58,9 +58,18 @@ void PatternHits(const IdentifyIndex& index, std::string_view head, std::vector<
       if (PatternsMatch(defs[static_cast<size_t>(d)], head)) hits.push_back(d);
     }
   };
-  // The front, padded with zero bytes, so that four bytes can be taken at every position.
-  char front[FrontBlockLimit + 4] = {};
-  if (n > 0) std::memcpy(front, head.data(), std::min<size_t>(n, FrontBlockLimit));
+  // Four bytes from a position, zero bytes past the end.
+  const char* front = head.data();
+  auto load = [front, n](int32_t position) {
+    uint32_t v = 0;
+    const size_t at = static_cast<size_t>(position);
+    if (at + 4 <= n) {
+      std::memcpy(&v, front + at, 4);
+    } else {
+      std::memcpy(&v, front + at, n - at);
+    }
+    return FromLittleEndian(v);
+  };
   // First without branches: the groups whose filter lets the file's leading bytes pass.
   passed.resize(index.Groups.size());
   size_t count = 0;
@@ -69,18 +78,14 @@ void PatternHits(const IdentifyIndex& index, std::string_view head, std::vector<
   for (size_t g = 0; g < index.Groups.size(); ++g) {
     const IdentifyIndex::KeyGroup& group = groups[g];
     if (static_cast<size_t>(group.Position + group.Length) > n) break;
-    uint32_t prefix;
-    std::memcpy(&prefix, front + group.Position, 4);
-    prefix = FromLittleEndian(prefix) & group.Mask;
+    const uint32_t prefix = load(group.Position) & group.Mask;
     const uint32_t bit = FilterBit(prefix, group.FilterShift);
     passed[count] = static_cast<uint32_t>(g);
     count += (words[group.FilterBegin + (bit >> 6)] >> (bit & 63)) & 1;
   }
   for (size_t k = 0; k < count; ++k) {
     const IdentifyIndex::KeyGroup& group = groups[passed[k]];
-    uint32_t prefix;
-    std::memcpy(&prefix, front + group.Position, 4);
-    prefix = FromLittleEndian(prefix) & group.Mask;
+    const uint32_t prefix = load(group.Position) & group.Mask;
     const uint32_t* begin = index.Prefixes.data() + group.PrefixBegin;
     const uint32_t* end = index.Prefixes.data() + group.PrefixEnd;
     const uint32_t* at = begin;
@@ -148,6 +153,7 @@ IdentifyIndex BuildIndex(const LoadedPackage& package) {
     index.IdText.assign(static_cast<size_t>(index.Strings.IdCount), {});
     index.IdAnchor.assign(static_cast<size_t>(index.Strings.IdCount), 0);
     index.IdSecond.assign(static_cast<size_t>(index.Strings.IdCount), 0);
+    index.IdItem.assign(static_cast<size_t>(index.Strings.IdCount), {});
     for (size_t i = 0; i < strings.size(); ++i) {
       const int32_t id = index.StringIds[i];
       if (id < 0 || !index.IdText[static_cast<size_t>(id)].empty()) continue;
@@ -156,6 +162,7 @@ IdentifyIndex BuildIndex(const LoadedPackage& package) {
       index.IdAnchor[static_cast<size_t>(id)] = static_cast<uint32_t>(anchor);
       index.IdSecond[static_cast<size_t>(id)] =
           static_cast<uint32_t>(SecondAnchorOf(strings[i], anchor));
+      index.IdItem[static_cast<size_t>(id)] = FewItemOf(strings[i]);
     }
     index.AnyStrings = index.Strings.IdCount > 0;
 
@@ -512,10 +519,11 @@ void BeginScan(const IdentifyIndex& index, std::string_view front, int64_t scanL
   scan.Missing = scan.Ids.size();
   if (scan.Missing == 0) return;
   if (scan.Ids.size() <= FewStrings::kMost) {
-    std::vector<std::string_view> texts;
-    texts.reserve(scan.Ids.size());
-    for (const int32_t id : scan.Ids) texts.push_back(index.IdText[static_cast<size_t>(id)]);
-    scan.Few = BuildFewStrings(texts);
+    for (const int32_t id : scan.Ids) {
+      const FewStrings::Item& item = index.IdItem[static_cast<size_t>(id)];
+      scan.Few.Items.push_back(item);
+      scan.Few.Longest = std::max(scan.Few.Longest, static_cast<uint32_t>(item.Text.size()));
+    }
     scan.TailKeep = scan.Few.Longest - 1;
     scan.Budget = kFewBudget;
   } else {

@@ -61,9 +61,10 @@ struct IdentifyIndex {
   // strings one by one (FindFoldedPair) instead of running an automaton over the whole text.
   std::vector<std::string_view> IdText;
   std::vector<uint32_t> IdAnchor;
-  std::vector<uint32_t> IdSecond;  // the place of its next rarest-looking byte
-  std::vector<int32_t> Always;     // by MinSize, smallest first
-  bool AnyStrings = false;         // some definition has a string that is not empty
+  std::vector<uint32_t> IdSecond;        // the place of its next rarest-looking byte
+  std::vector<FewStrings::Item> IdItem;  // how FewStrings looks for it
+  std::vector<int32_t> Always;           // by MinSize, smallest first
+  bool AnyStrings = false;               // some definition has a string that is not empty
 };
 
 // The index of a loaded package (Ok), which must outlive it unchanged.

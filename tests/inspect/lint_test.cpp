@@ -348,12 +348,19 @@ TEST(LintJson, OneObjectPerFindingAndSarifPlaces) {
             "\"message\": \"second \\\"Ext\\\" ignored\"}\n"
             "{\"file\": \"defs/c.vesk.xml\", \"line\": 1, \"rule\": \"no-element-text\", "
             "\"message\": \"x\\u0001y\"}\n");
+  // A backslash separates a path's parts only on Windows; elsewhere it is a byte of the name.
   const std::string sarif = LintSarif(report, "defs\\", "defs", "9.9");
-  EXPECT_NE(sarif.find("{\"ruleId\": \"repeated-field\", \"ruleIndex\": 7, \"level\": "
-                       "\"warning\", \"message\": {\"text\": \"second \\\"Ext\\\" ignored\"}, "
-                       "\"locations\": [{\"physicalLocation\": {\"artifactLocation\": {\"uri\": "
-                       "\"defs/a%20b.vesk.xml\"}, \"region\": {\"startLine\": 3}}}]}"),
-            std::string::npos)
+#ifdef _WIN32
+  const std::string uri = "defs/a%20b.vesk.xml";
+#else
+  const std::string uri = "defs%5Ca%20b.vesk.xml";
+#endif
+  EXPECT_NE(
+      sarif.find("{\"ruleId\": \"repeated-field\", \"ruleIndex\": 7, \"level\": "
+                 "\"warning\", \"message\": {\"text\": \"second \\\"Ext\\\" ignored\"}, "
+                 "\"locations\": [{\"physicalLocation\": {\"artifactLocation\": {\"uri\": \"" +
+                 uri + "\"}, \"region\": {\"startLine\": 3}}}]}"),
+      std::string::npos)
       << sarif;
   EXPECT_NE(sarif.find("\"version\": \"9.9\""), std::string::npos);
 

@@ -24,11 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-[[maybe_unused]] std::string FileBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // A fresh folder of the test's own, never the current directory.
 class PackFolderTest : public ::testing::Test {
  protected:
@@ -43,9 +38,16 @@ class PackFolderTest : public ::testing::Test {
   fs::path dir_;
 };
 
+#ifndef _WIN32
+
+std::string FileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 // The lines the run shows for the definitions (every "* Warn:" line), from what PackFolder
 // reports for them.
-[[maybe_unused]] std::string WarningsOf(const PackedFolder& packed) {
+std::string WarningsOf(const PackedFolder& packed) {
   std::string lines;
   for (const PackedDefinition& d : packed.Definitions) {
     if (d.Notes.Unparsable) lines += "* Warn: Unable to parse file " + d.FileName + "\n";
@@ -54,8 +56,6 @@ class PackFolderTest : public ::testing::Test {
   }
   return lines;
 }
-
-#ifndef _WIN32
 
 // The sample definitions with every kind of fault, a file that cannot be read (a named pipe, a
 // link that leads nowhere) and a folder named like a definition: packed in memory from outside
