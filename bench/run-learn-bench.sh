@@ -258,9 +258,10 @@ learn_t=()
 for n in 250 500 1000; do
   learn_t+=("$(for k in 1 2 3 4 5; do seconds "$build/bin/polderix-learn" --strings --type Speed -f "$work/speed-$n" -o "$work/speed.vesk.xml"; done | median)")
 done
+one_t=$(for k in 1 2 3; do seconds "$build/bin/polderix-learn" -j 1 --strings --type Speed -f "$work/speed-1000" -o "$work/speed.vesk.xml"; done | median)
 "$build/bin/polderix-learn" --strings --type Speed -f "$work/speed-1000" -o "$work/speed.vesk.xml" 2>&1 | sed 's/^/  /'
-printf 'speed: 1000 samples of 1 MiB, strings on: reading them %.3f s, learning %.3f s (%.2fx)\n' \
-  "$read_t" "${learn_t[2]}" "$(echo "${learn_t[2]} / $read_t" | bc -l)"
+printf 'speed: 1000 samples of 1 MiB, strings on: reading them %.3f s, learning %.3f s (%.2fx); on one thread %.3f s (%.2fx)\n' \
+  "$read_t" "${learn_t[2]}" "$(echo "${learn_t[2]} / $read_t" | bc -l)" "$one_t" "$(echo "$one_t / $read_t" | bc -l)"
 printf 'growth: 250 samples %.3f s, 500 %.3f s, 1000 %.3f s (per sample %.2f, %.2f, %.2f ms)\n' \
   "${learn_t[0]}" "${learn_t[1]}" "${learn_t[2]}" \
   "$(echo "${learn_t[0]} * 4" | bc -l)" "$(echo "${learn_t[1]} * 2" | bc -l)" "${learn_t[2]}"

@@ -33,6 +33,7 @@ run_one() {
   case $name in
     reader_fuzz | read_encode_fuzz) dict=(-dict=fuzz/definition.dict) ;;
     number_fuzz) dict=(-dict=fuzz/number.dict) ;;
+    import_fuzz) dict=(-dict=fuzz/mimeinfo.dict) ;;
   esac
   "$build/fuzz/$name" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=20 \
     -max_len=4096 -print_final_stats=0 "${dict[@]}" \

@@ -56,7 +56,15 @@
 extern "C" {
 #endif
 
-typedef enum polderix_result {
+/* In C++ the enum has int as its fixed type (the size and passing of the C enum): any int a
+ * caller passes (a value of a later version, say) is then a value of the type, and
+ * polderix_result_text names it "unknown result". */
+#ifdef __cplusplus
+#define POLDERIX_RESULT_BASE : int
+#else
+#define POLDERIX_RESULT_BASE
+#endif
+typedef enum polderix_result POLDERIX_RESULT_BASE {
   POLDERIX_OK = 0,
   POLDERIX_ERROR_ARGUMENT = 1,        /* a null pointer, or a value out of range */
   POLDERIX_ERROR_FILE = 2,            /* a file that is missing, not regular or unreadable */

@@ -6,11 +6,6 @@
 #include "platform/parameters.h"
 #include "platform/platform.h"
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
-
 // Set by the build: the package installed under share/polderix/, and the one built on the
 // machine (empty where there is none).
 #ifndef POLDERIX_INSTALLED_PACKAGE
@@ -22,12 +17,7 @@
 
 int main(int argc, char** argv) {
   polderix::PrepareProcess();
-#ifdef _WIN32
-  // Line ends stay LF, as written; a list of names on standard input is read byte for byte.
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
-  _setmode(_fileno(stdin), _O_BINARY);
-#endif
+  polderix::UseBinaryStandardStreams();
   polderix::IdentifyOutput output;
   output.Out = [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); };
   output.Err = [](std::string_view text) {

@@ -102,7 +102,6 @@ int ParseOptions(const std::vector<std::string>& parameters, const ImportOutput&
     }
     std::string name;
     std::string v;
-    bool hasValue = false;
     if (p.starts_with("--")) {
       const size_t eq = p.find('=');
       name = p.substr(0, eq);
@@ -111,13 +110,11 @@ int ParseOptions(const std::vector<std::string>& parameters, const ImportOutput&
       if (eq != std::string::npos) {
         if (!takesValue) return BadUsage(output, "option '" + name + "' doesn't allow an argument");
         v = p.substr(eq + 1);
-        hasValue = true;
       } else if (takesValue) {
         if (i + 1 >= parameters.size()) {
           return BadUsage(output, "option '" + name + "' requires an argument");
         }
         v = parameters[++i];
-        hasValue = true;
       }
       if (takesValue && v.empty()) {
         return BadUsage(output, "option '" + name + "' requires an argument");
@@ -136,7 +133,6 @@ int ParseOptions(const std::vector<std::string>& parameters, const ImportOutput&
     } else {
       return BadUsage(output, std::string("invalid option -- '") + p[1] + "'");
     }
-    (void)hasValue;
     if (name == "--help") {
       output.Out(UsageText());
       done = true;

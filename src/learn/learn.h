@@ -4,6 +4,7 @@
 // Pure functions of their arguments: any thread may call them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -85,9 +86,11 @@ std::string FoldCase(std::string_view bytes);
 // later sample holds it too.
 struct StringGrams {
   int32_t Length = DefaultMinString;
-  std::string Reference;         // the first sample's head, folded
-  std::vector<uint64_t> Hashes;  // the runs still held by every sample, sorted
-  std::vector<uint32_t> Table;   // open addressing over Hashes (index + 1; 0 empty)
+  std::string Reference;                   // the first sample's head, folded
+  std::vector<uint64_t> Hashes;            // the runs still held by every sample, sorted
+  std::vector<uint32_t> At;                // where each stands in Reference
+  std::array<unsigned char, 256> Bytes{};  // each byte a gram holds, folded; 0 for the others
+  std::vector<uint32_t> Table;             // open addressing over Hashes (index + 1; 0 empty)
   uint32_t Mask = 0;
   int64_t Samples = 0;
 };

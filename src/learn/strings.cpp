@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "learn/learn.h"
@@ -20,32 +21,56 @@ uint64_t Power(int32_t length) {
   return p;
 }
 
-// Calls found(hash, start) for every gram of length bytes of string bytes in text (folded as
-// it goes when fold says so); found returns false to stop.
+// For every byte: the byte folded (a to z as A to Z) when it may stand in a string, else 0.
+constexpr auto kStringTable = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0x20; c <= 0x7E; ++c) {
+    if (c == '<' || c == '>' || c == '\'') continue;
+    t[static_cast<size_t>(c)] = static_cast<unsigned char>((c >= 'a' && c <= 'z') ? c - 32 : c);
+  }
+  return t;
+}();
+
+// Calls found(hash, start) for every gram of length bytes of string bytes in text, folded, in
+// order of start; found returns false to stop. table gives each byte folded, or 0 for a byte
+// no gram looked for holds. Where the last byte of a window cannot stand in a
+// string, no gram holds it, and the search leaps past it: binary data is passed over fast.
 template <typename Found>
-void ForEachGram(std::string_view text, int32_t length, bool fold, Found&& found) {
+void ForEachGram(std::string_view text, int32_t length, const std::array<unsigned char, 256>& table,
+                 Found&& found) {
+  const size_t l = static_cast<size_t>(length);
   const uint64_t out = Power(length);
-  uint64_t hash = 0;
-  int32_t run = 0;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char c = p[i];
-    if (!StringByte(c)) {
-      run = 0;
-      hash = 0;
+  size_t i = 0;
+  while (i + l <= n) {
+    if (table[p[i + l - 1]] == 0) {
+      i += l;
       continue;
     }
-    if (fold) c = Fold(c);
-    hash = hash * kBase + c;
-    if (++run > length) {
-      unsigned char gone = p[i - static_cast<size_t>(length)];
-      if (fold) gone = Fold(gone);
-      hash -= out * gone;
-      run = length;
+    // The start of the run of string bytes that ends the window.
+    size_t j = i + l - 1;
+    while (j > i && table[p[j - 1]] != 0) --j;
+    if (j > i) {
+      i = j;
+      continue;
     }
-    if (run == length && !found(hash, i + 1 - static_cast<size_t>(length))) return;
+    uint64_t hash = 0;
+    for (size_t k = i; k < i + l; ++k) hash = hash * kBase + table[p[k]];
+    if (!found(hash, i)) return;
+    size_t k = i + l;
+    while (k < n && table[p[k]] != 0) {
+      hash = hash * kBase + table[p[k]] - out * table[p[k - l]];
+      if (!found(hash, k + 1 - l)) return;
+      ++k;
+    }
+    i = k + 1;
   }
+}
+
+template <typename Found>
+void ForEachGram(std::string_view text, int32_t length, Found&& found) {
+  ForEachGram(text, length, kStringTable, found);
 }
 
 uint64_t Mix(uint64_t h) {
@@ -55,7 +80,16 @@ uint64_t Mix(uint64_t h) {
   return h;
 }
 
+// The table, and the bytes the grams hold (in either letter case) for ForEachGram.
 void BuildTable(StringGrams& g) {
+  g.Bytes.fill(0);
+  for (const uint32_t at : g.At) {
+    for (size_t k = 0; k < static_cast<size_t>(g.Length); ++k) {
+      const auto c = static_cast<unsigned char>(g.Reference[at + k]);
+      g.Bytes[c] = c;
+      if (c >= 'A' && c <= 'Z') g.Bytes[c + 32u] = c;
+    }
+  }
   size_t size = 16;
   while (size < g.Hashes.size() * 2) size *= 2;
   g.Table.assign(size, 0);
@@ -114,7 +148,7 @@ bool HoldsEntity(std::string_view s) {
 }  // namespace
 
 bool StringByte(unsigned char c) {
-  return c >= 0x20 && c <= 0x7E && c != '<' && c != '>' && c != '\'';
+  return kStringTable[c] != 0;
 }
 
 std::string FoldCase(std::string_view bytes) {
@@ -127,12 +161,17 @@ StringGrams StartStringGrams(std::string_view head, int32_t minLength) {
   StringGrams g;
   g.Length = std::max<int32_t>(minLength, 1);
   g.Reference = FoldCase(head);
-  ForEachGram(g.Reference, g.Length, false, [&](uint64_t hash, size_t) {
-    g.Hashes.push_back(hash);
+  std::vector<std::pair<uint64_t, uint32_t>> grams;
+  ForEachGram(g.Reference, g.Length, [&](uint64_t hash, size_t at) {
+    grams.emplace_back(hash, static_cast<uint32_t>(at));
     return true;
   });
-  std::sort(g.Hashes.begin(), g.Hashes.end());
-  g.Hashes.erase(std::unique(g.Hashes.begin(), g.Hashes.end()), g.Hashes.end());
+  std::sort(grams.begin(), grams.end());
+  for (size_t i = 0; i < grams.size(); ++i) {
+    if (i > 0 && grams[i].first == grams[i - 1].first) continue;
+    g.Hashes.push_back(grams[i].first);
+    g.At.push_back(grams[i].second);
+  }
   BuildTable(g);
   g.Samples = 1;
   return g;
@@ -142,7 +181,7 @@ bool GramsHeld(const StringGrams& grams, std::string_view head, std::vector<char
   held.assign(grams.Hashes.size(), 0);
   size_t left = grams.Hashes.size();
   if (left == 0) return true;
-  ForEachGram(head, grams.Length, true, [&](uint64_t hash, size_t) {
+  ForEachGram(head, grams.Length, grams.Bytes, [&](uint64_t hash, size_t) {
     const int64_t k = Lookup(grams, hash);
     if (k >= 0 && held[static_cast<size_t>(k)] == 0) {
       held[static_cast<size_t>(k)] = 1;
@@ -156,10 +195,14 @@ bool GramsHeld(const StringGrams& grams, std::string_view head, std::vector<char
 void KeepGrams(StringGrams& grams, const std::vector<char>& held, int64_t samples) {
   size_t w = 0;
   for (size_t i = 0; i < grams.Hashes.size(); ++i) {
-    if (i < held.size() && held[i] != 0) grams.Hashes[w++] = grams.Hashes[i];
+    if (i < held.size() && held[i] != 0) {
+      grams.At[w] = grams.At[i];
+      grams.Hashes[w++] = grams.Hashes[i];
+    }
   }
   const bool shrunk = w != grams.Hashes.size();
   grams.Hashes.resize(w);
+  grams.At.resize(w);
   if (shrunk) BuildTable(grams);
   grams.Samples += samples;
 }
@@ -181,7 +224,7 @@ std::vector<std::string> StringCandidates(const StringGrams& grams,
   size_t runEnd = 0;  // runEnd == runStart: no run open
   size_t lastStart = 0;
   std::vector<std::pair<size_t, size_t>> runs;
-  ForEachGram(ref, grams.Length, false, [&](uint64_t hash, size_t start) {
+  ForEachGram(ref, grams.Length, [&](uint64_t hash, size_t start) {
     if (Lookup(grams, hash) < 0) return true;
     // Only grams at consecutive places make a run that every sample holds gram by gram.
     const bool next = runEnd > runStart && start == lastStart + 1;
@@ -235,26 +278,31 @@ std::vector<std::string> StringCandidates(const StringGrams& grams,
 bool HoldsFolded(std::string_view head, std::string_view folded) {
   if (folded.empty()) return true;
   if (folded.size() > head.size()) return false;
-  const auto first = static_cast<unsigned char>(folded[0]);
-  const bool letter = first >= 'A' && first <= 'Z';
-  const size_t last = head.size() - folded.size();
+  // Found by a byte that is no letter where there is one (one search instead of two).
+  size_t anchor = 0;
+  while (anchor < folded.size() && folded[anchor] >= 'A' && folded[anchor] <= 'Z') ++anchor;
+  if (anchor == folded.size()) anchor = 0;
+  const auto key = static_cast<unsigned char>(folded[anchor]);
+  const bool letter = key >= 'A' && key <= 'Z';
   const char* p = head.data();
-  size_t i = 0;
-  while (i <= last) {
-    // The next place the first byte (in either case) stands.
-    const void* upper = std::memchr(p + i, first, last + 1 - i);
-    const void* lower = letter ? std::memchr(p + i, first + 32, last + 1 - i) : nullptr;
-    const char* at = static_cast<const char*>(upper);
-    if (lower != nullptr && (at == nullptr || static_cast<const char*>(lower) < at))
-      at = static_cast<const char*>(lower);
-    if (at == nullptr) return false;
-    const size_t k = static_cast<size_t>(at - p);
-    size_t j = 1;
+  const size_t end = head.size() - (folded.size() - anchor) + 1;  // where the key may stand
+  const auto next = [&](unsigned char c, size_t from) -> size_t {
+    if (from >= end) return end;
+    const void* at = std::memchr(p + from, c, end - from);
+    return at == nullptr ? end : static_cast<size_t>(static_cast<const char*>(at) - p);
+  };
+  size_t upper = next(key, anchor);
+  size_t lower = letter ? next(static_cast<unsigned char>(key + 32), anchor) : end;
+  while (upper < end || lower < end) {
+    const size_t k = std::min(upper, lower);
+    const size_t start = k - anchor;
+    size_t j = 0;
     while (j < folded.size() &&
-           Fold(static_cast<unsigned char>(p[k + j])) == static_cast<unsigned char>(folded[j]))
+           Fold(static_cast<unsigned char>(p[start + j])) == static_cast<unsigned char>(folded[j]))
       ++j;
     if (j == folded.size()) return true;
-    i = k + 1;
+    if (k == upper) upper = next(key, k + 1);
+    if (k == lower) lower = next(static_cast<unsigned char>(key + 32), k + 1);
   }
   return false;
 }

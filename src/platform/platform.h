@@ -24,8 +24,39 @@ struct FileList : std::vector<std::string> {
 };
 FileList ListFiles(const std::string& folder, std::string_view pattern);
 // The number of names ListFiles(folder, pattern) delivers, without keeping them; -1 when the
-// directory could not be opened or a read of it failed before its end.
-int64_t CountFiles(const std::string& folder, std::string_view pattern);
+// directory could not be opened or a read of it failed before its end. nameBytes, where given,
+// receives the bytes of those names.
+int64_t CountFiles(const std::string& folder, std::string_view pattern,
+                   uint64_t* nameBytes = nullptr);
+
+// The names ListFiles delivers, all in one buffer: each name followed by a zero byte, and where
+// each ends. A million names take some 20 MB this way, three times as much as strings of
+// their own.
+struct NameList {
+  std::string Bytes;
+  std::vector<uint32_t> Ends;  // per name, the place of its zero byte in Bytes
+  // As for FileList. A listing whose names do not fit in the memory left, or in 4 GiB, is not
+  // Complete and holds no names.
+  bool Complete = true;
+
+  size_t size() const { return Ends.size(); }
+  bool empty() const { return Ends.empty(); }
+  // The name (its zero byte follows it in Bytes).
+  std::string_view operator[](size_t i) const {
+    const size_t begin = i == 0 ? 0 : Ends[i - 1] + size_t{1};
+    return std::string_view(Bytes.data() + begin, Ends[i] - begin);
+  }
+  // Keeps the first count names.
+  void Truncate(size_t count) {
+    if (count >= Ends.size()) return;
+    Bytes.resize(count == 0 ? 0 : Ends[count - 1] + size_t{1});
+    Ends.resize(count);
+  }
+};
+// ListFiles(folder, pattern) into a NameList; count and bytes (as CountFiles gives them) size
+// its room up front, so that it does not grow by doubling.
+NameList ListNames(const std::string& folder, std::string_view pattern, size_t count = 0,
+                   uint64_t bytes = 0);
 
 // The existence test and the read of a definition file in one: true and the file's bytes
 // when name is a regular file of folder (as for ListFiles) that ListFiles would deliver and

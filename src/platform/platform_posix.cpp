@@ -201,13 +201,39 @@ FileList ListFiles(const std::string& folder, std::string_view pattern) {
   return names;
 }
 
-int64_t CountFiles(const std::string& folder, std::string_view pattern) {
+int64_t CountFiles(const std::string& folder, std::string_view pattern, uint64_t* nameBytes) {
   int64_t count = 0;
-  const bool complete = ForEachListed(folder, pattern, [&count](std::string_view) {
+  uint64_t bytes = 0;
+  const bool complete = ForEachListed(folder, pattern, [&count, &bytes](std::string_view name) {
     ++count;
+    bytes += name.size();
     return true;
   });
+  if (nameBytes != nullptr) *nameBytes = bytes;
   return complete ? count : -1;
+}
+
+NameList ListNames(const std::string& folder, std::string_view pattern, size_t count,
+                   uint64_t bytes) {
+  NameList names;
+  try {
+    if (count > 0 && bytes + count < UINT32_MAX) {
+      names.Ends.reserve(count);
+      names.Bytes.reserve(static_cast<size_t>(bytes + count));
+    }
+    names.Complete = ForEachListed(folder, pattern, [&names](std::string_view name) {
+      if (names.Bytes.size() + name.size() + 1 > UINT32_MAX) throw std::bad_alloc();
+      names.Bytes.append(name);
+      names.Ends.push_back(static_cast<uint32_t>(names.Bytes.size()));
+      names.Bytes.push_back('\0');
+      return true;
+    });
+  } catch (const std::bad_alloc&) {
+    // The names do not fit in the memory left: the listing cannot be had.
+    names = NameList();
+    names.Complete = false;
+  }
+  return names;
 }
 
 bool EndsInSeparator(std::string_view path) {

@@ -7,6 +7,7 @@
 #undef ReplaceFile  // the ANSI/Unicode switch of the Windows call of that name
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 #include <string>
 #include <string_view>
@@ -105,16 +106,18 @@ bool WriteAll(HANDLE file, const char* data, size_t size, DWORD piece) {
 
 }  // namespace
 
-FileList ListFiles(const std::string& folder, std::string_view pattern) {
-  FileList names;
-  if (folder.find('\0') != std::string::npos) {
-    names.Complete = false;
-    return names;
-  }
+namespace {
+
+// Calls found with each name ListFiles(folder, pattern) delivers; false when the directory
+// could not be read to its end. What found throws (std::bad_alloc) leaves the call, the search
+// closed.
+template <typename Found>
+bool ForEachListed(const std::string& folder, std::string_view pattern, Found&& found) {
+  if (folder.find('\0') != std::string::npos) return false;
   if (!HasWildcard(pattern)) {
-    std::string found;
-    if (LookUpEntry(folder, pattern, found)) names.push_back(found);
-    return names;
+    std::string entry;
+    if (LookUpEntry(folder, pattern, entry)) found(std::string_view(entry));
+    return true;
   }
   // The file system's own wildcards also match 8.3 short names ("*.xml" finds "a.xmlx"):
   // list everything and match the long names here.
@@ -122,30 +125,68 @@ FileList ListFiles(const std::string& folder, std::string_view pattern) {
   const std::string all = InFolder(folder, "*");
   HANDLE find =
       FindFirstFileExA(all.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) {
-    names.Complete = GetLastError() == ERROR_FILE_NOT_FOUND;
-    return names;
-  }
+  if (find == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
   try {
     do {
       if ((data.dwFileAttributes & kLeftOut) == 0 && MatchesPattern(pattern, data.cFileName)) {
-        names.emplace_back(data.cFileName);
+        found(std::string_view(data.cFileName));
       }
     } while (FindNextFileA(find, &data));
-    // The end of the listing, or a read of it that failed.
-    names.Complete = GetLastError() == ERROR_NO_MORE_FILES;
+  } catch (...) {
+    FindClose(find);
+    throw;
+  }
+  // The end of the listing, or a read of it that failed.
+  const bool complete = GetLastError() == ERROR_NO_MORE_FILES;
+  FindClose(find);
+  return complete;
+}
+
+}  // namespace
+
+FileList ListFiles(const std::string& folder, std::string_view pattern) {
+  FileList names;
+  try {
+    names.Complete = ForEachListed(folder, pattern,
+                                   [&names](std::string_view name) { names.emplace_back(name); });
   } catch (const std::bad_alloc&) {
     // The names do not fit in the memory left: the listing cannot be had.
     FileList().swap(names);
     names.Complete = false;
   }
-  FindClose(find);
   return names;
 }
 
-int64_t CountFiles(const std::string& folder, std::string_view pattern) {
-  const FileList names = ListFiles(folder, pattern);
-  return names.Complete ? static_cast<int64_t>(names.size()) : -1;
+int64_t CountFiles(const std::string& folder, std::string_view pattern, uint64_t* nameBytes) {
+  int64_t count = 0;
+  uint64_t bytes = 0;
+  const bool complete = ForEachListed(folder, pattern, [&count, &bytes](std::string_view name) {
+    ++count;
+    bytes += name.size();
+  });
+  if (nameBytes != nullptr) *nameBytes = bytes;
+  return complete ? count : -1;
+}
+
+NameList ListNames(const std::string& folder, std::string_view pattern, size_t count,
+                   uint64_t bytes) {
+  NameList names;
+  try {
+    if (count > 0 && bytes + count < UINT32_MAX) {
+      names.Ends.reserve(count);
+      names.Bytes.reserve(static_cast<size_t>(bytes + count));
+    }
+    names.Complete = ForEachListed(folder, pattern, [&names](std::string_view name) {
+      if (names.Bytes.size() + name.size() + 1 > UINT32_MAX) throw std::bad_alloc();
+      names.Bytes.append(name);
+      names.Ends.push_back(static_cast<uint32_t>(names.Bytes.size()));
+      names.Bytes.push_back('\0');
+    });
+  } catch (const std::bad_alloc&) {
+    names = NameList();
+    names.Complete = false;
+  }
+  return names;
 }
 
 bool EndsInSeparator(std::string_view path) {

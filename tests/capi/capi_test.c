@@ -254,6 +254,13 @@ static void definitions_and_explanations(polderix_package* package) {
   for (int r = POLDERIX_OK; r <= POLDERIX_ERROR_INTERNAL; ++r) {
     CHECK(polderix_result_text((polderix_result)r)[0] != '\0');
   }
+  /* Values no version has: a text of their own, and no undefined behaviour in the library. */
+  {
+    const int unknown[] = {7, 99, -1, 1 << 30};
+    for (size_t i = 0; i < sizeof unknown / sizeof unknown[0]; ++i) {
+      CHECK(strcmp(polderix_result_text((polderix_result)unknown[i]), "unknown result") == 0);
+    }
+  }
   polderix_close(NULL);
   polderix_candidates_free(NULL);
   polderix_explanation_free(NULL);

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The shared library exports exactly the functions that polderix.h declares, and (ELF) its
-# SONAME carries the major version.
-#   exports.sh elf|pe OBJDUMP NM LIBRARY HEADER SONAME
+# SONAME carries the major version; the static library (when given) holds the library layers
+# and the C interface, never the packer's run (its console, command line, pipeline).
+#   exports.sh elf|pe OBJDUMP NM LIBRARY HEADER SONAME [STATIC_LIBRARY]
 set -euo pipefail
-kind=$1 objdump=$2 nm=$3 library=$4 header=$5 soname=$6
+kind=$1 objdump=$2 nm=$3 library=$4 header=$5 soname=$6 static=${7:-}
 
 declared=$(grep -o 'polderix_[a-z_]*(' "$header" | tr -d '(' | LC_ALL=C sort -u)
 if [ "$kind" = elf ]; then
@@ -25,3 +26,13 @@ if [ "$exported" != "$declared" ]; then
   exit 1
 fi
 echo "exports: $(echo "$exported" | wc -l) functions, all declared in polderix.h"
+if [ -n "$static" ]; then
+  run=$("$nm" -C --defined-only "$static" |
+    grep -E 'polderix::(ShowBanner|RunPolderix|TakeParameters|ForEachDefinition)\(' || true)
+  if [ -n "$run" ]; then
+    echo "the static library carries the packer's run:"
+    echo "$run"
+    exit 1
+  fi
+  echo "static library: no part of the packer's run"
+fi

@@ -82,3 +82,71 @@ used="$root/usr/bin/../share/polderix/veskdefs.vsk (beside the program)"
   "$(printf 'polderix-identify (Polderix) %s\nWritten by the Polderix developers.\nPackage: %s' "$version" "$used")" ] ||
   fail "polderix-identify --version"
 echo "run-deb: $(grep -c . "$work/list") entries; Depends: $depends; the unpacked programs work"
+
+# The system package: the maintainer scripts run against the unpacked root (DPKG_ROOT, as dpkg
+# sets it for an installation into another root), with MIME-info XML files the test writes as
+# that root's database. Nothing of the database is in the .deb.
+[ "$(dpkg-deb -f "$deb" Recommends)" = shared-mime-info ] || fail "Recommends is not shared-mime-info"
+if grep -q 'var/lib\|usr/share/mime' "$work/list"; then fail "the .deb ships a system package or MIME data"; fi
+dpkg-deb -e "$deb" "$work/control"
+[ "$(cat "$work/control/triggers")" = "interest-noawait /usr/share/mime/packages" ] ||
+  fail "the triggers file: $(cat "$work/control/triggers")"
+for script in postinst postrm; do
+  [ -x "$work/control/$script" ] || fail "no executable $script"
+done
+database=$root/usr/share/mime/packages
+system=$root/var/lib/polderix/veskdefs.vsk
+mkdir -p "$database"
+# mime-type TYPE COMMENT MAGIC: one type whose magic is the string MAGIC at offset 0.
+mime_type() {
+  printf '  <mime-type type="%s">\n    <comment>%s</comment>\n    <glob pattern="*.%s"/>\n' "$1" "$2" "${1##*-}"
+  printf '    <magic priority="50">\n      <match type="string" value="%s" offset="0"/>\n    </magic>\n  </mime-type>\n' "$3"
+}
+mime_info() {
+  printf '<?xml version="1.0" encoding="UTF-8"?>\n'
+  printf '<mime-info xmlns="http://www.freedesktop.org/standards/shared-mime-info">\n'
+  mime_type "$@"
+  printf '</mime-info>\n'
+}
+mime_info application/x-polderix-alpha "Polderix alpha data" ALPHA-POLDERIX >"$database/alpha.xml"
+printf 'ALPHA-POLDERIX and more\n' >"$work/files/one.alpha"
+printf 'BRAVO-POLDERIX and more\n' >"$work/files/two.bravo"
+maint() { # SCRIPT ARGUMENT...: the maintainer script as dpkg runs it, its status and stderr kept
+  local script=$1
+  shift
+  status=0
+  DPKG_ROOT=$root "$work/control/$script" "$@" 2>"$work/maint.err" || status=$?
+  [ "$status" -eq 0 ] || fail "$script $* ended with $status: $(cat "$work/maint.err")"
+}
+identified() { # FILE: the type the system package gives it
+  "$root/usr/bin/polderix-identify" -p "$system" "$1" | sed 's/^[^:]*: //'
+}
+maint postinst configure
+[ -s "$system" ] || fail "postinst configure built no system package"
+[ ! -s "$work/maint.err" ] || fail "postinst configure said: $(cat "$work/maint.err")"
+[ "$(identified "$work/files/one.alpha")" = "Polderix alpha data" ] ||
+  fail "the system package does not know the database's type: $(identified "$work/files/one.alpha")"
+[ "$(identified "$work/files/two.bravo")" = unknown ] || fail "a type the database lacks is known"
+[ "$(ls "$root/var/lib/polderix")" = veskdefs.vsk ] || fail "left in var/lib/polderix: $(ls "$root/var/lib/polderix")"
+# A change of the database pulls the trigger: the package is rebuilt with the new type.
+mime_info application/x-polderix-bravo "Polderix bravo data" BRAVO-POLDERIX >"$database/bravo.xml"
+maint postinst triggered /usr/share/mime/packages
+[ "$(identified "$work/files/two.bravo")" = "Polderix bravo data" ] || fail "the trigger did not rebuild the package"
+[ "$(identified "$work/files/one.alpha")" = "Polderix alpha data" ] || fail "the rebuilt package lost a type"
+# An import that fails (a file that is not well-formed MIME-info) keeps the earlier package,
+# says so, and does not fail the script; so does a database that is gone.
+cp "$system" "$work/earlier.vsk"
+printf '<mime-info xmlns="http://www.freedesktop.org/standards/shared-mime-info">\n' >"$database/broken.xml"
+maint postinst triggered /usr/share/mime/packages
+cmp -s "$system" "$work/earlier.vsk" || fail "a failed import changed the system package"
+grep -q '^polderix: the system package was not rebuilt' "$work/maint.err" || fail "a failed import was not reported"
+[ "$(ls "$root/var/lib/polderix")" = veskdefs.vsk ] || fail "a failed import left: $(ls "$root/var/lib/polderix")"
+rm -r "$database"
+maint postinst configure
+cmp -s "$system" "$work/earlier.vsk" || fail "a missing database changed the system package"
+# Removal keeps the system package, purge removes its folder.
+maint postrm remove
+[ -s "$system" ] || fail "postrm remove took the system package"
+maint postrm purge
+[ ! -e "$root/var/lib/polderix" ] || fail "postrm purge left var/lib/polderix"
+echo "run-deb: the maintainer scripts build the system package, rebuild it on the trigger, keep it when the import fails, and purge removes it"

@@ -435,3 +435,28 @@ TEST(LearnWrite, ValuesThePackerCouldNotReadBackAreRefused) {
 
 }  // namespace
 }  // namespace polderix
+
+namespace polderix {
+namespace {
+
+TEST(LearnStrings, HoldsFoldedComparesLettersAsIdentifyDoes) {
+  const struct {
+    std::string_view Head, Folded;
+    bool Held;
+  } cases[] = {
+      {"xxHeLLo", "HELLO", true},
+      {"HELLO", "HELLO", true},
+      {"HELL", "HELLO", false},
+      {"xA-b", "A-B", true},
+      {"A-C A_B a-c", "A-B", false},
+      {"ab-", "AB-", true},
+      {"-ab", "-AB", true},
+      {"hello[", "HELLO{", false},
+      {"", "A", false},
+      {std::string_view("a\0b", 3), std::string_view("A\0B", 3), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HoldsFolded(c.Head, c.Folded), c.Held) << c.Head;
+}
+
+}  // namespace
+}  // namespace polderix
