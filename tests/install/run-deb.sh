@@ -157,6 +157,7 @@ cmp -s "$system" "$work/earlier.vsk" || fail "a missing database changed the sys
 # Removal keeps the system package, purge removes its folder.
 maint postrm remove
 [ -s "$system" ] || fail "postrm remove took the system package"
+mkdir "$root/var/lib/polderix/build.XXXXXX"  # what a build cut short would leave
 maint postrm purge
 [ ! -e "$root/var/lib/polderix" ] || fail "postrm purge left var/lib/polderix"
 echo "run-deb: the maintainer scripts build the system package, rebuild it on the trigger, keep it when the import fails, and purge removes it"
