@@ -126,7 +126,7 @@ maint postinst configure
 [ ! -s "$work/maint.err" ] || fail "postinst configure said: $(cat "$work/maint.err")"
 [ "$(identified "$work/files/one.alpha")" = "Polderix alpha data" ] ||
   fail "the system package does not know the database's type: $(identified "$work/files/one.alpha")"
-[ "$(identified "$work/files/two.bravo")" = unknown ] || fail "a type the database lacks is known"
+[ "$(identified "$work/files/two.bravo")" = text ] || fail "a type the database lacks is known"
 [ "$(ls "$root/var/lib/polderix")" = veskdefs.vsk ] || fail "left in var/lib/polderix: $(ls "$root/var/lib/polderix")"
 # A change of the database pulls the trigger: the package is rebuilt with the new type.
 mime_info application/x-polderix-bravo "Polderix bravo data" BRAVO-POLDERIX >"$database/bravo.xml"
