@@ -139,7 +139,7 @@ cp "$system" "$work/earlier.vsk"
 printf '<mime-info xmlns="http://www.freedesktop.org/standards/shared-mime-info">\n' >"$database/broken.xml"
 rm "$database/alpha.xml"
 maint postinst triggered /usr/share/mime/packages
-[ "$(identified "$work/files/one.alpha")" = unknown ] || fail "the trigger did not rebuild the package"
+[ "$(identified "$work/files/one.alpha")" = text ] || fail "the trigger did not rebuild the package"
 [ "$(identified "$work/files/two.bravo")" = "Polderix bravo data" ] || fail "a broken file kept the others out"
 grep -q "^polderix: polderix-import: $database/broken.xml: .*: left out\$" "$work/maint.err" ||
   fail "the broken file was not named: $(cat "$work/maint.err")"
