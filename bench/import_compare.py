@@ -80,7 +80,7 @@ def main():
             kind = "right"
         elif got in ancestors(label) or label in ancestors(got):
             kind = "related"
-            confusions[(label, got)] += 1
+            confusions[(label, got + " (related)")] += 1
         else:
             kind = "wrong"
             confusions[(label, got)] += 1

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "def_gen.h"
-#include "driver/console.h"
 #include "package/encoder.h"
 #include "reader/element_table.h"
 #include "reader/reader.h"
@@ -52,16 +51,12 @@ void BM_EncodeDefinition(benchmark::State& state) {
   std::vector<int32_t> counts(defs.size());
   for (size_t i = 0; i < defs.size(); ++i)
     counts[i] = polderix::ParseDefinition(defs[i], tables[i]);
-  std::string sink;
-  polderix::SetConsoleCapture(&sink);
   for (auto _ : state) {
     for (size_t i = 0; i < defs.size(); ++i) {
       std::string chunk = polderix::EncodeDefinition(kFileName, tables[i], counts[i], false).Chunk;
       benchmark::DoNotOptimize(chunk);
     }
-    sink.clear();
   }
-  polderix::SetConsoleCapture(nullptr);
   state.SetBytesProcessed(state.iterations() * TotalBytes());
 }
 BENCHMARK(BM_EncodeDefinition);
@@ -70,9 +65,7 @@ BENCHMARK(BM_EncodeDefinition);
 void BM_ReadAndEncode(benchmark::State& state) {
   const auto& defs = Definitions();
   polderix::ElementTable table;
-  std::string sink;
   std::string chunks;
-  polderix::SetConsoleCapture(&sink);
   for (auto _ : state) {
     for (const std::string& d : defs) {
       int32_t n = polderix::ParseDefinition(d, table);
@@ -80,9 +73,7 @@ void BM_ReadAndEncode(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(chunks.data());
     chunks.clear();
-    sink.clear();
   }
-  polderix::SetConsoleCapture(nullptr);
   state.SetBytesProcessed(state.iterations() * TotalBytes());
 }
 BENCHMARK(BM_ReadAndEncode);

@@ -6,7 +6,8 @@
 #            then write a file of the package's size, flush it, rename it and flush the
 #            directory (bench/floor_b).
 # The three are timed interleaved, and polderix and floor A once more pinned to two
-# processors (taskset -c 0,1).
+# processors (taskset -c 0,1); then all three once more on a cold cache: every file of the
+# folder dropped from the cache (posix_fadvise DONTNEED, bench/drop_cache) before each run.
 #
 # Usage: bench/run-bench.sh [--polderix PATH] [--floor PATH] [--floor-b PATH] [--gen PATH]
 #                           [--million]
@@ -41,6 +42,7 @@ if [ -z "$polderix" ] || [ -z "$floor" ] || [ -z "$floorb" ] || [ -z "$gen" ]; t
   : "${floorb:=$root/build/bench/bench/floor_b}"
   : "${gen:=$root/build/bench/bench/gen_defs}"
 fi
+drop="$(dirname "$floor")/drop_cache"
 polderix="$(realpath "$polderix")" floor="$(realpath "$floor")" floorb="$(realpath "$floorb")"
 gen="$(realpath "$gen")"
 for p in "$polderix" "$floor" "$floorb" "$gen"; do
@@ -108,7 +110,7 @@ peak_rss() {
 }
 
 echo "processors: $cpus (nproc), floor B thread counts tried: ${thread_counts[*]}"
-declare -A FLOOR FLOORB BEST_T POLD RATIO RATIO_B PIN_FLOOR PIN_POLD RATIO_PIN RSS PKG
+declare -A FLOOR FLOORB BEST_T POLD RATIO RATIO_B PIN_FLOOR PIN_POLD RATIO_PIN RSS PKG COLD
 summary=()
 for idx in "${!sizes[@]}"; do
   n="${sizes[$idx]}"
@@ -147,6 +149,22 @@ for idx in "${!sizes[@]}"; do
   pm=$(echo "$pt" | median)
   pfm=$(echo "$pft" | median)
   ppm=$(echo "$ppt" | median)
+  # Cold: the folder's pages dropped before each run.
+  cft="" cfbt="" cpt=""
+  if [ -x "$drop" ]; then
+    for ((i = 0; i < r; i++)); do
+      (cd "$dir" && "$drop" >/dev/null)
+      cft+="$(timed "$dir" "$floor_out" "$floor") "
+      (cd "$dir" && "$drop" >/dev/null)
+      cfbt+="$(timed "$dir" "$floor_out" "$floorb" "$best_t" "$pkg") "
+      (cd "$dir" && "$drop" >/dev/null)
+      cpt+="$(timed "$dir" "$out" "$polderix") "
+    done
+    cfm=$(echo "$cft" | median)
+    cfbm=$(echo "$cfbt" | median)
+    cpm=$(echo "$cpt" | median)
+    COLD[$n]="cold cache: floor A $(calc "%.4f" "$cfm") s, floor B $(calc "%.4f" "$cfbm") s (T=$best_t), polderix $(calc "%.4f" "$cpm") s, polderix/floor A $(calc "%.2f" "$cpm / $cfm"), polderix/floor B $(calc "%.2f" "$cpm / $cfbm")"
+  fi
   rss=$(peak_rss "$dir" "$out" "$data/rss-$n.txt")
   FLOOR[$n]=$fm FLOORB[$n]=$fbm BEST_T[$n]=$best_t POLD[$n]=$pm RSS[$n]=$rss PKG[$n]=$pkg
   RATIO[$n]=$(calc "%.2f" "$pm / $fm") RATIO_B[$n]=$(calc "%.2f" "$pm / $fbm")
@@ -163,6 +181,13 @@ for idx in "${!sizes[@]}"; do
   echo "  pinned to processors 0,1: floor A times: $pft"
   echo "  pinned to processors 0,1: polderix times: $ppt"
   echo "  pinned to processors 0,1: floor A median $pfm s, polderix median $ppm s, polderix/floor A ${RATIO_PIN[$n]}"
+  if [ -n "${COLD[$n]:-}" ]; then
+    echo "  cold cache: floor A times: $cft"
+    echo "  cold cache: floor B times (T=$best_t): $cfbt"
+    echo "  cold cache: polderix times: $cpt"
+    echo "  ${COLD[$n]}"
+    summary+=("summary N=$n: ${COLD[$n]}")
+  fi
   rss_limit=$(calc "%d" "(2 * $pkg + 16 * 1048576) / 1024")
   summary+=("summary N=$n: floor $(calc "%.4f" "$fm") s, polderix $(calc "%.4f" "$pm") s, ratio ${RATIO[$n]}, peak RSS $rss KiB (limit $rss_limit KiB), package $pkg bytes")
   summary+=("summary N=$n: floor A $(calc "%.4f" "$fm") s, floor B $(calc "%.4f" "$fbm") s (T=$best_t), polderix $(calc "%.4f" "$pm") s, polderix/floor A ${RATIO[$n]}, polderix/floor B ${RATIO_B[$n]}, pinned to 0,1 polderix/floor A ${RATIO_PIN[$n]}, peak RSS $rss KiB, package $pkg bytes")
@@ -216,7 +241,7 @@ fi
 for n in "${sizes[@]}"; do
   if [ "$n" -ge 10000 ]; then
     echo "target polderix <= 0.8 x floor A at N=$n: ${RATIO[$n]} $(verdict "${RATIO[$n]} <= 0.8")"
-    echo "target polderix <= 1.25 x floor B at N=$n: ${RATIO_B[$n]} $(verdict "${RATIO_B[$n]} <= 1.25")"
+    echo "target polderix <= 1.2 x floor B at N=$n: ${RATIO_B[$n]} $(verdict "${RATIO_B[$n]} <= 1.2")"
     echo "target pinned to 0,1 polderix <= 1.3 x floor A at N=$n: ${RATIO_PIN[$n]} $(verdict "${RATIO_PIN[$n]} <= 1.3")"
   fi
 done

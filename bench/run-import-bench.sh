@@ -18,8 +18,10 @@
 # application/octet-stream (what file says when it knows no specific type) are left out of the
 # shares and counted on a line of their own.
 #
-# Usage: bench/run-import-bench.sh [--files N] [--xml FILE]
+# Usage: bench/run-import-bench.sh [--files N] [--xml FILE] [--sweep]
 #   --files N  the number of files sampled (default 20000)
+#   --sweep    also the share lines of the settings around the defaults, by which they were
+#              chosen
 #   --xml FILE the database to import (default /usr/share/mime/packages/freedesktop.org.xml)
 # Needs `file` and shared-mime-info (Debian packages of those names, for this benchmark only)
 # and python3. BUILD=FOLDER takes the programs from FOLDER/bin instead of building the bench
@@ -28,12 +30,14 @@ set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 count=20000
+sweep=0
 xml=/usr/share/mime/packages/freedesktop.org.xml
 while [ $# -gt 0 ]; do
   case "$1" in
     --files) count="$2"; shift 2 ;;
     --xml) xml="$(realpath "$2")"; shift 2 ;;
-    *) echo "usage: $0 [--files N] [--xml FILE]" >&2; exit 2 ;;
+    --sweep) sweep=1; shift ;;
+    *) echo "usage: $0 [--files N] [--xml FILE] [--sweep]" >&2; exit 2 ;;
   esac
 done
 command -v file >/dev/null || { echo "file is needed (apt-get install file)" >&2; exit 2; }
@@ -92,6 +96,7 @@ median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{v[NR]=$1} END {
 measure() {
   local name=$1; shift
   local folder=$data/$name
+  rm -rf "$folder"
   "$import" "$@" "$xml" -o "$folder" >"$data/$name.report"
   (cd "$folder" && "$polderix" </dev/null >"$data/$name.pack")
   "$identify" --json -p "$folder/veskdefs.vsk" -f "$data/files.list" >"$data/$name.json" || true
@@ -107,6 +112,14 @@ echo "machine: $(nproc) cores; files: $(wc -l <"$data/files.list") of $total und
 echo "database: $xml"
 measure imported
 measure plain --expand 16 --min-string 0 --min-priority 0
+if [ "$sweep" = 1 ]; then
+  for setting in "--min-priority 0" "--min-priority 30" "--min-priority 50" "--expand 16" \
+    "--expand 64" "--expand 257" "--min-string 0" "--min-string 8" "--min-string 10" \
+    "--min-string 16"; do
+    # shellcheck disable=SC2086
+    measure "sweep" $setting | grep 'types covered' | sed "s/^sweep/$setting/"
+  done
+fi
 grep -h '^[0-9]* types' "$data/imported.report" | sed 's/^/imported: /'
 grep -h '^[0-9]* types' "$data/plain.report" | sed 's/^/plain: /'
 if grep -q Warn "$data/imported.pack"; then echo "imported: the packer warned"; fi

@@ -1,7 +1,5 @@
 #include "driver/console.h"
 
-#include <chrono>
-
 #include "platform/platform.h"
 #include "text/text.h"
 
@@ -9,80 +7,69 @@ namespace polderix {
 
 namespace {
 
-// Output is collected here and written in large pieces; on a console it is written out
-// wherever the user must see it at once.
-std::string pending;
-std::string* capture = nullptr;
-int waitKeys = 0;
-int consoleState = -1;  // -1: not asked yet
-bool lineEnded = true;  // the last byte written out ended a line
-
 constexpr size_t kFlushSize = 64 * 1024;
-
-using Clock = std::chrono::steady_clock;
-Clock::time_point lastWrite;  // when pending output last went to the console
-
-bool IsConsole() {
-  if (capture != nullptr) return false;
-  if (consoleState < 0) consoleState = StdoutIsConsole() ? 1 : 0;
-  return consoleState == 1;
-}
-
-void Emit(std::string_view bytes) {
-  if (capture != nullptr) {
-    capture->append(bytes);
-    return;
-  }
-  pending.append(bytes);
-  if (pending.size() >= kFlushSize) FlushConsole();
-}
 
 }  // namespace
 
-void FlushConsole() {
-  if (pending.empty()) return;
-  lineEnded = pending.back() == '\n';
-  WriteStdout(pending.data(), pending.size());
-  pending.clear();
-  if (consoleState == 1) lastWrite = Clock::now();
+bool Console::IsConsole() {
+  if (capture_ != nullptr) return false;
+  if (consoleState_ < 0) consoleState_ = StdoutIsConsole() ? 1 : 0;
+  return consoleState_ == 1;
 }
 
-void ShowOutOfMemory() {
-  if (capture != nullptr) SetConsoleCapture(nullptr);
-  FlushConsole();
+void Console::Emit(std::string_view bytes) {
+  if (capture_ != nullptr) {
+    capture_->append(bytes);
+    return;
+  }
+  pending_.append(bytes);
+  if (pending_.size() >= kFlushSize) Flush();
+}
+
+void Console::Flush() {
+  if (pending_.empty()) return;
+  lineEnded_ = pending_.back() == '\n';
+  WriteStdout(pending_.data(), pending_.size());
+  pending_.clear();
+  if (consoleState_ == 1) lastWrite_ = Clock::now();
+}
+
+void Console::ShowOutOfMemory() {
   static constexpr std::string_view kLine = "\r\n* Error: Out of memory\r\n";
-  const std::string_view line = lineEnded ? kLine.substr(2) : kLine;
+  // (A capture has no pending bytes: the line goes to standard output all the same.)
+  Flush();
+  const std::string_view line = lineEnded_ ? kLine.substr(2) : kLine;
   WriteStdout(line.data(), line.size());
-  lineEnded = true;
+  lineEnded_ = true;
 }
 
-void FlushIfConsole() {
-  if (IsConsole()) FlushConsole();
+void Console::FlushIfConsole() {
+  if (IsConsole()) Flush();
 }
 
-void PrintLine(std::string_view text) {
+void Console::PrintLine(std::string_view text) {
   Emit(text);
   Emit("\r\n");
 }
 
-void PrintText(std::string_view text) {
+void Console::PrintText(std::string_view text) {
   Emit(text);
 }
 
-void BlankLine() {
+void Console::BlankLine() {
   Emit("\r\n");
 }
 
-void ToLineStart() {
+void Console::ToLineStart() {
   if (IsConsole()) Emit("\r");
 }
 
-void ShowBanner() {
+void Console::ShowBanner() {
   BlankLine();
   PrintLine(BannerLine);
 }
 
-void ShowUsage() {
+void Console::ShowUsage() {
   BlankLine();
   PrintLine("Usage: Polderix [-s] [-?]");
   BlankLine();
@@ -90,7 +77,7 @@ void ShowUsage() {
   PrintLine("       -?         This help!");
 }
 
-void ShowProgress(std::string_view name) {
+void Console::ShowProgress(std::string_view name) {
   ToLineStart();
   if (name.size() >= static_cast<size_t>(ProgressWidth)) {
     Emit(name.substr(0, ProgressWidth));
@@ -99,43 +86,33 @@ void ShowProgress(std::string_view name) {
     static const std::string blanks(ProgressWidth, ' ');
     Emit(std::string_view(blanks).substr(0, ProgressWidth - name.size()));
   }
-  if (IsConsole() && Clock::now() - lastWrite >= std::chrono::milliseconds(ProgressIntervalMs)) {
-    FlushConsole();
+  if (IsConsole() && Clock::now() - lastWrite_ >= std::chrono::milliseconds(ProgressIntervalMs)) {
+    Flush();
   }
 }
 
-void ClearProgress() {
+void Console::ClearProgress() {
   ToLineStart();
   PrintText(Spaces(ProgressWidth));
   ToLineStart();
 }
 
-void WaitKey() {
-  if (capture != nullptr) {
-    ++waitKeys;
+void Console::WaitKey() {
+  if (capture_ != nullptr) {
+    ++keyWaits_;
     return;
   }
-  FlushConsole();
+  Flush();
   WaitForKeyPress();
 }
 
-void ShowDefinition(const std::string& fileName, const DefinitionNotes& notes) {
+void Console::ShowDefinition(const std::string& fileName, const DefinitionNotes& notes) {
   if (notes.LineStart) ToLineStart();
   if (notes.Unparsable) PrintLine("* Warn: Unable to parse file " + fileName);
   if (notes.HasProgress) ShowProgress(notes.Progress);
   for (const std::string& line : notes.Warnings) PrintLine(line);
   if (notes.KeyWait) WaitKey();
   if (notes.TooLarge) PrintLine("* Warn: Field too large in " + fileName);
-}
-
-void SetConsoleCapture(std::string* sink) {
-  if (sink != nullptr) FlushConsole();
-  capture = sink;
-  waitKeys = 0;
-}
-
-int WaitKeyCount() {
-  return waitKeys;
 }
 
 }  // namespace polderix

@@ -8,10 +8,11 @@ int main(int argc, char** argv) {
   polderix::PrepareProcess();
   // Memory that runs out where the run cannot make a result of it ends the run here, after
   // the package file's replacement has been abandoned: the earlier package stays as it was.
+  polderix::Console console;
   try {
-    return polderix::RunPolderix(polderix::ProgramParameters(argc, argv));
+    return polderix::RunPolderix(console, polderix::ProgramParameters(argc, argv));
   } catch (const std::bad_alloc&) {
-    polderix::ShowOutOfMemory();
+    console.ShowOutOfMemory();
     return 1;
   }
 }

@@ -35,8 +35,7 @@ size_t BytesOf(const EncodedDefinition& encoded) {
 // The state the workers and the run share, under one mutex.
 class Ahead {
  public:
-  Ahead(const std::string& folder, const std::vector<std::string>& names, bool stripMode,
-        int32_t window)
+  Ahead(const std::string& folder, const NameList& names, bool stripMode, int32_t window)
       : folder_(folder), names_(names), strip_(stripMode), slots_(static_cast<size_t>(window)) {}
   Ahead(const Ahead&) = delete;
   Ahead& operator=(const Ahead&) = delete;
@@ -71,7 +70,7 @@ class Ahead {
   // When it asks for a key wait, the workers stop taking names until Resume. False when memory
   // ran out for that definition ahead of the run: nothing more is read ahead, and the run
   // reads that one again itself once the workers and what they hold are gone.
-  bool Take(int32_t index, void (*idle)(), EncodedDefinition& encoded) {
+  bool Take(int32_t index, const std::function<void()>& idle, EncodedDefinition& encoded) {
     std::unique_lock<std::mutex> lock(mutex_);
     Slot& slot = SlotOf(index);
     while (!(slot.Ready && slot.Index == index)) {
@@ -84,7 +83,7 @@ class Ahead {
       const bool late = done_.wait_for(lock, std::chrono::milliseconds(ProgressIntervalMs)) ==
                         std::cv_status::timeout;
       waiting_ = false;
-      if (late && idle != nullptr) {
+      if (late && idle) {
         lock.unlock();
         idle();
         lock.lock();
@@ -167,8 +166,8 @@ class Ahead {
       std::exception_ptr failure;
       bool fits = true;
       try {
-        fits =
-            TryReadAndEncode(folder_, names_[static_cast<size_t>(index)], table, strip_, encoded);
+        const std::string name(names_[static_cast<size_t>(index)]);
+        fits = TryReadAndEncode(folder_, name, table, strip_, encoded);
       } catch (...) {
         failure = std::current_exception();
       }
@@ -199,7 +198,7 @@ class Ahead {
   }
 
   const std::string& folder_;
-  const std::vector<std::string>& names_;
+  const NameList& names_;
   const bool strip_;
   std::vector<std::thread> threads_;
   ElementTable table_;  // the run's own, for the names it reads itself
@@ -224,10 +223,10 @@ int WorkersFor(int processors) {
   return std::clamp(processors, 1, MaxWorkers);
 }
 
-void ForEachDefinition(const std::string& folder, const std::vector<std::string>& names,
-                       bool stripMode, int workers,
+void ForEachDefinition(const std::string& folder, const NameList& names, bool stripMode,
+                       int workers,
                        const std::function<void(int32_t index, EncodedDefinition& encoded)>& take,
-                       void (*idle)()) {
+                       const std::function<void()>& idle) {
   const auto count = static_cast<int32_t>(names.size());
   int32_t i = 0;
   if (workers > 1 && count > 1) {
@@ -253,7 +252,7 @@ void ForEachDefinition(const std::string& folder, const std::vector<std::string>
   ElementTable table;
   for (; i < count; ++i) {
     EncodedDefinition encoded =
-        ReadAndEncode(folder, names[static_cast<size_t>(i)], table, stripMode);
+        ReadAndEncode(folder, std::string(names[static_cast<size_t>(i)]), table, stripMode);
     take(i, encoded);
   }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "package/encoder.h"
+#include "platform/platform.h"
 
 namespace polderix {
 
@@ -34,9 +35,9 @@ int WorkersFor(int processors);
 // letting go of what they hold, and the rest is read on the calling thread from that definition
 // on (ReadAndEncode: one that does not fit there either is packed like an unreadable one while
 // the run keeps room of its own, and otherwise std::bad_alloc leaves the call).
-void ForEachDefinition(const std::string& folder, const std::vector<std::string>& names,
-                       bool stripMode, int workers,
+void ForEachDefinition(const std::string& folder, const NameList& names, bool stripMode,
+                       int workers,
                        const std::function<void(int32_t index, EncodedDefinition& encoded)>& take,
-                       void (*idle)());
+                       const std::function<void()>& idle);
 
 }  // namespace polderix

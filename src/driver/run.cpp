@@ -28,8 +28,8 @@ const std::string kHere = ".";
 // A listing that fails part way ends the run: its names are not the folder's.
 constexpr std::string_view kListingFailed = "* Error: Unable to read the directory";
 
-int EndRun(int status) {
-  FlushConsole();
+int EndRun(Console& console, int status) {
+  console.Flush();
   return status;
 }
 
@@ -122,7 +122,7 @@ class AbandonedTempsRemoval {
 
 // Reads and encodes every definition, shows what each says in list order and streams its
 // chunk into the package file.
-int RunPackage(const std::vector<std::string>& definitionFiles, int32_t definitionCount,
+int RunPackage(Console& console, const NameList& definitionFiles, int32_t definitionCount,
                bool stripMode, int workers) {
   PackageStream package;
   // With workers the removal of abandoned temporary files goes on beside the reading; on one
@@ -131,76 +131,78 @@ int RunPackage(const std::vector<std::string>& definitionFiles, int32_t definiti
   package.Begin(!removeBeside);
   std::optional<AbandonedTempsRemoval> removal;
   if (removeBeside) removal.emplace();
-  PrintLine("Reading defs...");
+  console.PrintLine("Reading defs...");
   ForEachDefinition(
       kHere, definitionFiles, stripMode, workers,
       [&](int32_t index, EncodedDefinition& encoded) {
-        const std::string& name = definitionFiles[static_cast<size_t>(index)];
-        ShowDefinition(name, encoded.Notes);
+        const std::string name(definitionFiles[static_cast<size_t>(index)]);
+        console.ShowDefinition(name, encoded.Notes);
         // The package's 32-bit lengths cannot describe it: this definition is refused.
-        if (!FitChunk(package.ChunksSize, encoded)) PrintLine("* Warn: Field too large in " + name);
+        if (!FitChunk(package.ChunksSize, encoded))
+          console.PrintLine("* Warn: Field too large in " + name);
         package.Append(encoded.Chunk);
       },
-      FlushIfConsole);
-  ClearProgress();
+      [&console] { console.FlushIfConsole(); });
+  console.ClearProgress();
   // The true size, also for a package beyond 2 GiB.
-  PrintLine("Package size: " + std::to_string(PackageHeaderSize + package.ChunksSize));
+  console.PrintLine("Package size: " + std::to_string(PackageHeaderSize + package.ChunksSize));
 
   const std::string fileName(PackageFileName);
   if (removal) removal->Finish();
   if (!package.Commit(definitionCount)) {
-    PrintLine("* Error: Unable to write " + fileName);
-    return EndRun(1);
+    console.PrintLine("* Error: Unable to write " + fileName);
+    return EndRun(console, 1);
   }
-  PrintLine("File " + fileName + " written.");
-  return EndRun(0);
+  console.PrintLine("File " + fileName + " written.");
+  return EndRun(console, 0);
 }
 
 }  // namespace
 
-int RunPolderix(const std::vector<std::string>& parameters, int workers) {
-  ShowBanner();
+int RunPolderix(Console& console, const std::vector<std::string>& parameters, int workers) {
+  console.ShowBanner();
 
   ParamResult params = TakeParameters(MakeParamLine(parameters));
   if (params.Outcome == ParamOutcome::Help) {
-    ShowUsage();
-    return EndRun(1);
+    console.ShowUsage();
+    return EndRun(console, 1);
   }
   if (params.Outcome == ParamOutcome::Illegal) {
-    BlankLine();
-    PrintLine("* Error: Illegal parameter '" + params.Illegal + "'");
-    ShowUsage();
-    return EndRun(1);
+    console.BlankLine();
+    console.PrintLine("* Error: Illegal parameter '" + params.Illegal + "'");
+    console.ShowUsage();
+    return EndRun(console, 1);
   }
 
   // Counting pass: only the count; the listing pass gathers the names.
-  const int64_t counted = CountDefinitions(kHere);
+  uint64_t nameBytes = 0;
+  const int64_t counted = CountDefinitions(kHere, &nameBytes);
   if (counted < 0) {
-    BlankLine();
-    PrintLine(kListingFailed);
-    return EndRun(1);
+    console.BlankLine();
+    console.PrintLine(kListingFailed);
+    return EndRun(console, 1);
   }
   const auto found = static_cast<int32_t>(counted);
   if (found == 0) {
-    BlankLine();
-    PrintLine("No definitions available!");
-    PrintLine("You may download an up to date defs library from Vesk's page at " +
-              std::string(HomePage));
-    return EndRun(1);
+    console.BlankLine();
+    console.PrintLine("No definitions available!");
+    console.PrintLine("You may download an up to date defs library from Vesk's page at " +
+                      std::string(HomePage));
+    return EndRun(console, 1);
   }
-  BlankLine();
-  PrintLine("Definitions found: " + IntToDecimal(found));
+  console.BlankLine();
+  console.PrintLine("Definitions found: " + IntToDecimal(found));
 
   // Listing pass: room for exactly the names counted; names added since are dropped.
-  const FileList definitionFiles = ListDefinitions(kHere, counted);
+  const NameList definitionFiles = ListDefinitions(kHere, counted, nameBytes);
   if (!definitionFiles.Complete) {
-    PrintLine(kListingFailed);
-    return EndRun(1);
+    console.PrintLine(kListingFailed);
+    return EndRun(console, 1);
   }
   int32_t definitionCount = static_cast<int32_t>(definitionFiles.size());
 
   if (workers < 1) workers = WorkersFor(UsableProcessors());
-  return RunPackage(definitionFiles, definitionCount, params.StripMode, workers);
+  return RunPackage(console, definitionFiles, definitionCount, params.StripMode, workers);
 }
 
 }  // namespace polderix

@@ -6,8 +6,10 @@
 
 namespace polderix {
 
-// workers: how many threads read and encode the definitions; 1 is the plain sequential run, 0
-// chooses from the processors the process may use.
-int RunPolderix(const std::vector<std::string>& parameters, int workers = 0);
+class Console;
+
+// Everything it shows goes to console. workers: how many threads read and encode the
+// definitions; 1 is the plain sequential run, 0 chooses from the processors the process may use.
+int RunPolderix(Console& console, const std::vector<std::string>& parameters, int workers = 0);
 
 }  // namespace polderix

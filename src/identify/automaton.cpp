@@ -571,6 +571,19 @@ FewReply ScanFew(const FewStrings& few, std::string_view text, size_t startBefor
   const size_t count = few.Items.size();
   const uint64_t all = count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
   if ((found & all) == all) return FewReply::All;
+  if (std::popcount(all & ~found) <= kAlone) {
+    // Each string on its own, in the part of text where it can start before startBefore.
+    for (size_t i = 0; i < count; ++i) {
+      if (((found >> i) & 1) != 0 || startBefore == 0) continue;
+      const FewStrings::Item& item = few.Items[i];
+      const size_t end = std::min(text.size(), startBefore - 1 + item.Text.size());
+      const int64_t at =
+          FindFoldedPair(text.substr(0, end), item.Text, item.Anchor, item.Second, budget);
+      if (at == -2) return FewReply::Spent;
+      if (at >= 0) found |= uint64_t{1} << i;
+    }
+    return (found & all) == all ? FewReply::All : FewReply::Done;
+  }
   FewSearch search{few,         reinterpret_cast<const unsigned char*>(text.data()),
                    text.size(), startBefore,
                    found,       budget,

@@ -7,18 +7,9 @@
 #include "inspect/inspect.h"
 #include "platform/parameters.h"
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
-
 int main(int argc, char** argv) {
   polderix::PrepareProcess();
-#ifdef _WIN32
-  // Line ends stay LF, as written.
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
-#endif
+  polderix::UseBinaryStandardStreams();
   std::string out;
   std::string err;
   int status = 2;

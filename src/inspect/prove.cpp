@@ -4,6 +4,7 @@
 #include <map>
 #include <new>
 
+#include "identify/explain_words.h"
 #include "identify/identify.h"
 #include "identify/index.h"
 #include "package/loader.h"
@@ -50,33 +51,10 @@ bool CollectFiles(const std::string& folder, const std::string& relative,
 std::string FirstFailure(const Explanation& e, size_t headSize, int64_t scanLimit) {
   if (e.Empty) return "empty entry, never a candidate";
   for (const PatternExplanation& p : e.Patterns) {
-    if (p.Matched) continue;
-    std::string out = "pattern at " + std::to_string(p.Position) + ": expected " +
-                      UpperHex(p.Expected) + ", found ";
-    if (p.Found.size() < p.Expected.size()) {
-      out += (p.Found.empty() ? std::string("nothing") : UpperHex(p.Found)) +
-             " (the file ends after " + std::to_string(headSize) +
-             (headSize == 1 ? " byte)" : " bytes)");
-    } else {
-      out += UpperHex(p.Found);
-    }
-    return out;
+    if (!p.Matched) return PatternWords(p, headSize);
   }
   for (const StringExplanation& s : e.Strings) {
-    if (s.Matched) continue;
-    std::string shown;
-    for (const char c : s.Text) {
-      const auto b = static_cast<unsigned char>(c);
-      if (b < 0x20 || b == 0x7F || b == '"' || b == '\\') {
-        shown += "\\x";
-        shown += "0123456789ABCDEF"[b >> 4];
-        shown += "0123456789ABCDEF"[b & 15];
-      } else {
-        shown += c;
-      }
-    }
-    return "string \"" + shown + "\": not found in the first " + std::to_string(scanLimit) +
-           " bytes";
+    if (!s.Matched) return StringWords(s, scanLimit);
   }
   if (e.Patterns.empty() && e.Strings.empty()) return "no pattern and no string: never a candidate";
   return "not a candidate";

@@ -554,7 +554,7 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
   // The package of -p, before anything is learned.
   LoadedPackage package;
   if (o.HaveAgainst && !LoadAgainst(o.Against, package, output)) {
-    if (package.OutOfMemory) return Fail(output, o.Against + ": out of memory");
+    if (package.OutOfMemory()) return Fail(output, o.Against + ": out of memory");
     return 2;
   }
 

@@ -8,14 +8,15 @@
 
 namespace polderix {
 
-int64_t CountDefinitions(const std::string& folder) {
-  return CountFiles(folder, DefinitionPattern);
+int64_t CountDefinitions(const std::string& folder, uint64_t* nameBytes) {
+  return CountFiles(folder, DefinitionPattern, nameBytes);
 }
 
-FileList ListDefinitions(const std::string& folder, int64_t counted) {
-  FileList names = ListFiles(folder, DefinitionPattern);
+NameList ListDefinitions(const std::string& folder, int64_t counted, uint64_t nameBytes) {
+  NameList names = ListNames(folder, DefinitionPattern,
+                             counted > 0 ? static_cast<size_t>(counted) : 0, nameBytes);
   if (names.Complete && counted >= 0 && names.size() > static_cast<uint64_t>(counted)) {
-    names.resize(static_cast<size_t>(counted));
+    names.Truncate(static_cast<size_t>(counted));
   }
   return names;
 }
@@ -63,19 +64,21 @@ bool FitChunk(uint64_t chunksSize, EncodedDefinition& encoded) {
 PackedFolder PackFolder(const std::string& folder, bool stripMode) {
   PackedFolder result;
   try {
-    const int64_t counted = CountDefinitions(folder);
+    uint64_t nameBytes = 0;
+    const int64_t counted = CountDefinitions(folder, &nameBytes);
     if (counted < 0) return result;
     if (counted == 0) {
       result.Outcome = PackOutcome::NoDefinitions;
       return result;
     }
-    const FileList names = ListDefinitions(folder, counted);
+    const NameList names = ListDefinitions(folder, counted, nameBytes);
     if (!names.Complete) return result;
     result.Definitions.reserve(names.size());
     // The header's room, then the chunks; the header is written over its room at the end.
     std::string package(PackageHeaderSize, '\0');
     ElementTable table;
-    for (const std::string& name : names) {
+    for (size_t i = 0; i < names.size(); ++i) {
+      const std::string name(names[i]);
       EncodedDefinition encoded = ReadAndEncode(folder, name, table, stripMode);
       const bool fits = FitChunk(package.size() - PackageHeaderSize, encoded);
       package += encoded.Chunk;

@@ -18,13 +18,14 @@ namespace polderix {
 inline constexpr std::string_view DefinitionPattern = "*.vesk.xml";
 
 // The number of definition files of folder ("." the current directory; see ListFiles); -1 when
-// the folder cannot be listed to its end.
-int64_t CountDefinitions(const std::string& folder);
+// the folder cannot be listed to its end. nameBytes, where given, receives the bytes of their
+// names.
+int64_t CountDefinitions(const std::string& folder, uint64_t* nameBytes = nullptr);
 
 // The definition files of folder in listing order, at most counted of them (CountDefinitions
-// just before: names added since are dropped). Not Complete when the folder cannot be listed
-// to its end; such a listing is never packed.
-FileList ListDefinitions(const std::string& folder, int64_t counted);
+// just before, with the bytes of their names: names added since are dropped). Not Complete
+// when the folder cannot be listed to its end; such a listing is never packed.
+NameList ListDefinitions(const std::string& folder, int64_t counted, uint64_t nameBytes = 0);
 
 // The step of the run for one definition: the file name of folder read (ReadDefinition) and
 // encoded (EncodeDefinition) into encoded. False when memory ran out for its bytes, its table or

@@ -14,6 +14,11 @@ std::vector<std::string> ProgramParameters(int argc, char** argv);
 // failed write does, instead of ending the process (SIGXFSZ is ignored where there is one).
 void PrepareProcess();
 
+// For the programs that are ordinary Unix tools: standard input, output and error pass their
+// bytes as they are (on Windows no CR is added before an LF, none is taken away); elsewhere
+// there is nothing to do.
+void UseBinaryStandardStreams();
+
 // The value of the environment variable name; empty when it is not set.
 std::string EnvironmentValue(const char* name);
 

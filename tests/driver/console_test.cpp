@@ -7,11 +7,10 @@
 namespace polderix {
 namespace {
 
-std::string Captured(void (*show)()) {
+std::string Captured(void (Console::*show)()) {
   std::string sink;
-  SetConsoleCapture(&sink);
-  show();
-  SetConsoleCapture(nullptr);
+  Console console(sink);
+  (console.*show)();
   return sink;
 }
 
@@ -27,34 +26,32 @@ TEST(ConsoleTest, ProgressFieldIsExactlySixtyBytes) {
   };
   for (const Case& c : cases) {
     std::string sink;
-    SetConsoleCapture(&sink);
-    ShowProgress(c.name);
-    SetConsoleCapture(nullptr);
+    Console console(sink);
+    console.ShowProgress(c.name);
     EXPECT_EQ(sink, c.shown);
   }
 }
 
 TEST(ConsoleTest, ClearProgressWritesSixtyBlanksAndNoLineEnd) {
-  EXPECT_EQ(Captured(ClearProgress), std::string(60, ' '));
+  EXPECT_EQ(Captured(&Console::ClearProgress), std::string(60, ' '));
 }
 
 TEST(ConsoleTest, UsageBlockLayout) {
-  EXPECT_EQ(Captured(ShowUsage),
+  EXPECT_EQ(Captured(&Console::ShowUsage),
             "\r\nUsage: Polderix [-s] [-?]\r\n\r\n"
             "Where: -s         Strip unnecessary info (comments, URLs, etc.)\r\n"
             "       -?         This help!\r\n");
-  EXPECT_EQ(Captured(ShowBanner), "\r\n" + std::string(BannerLine) + "\r\n");
+  EXPECT_EQ(Captured(&Console::ShowBanner), "\r\n" + std::string(BannerLine) + "\r\n");
   EXPECT_EQ(BannerLine.substr(0, 40), "Polderix - Vesk's defs packager v1.12 - ");
 }
 
 TEST(ConsoleTest, KeyWaitsAreCountedUnderCapture) {
   std::string sink;
-  SetConsoleCapture(&sink);
-  PrintLine("* Warn: <Pos> missing in a.vesk.xml");
-  WaitKey();
-  WaitKey();
-  EXPECT_EQ(WaitKeyCount(), 2);
-  SetConsoleCapture(nullptr);
+  Console console(sink);
+  console.PrintLine("* Warn: <Pos> missing in a.vesk.xml");
+  console.WaitKey();
+  console.WaitKey();
+  EXPECT_EQ(console.KeyWaits(), 2);
   EXPECT_EQ(sink, "* Warn: <Pos> missing in a.vesk.xml\r\n");
 }
 

@@ -1,5 +1,6 @@
 // The run when memory runs out for a moment: every allocation of a large size fails, on the
-// workers only or on every thread (this program replaces the global operator new).
+// workers only or on every thread (this program replaces the global operator new and delete,
+// every form a run uses).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -40,6 +41,26 @@ void* operator new(size_t size) {
 }
 void* operator new[](size_t size) {
   return Allocate(size);
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return Allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return Allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
 }
 void operator delete(void* p) noexcept {
   std::free(p);
@@ -109,12 +130,11 @@ class MemoryTest : public ::testing::Test {
   static Outcome Run(int workers, bool failAhead, bool failOnRun) {
     WriteFile("veskdefs.vsk", "earlier package");
     Outcome outcome;
-    SetConsoleCapture(&outcome.Screen);
+    Console console(outcome.Screen);
     failOnRunThread = failOnRun;
     failFrom = failAhead || failOnRun ? kLarge : SIZE_MAX;
-    outcome.Status = RunPolderix({}, workers);
+    outcome.Status = RunPolderix(console, {}, workers);
     failFrom = SIZE_MAX;
-    SetConsoleCapture(nullptr);
     outcome.Package = FileBytes("veskdefs.vsk");
     return outcome;
   }
@@ -154,12 +174,11 @@ TEST_F(MemoryTest, WithoutRoomForTheRunItselfTheRunEndsAndKeepsTheEarlierPackage
   for (int workers : {1, 8}) {
     WriteFile("veskdefs.vsk", "earlier package");
     std::string screen;
-    SetConsoleCapture(&screen);
+    Console console(screen);
     failOnRunThread = true;
     failFrom = size_t{1} << 20;  // less than the run keeps for itself
-    EXPECT_THROW(RunPolderix({}, workers), std::bad_alloc) << workers << " workers";
+    EXPECT_THROW(RunPolderix(console, {}, workers), std::bad_alloc) << workers << " workers";
     failFrom = SIZE_MAX;
-    SetConsoleCapture(nullptr);
     EXPECT_EQ(FileBytes("veskdefs.vsk"), "earlier package") << workers << " workers";
     EXPECT_EQ(screen.find("Unable to parse"), std::string::npos) << workers << " workers";
   }

@@ -149,10 +149,9 @@ class RunTest : public ::testing::Test {
   static Outcome Run(const std::vector<std::string>& parameters, int workers) {
     fs::remove("veskdefs.vsk");
     Outcome outcome;
-    SetConsoleCapture(&outcome.Screen);
-    outcome.Status = RunPolderix(parameters, workers);
-    outcome.KeyWaits = WaitKeyCount();
-    SetConsoleCapture(nullptr);
+    Console console(outcome.Screen);
+    outcome.Status = RunPolderix(console, parameters, workers);
+    outcome.KeyWaits = console.KeyWaits();
     outcome.Package = FileBytes("veskdefs.vsk");
     return outcome;
   }
@@ -167,7 +166,7 @@ TEST_F(RunTest, WorkersShowWaitAndWriteExactlyWhatOneWorkerDoes) {
     const Outcome alone = Run(parameters, 1);
     ASSERT_EQ(alone.Status, 0) << alone.Screen.substr(alone.Screen.size() - 200);
     const CheckResult check = CheckPackage(alone.Package);
-    EXPECT_TRUE(check.Ok) << check.Problem << " at offset " << check.Offset;
+    EXPECT_TRUE(check.Ok) << check.Message << " at offset " << check.Offset;
     EXPECT_GT(alone.Package.size(), 1u << 20);  // the large chunk is in it
     // The folder holds what it should: every kind of fault, in numbers.
     const int waits = static_cast<int>(Count(alone.Screen, "* Warn: <Pos> missing in "));
@@ -213,7 +212,8 @@ TerminalRun RunOnTerminal(int workers, int keys,
   if (child == 0) {
     if (dup2(slave, STDIN_FILENO) < 0 || dup2(slave, STDOUT_FILENO) < 0) _exit(90);
     alarm(120);
-    _exit(RunPolderix({}, workers));
+    Console console;
+    _exit(RunPolderix(console, {}, workers));
   }
   bool typed = false;
   int status = 0;

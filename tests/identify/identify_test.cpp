@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "driver/console.h"
 #include "identify/index.h"
 #include "models.h"
 #include "package/assembly.h"
@@ -34,8 +33,6 @@ struct Def {
 // The package the packer would write for these definitions, in this order, loaded.
 LoadedPackage PackageOf(const std::vector<Def>& defs) {
   std::string chunks;
-  std::string sink;
-  SetConsoleCapture(&sink);
   int number = 0;
   for (const Def& d : defs) {
     ElementTable table;
@@ -55,7 +52,6 @@ LoadedPackage PackageOf(const std::vector<Def>& defs) {
                                static_cast<int32_t>(table.Paths.size()), false)
                   .Chunk;
   }
-  SetConsoleCapture(nullptr);
   LoadedPackage package = LoadPackage(AssemblePackage(chunks, static_cast<int32_t>(defs.size())));
   EXPECT_TRUE(package.Ok) << package.Message;
   return package;

@@ -5,7 +5,6 @@
 #include <iostream>
 #include <string>
 
-#include "driver/console.h"
 #include "package/assembly.h"
 #include "package/encoder.h"
 #include "reader/element_table.h"
@@ -16,15 +15,12 @@ int main(int argc, char** argv) {
     std::cerr << "usage: pack_in_order PACKAGE DEFINITION...\n";
     return 2;
   }
-  std::string screen;
-  polderix::SetConsoleCapture(&screen);
   std::string chunks;
   for (int i = 2; i < argc; ++i) {
     polderix::ElementTable table;
     const int32_t n = polderix::ReadDefinition(".", argv[i], table);
     chunks += polderix::EncodeDefinition(argv[i], table, n, false).Chunk;
   }
-  polderix::SetConsoleCapture(nullptr);
   std::ofstream out(argv[1], std::ios::binary);
   out << polderix::AssemblePackage(chunks, argc - 2);
   return out.good() ? 0 : 1;

@@ -21,8 +21,10 @@ TEST(AssemblyTest, PackageWithoutDefinitionsIsThirtyTwoBytes) {
 TEST(AssemblyTest, WorkedExampleInFullAndInStripMode) {
   const ElementTable table = MakeTable(ExampleEntries());
   ConsoleCapture console;
-  const std::string full = AssemblePackage(EncodeAndShow("example.vesk.xml", table, 6, false), 1);
-  const std::string strip = AssemblePackage(EncodeAndShow("example.vesk.xml", table, 6, true), 1);
+  const std::string full =
+      AssemblePackage(EncodeAndShow(console, "example.vesk.xml", table, 6, false), 1);
+  const std::string strip =
+      AssemblePackage(EncodeAndShow(console, "example.vesk.xml", table, 6, true), 1);
   EXPECT_EQ(full.size(), 154u);
   EXPECT_EQ(full, ExamplePackage());
   EXPECT_EQ(strip.size(), 122u);
@@ -36,10 +38,10 @@ TEST(AssemblyTest, UnreadableDefinitionKeepsItsPlaceAndCounts) {
   const ElementTable third = MakeTable({{"\\Vesk\\Info\\FileType", "Three"}});
   ConsoleCapture console;
   std::string chunks;
-  chunks += EncodeAndShow("a.vesk.xml", first, 1, false);
+  chunks += EncodeAndShow(console, "a.vesk.xml", first, 1, false);
   // The reader failed: the table still holds the first file's entries and is not looked at.
-  chunks += EncodeAndShow("b.vesk.xml", first, 0, false);
-  chunks += EncodeAndShow("c.vesk.xml", third, 1, false);
+  chunks += EncodeAndShow(console, "b.vesk.xml", first, 0, false);
+  chunks += EncodeAndShow(console, "c.vesk.xml", third, 1, false);
   const std::string package = AssemblePackage(chunks, 3);
   ExpectValidPackage(package);
 
@@ -60,7 +62,7 @@ TEST(AssemblyTest, EveryDefinitionFailedGivesEmptyChunksOnly) {
   ConsoleCapture console;
   const ElementTable table;
   std::string chunks;
-  for (int i = 0; i < 4; ++i) chunks += EncodeAndShow("x.vesk.xml", table, 0, false);
+  for (int i = 0; i < 4; ++i) chunks += EncodeAndShow(console, "x.vesk.xml", table, 0, false);
   const std::string package = AssemblePackage(chunks, 4);
   EXPECT_EQ(package.size(), 32u + 4 * 24);
   EXPECT_EQ(U32At(package, 20), 4u);

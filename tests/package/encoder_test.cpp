@@ -55,15 +55,15 @@ class EncoderTest : public ::testing::Test {
   std::string Encode(const Entries& entries, bool strip = false, const std::string& name = kName,
                      int32_t n = -1) {
     console_.Sink.clear();
-    waitsBefore_ = WaitKeyCount();
+    waitsBefore_ = console_.Screen.KeyWaits();
     const ElementTable table = MakeTable(entries);
     if (n < 0) n = static_cast<int32_t>(entries.size());
-    const std::string chunk = EncodeAndShow(name, table, n, strip);
+    const std::string chunk = EncodeAndShow(console_, name, table, n, strip);
     ExpectValidDef(chunk);
     return chunk;
   }
   const std::string& Output() const { return console_.Sink; }
-  int Waits() const { return WaitKeyCount() - waitsBefore_; }
+  int Waits() const { return console_.Screen.KeyWaits() - waitsBefore_; }
 
  private:
   ConsoleCapture console_;

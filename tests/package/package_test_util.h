@@ -44,17 +44,14 @@ inline ElementTable MakeTable(const Entries& entries) {
 // Every byte of console output goes to Sink while the capture lives.
 struct ConsoleCapture {
   std::string Sink;
-  ConsoleCapture() { SetConsoleCapture(&Sink); }
-  ~ConsoleCapture() { SetConsoleCapture(nullptr); }
-  ConsoleCapture(const ConsoleCapture&) = delete;
-  ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+  Console Screen{Sink};
 };
 
 // The encoder's DEF chunk, with what the run shows for it shown on the console.
-inline std::string EncodeAndShow(const std::string& fileName, const ElementTable& table, int32_t n,
-                                 bool stripMode) {
+inline std::string EncodeAndShow(ConsoleCapture& console, const std::string& fileName,
+                                 const ElementTable& table, int32_t n, bool stripMode) {
   EncodedDefinition encoded = EncodeDefinition(fileName, table, n, stripMode);
-  ShowDefinition(fileName, encoded.Notes);
+  console.Screen.ShowDefinition(fileName, encoded.Notes);
   return std::move(encoded.Chunk);
 }
 
@@ -94,12 +91,12 @@ inline DefParts SplitDef(std::string_view chunk) {
 
 inline void ExpectValidDef(std::string_view chunk) {
   const CheckResult check = CheckDefChunk(chunk);
-  EXPECT_TRUE(check.Ok) << check.Problem << " at offset " << check.Offset;
+  EXPECT_TRUE(check.Ok) << check.Message << " at offset " << check.Offset;
 }
 
 inline void ExpectValidPackage(std::string_view package) {
   const CheckResult check = CheckPackage(package);
-  EXPECT_TRUE(check.Ok) << check.Problem << " at offset " << check.Offset;
+  EXPECT_TRUE(check.Ok) << check.Message << " at offset " << check.Offset;
 }
 
 // The worked example: one definition read from example.vesk.xml.

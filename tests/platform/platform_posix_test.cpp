@@ -169,6 +169,45 @@ TEST_F(FolderPosix, ListFilesWildcards) {
   }
 }
 
+// The names in one buffer: the same names in the same order as ListFiles, each followed by
+// its zero byte, whatever room the counting pass said; the first ones kept by Truncate.
+TEST_F(FolderPosix, ListNamesHoldsWhatListFilesDelivers) {
+  for (const char* name : {"abc", "aXbYc", "a-rather-long-name-beyond-any-short-string.vesk.xml",
+                           "ab", "x.vesk.xml", "Y.VESK.XML"}) {
+    WriteFile(name, "");
+  }
+  auto strings = [](const NameList& names) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < names.size(); ++i) {
+      EXPECT_EQ(names.Bytes[names.Ends[i]], '\0');
+      out.emplace_back(names[i]);
+    }
+    return out;
+  };
+  for (const std::string& folder : folders_) {
+    SCOPED_TRACE(folder);
+    for (const char* pattern : {"*", "a*", "*.vesk.xml", "ab", "missing", ""}) {
+      const std::vector<std::string> listed = ListFiles(folder, pattern);
+      uint64_t bytes = 0;
+      const int64_t count = CountFiles(folder, pattern, &bytes);
+      uint64_t sum = 0;
+      for (const std::string& name : listed) sum += name.size();
+      EXPECT_EQ(bytes, sum) << pattern;
+      for (const auto& [roomCount, roomBytes] :
+           {std::pair<size_t, uint64_t>{0, 0}, {static_cast<size_t>(count), bytes}, {1, 1}}) {
+        const NameList names = ListNames(folder, pattern, roomCount, roomBytes);
+        EXPECT_TRUE(names.Complete);
+        EXPECT_EQ(strings(names), listed) << pattern;
+      }
+      NameList names = ListNames(folder, pattern);
+      names.Truncate(1);
+      EXPECT_EQ(strings(names), std::vector<std::string>(
+                                    listed.begin(), listed.begin() + (listed.empty() ? 0 : 1)));
+    }
+  }
+  EXPECT_FALSE(ListNames(At("missing"), "*").Complete);
+}
+
 TEST_F(FolderPosix, ListFilesLooksUpANameWithoutWildcards) {
   WriteFile("a.vesk.xml", "x");
   ASSERT_EQ(mkdir(At("dir.vesk.xml").c_str(), 0777), 0);
