@@ -152,12 +152,21 @@ POLDERIX_API polderix_result polderix_identify_buffer(const polderix_package* pa
                                                       int64_t scan_limit,
                                                       polderix_candidates** candidates);
 
-/* The same for the file at path, read no further than the match needs. Errors as
- * polderix_identify_buffer, and FILE ("PATH: no such file", "PATH: not a regular file" for a
- * directory, pipe or device, which are never waited on; "PATH: cannot be read"). */
+/* The same for the file at path, read no further than the match needs (whatever size the
+ * file reports: a file that says 0 but has bytes is read). A symbolic link is followed.
+ * Errors as polderix_identify_buffer, and FILE: "PATH: no such file", "PATH: not a regular
+ * file" for a directory, pipe, socket or device, which are never waited on,
+ * "PATH: dangling symbolic link", "PATH: symbolic link loop", "PATH: cannot be opened:
+ * REASON" and "PATH: cannot be read: REASON" with the system's words for REASON. */
 POLDERIX_API polderix_result polderix_identify_file(const polderix_package* package,
                                                     const char* path, int64_t scan_limit,
                                                     polderix_candidates** candidates);
+
+/* When there is no candidate, what the file is by its bytes alone, as polderix-identify says
+ * it: "inode/x-empty" for an empty file, "text/plain" when none of its first 2048 bytes is a
+ * control byte other than BEL, BS, HT, LF, VT, FF, CR and ESC, else "application/octet-stream".
+ * Absent (data NULL) when there are candidates, or for NULL. The text is the library's own. */
+POLDERIX_API polderix_text polderix_candidates_fallback(const polderix_candidates* candidates);
 
 /* The number of candidates (0 for NULL); the best one is at rank 0. */
 POLDERIX_API size_t polderix_candidates_count(const polderix_candidates* candidates);
@@ -188,9 +197,8 @@ POLDERIX_API polderix_result polderix_explain(const polderix_package* package, i
 /* The same for the file at path, read as polderix_identify_file reads it (never waiting on a
  * pipe or device) up to what the explanation needs. Errors as polderix_explain, and FILE as
  * polderix_identify_file. */
-POLDERIX_API polderix_result polderix_explain_file(const polderix_package* package,
-                                                   int32_t index, const char* path,
-                                                   int64_t scan_limit,
+POLDERIX_API polderix_result polderix_explain_file(const polderix_package* package, int32_t index,
+                                                   const char* path, int64_t scan_limit,
                                                    polderix_explanation** explanation);
 
 typedef struct polderix_explanation_summary {

@@ -40,7 +40,7 @@ from dataclasses import dataclass, field
 from typing import List, Optional, Union
 
 __all__ = [
-    "DEFAULT_SCAN_LIMIT", "Package", "Candidate", "Definition", "Explanation",
+    "DEFAULT_SCAN_LIMIT", "Package", "Candidate", "Candidates", "Definition", "Explanation",
     "PatternExplanation", "StringExplanation", "PolderixError", "ArgumentError", "FileError",
     "InvalidPackageError", "OutOfMemoryError", "NotFoundError", "version",
 ]
@@ -143,6 +143,14 @@ class Explanation:
     strings: List[StringExplanation] = field(default_factory=list)
 
 
+class Candidates(list):
+    """The ranked candidates of identify (a list of Candidate, best first). When there are
+    none, fallback says what the file is by its bytes alone, as polderix-identify says it:
+    "inode/x-empty", "text/plain" or "application/octet-stream"; None when there are
+    candidates."""
+    fallback: Optional[str] = None
+
+
 class _Text(ctypes.Structure):
     _fields_ = [("data", ctypes.c_void_p), ("size", ctypes.c_size_t)]
 
@@ -221,6 +229,7 @@ _SIGNATURES = {
     "polderix_candidates_count": (ctypes.c_size_t, [_P]),
     "polderix_get_candidate": (_R, [_P, ctypes.c_size_t, ctypes.POINTER(_Candidate)]),
     "polderix_candidates_free": (None, [_P]),
+    "polderix_candidates_fallback": (_Text, [_P]),
     "polderix_explain": (_R, [_P, ctypes.c_int32, ctypes.c_char_p, ctypes.c_size_t,
                               ctypes.c_int64, ctypes.POINTER(_P)]),
     "polderix_explain_file": (_R, [_P, ctypes.c_int32, ctypes.c_char_p, ctypes.c_int64,
@@ -381,7 +390,7 @@ class Package:
 
         return self._call(get)
 
-    def identify(self, path_or_bytes, scan_limit: int = DEFAULT_SCAN_LIMIT) -> List[Candidate]:
+    def identify(self, path_or_bytes, scan_limit: int = DEFAULT_SCAN_LIMIT) -> Candidates:
         """The ranked candidates for a file (its path) or for its bytes: best first."""
         scan_limit = _integer(scan_limit, 64, "scan limit")
         if _is_bytes(path_or_bytes):
@@ -399,13 +408,15 @@ class Package:
             result = _P()
             _check(run(handle, ctypes.byref(result)))
             try:
-                out = []
+                out = Candidates()
                 c = _Candidate()
                 for rank in range(_lib.polderix_candidates_count(result)):
                     _check(_lib.polderix_get_candidate(result, rank, ctypes.byref(c)))
                     type_, ext, mime = c.type.get(), c.ext.get(), c.mime.get()
                     out.append(Candidate(c.index, _decode(type_), _decode(ext), _decode(mime),
                                          c.evidence, type_, ext, mime))
+                fallback = _lib.polderix_candidates_fallback(result).get()
+                out.fallback = None if fallback is None else fallback.decode("ascii")
                 return out
             finally:
                 _lib.polderix_candidates_free(result)

@@ -61,6 +61,10 @@ def json_line(package: polderix.Package, path: str,
     except polderix.FileError as e:
         # The library says "PATH: problem"; the line carries the problem alone.
         problem = e.message[len(path) + 2:] if e.message.startswith(path + ": ") else e.message
+        if problem == "not a regular file" and os.path.isdir(path):
+            # The library's word for every file that is not regular; polderix-identify, which
+            # could descend, says more of a directory.
+            problem = "is a directory (use -r to descend)"
         return '{"file": %s, "error": %s}' % (name, _json_string(
             problem.encode("utf-8", "surrogateescape")))
     items = ", ".join(
@@ -68,6 +72,9 @@ def json_line(package: polderix.Package, path: str,
             c.index, _json_string(c.type_bytes), _json_string(c.ext_bytes),
             "null" if c.mime_bytes is None else _json_string(c.mime_bytes), c.evidence)
         for c in candidates)
+    if candidates.fallback is not None:
+        return '{"file": %s, "candidates": [], "fallback": %s}' % (
+            name, _json_string(candidates.fallback.encode("ascii")))
     return '{"file": %s, "candidates": [%s]}' % (name, items)
 
 

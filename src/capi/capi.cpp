@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "identify/file.h"
 #include "identify/identify.h"
 #include "identify/index.h"
 #include "identify/package_file.h"
@@ -28,6 +29,7 @@ struct polderix_package {
 struct polderix_candidates {
   const polderix_package* Package = nullptr;
   std::vector<polderix::Candidate> List;
+  polderix::FallbackKind Fallback = polderix::FallbackKind::None;  // with no candidate
 };
 
 struct polderix_explanation {
@@ -108,12 +110,9 @@ polderix_result Internal() {
   return Fail(POLDERIX_ERROR_INTERNAL, "internal error");
 }
 
-// A file that ReadFileHead could not read: "NAME: problem" with the result that goes with it.
-polderix_result FileFailure(HeadOutcome outcome, const std::string& name,
-                            const std::string& problem) {
-  if (outcome == HeadOutcome::NotRegular) {
-    return Fail(POLDERIX_ERROR_FILE, name + ": not a regular file");
-  }
+// A file that could not be read: "NAME: problem" with the result that goes with it.
+polderix_result FileFailure(const std::string& name, const std::string& problem) {
+  if (problem == "is a directory") return Fail(POLDERIX_ERROR_FILE, name + ": not a regular file");
   if (problem == "out of memory") return Fail(POLDERIX_ERROR_MEMORY, name + ": " + problem);
   return Fail(POLDERIX_ERROR_FILE, name + ": " + problem);
 }
@@ -151,7 +150,7 @@ polderix_result CheckScanLimit(int64_t scanLimit) {
 polderix_result Open(std::unique_ptr<polderix_package> package, const std::string& name,
                      polderix_package** out) {
   // A package the memory left cannot hold is no invalid one.
-  if (package->Loaded.OutOfMemory) return Fail(POLDERIX_ERROR_MEMORY, name + ": out of memory");
+  if (package->Loaded.OutOfMemory()) return Fail(POLDERIX_ERROR_MEMORY, name + ": out of memory");
   if (!package->Loaded.Ok) {
     return Fail(POLDERIX_ERROR_INVALID_PACKAGE,
                 name + ": invalid package: " + std::to_string(package->Loaded.Offset) + ": " +
@@ -172,6 +171,7 @@ polderix_result MakeCandidates(const polderix_package* package, std::string_view
   if (!result) return OutOfMemory();
   result->Package = package;
   result->List = Identify(package->Index, head, scanLimit);
+  if (result->List.empty()) result->Fallback = FallbackOf(head, head.size());
   *out = result.release();
   return POLDERIX_OK;
 }
@@ -358,19 +358,26 @@ polderix_result polderix_identify_file(const polderix_package* package, const ch
   return Guarded([&] {
     if (const polderix_result r = CheckScanLimit(scan_limit); r != POLDERIX_OK) return r;
     const std::string name(path);
-    std::string head;
-    std::string problem;
-    const IdentifyIndex& index = package->Index;
-    const HeadOutcome outcome = ReadFileHead(
-        name, FrontBlockLimit,
-        [&](std::string_view front) {
-          const int64_t need = HeadBytesNeededFor(index, front, scan_limit);
-          return static_cast<uint64_t>(need) > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(need);
-        },
-        head, problem);
-    if (outcome != HeadOutcome::Read) return FileFailure(outcome, name, problem);
-    return MakeCandidates(package, head, scan_limit, candidates);
+    std::unique_ptr<polderix_candidates> result(new (std::nothrow) polderix_candidates);
+    if (!result) return OutOfMemory();
+    FileRoom room;
+    FileIdentification f = IdentifyFile(package->Index, name, scan_limit, room);
+    if (f.Kind != FileKind::Regular) return FileFailure(name, f.Problem);
+    result->Package = package;
+    result->List = std::move(f.Candidates);
+    result->Fallback = f.Fallback;
+    *candidates = result.release();
+    return POLDERIX_OK;
   });
+}
+
+polderix_text polderix_candidates_fallback(const polderix_candidates* candidates) {
+  if (candidates == nullptr || !candidates->List.empty() ||
+      candidates->Fallback == FallbackKind::None) {
+    return {nullptr, 0};
+  }
+  const std::string_view mime = FallbackMime(candidates->Fallback);
+  return {mime.data(), mime.size()};
 }
 
 size_t polderix_candidates_count(const polderix_candidates* candidates) {
@@ -448,20 +455,14 @@ polderix_result polderix_explain_file(const polderix_package* package, int32_t i
                                                ": the package holds " + std::to_string(n));
     }
     if (const polderix_result r = CheckScanLimit(scan_limit); r != POLDERIX_OK) return r;
-    const std::string name(path);
-    std::string head;
-    std::string problem;
-    // The explanation looks at the patterns (within the front block) and at the strings within
-    // the scan limit: no more of the file than the larger of the two.
-    const uint64_t need = std::max<uint64_t>(FrontBlockLimit, static_cast<uint64_t>(scan_limit));
-    const HeadOutcome outcome = ReadFileHead(
-        name, FrontBlockLimit,
-        [&](std::string_view) { return need > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(need); },
-        head, problem);
-    if (outcome != HeadOutcome::Read) return FileFailure(outcome, name, problem);
     std::unique_ptr<polderix_explanation> result(new (std::nothrow) polderix_explanation);
     if (!result) return OutOfMemory();
-    result->E = Explain(package->Loaded, index, head, scan_limit);
+    const std::string name(path);
+    FileRoom room;
+    FileExplanation f =
+        ExplainFileAt(package->Loaded, {index}, nullptr, name, true, scan_limit, room);
+    if (f.Kind != FileKind::Regular) return FileFailure(name, f.Problem);
+    result->E = std::move(f.Explanations.front());
     *explanation = result.release();
     return POLDERIX_OK;
   });

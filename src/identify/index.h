@@ -14,9 +14,9 @@
 
 namespace polderix {
 
-struct IdentifyIndex {
-  bool Ok = false;      // false only when the room for the index could not be had
-  std::string Message;  // why not, when not Ok
+// Not Ok only when there was not enough memory for the index (Kind OutOfMemory, Message says
+// so).
+struct IdentifyIndex : Result {
   const LoadedPackage* Package = nullptr;
   uint64_t Serial = 0;  // tells indexes apart for the per-thread marks of found strings
 

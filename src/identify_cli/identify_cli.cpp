@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "identify/file.h"
 #include "identify/identify.h"
 #include "identify/index.h"
 #include "identify/package_file.h"
@@ -45,7 +46,7 @@ std::string UsageText() {
   return "Usage: " + p + " [OPTION]... FILE...\n" +  //
          "  or:  " + p + " [OPTION]... --explain WHICH FILE...\n" +
          "Identify each FILE with a package of file-type definitions: print the file type of\n"
-         "the best candidate, or unknown.\n"
+         "the best candidate, or else empty, text or data. FILE - is standard input.\n"
          "\n"
          "  -p, --package FILE  the package (default: $POLDERIX_PACKAGE, else the first of\n"
          "                        veskdefs.vsk in the current directory, the system package\n"
@@ -53,12 +54,20 @@ std::string UsageText() {
          SystemPackageText() +
          "), the installed\n"
          "                        share/polderix/veskdefs.vsk; --version names it)\n"
-         "  -m, --mime          print the MIME type instead of the file type\n"
+         "  -m, --mime, --mime-type\n"
+         "                      print the MIME type instead of the file type\n"
          "  -a, --all           print every candidate, ranked, with its evidence, extension\n"
          "                        and MIME type\n"
          "      --json          one JSON object per line and file, every candidate in it\n"
+         "  -b, --brief         leave the file names out of the lines\n"
+         "  -0, --print0        a NUL byte after each file name\n"
+         "  -F, --separator SEP print SEP after each file name instead of ':'\n"
          "      --scan BYTES    look for strings in the first BYTES bytes (default 1048576)\n"
          "  -r                  descend into directories, names in byte order\n"
+         "  -L, --dereference   follow every symbolic link, also into directories under -r\n"
+         "  -h, --no-dereference\n"
+         "                      follow no symbolic link: print where it points\n"
+         "                        (default: follow links to files, descend into none)\n"
          "  -f LIST             read file names from LIST, one per line (- for standard input)\n"
          "      --explain WHICH show how the definitions that WHICH names (a 1-based index, a\n"
          "                        definition file name or a file type) match each FILE\n"
@@ -68,7 +77,7 @@ std::string UsageText() {
          "                        and exit\n"
          "\n"
          "Exit status: 0 when every file could be read, 1 when some file could not, 2 for bad\n"
-         "usage or a package that cannot be read or is invalid.\n";
+         "usage, a package that cannot be read or is invalid, or output that cannot be written.\n";
 }
 
 int BadUsage(const IdentifyOutput& output, const std::string& problem) {
@@ -92,6 +101,25 @@ std::string Shown(std::string_view bytes, bool quoted) {
   return out;
 }
 
+// A file name for the text forms, one line whatever it holds: control bytes as a backslash and
+// three octal digits (a line feed as \012), every other byte as it is.
+std::string Escaped(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (const char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      out += '\\';
+      out += static_cast<char>('0' + (b >> 6));
+      out += static_cast<char>('0' + ((b >> 3) & 7));
+      out += static_cast<char>('0' + (b & 7));
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 bool ParseCount(std::string_view text, int64_t max, int64_t& value) {
   if (text.empty() || text.size() > 18) return false;
   value = 0;
@@ -102,12 +130,21 @@ bool ParseCount(std::string_view text, int64_t max, int64_t& value) {
   return value <= max;
 }
 
+// How symbolic links are taken: by default a link to a file is read as that file and -r
+// descends into no linked directory; -L follows every link, -h none.
+enum class Links { Default, Follow, Never };
+
 struct Options {
   std::string Package;
   bool HavePackage = false;
   bool Mime = false;
   bool All = false;
   bool Json = false;
+  bool Brief = false;
+  bool Print0 = false;
+  std::string Separator = ":";
+  bool HaveSeparator = false;
+  Links LinkRule = Links::Default;
   bool Recursive = false;
   int64_t Scan = DefaultScanLimit;
   bool Explain = false;
@@ -121,6 +158,53 @@ struct Options {
   std::vector<Source> Sources;
 };
 
+bool IsStandardInput(const std::string& name) {
+  return name == "-" || name == "/dev/stdin";
+}
+
+// The options that make no sense together, refused rather than ignored; empty when none.
+std::string Conflict(const Options& o, const std::vector<std::string>& given) {
+  auto named = [&](const std::string& option) {
+    return std::find(given.begin(), given.end(), option) != given.end();
+  };
+  // Each pair: the options, and the words of the refusal.
+  const struct {
+    bool Both;
+    const char* First;
+    const char* Second;
+  } pairs[] = {
+      {o.Json && o.Mime, "--json", "-m"},
+      {o.Json && o.All, "--json", "-a"},
+      {o.Json && o.Brief, "--json", "-b"},
+      {o.Json && o.Print0, "--json", "-0"},
+      {o.Json && o.HaveSeparator, "--json", "-F"},
+      {o.All && o.Mime, "-a", "-m"},
+      {o.All && o.Brief, "-a", "-b"},
+      {o.Brief && o.Print0, "-b", "-0"},
+      {o.Brief && o.HaveSeparator, "-b", "-F"},
+      {o.Explain && o.Mime, "--explain", "-m"},
+      {o.Explain && o.All, "--explain", "-a"},
+      {o.Explain && o.Json, "--explain", "--json"},
+      {o.Explain && o.Brief, "--explain", "-b"},
+      {o.Explain && o.Print0, "--explain", "-0"},
+      {o.Explain && o.HaveSeparator, "--explain", "-F"},
+      {named("-L") && named("-h"), "-L", "-h"},
+  };
+  for (const auto& p : pairs) {
+    if (p.Both) return std::string(p.First) + " and " + p.Second + " cannot be used together";
+  }
+  bool listFromInput = false;
+  bool fileFromInput = false;
+  for (const Options::Source& s : o.Sources) {
+    if (s.List && s.Value == "-") listFromInput = true;
+    if (!s.List && IsStandardInput(s.Value)) fileFromInput = true;
+  }
+  if (listFromInput && fileFromInput) {
+    return "standard input cannot be both a list of names (-f -) and a file (-)";
+  }
+  return {};
+}
+
 // The line of --version that names the package the options so far and the places choose.
 std::string PackageLine(const Options& o, const PackagePlaces& places) {
   const PackageChoice choice = ChoosePackage(o.HavePackage ? &o.Package : nullptr, places);
@@ -133,17 +217,17 @@ int ParseOptions(const std::vector<std::string>& parameters, const PackagePlaces
                  const IdentifyOutput& output, Options& o, bool& done) {
   done = false;
   bool options = true;
+  std::vector<std::string> links;  // -L and -h as given, for the refusal of both
   for (size_t i = 0; i < parameters.size(); ++i) {
     const std::string& p = parameters[i];
     // The value of an option: the rest of this parameter or the next one.
-    auto value = [&](const std::string& name, std::string_view attached, std::string& out) {
+    auto value = [&](std::string_view attached, std::string& out) {
       if (!attached.empty()) {
         out = std::string(attached);
         return true;
       }
       if (i + 1 >= parameters.size()) return false;
       out = parameters[++i];
-      (void)name;
       return true;
     };
     if (!options || p == "-" || p.empty() || p[0] != '-') {
@@ -162,12 +246,13 @@ int ParseOptions(const std::vector<std::string>& parameters, const PackagePlaces
       if (eq != std::string::npos && attached.empty()) {
         return BadUsage(output, "option '" + name + "' requires an argument");
       }
-      const bool takesValue = name == "--package" || name == "--scan" || name == "--explain";
+      const bool takesValue =
+          name == "--package" || name == "--scan" || name == "--explain" || name == "--separator";
       if (!takesValue && eq != std::string::npos) {
         return BadUsage(output, "option '" + name + "' doesn't allow an argument");
       }
       std::string v;
-      if (takesValue && !value(name, attached, v)) {
+      if (takesValue && !value(attached, v)) {
         return BadUsage(output, "option '" + name + "' requires an argument");
       }
       if (name == "--help") {
@@ -181,12 +266,25 @@ int ParseOptions(const std::vector<std::string>& parameters, const PackagePlaces
       } else if (name == "--package") {
         o.Package = v;
         o.HavePackage = true;
-      } else if (name == "--mime") {
+      } else if (name == "--mime" || name == "--mime-type") {
         o.Mime = true;
       } else if (name == "--all") {
         o.All = true;
       } else if (name == "--json") {
         o.Json = true;
+      } else if (name == "--brief") {
+        o.Brief = true;
+      } else if (name == "--print0") {
+        o.Print0 = true;
+      } else if (name == "--separator") {
+        o.Separator = v;
+        o.HaveSeparator = true;
+      } else if (name == "--dereference") {
+        o.LinkRule = Links::Follow;
+        links.emplace_back("-L");
+      } else if (name == "--no-dereference") {
+        o.LinkRule = Links::Never;
+        links.emplace_back("-h");
       } else if (name == "--scan") {
         if (!ParseCount(v, int64_t{1} << 40, o.Scan)) {
           return BadUsage(output, "invalid scan limit '" + v + "'");
@@ -214,8 +312,18 @@ int ParseOptions(const std::vector<std::string>& parameters, const PackagePlaces
         o.All = true;
       } else if (c == 'r') {
         o.Recursive = true;
-      } else if (c == 'p' || c == 'f' || c == 'j') {
-        if (!value(std::string(1, c), rest, v)) {
+      } else if (c == 'b') {
+        o.Brief = true;
+      } else if (c == '0') {
+        o.Print0 = true;
+      } else if (c == 'L') {
+        o.LinkRule = Links::Follow;
+        links.emplace_back("-L");
+      } else if (c == 'h') {
+        o.LinkRule = Links::Never;
+        links.emplace_back("-h");
+      } else if (c == 'p' || c == 'f' || c == 'j' || c == 'F') {
+        if (!value(rest, v)) {
           return BadUsage(output, std::string("option requires an argument -- '") + c + "'");
         }
         if (c == 'p') {
@@ -223,6 +331,9 @@ int ParseOptions(const std::vector<std::string>& parameters, const PackagePlaces
           o.HavePackage = true;
         } else if (c == 'f') {
           o.Sources.push_back({true, v});
+        } else if (c == 'F') {
+          o.Separator = v;
+          o.HaveSeparator = true;
         } else if (!ParseCount(v, 1024, o.Jobs) || o.Jobs < 1) {
           return BadUsage(output, "invalid thread count '" + v + "'");
         }
@@ -233,6 +344,9 @@ int ParseOptions(const std::vector<std::string>& parameters, const PackagePlaces
     }
   }
   if (o.Sources.empty()) return BadUsage(output, "missing file operand");
+  if (const std::string conflict = Conflict(o, links); !conflict.empty()) {
+    return BadUsage(output, conflict);
+  }
   return 0;
 }
 
@@ -263,12 +377,21 @@ struct Result {
   bool NoRoom = false;
 };
 
+// One file to read: a name given (a path, or standard input), or an entry found in a
+// directory that -r walks, opened through that directory.
+struct Source {
+  DirectoryHandle Dir;  // the directory Open is relative to; none for a name given
+  std::string Open;     // the name to open
+  std::string Shown;    // the name printed: the path as given or as walked
+  bool Input = false;   // standard input
+  bool Found = false;   // found in a directory by -r
+};
+
 struct Context {
   const Options* O = nullptr;
   const LoadedPackage* Package = nullptr;
   const IdentifyIndex* Index = nullptr;
   std::vector<int32_t> Explained;
-  int64_t ExplainNeed = FrontBlockLimit;
 };
 
 std::string InfoOf(const LoadedDefinition& d, std::string_view tag) {
@@ -276,19 +399,51 @@ std::string InfoOf(const LoadedDefinition& d, std::string_view tag) {
   return v == nullptr ? std::string() : *v;
 }
 
-void FileError(const Context& c, const std::string& name, const std::string& problem, Result& r) {
-  r.Failed = true;
-  r.Err = std::string(IdentifyProgram) + ": " + name + ": " + problem + "\n";
-  if (c.O->Json)
-    r.Out = "{\"file\": " + JsonString(name) + ", \"error\": " + JsonString(problem) + "}\n";
+// The name before what is said of it in the text forms: "NAME: ", with -0 a NUL after the
+// name, with -F another separator, with -b nothing.
+std::string Lead(const Context& c, const std::string& name) {
+  if (c.O->Brief) return {};
+  std::string out = Escaped(name);
+  if (c.O->Print0) out += '\0';
+  return out + c.O->Separator + " ";
 }
 
-std::string ExplainText(const Context& c, const std::string& name, std::string_view head) {
+// A name as an error shows it: a name longer than any the system takes is cut short.
+constexpr size_t kShownNameLimit = 1024;
+std::string ErrorName(const std::string& name, bool cut) {
+  if (!cut || name.size() <= kShownNameLimit) return Escaped(name);
+  return Escaped(std::string_view(name).substr(0, kShownNameLimit)) + "...";
+}
+
+void FileError(const Context& c, const std::string& name, const std::string& problem, Result& r,
+               bool cut = false) {
+  r.Failed = true;
+  r.Err = std::string(IdentifyProgram) + ": " + ErrorName(name, cut) + ": " + problem + "\n";
+  if (c.O->Json) {
+    r.Out = "{\"file\": " + JsonString(name) + ", \"error\": " + JsonString(problem) + "}\n";
+  }
+}
+
+constexpr std::string_view kLinkMime = "inode/symlink";
+
+// A symbolic link that is not followed: where it points, as a file type of its own.
+std::string LinkText(const Context& c, const std::string& name, const std::string& target) {
+  if (c.O->Json) {
+    return "{\"file\": " + JsonString(name) +
+           ", \"candidates\": [], \"fallback\": " + JsonString(kLinkMime) +
+           ", \"link\": " + JsonString(target) + "}\n";
+  }
+  if (c.O->Mime) return Lead(c, name) + std::string(kLinkMime) + "\n";
+  return Lead(c, name) + "symbolic link to " + Escaped(target) + "\n";
+}
+
+std::string ExplainText(const Context& c, const std::string& name, const FileExplanation& f) {
   std::string out;
-  for (const int32_t k : c.Explained) {
+  const std::string shown = Escaped(name);
+  for (const Explanation& e : f.Explanations) {
+    const int32_t k = e.Index;
     const LoadedDefinition& d = c.Package->Definitions[static_cast<size_t>(k) - 1];
-    const Explanation e = Explain(*c.Package, k, head, c.O->Scan);
-    out += name + ": definition " + std::to_string(k);
+    out += shown + ": definition " + std::to_string(k);
     if (d.Empty) {
       out += ": empty entry, never a candidate\n";
       continue;
@@ -301,8 +456,8 @@ std::string ExplainText(const Context& c, const std::string& name, std::string_v
              ", found ";
       if (p.Found.size() < p.Expected.size()) {
         out += (p.Found.empty() ? std::string("nothing") : UpperHex(p.Found)) +
-               " (the file ends after " + std::to_string(head.size()) +
-               (head.size() == 1 ? " byte)" : " bytes)");
+               " (the file ends after " + std::to_string(f.BytesRead) +
+               (f.BytesRead == 1 ? " byte)" : " bytes)");
       } else {
         out += UpperHex(p.Found);
       }
@@ -324,8 +479,18 @@ std::string ExplainText(const Context& c, const std::string& name, std::string_v
   return out;
 }
 
-std::string IdentifyText(const Context& c, const std::string& name,
-                         const std::vector<Candidate>& candidates) {
+// "(EXT, MIME)" of a line of -a, leaving out what is empty or absent.
+std::string Details(const LoadedDefinition& d) {
+  std::string inside = Shown(InfoOf(d, "EXT "), false);
+  const std::string* mime = FindInfo(d, "MIME");
+  if (mime != nullptr && !mime->empty()) {
+    inside += (inside.empty() ? "" : ", ") + Shown(*mime, false);
+  }
+  return inside.empty() ? std::string() : " (" + inside + ")";
+}
+
+std::string IdentifyText(const Context& c, const std::string& name, const FileIdentification& f) {
+  const std::vector<Candidate>& candidates = f.Candidates;
   const std::vector<LoadedDefinition>& defs = c.Package->Definitions;
   auto def = [&](const Candidate& k) -> const LoadedDefinition& {
     return defs[static_cast<size_t>(k.Index) - 1];
@@ -342,89 +507,96 @@ std::string IdentifyText(const Context& c, const std::string& name,
              ", \"mime\": " + (mime == nullptr ? std::string("null") : JsonString(*mime)) +
              ", \"evidence\": " + std::to_string(candidates[i].Evidence) + "}";
     }
-    return out + "]}\n";
+    out += "]";
+    if (candidates.empty()) out += ", \"fallback\": " + JsonString(FallbackMime(f.Fallback));
+    return out + "}\n";
   }
   if (candidates.empty()) {
-    return name + ": " + std::string(c.O->Mime ? kOctetStream : "unknown") + "\n";
+    return Lead(c, name) +
+           std::string(c.O->Mime ? FallbackMime(f.Fallback) : FallbackWord(f.Fallback)) + "\n";
   }
   if (c.O->All) {
-    std::string out = name + ":\n";
+    std::string out = Escaped(name) + (c.O->Print0 ? std::string(1, '\0') : std::string()) +
+                      c.O->Separator + "\n";
     for (const Candidate& k : candidates) {
       const LoadedDefinition& d = def(k);
-      const std::string* mime = FindInfo(d, "MIME");
       out += "  evidence " + std::to_string(k.Evidence) + ": " + Shown(InfoOf(d, "TYPE"), false) +
-             " (" + Shown(InfoOf(d, "EXT "), false) +
-             (mime == nullptr ? std::string() : ", " + Shown(*mime, false)) + ")\n";
+             Details(d) + "\n";
     }
     return out;
   }
   const LoadedDefinition& best = def(candidates.front());
   if (c.O->Mime) {
     const std::string* mime = FindInfo(best, "MIME");
-    return name + ": " + (mime == nullptr ? std::string(kOctetStream) : Shown(*mime, false)) + "\n";
+    return Lead(c, name) + (mime == nullptr ? std::string(kOctetStream) : Shown(*mime, false)) +
+           "\n";
   }
-  return name + ": " + Shown(InfoOf(best, "TYPE"), false) + "\n";
+  return Lead(c, name) + Shown(InfoOf(best, "TYPE"), false) + "\n";
 }
 
-// head: the caller's buffer, kept from file to file (its room is never more than the most one
-// file needs).
-Result Work(const Context& c, const std::string& name, std::string& head) {
+// What is said of a file that was not read as one.
+std::string ProblemText(const Context& c, const Source& s, FileKind kind,
+                        const std::string& problem) {
+  if (kind != FileKind::Directory) return problem;
+  if (s.Found) return "is a directory (a symbolic link to one: use -L to follow)";
+  return c.O->Recursive ? "is a directory" : "is a directory (use -r to descend)";
+}
+
+Result Work(const Context& c, const Source& s, FileRoom& room) {
   Result r;
-  std::string problem;
-  HeadOutcome outcome;
-  FrontMatch front;
-  bool haveFront = false;
-  if (c.O->Explain) {
-    outcome = ReadFileHead(name, static_cast<size_t>(c.ExplainNeed), nullptr, head, problem);
-  } else {
-    const int64_t scan = c.O->Scan;
-    const IdentifyIndex& index = *c.Index;
-    // With a definition filed by a string, every file is scanned up to the limit: read it all
-    // at once.
-    const size_t first = index.ByStringDefs.empty()
-                             ? static_cast<size_t>(FrontBlockLimit)
-                             : static_cast<size_t>(HeadBytesNeeded(index, scan));
-    outcome = ReadFileHead(
-        name, first,
-        [&](std::string_view bytes) {
-          front = MatchFront(index, bytes, scan);
-          haveFront = true;
-          return static_cast<size_t>(front.Needed);
-        },
-        head, problem);
-  }
-  if (outcome == HeadOutcome::NotRegular) problem = "not a regular file";
-  if (outcome != HeadOutcome::Read) {
-    FileError(c, name, problem, r);
-    return r;
-  }
+  const bool follow = c.O->LinkRule != Links::Never;
   bool outOfMemory = false;
   try {
     if (c.O->Explain) {
-      r.Out = ExplainText(c, name, head);
+      FileExplanation f =
+          s.Input ? ExplainStandardInput(*c.Package, c.Explained, c.O->Scan, room)
+                  : ExplainFileAt(*c.Package, c.Explained, s.Dir, s.Open, follow, c.O->Scan, room);
+      if (f.Kind == FileKind::Directory && s.Found) {
+        f = ExplainFileAt(*c.Package, c.Explained, s.Dir, s.Open, false, c.O->Scan, room);
+      }
+      if (f.Kind == FileKind::Regular) {
+        r.Out = ExplainText(c, s.Shown, f);
+      } else if (f.Kind == FileKind::Link) {
+        r.Out = LinkText(c, s.Shown, f.Target);
+      } else {
+        FileError(c, s.Shown, ProblemText(c, s, f.Kind, f.Problem), r, !s.Found);
+      }
+      return r;
+    }
+    FileIdentification f = s.Input
+                               ? IdentifyStandardInput(*c.Index, c.O->Scan, room)
+                               : IdentifyFileAt(*c.Index, s.Dir, s.Open, follow, c.O->Scan, room);
+    // A link found by -r that leads to a directory is not descended into: it is shown as the
+    // link it is.
+    if (f.Kind == FileKind::Directory && s.Found && c.O->LinkRule == Links::Default) {
+      f = IdentifyFileAt(*c.Index, s.Dir, s.Open, false, c.O->Scan, room);
+    }
+    if (f.Kind == FileKind::Regular) {
+      r.Out = IdentifyText(c, s.Shown, f);
+    } else if (f.Kind == FileKind::Link) {
+      r.Out = LinkText(c, s.Shown, f.Target);
     } else {
-      if (!haveFront) front = MatchFront(*c.Index, head, c.O->Scan);
-      r.Out = IdentifyText(c, name, IdentifyWithFront(*c.Index, front, head, c.O->Scan));
+      FileError(c, s.Shown, ProblemText(c, s, f.Kind, f.Problem), r, !s.Found);
     }
   } catch (const std::bad_alloc&) {
     outOfMemory = true;  // the error line is made outside the handler
   }
   if (outOfMemory) {
     r = Result();
-    std::string().swap(head);
-    FileError(c, name, "out of memory", r);
+    room = FileRoom();
+    FileError(c, s.Shown, "out of memory", r);
   }
   return r;
 }
 
 // Work, on a worker: where even the result's error cannot be made, NoRoom says so, and
 // nothing leaves the worker.
-Result WorkAside(const Context& c, const std::string& name, std::string& head) noexcept {
+Result WorkAside(const Context& c, const Source& s, FileRoom& room) noexcept {
   try {
-    return Work(c, name, head);
+    return Work(c, s, room);
   } catch (...) {
   }
-  std::string().swap(head);
+  room = FileRoom();
   Result r;
   r.Failed = true;
   r.NoRoom = true;
@@ -464,17 +636,22 @@ class Pipeline {
     for (std::thread& t : threads_) t.join();
   }
 
-  void Add(const std::string& name) {
+  // False once standard output failed: nothing more is worth reading.
+  bool Going() const { return !output_.Broken || !output_.Broken(); }
+
+  void Add(Source source) {
+    if (!Going()) return;
     if (threads_.empty()) {
-      Emit(Work(c_, name, head_));
+      Emit(WorkAside(c_, source, room_));
       return;
     }
     Item item;
-    item.Name = name;
+    item.S = std::move(source);
     Put(std::move(item));
   }
   // A result known without reading (a folder that cannot be listed), in its place.
   void AddResult(Result r) {
+    if (!Going()) return;
     if (threads_.empty()) {
       Emit(std::move(r));
       return;
@@ -501,7 +678,7 @@ class Pipeline {
  private:
   static constexpr size_t kBatch = 32;
   struct Item {
-    std::string Name;
+    Source S;
     bool Known = false;
     Result R;
   };
@@ -527,7 +704,7 @@ class Pipeline {
   }
 
   void Serve() {
-    std::string head;  // this worker's buffer for the files it reads
+    FileRoom room;  // this thread's, kept from file to file
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       work_.wait(lock, [this] { return stop_ || !queue_.empty(); });
@@ -536,7 +713,8 @@ class Pipeline {
       queue_.pop_front();
       lock.unlock();
       for (Item& item : batch->Items) {
-        if (!item.Known) item.R = WorkAside(c_, item.Name, head);
+        if (!item.Known) item.R = WorkAside(c_, item.S, room);
+        item.S.Dir.reset();  // the directory's descriptor goes as soon as it is done with
       }
       lock.lock();
       batch->Done = true;
@@ -553,7 +731,7 @@ class Pipeline {
         lock.unlock();
         std::string out;
         for (Item& item : batch->Items) {
-          if (item.R.NoRoom) FileError(c_, item.Name, "out of memory", item.R);
+          if (item.R.NoRoom) FileError(c_, item.S.Shown, "out of memory", item.R);
           if (item.R.Failed) failed_ = true;
           if (item.R.Err.empty()) {
             out += item.R.Out;
@@ -581,8 +759,8 @@ class Pipeline {
 
   const Context& c_;
   const IdentifyOutput& output_;
-  std::string head_;  // the buffer for the files read on this thread
   const size_t window_;
+  FileRoom room_;  // for the work done on this thread when there is no other
   std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable work_;
@@ -594,78 +772,163 @@ class Pipeline {
   bool failed_ = false;
 };
 
-std::string JoinPath(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) return folder + name;
-  return folder + "/" + name;
-}
-
-// A name given: a file, or with -r a folder whose tree is walked, names in byte order.
-void AddName(const Context& c, Pipeline& pipeline, const std::string& name) {
-  if (!c.O->Recursive || !IsDirectoryPath(name)) {
-    pipeline.Add(name);
-    return;
-  }
+// Walks the tree of an open directory, names in byte order, each subdirectory where its name
+// stands. Every level is held open and its entries are opened through it, so the walk's depth
+// is bounded by open descriptors and memory, never by the length of the paths; one path is
+// kept, each level knowing where its part of it ends.
+void Walk(const Context& c, Pipeline& pipeline, DirectoryHandle root, const std::string& name) {
   struct Level {
-    std::string Path;
+    DirectoryHandle Dir;
+    size_t PathEnd = 0;
     std::vector<DirectoryEntry> Entries;
     size_t Next = 0;
   };
   std::vector<Level> stack;
-  auto enter = [&](const std::string& path) {
+  std::string path = name;
+  auto enter = [&](DirectoryHandle dir) {
     Level level;
-    level.Path = path;
-    if (!ListDirectory(path, level.Entries)) {
+    std::string problem;
+    if (!ListOpenDirectory(dir, level.Entries, problem)) {
       Result r;
-      FileError(c, path, "cannot be listed", r);
+      FileError(c, path, "cannot be listed: " + problem, r);
       pipeline.AddResult(std::move(r));
       return;
     }
+    level.Dir = std::move(dir);
+    level.PathEnd = path.size();
     stack.push_back(std::move(level));
   };
-  enter(name);
-  while (!stack.empty()) {
+  enter(std::move(root));
+  while (!stack.empty() && pipeline.Going()) {
     Level& top = stack.back();
     if (top.Next == top.Entries.size()) {
       stack.pop_back();
       continue;
     }
+    path.resize(top.PathEnd);
     const DirectoryEntry& entry = top.Entries[top.Next++];
-    const std::string path = JoinPath(top.Path, entry.Name);
-    if (entry.Directory) {
-      enter(path);
-    } else {
-      pipeline.Add(path);
+    path = JoinPath(path, entry.Name);
+    const bool follow = c.O->LinkRule == Links::Follow;
+    if (entry.Directory || (entry.Link && follow)) {
+      FileStatus status;
+      DirectoryHandle sub = OpenDirectoryAt(top.Dir, entry.Name, follow, status);
+      if (sub) {
+        // Followed links may lead back to a directory being walked.
+        const bool loop = std::any_of(stack.begin(), stack.end(), [&](const Level& l) {
+          return l.Dir->Device == sub->Device && l.Dir->Inode == sub->Inode;
+        });
+        if (loop) {
+          Result r;
+          FileError(c, path, "symbolic link loop", r);
+          pipeline.AddResult(std::move(r));
+        } else {
+          enter(std::move(sub));
+        }
+        continue;
+      }
+      if (status.Kind == FileKind::Failed) {
+        Result r;
+        FileError(c, path, "cannot be listed: " + status.Problem, r);
+        pipeline.AddResult(std::move(r));
+        continue;
+      }
+      // Not a directory after all (a link to a file, or it changed): read as a file.
     }
+    Source s;
+    s.Dir = top.Dir;
+    s.Open = entry.Name;
+    s.Shown = path;
+    s.Found = true;
+    pipeline.Add(std::move(s));
   }
 }
 
-// The names of a list, one per line (a CR before the LF is dropped, empty lines skipped).
+// A name given: a file, standard input, or with -r a folder whose tree is walked.
+void AddName(const Context& c, Pipeline& pipeline, const std::string& name) {
+  Source s;
+  s.Open = name;
+  s.Shown = name;
+  if (IsStandardInput(name)) {
+    s.Input = true;
+    s.Shown = "/dev/stdin";
+  } else if (c.O->Recursive) {
+    FileStatus status;
+    DirectoryHandle dir = OpenDirectoryAt(nullptr, name, c.O->LinkRule != Links::Never, status);
+    if (dir) {
+      Walk(c, pipeline, std::move(dir), name);
+      return;
+    }
+  }
+  pipeline.Add(std::move(s));
+}
+
+// The longest line of a list taken as a name; a longer one is an error for that line (no
+// system takes a name that long), and it is never held whole.
+constexpr size_t kLineLimit = 65536;
+
+// The names of a list, one per line (a CR before the LF is dropped, empty lines skipped), read
+// in pieces: memory stays bounded whatever the list holds.
 bool AddList(const Context& c, Pipeline& pipeline, const std::string& list,
              const IdentifyOutput& output) {
-  std::ifstream file;
-  std::istream* in = &std::cin;
-  if (list != "-") {
-    if (IsDirectoryPath(list)) {
-      output.Err(std::string(IdentifyProgram) + ": " + list + ": not a regular file\n");
-      return false;
-    }
-    file.open(list, std::ios::binary);
-    if (!file) {
-      output.Err(std::string(IdentifyProgram) + ": " + list + ": cannot be read\n");
-      return false;
-    }
-    in = &file;
-  }
+  const std::string p(IdentifyProgram);
   std::string line;
-  while (std::getline(*in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) AddName(c, pipeline, line);
-  }
-  if (in->bad()) {
-    output.Err(std::string(IdentifyProgram) + ": " + list + ": cannot be read\n");
+  bool tooLong = false;
+  bool readFailed = false;
+  std::string readProblem;
+  bool anyLongLine = false;
+  auto takeLine = [&]() {
+    if (tooLong) {
+      Result r;
+      FileError(c, line, "file name too long", r, true);
+      pipeline.AddResult(std::move(r));
+      anyLongLine = true;
+    } else {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty()) AddName(c, pipeline, line);
+    }
+    line.clear();
+    tooLong = false;
+  };
+  const FileStatus status = ReadStream(list, [&](const ReadSome& read) {
+    std::vector<char> piece(65536);
+    for (;;) {
+      if (!pipeline.Going()) return;
+      const int64_t n = read(piece.data(), piece.size());
+      if (n < 0) {
+        readFailed = true;
+        readProblem = LastReadProblem();
+        return;
+      }
+      if (n == 0) break;
+      std::string_view rest(piece.data(), static_cast<size_t>(n));
+      while (!rest.empty()) {
+        const size_t lf = rest.find('\n');
+        const std::string_view part = rest.substr(0, lf);
+        if (!tooLong) {
+          if (line.size() + part.size() > kLineLimit) {
+            line.append(part.substr(0, kLineLimit - line.size()));
+            tooLong = true;
+          } else {
+            line.append(part);
+          }
+        }
+        if (lf == std::string_view::npos) break;
+        takeLine();
+        rest.remove_prefix(lf + 1);
+      }
+    }
+    if (!line.empty() || tooLong) takeLine();
+  });
+  const std::string shown = list == "-" ? "-" : Escaped(list);
+  if (status.Kind != FileKind::Regular) {
+    output.Err(p + ": " + shown + ": " + ProblemOf(status) + "\n");
     return false;
   }
-  return true;
+  if (readFailed) {
+    output.Err(p + ": " + shown + ": cannot be read: " + readProblem + "\n");
+    return false;
+  }
+  return !anyLongLine;
 }
 
 }  // namespace
@@ -701,11 +964,6 @@ int RunIdentify(const std::vector<std::string>& parameters, const PackagePlaces&
                  "' (an index, a file name or a file type)\n");
       return 2;
     }
-    for (const int32_t k : c.Explained) {
-      for (const std::string& s : package.Definitions[static_cast<size_t>(k) - 1].Strings) {
-        if (!s.empty()) c.ExplainNeed = std::max<int64_t>(FrontBlockLimit, o.Scan);
-      }
-    }
   } else {
     index = BuildIndex(package);
     if (!index.Ok) {
@@ -716,6 +974,7 @@ int RunIdentify(const std::vector<std::string>& parameters, const PackagePlaces&
   }
   // One thread per processor the process may run on (its affinity mask), as the packer counts.
   const int64_t jobs = o.Jobs != 0 ? o.Jobs : UsableProcessors();
+  if (o.Recursive) RaiseOpenFileLimit();
   bool listFailed = false;
   {
     Pipeline pipeline(c, output, jobs);

@@ -14,9 +14,12 @@ namespace polderix {
 inline constexpr std::string_view IdentifyProgram = "polderix-identify";
 
 // Where the program's text goes: standard output and standard error, in the order written.
+// Broken, when given, says that standard output failed: the run then stops reading files (the
+// caller reports the failure).
 struct IdentifyOutput {
   std::function<void(std::string_view)> Out;
   std::function<void(std::string_view)> Err;
+  std::function<bool()> Broken;
 };
 
 // The whole program, with the places a package is looked for when -p names none: exit status 0 when

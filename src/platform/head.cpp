@@ -7,26 +7,39 @@ namespace polderix {
 
 HeadOutcome ReadHead(size_t size, size_t first, const std::function<size_t(std::string_view)>& more,
                      const ReadSome& read, std::string& bytes, std::string& problem) {
-  size_t want = std::min(first, size);
+  // The size is where the room starts, never where the reading stops: a file may say 0 and
+  // hold bytes, or grow while it is read. Past it the room grows by doubling, up to what is
+  // wanted.
+  constexpr size_t kStep = 65536;
+  size_t want = first;
   size_t got = 0;
   bool asked = false;
   HeadOutcome outcome = HeadOutcome::Read;
+  const size_t start = size < SIZE_MAX ? size + 1 : size;
   try {
     for (;;) {
-      if (bytes.size() < want) bytes.resize(want);
+      bool ended = false;
       while (got < want) {
-        const int64_t n = read(bytes.data() + got, want - got);
+        if (got == bytes.size()) {
+          const size_t room =
+              std::max(got == 0 ? std::min(start, want) : got * 2, std::min(want, kStep));
+          bytes.resize(std::min(want, std::max(room, got + 1)));
+        }
+        const int64_t n = read(bytes.data() + got, bytes.size() - got);
         if (n < 0) {
           outcome = HeadOutcome::Failed;
-          problem = "cannot be read";
+          problem = "cannot be read: " + LastReadProblem();
           break;
         }
-        if (n == 0) break;
+        if (n == 0) {
+          ended = true;
+          break;
+        }
         got += static_cast<size_t>(n);
       }
-      if (outcome != HeadOutcome::Read || got < want || asked || !more || got == size) break;
+      if (outcome != HeadOutcome::Read || ended || asked || !more) break;
       asked = true;
-      const size_t wanted = std::min(more(std::string_view(bytes.data(), got)), size);
+      const size_t wanted = more(std::string_view(bytes.data(), got));
       if (wanted <= got) break;
       want = wanted;
     }

@@ -12,13 +12,11 @@
 
 namespace polderix {
 
-// Reads at most count bytes into data at the file's position: the number read, 0 at the end of
-// the file, -1 when the read failed (interruptions already retried).
-using ReadSome = std::function<int64_t(char* data, size_t count)>;
-
-// The head of an open regular file of size bytes, as ReadFileHead promises it: up to first
-// bytes, then up to more(bytes read so far) bytes in all when the file is longer. bytes holds
-// what arrived; on Failed, problem says "cannot be read" or "out of memory".
+// The head of an open regular file that says it has size bytes, as ReadFileHead promises it: up
+// to first bytes, then up to more(bytes read so far) bytes in all when the file has not ended
+// there. The size only decides the first room: reading goes on to the end of the file or to
+// what is wanted, whatever it says. bytes holds what arrived; on Failed, problem says
+// "cannot be read: REASON" or "out of memory".
 HeadOutcome ReadHead(size_t size, size_t first, const std::function<size_t(std::string_view)>& more,
                      const ReadSome& read, std::string& bytes, std::string& problem);
 

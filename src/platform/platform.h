@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -113,11 +114,18 @@ int UsableProcessors();
 // --- Files anywhere, by path ----------------------------------------------------------
 enum class HeadOutcome { Read, NotRegular, Failed };
 
+// Reads at most count bytes into data at the file's position: the number read, 0 at the end of
+// the file, -1 when the read failed (interruptions already retried; the reason is then in
+// errno on POSIX systems, see LastReadProblem).
+using ReadSome = std::function<int64_t(char* data, size_t count)>;
+
 // The leading bytes of the file at path, which must be a regular file (a directory, a named
-// pipe or a device gives NotRegular, and opening never waits on one): up to first bytes; then,
-// when the file is longer, up to more(bytes read so far) bytes in all when more is given. A
-// file that shrinks while being read gives the bytes that arrived. On Failed, problem says
-// what failed ("no such file", "cannot be opened", "cannot be read", "out of memory").
+// pipe, a socket or a device gives NotRegular, and opening never waits on one): up to first
+// bytes; then, when the file is longer, up to more(bytes read so far) bytes in all when more
+// is given. The size the system reports is no limit: a file that says it is empty but has
+// bytes is read as far as asked. A file that shrinks while being read gives the bytes that
+// arrived. On Failed, problem says what failed ("no such file", "cannot be opened: REASON",
+// "cannot be read: REASON", "out of memory"), REASON the system's words.
 HeadOutcome ReadFileHead(const std::string& path, size_t first,
                          const std::function<size_t(std::string_view)>& more, std::string& bytes,
                          std::string& problem);
@@ -137,10 +145,74 @@ bool PathExists(const std::string& path);
 struct DirectoryEntry {
   std::string Name;
   bool Directory = false;  // a directory itself, never a symbolic link to one
+  bool Link = false;       // a symbolic link (to whatever, or to nothing)
 };
 // Every entry of the directory at path but "." and "..", names sorted byte by byte; false when
 // the directory cannot be opened or a read of it fails part way (entries is then incomplete).
 bool ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries);
+
+// A directory held open, through which its entries are opened and listed: a walk reaches any
+// depth that open descriptors and memory allow, whatever the length of the paths. Where the
+// system has no such calls it holds the directory's path.
+struct OpenDirectory {
+  intptr_t Handle = -1;
+  std::string Path;
+  uint64_t Device = 0;  // with Inode: the same two for the same directory
+  uint64_t Inode = 0;
+  OpenDirectory() = default;
+  OpenDirectory(const OpenDirectory&) = delete;
+  OpenDirectory& operator=(const OpenDirectory&) = delete;
+  ~OpenDirectory();
+};
+using DirectoryHandle = std::shared_ptr<const OpenDirectory>;
+
+// What a name turned out to be when it was opened.
+enum class FileKind {
+  Regular,    // read
+  Directory,  // a directory (or, followed, a link to one)
+  Special,    // a named pipe, a socket or a device: never read, never waited on
+  Link,       // a symbolic link that was not to be followed; Target says where it points
+  Missing,    // no such file
+  Dangling,   // a symbolic link to nothing; Target says where it points
+  Loop,       // symbolic links that lead round in a circle
+  Failed      // Problem says why, in the system's words ("Permission denied")
+};
+struct FileStatus {
+  FileKind Kind = FileKind::Failed;
+  std::string Problem;
+  std::string Target;
+};
+
+// Opens name (relative to dir when dir is set, else as a path) as a regular file and, when it
+// is one, calls use with its read call and the size the system reports (a hint only: it may be
+// 0 for a file with bytes), then closes it. follow: a symbolic link (the last part of the name)
+// is followed; otherwise it gives Link. Opening never waits on a pipe or a device.
+FileStatus ReadFileAt(const DirectoryHandle& dir, const std::string& name, bool follow,
+                      const std::function<void(const ReadSome& read, uint64_t sizeHint)>& use);
+// Standard input read as a file, whatever it is but a directory (a pipe, a terminal, a file
+// from its current position); the reads wait for bytes as reads of a pipe do.
+FileStatus ReadStandardInput(const std::function<void(const ReadSome& read)>& use);
+// A file read as a stream to its end, waiting as a named pipe or a terminal makes it wait (the
+// list of names of -f): anything but a directory; "-" is standard input.
+FileStatus ReadStream(const std::string& path,
+                      const std::function<void(const ReadSome& read)>& use);
+// The system's words for the failure of the last read call of this thread that returned -1.
+std::string LastReadProblem();
+
+// Opens name (relative to dir when set) as a directory; follow as for ReadFileAt. On failure
+// the handle is empty and status says why (Kind Regular or Special: it is no directory).
+DirectoryHandle OpenDirectoryAt(const DirectoryHandle& dir, const std::string& name, bool follow,
+                                FileStatus& status);
+// Every entry of an open directory as ListDirectory gives them; false and the system's words in
+// problem when the listing fails part way.
+bool ListOpenDirectory(const DirectoryHandle& dir, std::vector<DirectoryEntry>& entries,
+                       std::string& problem);
+// folder and name with the system's separator between them (none added when folder ends in
+// one: "/" on POSIX systems, "/" or "\\" on Windows).
+std::string JoinPath(const std::string& folder, const std::string& name);
+// Lets the process hold as many open files as the system allows it (a deep walk holds one per
+// level).
+void RaiseOpenFileLimit();
 
 // Whether path ends in a separator of the system's paths, so that a name can follow it as it
 // stands: '/' on POSIX systems (where a backslash is a byte of a name like any other); '/',

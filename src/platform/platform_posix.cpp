@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -600,6 +603,258 @@ int UsableProcessors() {
   return online >= 1 ? static_cast<int>(online) : 1;
 }
 
+namespace {
+
+// The system's words for an error number, safe on any thread (either strerror_r).
+[[maybe_unused]] const char* ReasonText(int result, const char* buffer) {
+  return result == 0 ? buffer : "unknown error";
+}
+[[maybe_unused]] const char* ReasonText(const char* result, const char*) {
+  return result;
+}
+std::string Reason(int error) {
+  char buffer[256] = {};
+  return ReasonText(strerror_r(error, buffer, sizeof buffer), buffer);
+}
+
+thread_local int lastReadError = 0;  // trivial: nothing to destroy at a thread's end
+
+int64_t ReadDescriptor(int fd, char* data, size_t count) {
+  for (;;) {
+    const ssize_t n = read(fd, data, count);
+    if (n >= 0) return static_cast<int64_t>(n);
+    if (errno != EINTR) {
+      lastReadError = errno;
+      return -1;
+    }
+  }
+}
+
+std::string LinkTarget(int at, const char* name) {
+  std::string target(4096, '\0');
+  const ssize_t n = readlinkat(at, name, target.data(), target.size());
+  if (n < 0) return {};
+  target.resize(static_cast<size_t>(n));
+  return target;
+}
+
+// Why openat of name failed with error, in the words of FileStatus.
+FileStatus OpenFailure(int at, const char* name, bool follow, int error) {
+  FileStatus status;
+  struct stat st;
+  const bool isLink = fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+  if (error == ENOENT || error == ENOTDIR) {
+    status.Kind = isLink && error == ENOENT ? FileKind::Dangling : FileKind::Missing;
+    if (status.Kind == FileKind::Dangling) status.Target = LinkTarget(at, name);
+  } else if (error == ELOOP) {
+    status.Kind = !follow && isLink ? FileKind::Link : FileKind::Loop;
+    if (status.Kind == FileKind::Link) status.Target = LinkTarget(at, name);
+  } else if ((error == ENXIO || error == EOPNOTSUPP) && fstatat(at, name, &st, 0) == 0 &&
+             !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    // A socket cannot be opened at all; it is no regular file either.
+    status.Kind = FileKind::Special;
+  } else {
+    status.Kind = FileKind::Failed;
+    status.Problem = Reason(error);
+  }
+  return status;
+}
+
+int AtOf(const DirectoryHandle& dir) {
+  return dir ? static_cast<int>(dir->Handle) : AT_FDCWD;
+}
+
+}  // namespace
+
+std::string LastReadProblem() {
+  return Reason(lastReadError);
+}
+
+OpenDirectory::~OpenDirectory() {
+  if (Handle >= 0) close(static_cast<int>(Handle));
+}
+
+FileStatus ReadFileAt(const DirectoryHandle& dir, const std::string& name, bool follow,
+                      const std::function<void(const ReadSome& read, uint64_t sizeHint)>& use) {
+  FileStatus status;
+  if (name.empty() || name.find('\0') != std::string::npos) {
+    status.Kind = FileKind::Missing;
+    return status;
+  }
+  const int at = AtOf(dir);
+  // O_NONBLOCK: opening a named pipe or a device must never wait; fstat then rejects it.
+  const int fd = openat(at, name.c_str(),
+                        O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (follow ? 0 : O_NOFOLLOW));
+  if (fd < 0) return OpenFailure(at, name.c_str(), follow, errno);
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    status.Problem = Reason(errno);
+    close(fd);
+    return status;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    status.Kind = FileKind::Directory;
+  } else if (!S_ISREG(st.st_mode)) {
+    status.Kind = FileKind::Special;
+  } else {
+    status.Kind = FileKind::Regular;
+    use([fd](char* data, size_t count) { return ReadDescriptor(fd, data, count); },
+        st.st_size < 0 ? 0 : static_cast<uint64_t>(st.st_size));
+  }
+  close(fd);
+  return status;
+}
+
+FileStatus ReadStandardInput(const std::function<void(const ReadSome& read)>& use) {
+  FileStatus status;
+  struct stat st;
+  if (fstat(STDIN_FILENO, &st) != 0) {
+    status.Problem = Reason(errno);
+    return status;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    status.Kind = FileKind::Directory;
+    return status;
+  }
+  status.Kind = FileKind::Regular;
+  use([](char* data, size_t count) { return ReadDescriptor(STDIN_FILENO, data, count); });
+  return status;
+}
+
+FileStatus ReadStream(const std::string& path,
+                      const std::function<void(const ReadSome& read)>& use) {
+  if (path == "-") return ReadStandardInput(use);
+  FileStatus status;
+  if (path.empty() || path.find('\0') != std::string::npos) {
+    status.Kind = FileKind::Missing;
+    return status;
+  }
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return OpenFailure(AT_FDCWD, path.c_str(), true, errno);
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    status.Problem = Reason(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    status.Kind = FileKind::Directory;
+  } else {
+    status.Kind = FileKind::Regular;
+    use([fd](char* data, size_t count) { return ReadDescriptor(fd, data, count); });
+  }
+  close(fd);
+  return status;
+}
+
+DirectoryHandle OpenDirectoryAt(const DirectoryHandle& dir, const std::string& name, bool follow,
+                                FileStatus& status) {
+  status = FileStatus();
+  if (name.empty() || name.find('\0') != std::string::npos) {
+    status.Kind = FileKind::Missing;
+    return nullptr;
+  }
+  const int at = AtOf(dir);
+  const int fd = openat(
+      at, name.c_str(),
+      O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow ? 0 : O_NOFOLLOW));
+  if (fd < 0) {
+    const int error = errno;
+    struct stat st;
+    if (error == ENOTDIR && fstatat(at, name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0) {
+      status.Kind = S_ISLNK(st.st_mode)   ? FileKind::Link
+                    : S_ISREG(st.st_mode) ? FileKind::Regular
+                                          : FileKind::Special;
+      if (status.Kind == FileKind::Link) status.Target = LinkTarget(at, name.c_str());
+    } else {
+      status = OpenFailure(at, name.c_str(), follow, error);
+    }
+    return nullptr;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    status.Problem = Reason(errno);
+    close(fd);
+    return nullptr;
+  }
+  try {
+    auto handle = std::make_shared<OpenDirectory>();
+    handle->Handle = fd;
+    handle->Device = static_cast<uint64_t>(st.st_dev);
+    handle->Inode = static_cast<uint64_t>(st.st_ino);
+    status.Kind = FileKind::Directory;
+    return handle;
+  } catch (const std::bad_alloc&) {
+    close(fd);
+    status.Kind = FileKind::Failed;
+    status.Problem = "out of memory";
+    return nullptr;
+  }
+}
+
+bool ListOpenDirectory(const DirectoryHandle& dir, std::vector<DirectoryEntry>& entries,
+                       std::string& problem) {
+  entries.clear();
+  // The listing reads through a descriptor of its own, from the start.
+  const int fd =
+      dir ? openat(static_cast<int>(dir->Handle), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+  if (fd < 0) {
+    problem = Reason(dir ? errno : EBADF);
+    return false;
+  }
+  DIR* d = fdopendir(fd);
+  if (d == nullptr) {
+    problem = Reason(errno);
+    close(fd);
+    return false;
+  }
+  bool ok = true;
+  for (;;) {
+    // readdir reports the end and a failure both as nullptr; only errno tells them apart.
+    errno = 0;
+    struct dirent* entry = readdir(d);
+    if (entry == nullptr) {
+      if (errno != 0) {
+        ok = false;
+        problem = Reason(errno);
+      }
+      break;
+    }
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    bool directory = entry->d_type == DT_DIR;
+    bool link = entry->d_type == DT_LNK;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st;
+      if (fstatat(dirfd(d), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        directory = S_ISDIR(st.st_mode);
+        link = S_ISLNK(st.st_mode);
+      }
+    }
+    entries.push_back({std::string(name), directory, link});
+  }
+  closedir(d);
+  std::sort(entries.begin(), entries.end(),
+            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.Name < b.Name; });
+  return ok;
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (!folder.empty() && folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+void RaiseOpenFileLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+  constexpr rlim_t kEnough = rlim_t{1} << 20;
+  limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? kEnough : limit.rlim_max;
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0 && limit.rlim_cur > kEnough) {
+    limit.rlim_cur = kEnough;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
 HeadOutcome ReadFileHead(const std::string& path, size_t first,
                          const std::function<size_t(std::string_view)>& more, std::string& bytes,
                          std::string& problem) {
@@ -615,42 +870,36 @@ HeadOutcome ReadFileHeadOfSize(const std::string& path, size_t first,
                                std::string& bytes, uint64_t& fileSize, std::string& problem) {
   bytes.clear();
   fileSize = 0;
-  if (path.empty() || path.find('\0') != std::string::npos) {
-    problem = "no such file";
-    return HeadOutcome::Failed;
+  HeadOutcome outcome = HeadOutcome::Failed;
+  const FileStatus status =
+      ReadFileAt(nullptr, path, true, [&](const ReadSome& read, uint64_t reported) {
+        std::function<size_t(std::string_view)> sized;
+        if (more) sized = [&more, reported](std::string_view head) { return more(head, reported); };
+        outcome = ReadHead(reported > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(reported), first,
+                           sized, read, bytes, problem);
+        if (outcome == HeadOutcome::Read) fileSize = reported;
+      });
+  switch (status.Kind) {
+    case FileKind::Regular:
+      return outcome;
+    case FileKind::Directory:
+    case FileKind::Special:
+      return HeadOutcome::NotRegular;
+    case FileKind::Missing:
+      problem = "no such file";
+      break;
+    case FileKind::Dangling:
+      problem = "dangling symbolic link";
+      break;
+    case FileKind::Loop:
+    case FileKind::Link:
+      problem = "symbolic link loop";
+      break;
+    case FileKind::Failed:
+      problem = "cannot be opened: " + status.Problem;
+      break;
   }
-  // O_NONBLOCK: opening a named pipe or a device must never wait; fstat then rejects it.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    problem = errno == ENOENT || errno == ENOTDIR ? "no such file" : "cannot be opened";
-    return HeadOutcome::Failed;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    close(fd);
-    problem = "cannot be read";
-    return HeadOutcome::Failed;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    close(fd);
-    return HeadOutcome::NotRegular;
-  }
-  const uint64_t reported = st.st_size < 0 ? 0 : static_cast<uint64_t>(st.st_size);
-  const size_t size = reported > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(reported);
-  std::function<size_t(std::string_view)> sized;
-  if (more) sized = [&more, reported](std::string_view head) { return more(head, reported); };
-  const HeadOutcome outcome = ReadHead(
-      size, first, sized,
-      [fd](char* data, size_t count) -> int64_t {
-        for (;;) {
-          const ssize_t n = read(fd, data, count);
-          if (n >= 0 || errno != EINTR) return n < 0 ? -1 : static_cast<int64_t>(n);
-        }
-      },
-      bytes, problem);
-  close(fd);
-  if (outcome == HeadOutcome::Read) fileSize = reported;
-  return outcome;
+  return HeadOutcome::Failed;
 }
 
 bool IsDirectoryPath(const std::string& path) {
@@ -666,32 +915,11 @@ bool PathExists(const std::string& path) {
 
 bool ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries) {
   entries.clear();
-  if (path.find('\0') != std::string::npos) return false;
-  DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) return false;
-  const std::string prefix = path.empty() || path.back() == '/' ? path : path + "/";
-  bool ok = true;
-  for (;;) {
-    // readdir reports the end and a failure both as nullptr; only errno tells them apart.
-    errno = 0;
-    struct dirent* entry = readdir(dir);
-    if (entry == nullptr) {
-      ok = errno == 0;
-      break;
-    }
-    const std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    bool directory = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat st;
-      directory = lstat((prefix + std::string(name)).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    }
-    entries.push_back({std::string(name), directory});
-  }
-  closedir(dir);
-  std::sort(entries.begin(), entries.end(),
-            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.Name < b.Name; });
-  return ok;
+  FileStatus status;
+  const DirectoryHandle dir = OpenDirectoryAt(nullptr, path, true, status);
+  if (!dir) return false;
+  std::string problem;
+  return ListOpenDirectory(dir, entries, problem);
 }
 
 std::string ExecutablePath() {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -329,6 +330,200 @@ int UsableProcessors() {
   return info.dwNumberOfProcessors >= 1 ? static_cast<int>(info.dwNumberOfProcessors) : 1;
 }
 
+namespace {
+
+// The system's words for an error of a file call, as near as the POSIX ones as is useful.
+std::string Reason(DWORD error) {
+  switch (error) {
+    case ERROR_ACCESS_DENIED:
+      return "Permission denied";
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return "The file is in use";
+    case ERROR_FILENAME_EXCED_RANGE:
+      return "File name too long";
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return "Cannot allocate memory";
+    default:
+      return "system error " + std::to_string(error);
+  }
+}
+
+thread_local DWORD lastReadError = 0;  // trivial: nothing to destroy at a thread's end
+
+std::string PathAt(const DirectoryHandle& dir, const std::string& name) {
+  return dir ? JoinPath(dir->Path, name) : name;
+}
+
+FileStatus OpenFailure(DWORD error) {
+  FileStatus status;
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+      error == ERROR_INVALID_NAME) {
+    status.Kind = FileKind::Missing;
+  } else {
+    status.Problem = Reason(error);
+  }
+  return status;
+}
+
+ReadSome HandleReader(HANDLE file) {
+  return [file](char* data, size_t count) -> int64_t {
+    DWORD done = 0;
+    if (!ReadFile(file, data, count < kPiece ? static_cast<DWORD>(count) : kPiece, &done,
+                  nullptr)) {
+      const DWORD error = GetLastError();
+      // The writer of a pipe that closed it ends the input; it is no failure.
+      if (error == ERROR_BROKEN_PIPE) return 0;
+      lastReadError = error;
+      return -1;
+    }
+    return done;
+  };
+}
+
+}  // namespace
+
+std::string LastReadProblem() {
+  return Reason(lastReadError);
+}
+
+OpenDirectory::~OpenDirectory() = default;
+
+FileStatus ReadFileAt(const DirectoryHandle& dir, const std::string& name, bool,
+                      const std::function<void(const ReadSome& read, uint64_t sizeHint)>& use) {
+  FileStatus status;
+  if (name.empty() || name.find('\0') != std::string::npos) {
+    status.Kind = FileKind::Missing;
+    return status;
+  }
+  const std::string path = PathAt(dir, name);
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    status.Kind = FileKind::Directory;
+    return status;
+  }
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return OpenFailure(GetLastError());
+  LARGE_INTEGER length;
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    status.Kind = FileKind::Special;
+  } else if (!GetFileSizeEx(file, &length) || length.QuadPart < 0) {
+    status.Problem = Reason(GetLastError());
+  } else {
+    status.Kind = FileKind::Regular;
+    use(HandleReader(file), static_cast<uint64_t>(length.QuadPart));
+  }
+  CloseHandle(file);
+  return status;
+}
+
+FileStatus ReadStandardInput(const std::function<void(const ReadSome& read)>& use) {
+  FileStatus status;
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  if (in == nullptr || in == INVALID_HANDLE_VALUE) {
+    status.Problem = "no standard input";
+    return status;
+  }
+  status.Kind = FileKind::Regular;
+  use(HandleReader(in));
+  return status;
+}
+
+FileStatus ReadStream(const std::string& path,
+                      const std::function<void(const ReadSome& read)>& use) {
+  if (path == "-") return ReadStandardInput(use);
+  FileStatus status;
+  if (path.empty() || path.find('\0') != std::string::npos) {
+    status.Kind = FileKind::Missing;
+    return status;
+  }
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    status.Kind = FileKind::Directory;
+    return status;
+  }
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return OpenFailure(GetLastError());
+  status.Kind = FileKind::Regular;
+  use(HandleReader(file));
+  CloseHandle(file);
+  return status;
+}
+
+DirectoryHandle OpenDirectoryAt(const DirectoryHandle& dir, const std::string& name, bool,
+                                FileStatus& status) {
+  status = FileStatus();
+  if (name.empty() || name.find('\0') != std::string::npos) {
+    status.Kind = FileKind::Missing;
+    return nullptr;
+  }
+  const std::string path = PathAt(dir, name);
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    status = OpenFailure(GetLastError());
+    return nullptr;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    status.Kind = FileKind::Regular;
+    return nullptr;
+  }
+  auto handle = std::make_shared<OpenDirectory>();
+  handle->Path = path;
+  status.Kind = FileKind::Directory;
+  return handle;
+}
+
+bool ListOpenDirectory(const DirectoryHandle& dir, std::vector<DirectoryEntry>& entries,
+                       std::string& problem) {
+  entries.clear();
+  if (!dir) {
+    problem = "no directory";
+    return false;
+  }
+  std::string pattern = dir->Path;
+  if (!pattern.empty() && pattern.back() != '/' && pattern.back() != '\\') pattern += '\\';
+  pattern += '*';
+  WIN32_FIND_DATAA data;
+  HANDLE find =
+      FindFirstFileExA(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return true;
+    problem = Reason(error);
+    return false;
+  }
+  bool ok = true;
+  for (;;) {
+    const std::string_view name(data.cFileName);
+    if (name != "." && name != "..") {
+      const bool reparse = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+      const bool directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !reparse;
+      entries.push_back({std::string(name), directory, reparse});
+    }
+    if (!FindNextFileA(find, &data)) {
+      // The end of the listing and a failure both stop here; only the error tells them apart.
+      const DWORD error = GetLastError();
+      ok = error == ERROR_NO_MORE_FILES;
+      if (!ok) problem = Reason(error);
+      break;
+    }
+  }
+  FindClose(find);
+  std::sort(entries.begin(), entries.end(),
+            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.Name < b.Name; });
+  return ok;
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) return folder + name;
+  return folder + "/" + name;
+}
+
+void RaiseOpenFileLimit() {}
+
 HeadOutcome ReadFileHead(const std::string& path, size_t first,
                          const std::function<size_t(std::string_view)>& more, std::string& bytes,
                          std::string& problem) {
@@ -344,50 +539,34 @@ HeadOutcome ReadFileHeadOfSize(const std::string& path, size_t first,
                                std::string& bytes, uint64_t& fileSize, std::string& problem) {
   bytes.clear();
   fileSize = 0;
-  if (path.empty() || path.find('\0') != std::string::npos) {
-    problem = "no such file";
-    return HeadOutcome::Failed;
+  HeadOutcome outcome = HeadOutcome::Failed;
+  const FileStatus status =
+      ReadFileAt(nullptr, path, true, [&](const ReadSome& read, uint64_t reported) {
+        std::function<size_t(std::string_view)> sized;
+        if (more) sized = [&more, reported](std::string_view head) { return more(head, reported); };
+        outcome = ReadHead(reported > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(reported), first,
+                           sized, read, bytes, problem);
+        if (outcome == HeadOutcome::Read) fileSize = reported;
+      });
+  switch (status.Kind) {
+    case FileKind::Regular:
+      return outcome;
+    case FileKind::Directory:
+    case FileKind::Special:
+      return HeadOutcome::NotRegular;
+    case FileKind::Missing:
+    case FileKind::Dangling:
+      problem = "no such file";
+      break;
+    case FileKind::Loop:
+    case FileKind::Link:
+      problem = "symbolic link loop";
+      break;
+    case FileKind::Failed:
+      problem = "cannot be opened: " + status.Problem;
+      break;
   }
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return HeadOutcome::NotRegular;
-  }
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    problem = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? "no such file"
-                                                                             : "cannot be opened";
-    return HeadOutcome::Failed;
-  }
-  LARGE_INTEGER length;
-  if (GetFileType(file) != FILE_TYPE_DISK) {
-    CloseHandle(file);
-    return HeadOutcome::NotRegular;
-  }
-  if (!GetFileSizeEx(file, &length) || length.QuadPart < 0) {
-    CloseHandle(file);
-    problem = "cannot be read";
-    return HeadOutcome::Failed;
-  }
-  const auto reported = static_cast<uint64_t>(length.QuadPart);
-  const size_t size = reported > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(reported);
-  std::function<size_t(std::string_view)> sized;
-  if (more) sized = [&more, reported](std::string_view head) { return more(head, reported); };
-  const HeadOutcome outcome = ReadHead(
-      size, first, sized,
-      [file](char* data, size_t count) -> int64_t {
-        DWORD done = 0;
-        if (!ReadFile(file, data, count < kPiece ? static_cast<DWORD>(count) : kPiece, &done,
-                      nullptr)) {
-          return -1;
-        }
-        return done;
-      },
-      bytes, problem);
-  CloseHandle(file);
-  if (outcome == HeadOutcome::Read) fileSize = reported;
-  return outcome;
+  return HeadOutcome::Failed;
 }
 
 bool IsDirectoryPath(const std::string& path) {
@@ -406,31 +585,10 @@ bool PathExists(const std::string& path) {
 bool ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries) {
   entries.clear();
   if (path.find('\0') != std::string::npos) return false;
-  std::string pattern = path;
-  if (!pattern.empty() && pattern.back() != '/' && pattern.back() != '\\') pattern += '\\';
-  pattern += '*';
-  WIN32_FIND_DATAA data;
-  HANDLE find =
-      FindFirstFileExA(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
-  bool ok = true;
-  for (;;) {
-    const std::string_view name(data.cFileName);
-    if (name != "." && name != "..") {
-      const bool directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-                             (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-      entries.push_back({std::string(name), directory});
-    }
-    if (!FindNextFileA(find, &data)) {
-      // The end of the listing and a failure both stop here; only the error tells them apart.
-      ok = GetLastError() == ERROR_NO_MORE_FILES;
-      break;
-    }
-  }
-  FindClose(find);
-  std::sort(entries.begin(), entries.end(),
-            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.Name < b.Name; });
-  return ok;
+  auto dir = std::make_shared<OpenDirectory>();
+  dir->Path = path;
+  std::string problem;
+  return ListOpenDirectory(dir, entries, problem);
 }
 
 std::string ExecutablePath() {

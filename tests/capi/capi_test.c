@@ -154,6 +154,26 @@ static void buffers_and_limits(polderix_package* package, const char* folder) {
         list == NULL);
   CHECK(strcmp(polderix_last_error(), "invalid scan limit -1: it cannot be negative") == 0);
   CHECK(polderix_candidates_count(NULL) == 0);
+  /* No candidate: what the bytes are. A candidate: no fallback. */
+  const struct {
+    const char* bytes;
+    size_t size;
+    const char* fallback;
+  } fallbacks[] = {{"", 0, "inode/x-empty"},
+                   {"just words\r\n\tand tabs", 21, "text/plain"},
+                   {"nul\0byte", 8, "application/octet-stream"},
+                   {pdf, sizeof pdf - 1, NULL}};
+  for (size_t i = 0; i < sizeof fallbacks / sizeof fallbacks[0]; ++i) {
+    CHECK(polderix_identify_buffer(package, fallbacks[i].bytes, fallbacks[i].size,
+                                   POLDERIX_DEFAULT_SCAN_LIMIT, &list) == POLDERIX_OK);
+    const polderix_text f = polderix_candidates_fallback(list);
+    CHECK(fallbacks[i].fallback == NULL
+              ? f.data == NULL
+              : f.data != NULL && strcmp(f.data, fallbacks[i].fallback) == 0 &&
+                    f.size == strlen(fallbacks[i].fallback));
+    polderix_candidates_free(list);
+  }
+  CHECK(polderix_candidates_fallback(NULL).data == NULL);
 
   /* The scan limit: the PDF's last string ends at the last byte; one byte less and it is out
    * of reach. Patterns are not bounded by it. */
@@ -179,6 +199,25 @@ static void buffers_and_limits(polderix_package* package, const char* folder) {
         POLDERIX_ERROR_ARGUMENT);
   CHECK(polderix_get_candidate(list, 0, NULL) == POLDERIX_ERROR_ARGUMENT);
   polderix_candidates_free(list);
+
+  /* The explanation of a file by its path: as of its bytes, with the file errors of identify. */
+  int32_t k = 0;
+  size_t found = 0;
+  CHECK(polderix_find_definitions(package, "pdf.vesk.xml", &k, 1, &found) == POLDERIX_OK);
+  polderix_explanation* e = NULL;
+  polderix_explanation_summary s;
+  for (int i = 0; i < 2; ++i) {
+    CHECK(polderix_explain_file(package, k, path, limits[i], &e) == POLDERIX_OK);
+    CHECK(polderix_explanation_get_summary(e, &s) == POLDERIX_OK && s.candidate == (i == 0) &&
+          s.string_count == 2);
+    polderix_explanation_free(e);
+  }
+  e = (polderix_explanation*)1;
+  CHECK(polderix_explain_file(package, k, folder, 0, &e) == POLDERIX_ERROR_FILE && e == NULL);
+  CHECK(strstr(polderix_last_error(), ": not a regular file") != NULL);
+  CHECK(polderix_explain_file(package, 0, path, 0, &e) == POLDERIX_ERROR_ARGUMENT);
+  CHECK(polderix_explain_file(package, k, NULL, 0, &e) == POLDERIX_ERROR_ARGUMENT);
+  CHECK(polderix_explain_file(package, k, path, -1, &e) == POLDERIX_ERROR_ARGUMENT);
 
   /* Files that are not there or not regular. */
   snprintf(path, sizeof path, "%s/nothing-here", folder);
@@ -368,7 +407,8 @@ static void* late_caller(void* arg) {
         polderix_identify_buffer(package, png, sizeof png - 1, POLDERIX_DEFAULT_SCAN_LIMIT, &list);
     if (r == POLDERIX_OK) {
       if (!has_ext(list, "PNG")) wrong = 1;
-    } else if (r != POLDERIX_ERROR_MEMORY || strstr(polderix_last_error(), "out of memory") == NULL) {
+    } else if (r != POLDERIX_ERROR_MEMORY ||
+               strstr(polderix_last_error(), "out of memory") == NULL) {
       wrong = 1;
     }
     polderix_candidates_free(list);

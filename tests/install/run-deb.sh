@@ -126,17 +126,27 @@ maint postinst configure
 [ ! -s "$work/maint.err" ] || fail "postinst configure said: $(cat "$work/maint.err")"
 [ "$(identified "$work/files/one.alpha")" = "Polderix alpha data" ] ||
   fail "the system package does not know the database's type: $(identified "$work/files/one.alpha")"
-[ "$(identified "$work/files/two.bravo")" = unknown ] || fail "a type the database lacks is known"
+[ "$(identified "$work/files/two.bravo")" = text ] || fail "a type the database lacks is known"
 [ "$(ls "$root/var/lib/polderix")" = veskdefs.vsk ] || fail "left in var/lib/polderix: $(ls "$root/var/lib/polderix")"
 # A change of the database pulls the trigger: the package is rebuilt with the new type.
 mime_info application/x-polderix-bravo "Polderix bravo data" BRAVO-POLDERIX >"$database/bravo.xml"
 maint postinst triggered /usr/share/mime/packages
 [ "$(identified "$work/files/two.bravo")" = "Polderix bravo data" ] || fail "the trigger did not rebuild the package"
 [ "$(identified "$work/files/one.alpha")" = "Polderix alpha data" ] || fail "the rebuilt package lost a type"
-# An import that fails (a file that is not well-formed MIME-info) keeps the earlier package,
-# says so, and does not fail the script; so does a database that is gone.
+# A file of the database that is not well-formed is left out and named; the others still make
+# the package.
 cp "$system" "$work/earlier.vsk"
 printf '<mime-info xmlns="http://www.freedesktop.org/standards/shared-mime-info">\n' >"$database/broken.xml"
+rm "$database/alpha.xml"
+maint postinst triggered /usr/share/mime/packages
+[ "$(identified "$work/files/one.alpha")" = text ] || fail "the trigger did not rebuild the package"
+[ "$(identified "$work/files/two.bravo")" = "Polderix bravo data" ] || fail "a broken file kept the others out"
+grep -q "^polderix: polderix-import: $database/broken.xml: .*: left out\$" "$work/maint.err" ||
+  fail "the broken file was not named: $(cat "$work/maint.err")"
+# An import that fails (nothing can be converted) keeps the earlier package, says so, and does
+# not fail the script; so does a database that is gone.
+cp "$system" "$work/earlier.vsk"
+rm "$database/bravo.xml"
 maint postinst triggered /usr/share/mime/packages
 cmp -s "$system" "$work/earlier.vsk" || fail "a failed import changed the system package"
 grep -q '^polderix: the system package was not rebuilt' "$work/maint.err" || fail "a failed import was not reported"
@@ -147,6 +157,7 @@ cmp -s "$system" "$work/earlier.vsk" || fail "a missing database changed the sys
 # Removal keeps the system package, purge removes its folder.
 maint postrm remove
 [ -s "$system" ] || fail "postrm remove took the system package"
+mkdir "$root/var/lib/polderix/build.XXXXXX"  # what a build cut short would leave
 maint postrm purge
 [ ! -e "$root/var/lib/polderix" ] || fail "postrm purge left var/lib/polderix"
 echo "run-deb: the maintainer scripts build the system package, rebuild it on the trigger, keep it when the import fails, and purge removes it"

@@ -2,11 +2,13 @@
 // is not a regular file, and a directory listed in byte order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/head.h"
 #include "platform/platform.h"
 
 #ifndef _WIN32
@@ -64,6 +66,43 @@ TEST_F(PlatformFiles, HeadReadsNoFurtherThanAsked) {
   EXPECT_TRUE(asked.empty());
   ASSERT_EQ(ReadFileHead(Write("empty", ""), 2048, more, head, problem), HeadOutcome::Read);
   EXPECT_EQ(head, "");
+}
+
+// The size a file reports is no limit: a file of /proc says 0 and has bytes, a file may grow
+// while it is read. The reads come in pieces of any length.
+TEST(ReadHead, ReadsPastTheSizeTheFileReports) {
+  std::string content(300000, 'x');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i % 251);
+  size_t at = 0;
+  const ReadSome read = [&](char* data, size_t count) -> int64_t {
+    const size_t n = std::min({count, size_t{4093}, content.size() - at});
+    std::copy_n(content.data() + at, n, data);
+    at += n;
+    return static_cast<int64_t>(n);
+  };
+  std::string bytes;
+  std::string problem;
+  size_t asked = 0;
+  auto more = [&](std::string_view front) {
+    asked = front.size();
+    return size_t{200000};
+  };
+  ASSERT_EQ(ReadHead(0, 2048, more, read, bytes, problem), HeadOutcome::Read);
+  EXPECT_EQ(asked, 2048u);
+  EXPECT_EQ(bytes, content.substr(0, 200000));
+  // Told 10 bytes, it has them all.
+  at = 0;
+  ASSERT_EQ(ReadHead(10, SIZE_MAX, nullptr, read, bytes, problem), HeadOutcome::Read);
+  EXPECT_EQ(bytes, content);
+  // A read that fails says so; the bytes before it stay.
+  at = 0;
+  const ReadSome failing = [&](char* data, size_t count) -> int64_t {
+    if (at >= 5000) return -1;
+    return read(data, std::min<size_t>(count, 5000 - at));
+  };
+  ASSERT_EQ(ReadHead(0, 1 << 20, nullptr, failing, bytes, problem), HeadOutcome::Failed);
+  EXPECT_EQ(bytes, content.substr(0, 5000));
+  EXPECT_EQ(problem.rfind("cannot be read: ", 0), 0u);
 }
 
 TEST_F(PlatformFiles, WhatIsNotARegularFile) {

@@ -1,0 +1,80 @@
+// Identifying and explaining a file by its path (or standard input): the file opened and read
+// no further than the match needs, and, when no definition is a candidate, what its bytes are.
+// polderix-identify and the C interface both go through here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "identify/identify.h"
+#include "platform/platform.h"
+
+namespace polderix {
+
+// What a file is when no definition is a candidate, judged by its bytes alone:
+//   Empty: the file has no bytes;
+//   Text:  none of its first 2048 bytes (all of them when it is shorter) is a control byte
+//          other than BEL, BS, HT, LF, VT, FF, CR and ESC: no byte 00-06, 0E-1A, 1C-1F or 7F
+//          (hexadecimal). Bytes 80-FF are text, so UTF-8 and the 8-bit character sets are;
+//   Data:  anything else.
+enum class FallbackKind { None, Empty, Text, Data };
+FallbackKind FallbackOf(std::string_view front, uint64_t fileBytes);
+std::string_view FallbackWord(FallbackKind f);  // "empty", "text", "data"
+std::string_view FallbackMime(FallbackKind f);  // "inode/x-empty", "text/plain",
+                                                // "application/octet-stream"
+
+// The room one reader keeps from file to file, so that a thread that reads many files does not
+// allocate for each. One per thread.
+struct FileRoom {
+  std::string Bytes;
+};
+
+struct FileIdentification {
+  FileKind Kind = FileKind::Failed;  // Regular: identified
+  // What went wrong, in words, for every kind but Regular and Link: "no such file", "is a
+  // directory", "not a regular file", "dangling symbolic link", "symbolic link loop",
+  // "cannot be opened: REASON", "cannot be read: REASON", "out of memory".
+  std::string Problem;
+  std::string Target;  // a symbolic link's target (Link, Dangling)
+  std::vector<Candidate> Candidates;
+  FallbackKind Fallback = FallbackKind::None;  // with no candidate: what the bytes are
+};
+
+// The words of Problem for a status that is not Regular.
+std::string ProblemOf(const FileStatus& status);
+
+// The file at name (relative to dir when dir is set); follow: a symbolic link is followed
+// (otherwise it gives Link). Never blocks on a pipe or a device.
+FileIdentification IdentifyFileAt(const IdentifyIndex& index, const DirectoryHandle& dir,
+                                  const std::string& name, bool follow, int64_t scanLimit,
+                                  FileRoom& room);
+FileIdentification IdentifyFile(const IdentifyIndex& index, const std::string& path,
+                                int64_t scanLimit, FileRoom& room);
+// Standard input, read as far as the match needs (what is left of it stays unread).
+FileIdentification IdentifyStandardInput(const IdentifyIndex& index, int64_t scanLimit,
+                                         FileRoom& room);
+// The same from any read call (the portable part of the above).
+FileIdentification IdentifyRead(const IdentifyIndex& index, const ReadSome& read, uint64_t sizeHint,
+                                int64_t scanLimit, FileRoom& room);
+
+struct FileExplanation {
+  FileKind Kind = FileKind::Failed;  // Regular: explained
+  std::string Problem;               // as in FileIdentification
+  std::string Target;
+  std::vector<Explanation> Explanations;  // one per definition asked for, in the order asked
+  uint64_t BytesRead = 0;                 // how much of the file was read: all of it when less
+                                          // than the definitions need
+};
+
+// The definitions (1-based indexes, valid for the package) explained against one file, read as
+// far as they need.
+FileExplanation ExplainFileAt(const LoadedPackage& package, const std::vector<int32_t>& which,
+                              const DirectoryHandle& dir, const std::string& name, bool follow,
+                              int64_t scanLimit, FileRoom& room);
+FileExplanation ExplainStandardInput(const LoadedPackage& package,
+                                     const std::vector<int32_t>& which, int64_t scanLimit,
+                                     FileRoom& room);
+
+}  // namespace polderix
