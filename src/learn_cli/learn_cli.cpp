@@ -593,6 +593,11 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
   output.Err(report);
 
   if (d.Patterns.empty() && d.Strings.empty()) {
+    if (learned.CounterStrings > 0) {
+      return Fail(output,
+                  "the strings the samples share are found in counter files too: nothing learned",
+                  1);
+    }
     if (!learned.Chance.empty()) {
       return Fail(output,
                   "the samples share only bytes that look like chance, and no strings: nothing "
