@@ -568,7 +568,7 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
   // The package of -p, before anything is learned.
   LoadedPackage package;
   if (o.HaveAgainst && !LoadAgainst(o.Against, package, output)) {
-    if (package.OutOfMemory) return Fail(output, o.Against + ": out of memory");
+    if (package.OutOfMemory()) return Fail(output, o.Against + ": out of memory");
     return 2;
   }
 
@@ -607,6 +607,11 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
   output.Err(report);
 
   if (d.Patterns.empty() && d.Strings.empty()) {
+    if (learned.CounterStrings > 0) {
+      return Fail(output,
+                  "the strings the samples share are found in counter files too: nothing learned",
+                  1);
+    }
     if (!learned.Chance.empty()) {
       return Fail(output,
                   "the samples share only bytes that look like chance, and no strings: nothing "
