@@ -90,7 +90,7 @@ by_type = defaultdict(list)
 for n, t in labels.items():
     if t and "/" in t and "cannot open" not in t:
         by_type[t].append(n)
-rng = random.Random(20261224)
+rng = random.Random(int(os.environ.get("POLDERIX_BENCH_SEED", "20261224")))
 split = {}
 for t in sorted(by_type):
     if len(by_type[t]) < 10:
@@ -140,7 +140,7 @@ def safe(t):
     return "".join(c if c.isalnum() else "-" for c in t)
 
 # Counter files: a few of each other type's learning half.
-counter_pool = {t: train[:8] for t, (train, _) in split.items()}
+counter_pool = {t: train[:20] for t, (train, _) in split.items()}
 
 def learn_all(kind):
     folder = os.path.join(work, kind)

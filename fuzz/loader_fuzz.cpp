@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const LoadedPackage package = LoadPackage(bytes);
   const CheckResult check = CheckPackage(bytes);
   FuzzExpect(package.Ok == check.Ok, "the loader and the structural check disagree",
-             package.Ok ? check.Problem : package.Message);
+             package.Ok ? check.Message : package.Message);
   if (package.Ok) {
     FuzzExpect(EncodePackage(package) == bytes, "re-encoded package differs");
   } else {

@@ -27,7 +27,7 @@ const std::string kFileName = "f \"q\" '\xE9'.vesk.xml";
 void CheckStructure(const CheckResult& check, std::string_view what) {
   if (!check.Ok) {
     FuzzFault(std::string(what).c_str(),
-              check.Problem + " at offset " + std::to_string(check.Offset));
+              check.Message + " at offset " + std::to_string(check.Offset));
   }
 }
 

@@ -150,7 +150,7 @@ polderix_result CheckScanLimit(int64_t scanLimit) {
 polderix_result Open(std::unique_ptr<polderix_package> package, const std::string& name,
                      polderix_package** out) {
   // A package the memory left cannot hold is no invalid one.
-  if (package->Loaded.OutOfMemory) return Fail(POLDERIX_ERROR_MEMORY, name + ": out of memory");
+  if (package->Loaded.OutOfMemory()) return Fail(POLDERIX_ERROR_MEMORY, name + ": out of memory");
   if (!package->Loaded.Ok) {
     return Fail(POLDERIX_ERROR_INVALID_PACKAGE,
                 name + ": invalid package: " + std::to_string(package->Loaded.Offset) + ": " +

@@ -361,6 +361,7 @@ IdentifyIndex BuildIndex(const LoadedPackage& package) {
   } catch (const std::bad_alloc&) {
     IdentifyIndex failed;
     failed.Package = &package;
+    failed.Kind = ErrorKind::OutOfMemory;
     failed.Message = "out of memory for the index";
     return failed;
   }

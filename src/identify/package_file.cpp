@@ -85,7 +85,7 @@ PackageFile OpenPackageFile(const std::string& path, InfoRecords records) {
   }
   result.Size = size;
   result.Package = LoadPackageHead(bytes, size, records);
-  if (result.Package.OutOfMemory) {
+  if (result.Package.OutOfMemory()) {
     result.Fault = PackageFault::OutOfMemory;
     result.Problem = "out of memory";
   } else if (!result.Package.Ok) {

@@ -38,15 +38,11 @@ PackageChoice ChoosePackage(const std::string* named, const PackagePlaces& place
 // system package", "beside the program", "installed".
 std::string_view PackageSourceName(PackageSource source);
 
-enum class PackageFault {
-  None,
-  NoSuchFile,
-  NotRegular,  // a directory, a named pipe, a device: never waited on
-  CannotOpen,
-  CannotRead,
-  OutOfMemory,  // the file's bytes or its structure did not fit in the memory left
-  Invalid,      // not a package: Offset and Message say where and why
-};
+// A package file's faults are those of every result (text/error.h): NoSuchFile, NotRegular (a
+// directory, a named pipe, a device: never waited on), CannotOpen, CannotRead, OutOfMemory
+// (the file's bytes or its structure did not fit in the memory left) and Invalid (not a
+// package: Offset and Message say where and why).
+using PackageFault = ErrorKind;
 
 struct PackageFile {
   std::string Path;  // the file opened

@@ -36,6 +36,8 @@ std::string UsageText() {
          "                         earlier import wrote there are replaced or removed, every\n"
          "                         other file is left as it is (a definition file of the same\n"
          "                         name that the import did not write stops it)\n"
+         "  -k, --keep-going     an XML file that cannot be read or is not well-formed\n"
+         "                         MIME-info is reported and left out, the others imported\n"
          "      --json           the report as one JSON document\n"
          "      --expand N       an offset range of at most N starts becomes one definition\n"
          "                         per start (default " +
@@ -53,7 +55,8 @@ std::string UsageText() {
          "\n"
          "Exit status: 0 when the folder was written, 1 when no type could be converted or the\n"
          "folder could not be written, 2 for bad usage, an XML file that cannot be read or is\n"
-         "not well-formed MIME-info, or a folder that is not empty (without --force).\n";
+         "not well-formed MIME-info (without --keep-going), or a folder that is not empty\n"
+         "(without --force).\n";
 }
 
 int BadUsage(const ImportOutput& output, const std::string& problem) {
@@ -70,6 +73,7 @@ struct Options {
   std::string Folder;
   bool HaveFolder = false;
   bool Force = false;
+  bool KeepGoing = false;
   bool Json = false;
   ImportLimits Limits{kDefaultExpand, kDefaultMinString, kDefaultMinPriority};
 };
@@ -130,6 +134,8 @@ int ParseOptions(const std::vector<std::string>& parameters, const ImportOutput&
       v = p.substr(2);
     } else if (p == "-f") {
       name = "--force";
+    } else if (p == "-k") {
+      name = "--keep-going";
     } else {
       return BadUsage(output, std::string("invalid option -- '") + p[1] + "'");
     }
@@ -147,6 +153,8 @@ int ParseOptions(const std::vector<std::string>& parameters, const ImportOutput&
       o.HaveFolder = true;
     } else if (name == "--force") {
       o.Force = true;
+    } else if (name == "--keep-going") {
+      o.KeepGoing = true;
     } else if (name == "--json") {
       o.Json = true;
     } else if (name == "--expand") {
@@ -327,20 +335,34 @@ int RunImport(const std::vector<std::string>& parameters, const ImportOutput& ou
     }
   }
   MimeDatabase database;
+  // With --keep-going a file that fails is left out whole: what it would have added to or
+  // deleted from the types of the files before it never counts.
+  const std::string leftOut = o.KeepGoing ? ": left out" : "";
   for (const std::string& file : o.Files) {
     std::string xml;
     std::string problem;
     const HeadOutcome read = ReadFileHead(file, kXmlLimit, nullptr, xml, problem);
     if (read != HeadOutcome::Read) {
-      Problem(output,
-              file + ": " + (read == HeadOutcome::NotRegular ? "not a regular file" : problem));
+      Problem(output, file + ": " +
+                          (read == HeadOutcome::NotRegular ? "not a regular file" : problem) +
+                          leftOut);
+      if (o.KeepGoing) continue;
       return 2;
     }
     std::string error;
-    if (!ParseMimeInfo(xml, database, error)) {
-      Problem(output, file + ": " + error);
-      return 2;
+    if (!o.KeepGoing) {
+      if (!ParseMimeInfo(xml, database, error)) {
+        Problem(output, file + ": " + error);
+        return 2;
+      }
+      continue;
     }
+    MimeDatabase attempt = database;
+    if (!ParseMimeInfo(xml, attempt, error)) {
+      Problem(output, file + ": " + error + leftOut);
+      continue;
+    }
+    database = std::move(attempt);
   }
   const ImportResult result = ConvertDatabase(database, o.Limits);
   const auto report = [&](bool written) {

@@ -18,6 +18,8 @@ constexpr size_t kAlone = 4;
 constexpr size_t kBatch = 64;
 // Strings checked whole in every sample, for each one kept.
 constexpr size_t kChecked = 4;
+// A string is left out when more than one in this many counter files holds it.
+constexpr size_t kCounterShare = 100;
 
 size_t ScanBytes(const LearnOptions& o) {
   return static_cast<size_t>(std::max<int64_t>(o.ScanLimit, 0));
@@ -228,7 +230,31 @@ LearnOutcome Learn(const SampleSource& samples, const LearnInfo& info, const Lea
   outcome.Chance = std::move(judged.Chance);
   if (options.Strings == StringMode::Off || options.MaxStrings <= 0) return outcome;
 
-  // The strings every sample holds, the most telling first, checked whole.
+  // Counter files, read up to the scan limit: a string that many of them hold tells little.
+  const bool haveCounters = counters != nullptr && counters->Count > 0;
+  std::vector<std::string> heads(haveCounters ? counters->Count : 0);
+  if (haveCounters) {
+    std::vector<std::string> problems(counters->Count);
+    std::vector<char> failed(counters->Count, 0);
+    const size_t scan = std::max(ScanBytes(options), static_cast<size_t>(FrontBlockLimit));
+    counters->ForEach(counters->Count, [&](size_t i) {
+      if (!counters->Read(i, scan, nullptr, heads[i], problems[i])) failed[i] = 1;
+    });
+    for (size_t i = 0; i < counters->Count; ++i) {
+      if (failed[i] != 0) {
+        outcome.ReadFailed = true;
+        outcome.Failed = samples.Count + i;
+        outcome.Problem = problems[i];
+        return outcome;
+      }
+    }
+  }
+  const auto scanned = [&](size_t i) {
+    return std::string_view(heads[i]).substr(0, std::min(heads[i].size(), ScanBytes(options)));
+  };
+
+  // The strings every sample holds and few counter files, the most telling first, checked
+  // whole; none that a more telling one holds.
   std::vector<std::string> candidates;
   bool gathered = false;
   const auto gather = [&]() {
@@ -242,7 +268,21 @@ LearnOutcome Learn(const SampleSource& samples, const LearnInfo& info, const Lea
     std::vector<char> held;
     if (!CheckStrings(samples, options, pieces, held, failure)) return false;
     for (size_t k = 0; k < pieces.size(); ++k) {
-      if (held[k] != 0) candidates.push_back(std::move(pieces[k]));
+      if (held[k] == 0) continue;
+      // A string that more than one in a hundred counter files holds tells little, unless the
+      // patterns already tell those files apart.
+      size_t holders = 0;
+      for (size_t i = 0; i < heads.size(); ++i) {
+        if (PatternsMatch(d.Patterns, heads[i]) && HoldsFolded(scanned(i), pieces[k])) ++holders;
+      }
+      if (holders * kCounterShare > heads.size()) {
+        ++outcome.CounterStrings;
+        continue;
+      }
+      bool within = false;
+      for (const std::string& c : candidates)
+        within = within || c.find(pieces[k]) != std::string::npos;
+      if (!within) candidates.push_back(std::move(pieces[k]));
     }
     return true;
   };
@@ -254,35 +294,13 @@ LearnOutcome Learn(const SampleSource& samples, const LearnInfo& info, const Lea
     const size_t keep = std::min(candidates.size(), static_cast<size_t>(options.MaxStrings));
     d.Strings.assign(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(keep));
   }
-  if (counters == nullptr || counters->Count == 0) return outcome;
+  if (!haveCounters) return outcome;
 
-  // Counter files the definition claims: strings they lack, the one that most of them lack
-  // first, until none is claimed or no string is left.
-  // Only counters whose front the patterns match are read further.
-  std::vector<std::string> heads(counters->Count);
-  std::vector<char> claimed(counters->Count, 0);
-  std::vector<std::string> problems(counters->Count);
-  std::vector<char> failed(counters->Count, 0);
-  const size_t scan = std::max(ScanBytes(options), static_cast<size_t>(FrontBlockLimit));
-  counters->ForEach(counters->Count, [&](size_t i) {
-    if (!counters->Read(i, static_cast<size_t>(FrontBlockLimit), nullptr, heads[i], problems[i])) {
-      failed[i] = 1;
-    } else if (!PatternsMatch(d.Patterns, heads[i])) {
-      std::string().swap(heads[i]);
-    } else if (!counters->Read(i, scan, nullptr, heads[i], problems[i])) {
-      failed[i] = 1;
-    } else {
-      claimed[i] = Claims(d, heads[i], options.ScanLimit) ? 1 : 0;
-    }
-  });
-  for (size_t i = 0; i < counters->Count; ++i) {
-    if (failed[i] != 0) {
-      outcome.ReadFailed = true;
-      outcome.Failed = samples.Count + i;
-      outcome.Problem = problems[i];
-      return outcome;
-    }
-  }
+  // Counter files the definition still claims: strings they lack, the one that most of them
+  // lack first, until none is claimed or no string is left.
+  std::vector<char> claimed(heads.size(), 0);
+  for (size_t i = 0; i < heads.size(); ++i)
+    claimed[i] = Claims(d, heads[i], options.ScanLimit) ? 1 : 0;
   if (std::count(claimed.begin(), claimed.end(), 1) > 0 && !gathered) {
     if (!gather()) {
       SetFailure(failure, outcome);
@@ -296,10 +314,7 @@ LearnOutcome Learn(const SampleSource& samples, const LearnInfo& info, const Lea
       if (std::find(d.Strings.begin(), d.Strings.end(), candidates[k]) != d.Strings.end()) continue;
       int64_t excluded = 0;
       for (size_t i = 0; i < heads.size(); ++i) {
-        if (claimed[i] == 0) continue;
-        const std::string_view h =
-            std::string_view(heads[i]).substr(0, std::min(heads[i].size(), ScanBytes(options)));
-        if (!HoldsFolded(h, candidates[k])) ++excluded;
+        if (claimed[i] != 0 && !HoldsFolded(scanned(i), candidates[k])) ++excluded;
       }
       if (excluded > bestExcluded) {
         bestExcluded = excluded;

@@ -167,13 +167,16 @@ struct LearnOutcome {
   LearnedDefinition Definition;
   std::vector<LearnedPattern> Chance;  // common runs left out as likely chance
   bool StringsLearned = false;         // strings were looked for
+  int32_t CounterStrings = 0;          // strings every sample holds, left out: counters hold them
   std::vector<size_t> Claimed;         // counter files the definition still claims
 };
 
 // Learns a definition of info from the samples (Info and FileNum set); with counters, files not
-// of the type, it adds strings that those it would claim lack. With update, it refines that
-// definition instead: its Info kept, its patterns cut to what the samples share too, its
-// strings kept where every sample holds them, FileNum the old one plus the samples.
+// of the type, it learns no string that more than one in a hundred of them holds (counting
+// those that the patterns match), and adds strings that those it would claim lack. Of two strings
+// it keeps none that the other holds. With update, it refines that definition instead: its Info
+// kept, its patterns cut to what the samples share too, its strings kept where every sample holds
+// them, FileNum the old one plus the samples.
 LearnOutcome Learn(const SampleSource& samples, const LearnInfo& info, const LearnOptions& options,
                    const LearnedDefinition* update, const SampleSource* counters);
 

@@ -18,9 +18,7 @@ struct Walk {
 };
 
 bool Fault(Walk& w, size_t at, std::string problem) {
-  w.result.Ok = false;
-  w.result.Offset = static_cast<int64_t>(at);
-  w.result.Problem = std::move(problem);
+  w.result.Fail(ErrorKind::Invalid, std::move(problem), static_cast<int64_t>(at));
   return false;
 }
 
@@ -120,7 +118,8 @@ bool Definition(Walk& w, size_t at, size_t end, size_t& defEnd) {
 }  // namespace
 
 CheckResult CheckDefChunk(std::string_view chunk) {
-  Walk w{chunk, {true, 0, {}}};
+  Walk w{chunk, {}};
+  w.result.Ok = true;
   size_t defEnd = 0;
   if (Definition(w, 0, chunk.size(), defEnd) && defEnd != chunk.size()) {
     Fault(w, defEnd, "bytes after the DEF chunk");
@@ -129,7 +128,8 @@ CheckResult CheckDefChunk(std::string_view chunk) {
 }
 
 CheckResult CheckPackage(std::string_view package) {
-  Walk w{package, {true, 0, {}}};
+  Walk w{package, {}};
+  w.result.Ok = true;
   const size_t size = package.size();
   // The 32-byte head: an identifier or a 32-bit value every four bytes. Lengths are compared
   // with the file's own size, so a cut or lengthened file fails at offset 4.

@@ -5,13 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "text/error.h"
+
 namespace polderix {
 
-struct CheckResult {
-  bool Ok = false;
-  int64_t Offset = 0;   // byte offset of the first fault
-  std::string Problem;  // what was expected there; empty when Ok
-};
+// Not Ok: Kind Invalid, Offset the byte offset of the first fault, Message what was expected
+// there.
+struct CheckResult : Result {};
 
 // A whole package file.
 CheckResult CheckPackage(std::string_view package);

@@ -217,8 +217,7 @@ LoadedPackage LoadInMemory(std::string_view bytes, uint64_t size, InfoRecords re
     }
   }
   if (w.failed) {
-    package.Offset = static_cast<int64_t>(w.offset);
-    package.Message = std::move(w.message);
+    package.Fail(ErrorKind::Invalid, std::move(w.message), static_cast<int64_t>(w.offset));
     return package;
   }
   package.Ok = true;
@@ -251,8 +250,7 @@ LoadedPackage LoadPackageHead(std::string_view head, uint64_t fileSize, InfoReco
     return LoadInMemory(head, size, records);
   } catch (const std::bad_alloc&) {
     LoadedPackage package;
-    package.OutOfMemory = true;
-    package.Message = "out of memory";
+    package.Fail(ErrorKind::OutOfMemory, "out of memory");  // (short enough to need no room)
     return package;
   }
 }

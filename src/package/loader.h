@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/error.h"
+
 namespace polderix {
 
 struct LoadedPattern {
@@ -26,11 +28,9 @@ struct LoadedDefinition {
   std::vector<LoadedInfo> Info;      // in package order; "TYPE" and "EXT " always first
 };
 
-struct LoadedPackage {
-  bool Ok = false;
-  bool OutOfMemory = false;                   // not Ok: the memory left could not hold it
-  int64_t Offset = 0;                         // byte offset of the first fault
-  std::string Message;                        // what was expected there; empty when Ok
+// Not Ok: Kind Invalid with the offset of the first fault and what was expected there, or
+// OutOfMemory when the memory left could not hold the structure.
+struct LoadedPackage : Result {
   std::vector<LoadedDefinition> Definitions;  // in package order; empty when not Ok
 };
 

@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const polderix::CheckResult result = polderix::CheckPackage(bytes);
   if (!result.Ok) {
-    std::cout << argv[1] << ": at offset " << result.Offset << ": " << result.Problem << "\n";
+    std::cout << argv[1] << ": at offset " << result.Offset << ": " << result.Message << "\n";
     return 1;
   }
   const polderix::LoadedPackage loaded = polderix::LoadPackage(bytes);

@@ -133,10 +133,20 @@ mime_info application/x-polderix-bravo "Polderix bravo data" BRAVO-POLDERIX >"$d
 maint postinst triggered /usr/share/mime/packages
 [ "$(identified "$work/files/two.bravo")" = "Polderix bravo data" ] || fail "the trigger did not rebuild the package"
 [ "$(identified "$work/files/one.alpha")" = "Polderix alpha data" ] || fail "the rebuilt package lost a type"
-# An import that fails (a file that is not well-formed MIME-info) keeps the earlier package,
-# says so, and does not fail the script; so does a database that is gone.
+# A file of the database that is not well-formed is left out and named; the others still make
+# the package.
 cp "$system" "$work/earlier.vsk"
 printf '<mime-info xmlns="http://www.freedesktop.org/standards/shared-mime-info">\n' >"$database/broken.xml"
+rm "$database/alpha.xml"
+maint postinst triggered /usr/share/mime/packages
+[ "$(identified "$work/files/one.alpha")" = text ] || fail "the trigger did not rebuild the package"
+[ "$(identified "$work/files/two.bravo")" = "Polderix bravo data" ] || fail "a broken file kept the others out"
+grep -q "^polderix: polderix-import: $database/broken.xml: .*: left out\$" "$work/maint.err" ||
+  fail "the broken file was not named: $(cat "$work/maint.err")"
+# An import that fails (nothing can be converted) keeps the earlier package, says so, and does
+# not fail the script; so does a database that is gone.
+cp "$system" "$work/earlier.vsk"
+rm "$database/bravo.xml"
 maint postinst triggered /usr/share/mime/packages
 cmp -s "$system" "$work/earlier.vsk" || fail "a failed import changed the system package"
 grep -q '^polderix: the system package was not rebuilt' "$work/maint.err" || fail "a failed import was not reported"

@@ -258,6 +258,29 @@ TEST(LearnFamilies, CounterFilesChooseStringsThatExcludeThem) {
   EXPECT_EQ(std::count(ofB.begin(), ofB.end(), 2), 10);
 }
 
+TEST(LearnFamilies, StringsThatManyCounterFilesHoldAreNotLearned) {
+  // A long shared text that files of another type with the same header hold too tells little;
+  // a string that only files the patterns already exclude hold still tells.
+  Family a;
+  a.Patterns = {{0, "HEADER\x02\x01"}};
+  a.Strings = {"THE-SAME-OLD-COMMON-TEXT", "/LIB/LOADER"};
+  Family b = a;
+  b.Strings = {"THE-SAME-OLD-COMMON-TEXT"};
+  Family c;
+  c.Patterns = {{0, "OTHERHDR"}};
+  c.Strings = {"/LIB/LOADER"};
+  std::vector<std::string> counters = Members(b, 8, 5, true);
+  for (std::string& f : Members(c, 9, 95, true)) counters.push_back(std::move(f));
+  LearnOptions on;
+  on.Strings = StringMode::On;
+  EXPECT_EQ(LearnFrom(Members(a, 7, 10, true), on).Definition.Strings,
+            (std::vector<std::string>{"THE-SAME-OLD-COMMON-TEXT", "/LIB/LOADER"}));
+  const LearnOutcome learned = LearnFrom(Members(a, 7, 10, true), on, nullptr, &counters);
+  EXPECT_EQ(learned.Definition.Strings, (std::vector<std::string>{"/LIB/LOADER"}));
+  EXPECT_EQ(learned.CounterStrings, 1);
+  EXPECT_TRUE(learned.Claimed.empty());
+}
+
 TEST(LearnFamilies, NothingInCommon) {
   Family f;
   const LearnOutcome learned = LearnFrom(Members(f, 4, 6, true));

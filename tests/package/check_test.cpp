@@ -77,8 +77,8 @@ TEST(CheckTest, FirstFaultOfTheWorkedExampleIsFound) {
     package.replace(c.at, c.bytes.size(), c.bytes);
     const CheckResult check = CheckPackage(package);
     EXPECT_FALSE(check.Ok) << c.what;
-    EXPECT_EQ(check.Offset, c.fault) << c.what << ": " << check.Problem;
-    EXPECT_FALSE(check.Problem.empty()) << c.what;
+    EXPECT_EQ(check.Offset, c.fault) << c.what << ": " << check.Message;
+    EXPECT_FALSE(check.Message.empty()) << c.what;
   }
 }
 
@@ -127,7 +127,7 @@ TEST(CheckTest, FaultsOfSingleDefChunks) {
   for (const Case& c : cases) {
     const CheckResult check = CheckDefChunk(c.chunk);
     EXPECT_FALSE(check.Ok) << c.what;
-    EXPECT_EQ(check.Offset, c.fault) << c.what << ": " << check.Problem;
+    EXPECT_EQ(check.Offset, c.fault) << c.what << ": " << check.Message;
   }
 }
 
