@@ -81,7 +81,8 @@ struct FrontMatch {
 };
 FrontMatch MatchFront(const IdentifyIndex& index, std::string_view front, int64_t scanLimit);
 int64_t HeadBytesNeededFor(const IdentifyIndex& index, std::string_view front, int64_t scanLimit);
-// Identify for a head whose first bytes gave front.
+// Identify for a head whose first bytes gave front (the same as Identify: the piece-by-piece
+// scan of identify.h, FileScan, is what a reader that reads on only as told uses now).
 std::vector<Candidate> IdentifyWithFront(const IdentifyIndex& index, const FrontMatch& front,
                                          std::string_view head, int64_t scanLimit);
 
