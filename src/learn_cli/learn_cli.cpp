@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <new>
@@ -308,15 +309,27 @@ bool ReadList(const std::string& list, std::vector<std::string>& names, const Le
   return true;
 }
 
-// Runs work(i) for i below count on up to jobs threads (this one among them).
+// Runs work(i) for i below count on up to jobs threads (this one among them). What work throws
+// (memory that ran out) leaves no thread: the first of it stops the rest and is thrown again
+// here, once every thread has ended.
 void RunOnThreads(int64_t jobs, size_t count, const std::function<void(size_t)>& work) {
   std::atomic<size_t> next{0};
-  const auto serve = [&]() {
-    for (size_t i = next++; i < count; i = next++) work(i);
+  std::atomic<bool> thrown{false};
+  std::exception_ptr first;  // set by the thread that set thrown
+  const auto serve = [&]() noexcept {
+    try {
+      for (size_t i = next++; i < count && !thrown; i = next++) work(i);
+    } catch (...) {
+      if (!thrown.exchange(true)) first = std::current_exception();
+    }
   };
   std::vector<std::thread> threads;
   const size_t wanted = static_cast<size_t>(std::max<int64_t>(jobs, 1)) - 1;
-  for (size_t t = 0; t < wanted && t + 1 < count; ++t) {
+  try {
+    threads.reserve(std::min(wanted, count));
+  } catch (const std::bad_alloc&) {
+  }
+  for (size_t t = 0; t < wanted && t + 1 < count && threads.size() < threads.capacity(); ++t) {
     try {
       threads.emplace_back(serve);
     } catch (const std::system_error&) {
@@ -327,6 +340,7 @@ void RunOnThreads(int64_t jobs, size_t count, const std::function<void(size_t)>&
   }
   serve();
   for (std::thread& t : threads) t.join();
+  if (first) std::rethrow_exception(first);
 }
 
 // Files read by path; their fronts kept from the first read.

@@ -6,6 +6,7 @@
 #include "platform/parameters.h"
 
 int main(int argc, char** argv) {
+  polderix::PrepareProcess();
   polderix::UseBinaryStandardStreams();
   polderix::LearnOutput output;
   output.Out = [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); };

@@ -17,7 +17,8 @@
 #
 #   3. many threads and many files, each limit repeated: polderix on 5,000 definitions,
 #      polderix-identify -r over 3,000 small files with the default threads and with -j 64, and
-#      the C interface from 8 threads, from where each starts to a tenth above the address
+#      the C interface from 8 threads, polderix-learn from 200 samples with -j 64, from where
+#      each starts to a tenth above the address
 #      space its run without a limit maps: the same outcomes, never an abort.
 #
 #   POLDERIX_MEMORY_STEPS         limits in each sweep of 2. (default 48)
@@ -28,7 +29,7 @@ set -u
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
 fault_need POLDERIX POLDERIX_INSPECT POLDERIX_IDENTIFY POLDERIX_GEN_DEFS POLDERIX_FAULT_LIB \
-  POLDERIX_CAPI_THREADS
+  POLDERIX_CAPI_THREADS POLDERIX_LEARN
 steps=${POLDERIX_MEMORY_STEPS:-48}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/polderix-memory.XXXXXX")
@@ -205,8 +206,8 @@ sweep_reader "polderix-identify" "$work/identify.out" "$POLDERIX_IDENTIFY" -p "$
 # --- 3. many threads and many files, every limit repeated -----------------------------------
 # Where memory runs short while threads hold buffers: limits from where each program starts to a
 # tenth above the most address space its run without a limit mapped (measured through the
-# preloaded library), so that threads start, and then fail to start or to get memory, at every
-# stage. Each limit is tried again and again, since these faults come and go.
+# preloaded library), spread by a constant factor, so that threads start, and then fail to start
+# or to get memory, at every stage. Each limit is tried again and again, since these faults come and go.
 many=${POLDERIX_MEMORY_DEFS:-5000}
 files=${POLDERIX_MEMORY_FILES:-3000}
 thread_steps=${POLDERIX_MEMORY_THREAD_STEPS:-12}
@@ -218,12 +219,12 @@ peak_of() {
   POLDERIX_PEAK_LOG="$work/peak" LD_PRELOAD="$POLDERIX_FAULT_LIB" "$@" >/dev/null 2>&1 </dev/null
   sed -n 's/^peak //p' "$work/peak" | sort -n | tail -n 1
 }
+# From floor to a tenth above peak, each limit the same factor above the one before: most of
+# them where the threads begin to find too little.
 thread_limits() {
-  local floor=$1 peak=$2 s
-  limits=()
-  for ((s = 0; s < thread_steps; s++)); do
-    limits+=($((floor + (peak + peak / 10 - floor) * s / (thread_steps - 1))))
-  done
+  local floor=$1 peak=$2
+  read -r -a limits < <(awk -v f="$floor" -v p="$peak" -v n="$thread_steps" 'BEGIN {
+    for (s = 0; s < n; s++) printf "%d ", f * exp(log(p * 1.1 / f) * s / (n - 1)) }')
 }
 
 # polderix on many definitions, its workers one for each processor.
@@ -318,6 +319,37 @@ for limit in "${limits[@]}"; do
       fault_fail "the C interface under $limit KiB: exit status $status, $(head -c 200 "$work/out") $(head -c 200 "$work/err")"
     fi
     ended["C interface, 8 threads: $outcome"]=$((${ended["C interface, 8 threads: $outcome"]:-0} + 1))
+  done
+done
+
+# polderix-learn from 200 samples on 64 threads: what it says without a limit, or exit 2 with
+# "out of memory" (the program's, or a sample's) last on standard error.
+samples=$work/samples
+mkdir "$samples"
+for ((i = 1; i <= 200; i++)); do
+  { printf 'LRNFMT\0\1'; head -c $((i * 50)) "$work/normal.vsk"; printf 'Only-Mine-Has-This'; } >"$samples/s$i"
+done
+learn=("$POLDERIX_LEARN" --type Learned -j 64 -r "$samples")
+"${learn[@]}" >"$work/learn.out" 2>"$work/learn.err" || fault_fail "polderix-learn without a limit failed"
+learn_floor=$(floor_of "$POLDERIX_LEARN" --help)
+peak=$(peak_of "${learn[@]}")
+thread_limits "$learn_floor" "$peak"
+echo "polderix-learn, 200 samples, 64 threads: limits from $learn_floor to ${limits[-1]} KiB, each $repeats times"
+for limit in "${limits[@]}"; do
+  for ((r = 0; r < repeats; r++)); do
+    (ulimit -v "$limit" && exec "${learn[@]}" >"$work/out" 2>"$work/err")
+    status=$?
+    runs=$((runs + 1))
+    if [ "$status" -eq 0 ] && cmp -s "$work/out" "$work/learn.out" && cmp -s "$work/err" "$work/learn.err"; then
+      outcome="as without a limit"
+    elif [ "$status" -eq 2 ] && tail -n 1 "$work/err" | grep -q '^polderix-learn: \(.*: \)\?out of memory$' &&
+      cmp -s "$work/out" <(head -c "$(stat -c %s "$work/out")" "$work/learn.out"); then
+      outcome="out of memory (exit 2)"
+    else
+      outcome="wrong"
+      fault_fail "polderix-learn under $limit KiB: exit status $status, $(tail -c 200 "$work/err")"
+    fi
+    ended["polderix-learn, 64 threads: $outcome"]=$((${ended["polderix-learn, 64 threads: $outcome"]:-0} + 1))
   done
 done
 
