@@ -10,12 +10,13 @@ namespace {
 // "RIFF", the chunk's length and "VESK": what the first read takes.
 constexpr size_t kPackageHeader = 12;
 
-// The platform's words for a file it could not read, as a fault.
-PackageFault FaultOf(HeadOutcome outcome, const std::string& problem) {
+// The platform's words for a file it could not read, as a fault. (The file reading by path
+// still says what failed only in words, with the system's reason after a colon.)
+PackageFault FaultOf(HeadOutcome outcome, std::string_view problem) {
   if (outcome == HeadOutcome::NotRegular) return PackageFault::NotRegular;
-  if (problem == "no such file") return PackageFault::NoSuchFile;
-  if (problem == "cannot be opened") return PackageFault::CannotOpen;
-  if (problem == "out of memory") return PackageFault::OutOfMemory;
+  if (problem.starts_with("no such file")) return PackageFault::NoSuchFile;
+  if (problem.starts_with("cannot be opened")) return PackageFault::CannotOpen;
+  if (problem.starts_with("out of memory")) return PackageFault::OutOfMemory;
   return PackageFault::CannotRead;
 }
 

@@ -228,7 +228,29 @@ LearnOutcome Learn(const SampleSource& samples, const LearnInfo& info, const Lea
   RunJudgement judged = JudgeRuns(CommonRuns(views), count);
   d.Patterns = std::move(judged.Kept);
   outcome.Chance = std::move(judged.Chance);
-  if (options.Strings == StringMode::Off || options.MaxStrings <= 0) return outcome;
+  if (options.Strings == StringMode::Off || options.MaxStrings <= 0) {
+    // Without strings the counter files are only reported: those whose front the patterns match.
+    if (counters == nullptr) return outcome;
+    std::vector<std::string> fronts(counters->Count);
+    std::vector<std::string> problems(counters->Count);
+    std::vector<char> state(counters->Count, 0);  // 1 claimed, 2 unreadable
+    counters->ForEach(counters->Count, [&](size_t i) {
+      if (!counters->Read(i, static_cast<size_t>(FrontBlockLimit), nullptr, fronts[i], problems[i]))
+        state[i] = 2;
+      else if (Claims(d, fronts[i], options.ScanLimit))
+        state[i] = 1;
+    });
+    for (size_t i = 0; i < counters->Count; ++i) {
+      if (state[i] == 2) {
+        outcome.ReadFailed = true;
+        outcome.Failed = samples.Count + i;
+        outcome.Problem = problems[i];
+        return outcome;
+      }
+      if (state[i] == 1) outcome.Claimed.push_back(i);
+    }
+    return outcome;
+  }
 
   // Counter files, read up to the scan limit: a string that many of them hold tells little.
   const bool haveCounters = counters != nullptr && counters->Count > 0;

@@ -35,63 +35,16 @@ std::string Quoted(std::string_view id) {
   return quoted;
 }
 
-// The fault of the walk of a DEF chunk, in the check's words.
+// The fault of the walk of a DEF chunk, in the loader's words; bytes after a pad byte are
+// found before its value is looked at.
 bool Fault(Walk& w, const WalkFault& f) {
-  const bool patterns = f.Id == "PATT";
-  switch (f.Kind) {
-    case WalkFaultKind::HeaderRoom:
-      return Fault(w, f.At, "no room for the " + Quoted(f.Id) + " chunk header");
-    case WalkFaultKind::HeaderId:
-      return Fault(w, f.At, "expected " + Quoted(f.Id));
-    case WalkFaultKind::HeaderLength:
-      return Fault(w, f.At,
-                   "the " + Quoted(f.Id) + " length " + std::to_string(f.Value) +
-                       " reaches beyond its parent (room for " + std::to_string(f.Room) + ")");
-    case WalkFaultKind::DefTrailing:
-      return Fault(w, f.At, "bytes after the INFO chunk");
-    case WalkFaultKind::CountRoom:
-      return Fault(w, f.At,
-                   patterns ? "no room for the pattern count" : "no room for the string count");
-    case WalkFaultKind::StringCountZero:
-      return Fault(w, f.At, "a string count of 0");
-    case WalkFaultKind::RecordRoom:
-      return Fault(w, f.At,
-                   (patterns ? "pattern " : "string ") + std::to_string(f.Index) + " is missing");
-    case WalkFaultKind::RecordLength:
-      return Fault(w, f.At,
-                   patterns ? "the pattern reaches beyond PATT" : "the string reaches beyond STRN");
-    case WalkFaultKind::PatternBeyond:
-      return Fault(w, f.At, "the pattern lies beyond the front block");
-    case WalkFaultKind::RecordsTrailing:
-      return Fault(w, f.At,
-                   patterns ? "bytes after the last pattern" : "bytes after the last string");
-    case WalkFaultKind::PadMissing:
-      return Fault(w, f.At, "the pad byte is missing");
-    case WalkFaultKind::PadNotZero:
-      // Bytes after a pad byte are found before its value is looked at.
-      if (f.Value > 0) return Fault(w, f.At + 1, "bytes after the last record");
-      return Fault(w, f.At, "the pad byte is not zero");
-    case WalkFaultKind::PadTrailing:
-    case WalkFaultKind::EvenTrailing:
-      return Fault(w, f.At, "bytes after the last record");
-    case WalkFaultKind::PadAfterEven:
-      return Fault(w, f.At, "a pad byte after an even payload");
-    case WalkFaultKind::InfoRoom:
-      return Fault(w, f.At,
-                   f.Last < 1 ? "expected " + Quoted(InfoFields[f.Last + 1].Tag)
-                              : std::string("no room for the INFO record"));
-    case WalkFaultKind::InfoRequired:
-      return Fault(w, f.At, "expected " + Quoted(InfoFields[f.Last + 1].Tag));
-    case WalkFaultKind::InfoUnknown:
-      return Fault(w, f.At, "an unknown INFO tag");
-    case WalkFaultKind::InfoOrder:
-      return Fault(w, f.At, Quoted(f.Found) + " out of the INFO order");
-    case WalkFaultKind::InfoNumberSize:
-      return Fault(w, f.At, "a " + Quoted(f.Found) + " value not of 4 bytes");
-    case WalkFaultKind::InfoValueLength:
-      return Fault(w, f.At, "the value reaches beyond INFO");
+  if (f.Kind == WalkFaultKind::PadNotZero && f.Value > 0) {
+    WalkFault trailing = f;
+    trailing.Kind = WalkFaultKind::PadTrailing;
+    trailing.At = f.At + 1;
+    return Fault(w, trailing.At, WalkFaultMessage(trailing));
   }
-  return false;
+  return Fault(w, f.At, WalkFaultMessage(f));
 }
 
 // The check keeps nothing of what the walk reads.

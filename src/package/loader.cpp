@@ -78,81 +78,12 @@ bool ChunkHeader(Walk& w, uint64_t at, uint64_t end, std::string_view id, std::s
   return true;
 }
 
-// The fault of the walk of a DEF chunk, in the loader's words.
-std::string Message(const WalkFault& f) {
-  const std::string id = Quoted(f.Id);
-  const std::string parent(f.Parent);
-  const std::string chunk(f.Id);
-  const bool patterns = f.Id == "PATT";
-  auto room = [&](const std::string& what) {
-    return f.At == f.End ? "expected " + what + ", found the end of " + parent
-                         : "expected " + what + ", found only " + ByteCount(f.End - f.At) +
-                               " before the end of " + parent;
-  };
-  const std::string required = f.Last < 0 ? "\"TYPE\"" : f.Last < 1 ? "\"EXT \"" : "";
-  switch (f.Kind) {
-    case WalkFaultKind::HeaderRoom:
-      return room(id);
-    case WalkFaultKind::HeaderId:
-      return "expected " + id + ", found " + Quoted(f.Found);
-    case WalkFaultKind::HeaderLength:
-      return "expected a " + id + " length of at most " + Decimal(f.Room) + " (the rest of " +
-             parent + "), found " + Decimal(f.Value);
-    case WalkFaultKind::DefTrailing:
-      return "expected the end of the DEF chunk, found " + ByteCount(f.Value) + " more";
-    case WalkFaultKind::CountRoom:
-      return room(patterns ? "the pattern count" : "the string count");
-    case WalkFaultKind::StringCountZero:
-      return "expected a string count of at least 1, found 0";
-    case WalkFaultKind::RecordRoom:
-      return room((patterns ? "pattern " : "string ") + Decimal(f.Index) + " of " +
-                  Decimal(f.Count));
-    case WalkFaultKind::RecordLength:
-      return std::string(patterns ? "expected a pattern" : "expected a string") +
-             " length of at most " + Decimal(f.Room) + " (the rest of the " + chunk +
-             " chunk), found " + Decimal(f.Value);
-    case WalkFaultKind::PatternBeyond:
-      return "expected a pattern within the first " + Decimal(FrontBlockLimit) +
-             " bytes, found position " + Decimal(f.Index) + " with " + ByteCount(f.Value);
-    case WalkFaultKind::RecordsTrailing:
-      return "expected the end of the " + chunk + " chunk after " + Decimal(f.Count) + " " +
-             (patterns ? "pattern" : "string") + (f.Count == 1 ? "" : "s") + ", found " +
-             ByteCount(f.Value) + " more";
-    case WalkFaultKind::PadMissing:
-      return "expected a pad byte (the " + chunk + " payload is odd), found the end of the " +
-             chunk + " chunk";
-    case WalkFaultKind::PadNotZero:
-      return std::string("expected a zero pad byte, found 0x") + HexDigits[f.Byte >> 4] +
-             HexDigits[f.Byte & 15];
-    case WalkFaultKind::PadTrailing:
-    case WalkFaultKind::EvenTrailing:
-      return "expected the end of the " + chunk + " chunk, found " + ByteCount(f.Value) + " more";
-    case WalkFaultKind::PadAfterEven:
-      return "expected no pad byte (the " + chunk + " payload is even), found one";
-    case WalkFaultKind::InfoRoom:
-      return room(required.empty() ? std::string("an INFO record") : required);
-    case WalkFaultKind::InfoRequired:
-      return "expected " + required + ", found " + Quoted(f.Found);
-    case WalkFaultKind::InfoUnknown:
-      return "expected an INFO tag, found the unknown " + Quoted(f.Found);
-    case WalkFaultKind::InfoOrder:
-      return "expected a tag after " + Quoted(InfoFields[f.Last].Tag) +
-             " in the INFO order, found " + Quoted(f.Found);
-    case WalkFaultKind::InfoNumberSize:
-      return "expected a " + Quoted(f.Found) + " value of 4 bytes, found " + Decimal(f.Value);
-    case WalkFaultKind::InfoValueLength:
-      return "expected a " + Quoted(f.Found) + " value length of at most " + Decimal(f.Room) +
-             " (the rest of the INFO chunk), found " + Decimal(f.Value);
-  }
-  return {};
-}
-
 // What the walk of a DEF chunk reads goes into one loaded definition.
 struct LoadVisitor {
   Walk& w;
   LoadedDefinition& definition;
   InfoRecords records = InfoRecords::All;
-  bool Fail(const WalkFault& f) { return polderix::Fail(w, f.At, Message(f)); }
+  bool Fail(const WalkFault& f) { return polderix::Fail(w, f.At, WalkFaultMessage(f)); }
   void Pattern(int32_t position, std::string_view bytes) {
     definition.Patterns.push_back({position, std::string(bytes)});
   }
@@ -304,6 +235,74 @@ int32_t InfoNumber(std::string_view value) {
   const uint32_t v = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
                      static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
   return static_cast<int32_t>(v);
+}
+
+std::string WalkFaultMessage(const WalkFault& f) {
+  const std::string id = Quoted(f.Id);
+  const std::string parent(f.Parent);
+  const std::string chunk(f.Id);
+  const bool patterns = f.Id == "PATT";
+  auto room = [&](const std::string& what) {
+    return f.At == f.End ? "expected " + what + ", found the end of " + parent
+                         : "expected " + what + ", found only " + ByteCount(f.End - f.At) +
+                               " before the end of " + parent;
+  };
+  const std::string required = f.Last < 0 ? "\"TYPE\"" : f.Last < 1 ? "\"EXT \"" : "";
+  switch (f.Kind) {
+    case WalkFaultKind::HeaderRoom:
+      return room(id);
+    case WalkFaultKind::HeaderId:
+      return "expected " + id + ", found " + Quoted(f.Found);
+    case WalkFaultKind::HeaderLength:
+      return "expected a " + id + " length of at most " + Decimal(f.Room) + " (the rest of " +
+             parent + "), found " + Decimal(f.Value);
+    case WalkFaultKind::DefTrailing:
+      return "expected the end of the DEF chunk, found " + ByteCount(f.Value) + " more";
+    case WalkFaultKind::CountRoom:
+      return room(patterns ? "the pattern count" : "the string count");
+    case WalkFaultKind::StringCountZero:
+      return "expected a string count of at least 1, found 0";
+    case WalkFaultKind::RecordRoom:
+      return room((patterns ? "pattern " : "string ") + Decimal(f.Index) + " of " +
+                  Decimal(f.Count));
+    case WalkFaultKind::RecordLength:
+      return std::string(patterns ? "expected a pattern" : "expected a string") +
+             " length of at most " + Decimal(f.Room) + " (the rest of the " + chunk +
+             " chunk), found " + Decimal(f.Value);
+    case WalkFaultKind::PatternBeyond:
+      return "expected a pattern within the first " + Decimal(FrontBlockLimit) +
+             " bytes, found position " + Decimal(f.Index) + " with " + ByteCount(f.Value);
+    case WalkFaultKind::RecordsTrailing:
+      return "expected the end of the " + chunk + " chunk after " + Decimal(f.Count) + " " +
+             (patterns ? "pattern" : "string") + (f.Count == 1 ? "" : "s") + ", found " +
+             ByteCount(f.Value) + " more";
+    case WalkFaultKind::PadMissing:
+      return "expected a pad byte (the " + chunk + " payload is odd), found the end of the " +
+             chunk + " chunk";
+    case WalkFaultKind::PadNotZero:
+      return std::string("expected a zero pad byte, found 0x") + HexDigits[f.Byte >> 4] +
+             HexDigits[f.Byte & 15];
+    case WalkFaultKind::PadTrailing:
+    case WalkFaultKind::EvenTrailing:
+      return "expected the end of the " + chunk + " chunk, found " + ByteCount(f.Value) + " more";
+    case WalkFaultKind::PadAfterEven:
+      return "expected no pad byte (the " + chunk + " payload is even), found one";
+    case WalkFaultKind::InfoRoom:
+      return room(required.empty() ? std::string("an INFO record") : required);
+    case WalkFaultKind::InfoRequired:
+      return "expected " + required + ", found " + Quoted(f.Found);
+    case WalkFaultKind::InfoUnknown:
+      return "expected an INFO tag, found the unknown " + Quoted(f.Found);
+    case WalkFaultKind::InfoOrder:
+      return "expected a tag after " + Quoted(InfoFields[f.Last].Tag) +
+             " in the INFO order, found " + Quoted(f.Found);
+    case WalkFaultKind::InfoNumberSize:
+      return "expected a " + Quoted(f.Found) + " value of 4 bytes, found " + Decimal(f.Value);
+    case WalkFaultKind::InfoValueLength:
+      return "expected a " + Quoted(f.Found) + " value length of at most " + Decimal(f.Room) +
+             " (the rest of the INFO chunk), found " + Decimal(f.Value);
+  }
+  return {};
 }
 
 }  // namespace polderix

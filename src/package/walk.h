@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <string>
 #include <string_view>
 
 #include "package/format.h"
@@ -52,6 +53,10 @@ struct WalkFault {
   int Last = -1;
   unsigned char Byte = 0;
 };
+
+// What a fault of the walk says: what was expected at its offset and what stands there (the
+// loader's message, and the check's).
+std::string WalkFaultMessage(const WalkFault& f);
 
 namespace walk {
 
