@@ -167,5 +167,9 @@ small_one=$(timed 7 "$identify" -p "$samples" -j 1 "$(head -n 1 "$megs_list")")
 per_a=$(calc '%.9f' "($a - $big_one) / $megs_count")
 per_b=$(calc '%.9f' "($b - $small_one) / $megs_count")
 echo "$megs_count files of 1 MiB: $(calc '%.1f' "$per_a * 1e6") us per file with 100000 definitions, $(calc '%.1f' "$per_b * 1e6") us with examples/defs: $(calc '%.2f' "$per_a / $per_b")x (target at most 1.5x)"
+read -r a b r < <(pairs 7 "$identify" -p "$big" -j 1 -f "$list" -- "$identify" -p "$samples" -j 1 -f "$list")
+per_a=$(calc '%.9f' "($a - $t_big1) / $count")
+per_b=$(calc '%.9f' "($b - $t_small1) / $count")
+echo "the $count files, interleaved: $(calc '%.1f' "$per_a * 1e6") us per file with 100000 definitions, $(calc '%.1f' "$per_b * 1e6") us with examples/defs: $(calc '%.2f' "$per_a / $per_b")x (target at most 2x)"
 read -r b0 _ _ < <(pairs 3 "$floor" 1048576 "$megs_list" -- "$floor" 2048 "$megs_list")
 echo "  (floor 1 MiB on those files: $(calc '%.3f' "$b0") s)"

@@ -3,6 +3,7 @@
 // polderix-identify and the C interface both go through here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,10 +26,15 @@ std::string_view FallbackWord(FallbackKind f);  // "empty", "text", "data"
 std::string_view FallbackMime(FallbackKind f);  // "inode/x-empty", "text/plain",
                                                 // "application/octet-stream"
 
-// The room one reader keeps from file to file, so that a thread that reads many files does not
-// allocate for each. One per thread.
+// The room one reader keeps from file to file, so that a thread that reads many files hardly
+// allocates for each: the piece of the file in hand and the state of its match. One per thread.
+// A file is read in pieces of at most FilePiece bytes, so the room does not grow with the scan
+// limit.
+inline constexpr size_t FilePiece = 262144;
 struct FileRoom {
   std::string Bytes;
+  FileScan Scan;
+  std::vector<ExplainScan> Explains;
 };
 
 struct FileIdentification {
