@@ -410,7 +410,6 @@ IdentifyIndex BuildIndex(const LoadedPackage& package) {
     Unkeyed unkeyed;
     std::vector<uint64_t> placeCount(kPlaces, 0);
     std::vector<Keyed> keyed = ChooseKeys(defs, index, unkeyed, placeCount);
-    std::vector<uint64_t>().swap(placeCount);
     ShareFewKeys(defs, keyed);
     std::stable_sort(index.Always.begin(), index.Always.end(), [&](int32_t a, int32_t b) {
       return index.MinSize[static_cast<size_t>(a)] < index.MinSize[static_cast<size_t>(b)];
