@@ -90,6 +90,24 @@ int64_t ReadFull(const ReadSome& read, char* data, size_t count) {
   return static_cast<int64_t>(got);
 }
 
+// The pieces of a file one after another: Next reads up to count bytes (fewer only where the
+// file ends; -1 when a read fails) and says in Ended whether the file has ended. A size the
+// system reported (not 0) is taken as the end, so that no read is spent to find it.
+struct SizedReads {
+  const ReadSome& Read;
+  uint64_t Size = 0;
+  uint64_t Total = 0;
+  bool Ended = false;
+  int64_t Next(char* data, size_t count) {
+    if (Size > Total) count = static_cast<size_t>(std::min<uint64_t>(count, Size - Total));
+    const int64_t n = ReadFull(Read, data, count);
+    if (n < 0) return n;
+    Total += static_cast<uint64_t>(n);
+    Ended = static_cast<size_t>(n) < count || (Size > 0 && Total >= Size);
+    return n;
+  }
+};
+
 // The room for one piece.
 char* PieceRoom(FileRoom& room) {
   if (room.Bytes.size() < FilePiece) room.Bytes.resize(FilePiece);
@@ -98,14 +116,17 @@ char* PieceRoom(FileRoom& room) {
 
 }  // namespace
 
-FileIdentification IdentifyRead(const IdentifyIndex& index, const ReadSome& read, uint64_t,
+FileIdentification IdentifyRead(const IdentifyIndex& index, const ReadSome& read, uint64_t sizeHint,
                                 int64_t scanLimit, FileRoom& room) {
   FileIdentification r;
   try {
     char* const data = PieceRoom(room);
     // The first 2048 bytes decide the patterns and what the bytes are, should nothing match;
     // then pieces follow for as long as some string may still be found.
-    const int64_t n = ReadFull(read, data, FrontBlockLimit);
+    // A size the file reports spares the read that would find its end; a file that reports
+    // none (0) is read until a read finds it.
+    SizedReads reads{read, sizeHint};
+    const int64_t n = reads.Next(data, FrontBlockLimit);
     if (n < 0) {
       r.Problem = "cannot be read: " + LastReadProblem();
       return r;
@@ -113,18 +134,15 @@ FileIdentification IdentifyRead(const IdentifyIndex& index, const ReadSome& read
     const std::string_view front(data, static_cast<size_t>(n));
     const FallbackKind fallback = FallbackOf(front, front.size());
     BeginScan(index, front, scanLimit, room.Scan);
-    bool ended = n < FrontBlockLimit;
-    while (!ended) {
+    while (!reads.Ended) {
       const int64_t wants = ScanWants(room.Scan);
       if (wants <= 0) break;
-      const size_t ask = static_cast<size_t>(std::min<int64_t>(wants, FilePiece));
-      const int64_t m = ReadFull(read, data, ask);
+      const int64_t m = reads.Next(data, static_cast<size_t>(std::min<int64_t>(wants, FilePiece)));
       if (m < 0) {
         r.Problem = "cannot be read: " + LastReadProblem();
         return r;
       }
       FeedScan(index, room.Scan, std::string_view(data, static_cast<size_t>(m)));
-      ended = static_cast<size_t>(m) < ask;
     }
     r.Candidates = FinishScan(index, room.Scan);
     if (r.Candidates.empty()) r.Fallback = fallback;
@@ -165,11 +183,13 @@ FileIdentification IdentifyStandardInput(const IdentifyIndex& index, int64_t sca
 namespace {
 
 FileExplanation ExplainRead(const LoadedPackage& package, const std::vector<int32_t>& which,
-                            const ReadSome& read, uint64_t, int64_t scanLimit, FileRoom& room) {
+                            const ReadSome& read, uint64_t sizeHint, int64_t scanLimit,
+                            FileRoom& room) {
   FileExplanation r;
   try {
     char* const data = PieceRoom(room);
-    const int64_t n = ReadFull(read, data, FrontBlockLimit);
+    SizedReads reads{read, sizeHint};
+    const int64_t n = reads.Next(data, FrontBlockLimit);
     if (n < 0) {
       r.Problem = "cannot be read: " + LastReadProblem();
       return r;
@@ -179,14 +199,11 @@ FileExplanation ExplainRead(const LoadedPackage& package, const std::vector<int3
       BeginExplain(package, which[i], std::string_view(data, static_cast<size_t>(n)), scanLimit,
                    room.Explains[i]);
     }
-    uint64_t total = static_cast<uint64_t>(n);
-    bool ended = n < FrontBlockLimit;
-    while (!ended) {
+    while (!reads.Ended) {
       int64_t wants = 0;
       for (const ExplainScan& e : room.Explains) wants = std::max(wants, ExplainWants(e));
       if (wants <= 0) break;
-      const size_t ask = static_cast<size_t>(std::min<int64_t>(wants, FilePiece));
-      const int64_t m = ReadFull(read, data, ask);
+      const int64_t m = reads.Next(data, static_cast<size_t>(std::min<int64_t>(wants, FilePiece)));
       if (m < 0) {
         r.Problem = "cannot be read: " + LastReadProblem();
         return r;
@@ -194,11 +211,9 @@ FileExplanation ExplainRead(const LoadedPackage& package, const std::vector<int3
       for (ExplainScan& e : room.Explains) {
         FeedExplain(e, std::string_view(data, static_cast<size_t>(m)));
       }
-      total += static_cast<uint64_t>(m);
-      ended = static_cast<size_t>(m) < ask;
     }
     for (const ExplainScan& e : room.Explains) r.Explanations.push_back(FinishExplain(e));
-    r.BytesRead = total;
+    r.BytesRead = reads.Total;
     r.Kind = FileKind::Regular;
   } catch (const std::bad_alloc&) {
     r.Explanations.clear();

@@ -61,7 +61,9 @@ FileIdentification IdentifyFile(const IdentifyIndex& index, const std::string& p
 // Standard input, read as far as the match needs (what is left of it stays unread).
 FileIdentification IdentifyStandardInput(const IdentifyIndex& index, int64_t scanLimit,
                                          FileRoom& room);
-// The same from any read call (the portable part of the above).
+// The same from any read call (the portable part of the above). sizeHint, the size the system
+// reported, is taken as where the file ends when it is not 0 (no read is spent to find the
+// end); 0 says nothing, and the file is read until a read finds its end.
 FileIdentification IdentifyRead(const IdentifyIndex& index, const ReadSome& read, uint64_t sizeHint,
                                 int64_t scanLimit, FileRoom& room);
 
