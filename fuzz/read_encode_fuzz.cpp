@@ -9,6 +9,7 @@
 #include <string_view>
 #include <thread>
 
+#include "driver/console.h"
 #include "fuzz_common.h"
 #include "models.h"
 #include "package/assembly.h"

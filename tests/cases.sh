@@ -12,6 +12,9 @@
 #                    (after the prelude too); a failing command fails the case.
 #   posix-only       present when the case needs what only POSIX systems have; it is not run
 #                    against Windows executables.
+#   limits           present when the case limits address space or open files, which a build
+#                    with sanitizers cannot run under: not run when POLDERIX_SANITIZED is set
+#                    (the other builds run it).
 #
 # The sourcing script defines, before calling run_cases CASES_DIR LABEL:
 #   case_prelude     a function printing the bash each snippet starts with.
@@ -36,6 +39,11 @@ run_cases() {
     if [ "${windows_tool:-0}" -eq 1 ] && [ -f "$case_dir/posix-only" ]; then
       skipped=$((skipped + 1))
       echo "SKIP $name (POSIX only)"
+      continue
+    fi
+    if [ -n "${POLDERIX_SANITIZED:-}" ] && [ -f "$case_dir/limits" ]; then
+      skipped=$((skipped + 1))
+      echo "SKIP $name (limits, not under sanitizers)"
       continue
     fi
     work=$(mktemp -d "${TMPDIR:-/tmp}/polderix-$label.XXXXXX")

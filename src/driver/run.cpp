@@ -177,6 +177,8 @@ int RunPolderix(Console& console, const std::vector<std::string>& parameters, in
   // Counting pass: only the count; the listing pass gathers the names.
   uint64_t nameBytes = 0;
   const int64_t counted = CountDefinitions(kHere, &nameBytes);
+  // Where memory ran out for the listing the run ends out of memory, as anywhere else.
+  if (counted == ListingOutOfMemory) throw std::bad_alloc();
   if (counted < 0) {
     console.BlankLine();
     console.PrintLine(kListingFailed);
@@ -195,6 +197,7 @@ int RunPolderix(Console& console, const std::vector<std::string>& parameters, in
 
   // Listing pass: room for exactly the names counted; names added since are dropped.
   const NameList definitionFiles = ListDefinitions(kHere, counted, nameBytes);
+  if (definitionFiles.OutOfMemory) throw std::bad_alloc();
   if (!definitionFiles.Complete) {
     console.PrintLine(kListingFailed);
     return EndRun(console, 1);

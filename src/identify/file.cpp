@@ -5,7 +5,6 @@
 
 #include "identify/index.h"
 #include "package/encoder.h"
-#include "platform/head.h"
 
 namespace polderix {
 
@@ -76,34 +75,77 @@ void TakeStatus(const FileStatus& status, Result& r) {
 
 }  // namespace
 
+namespace {
+
+// Reads up to count bytes into data, fewer only where the file ends: the number read, -1 when a
+// read failed.
+int64_t ReadFull(const ReadSome& read, char* data, size_t count) {
+  size_t got = 0;
+  while (got < count) {
+    const int64_t n = read(data + got, count - got);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(got);
+}
+
+// The pieces of a file one after another: Next reads up to count bytes (fewer only where the
+// file ends; -1 when a read fails) and says in Ended whether the file has ended. A size the
+// system reported (not 0) is taken as the end, so that no read is spent to find it.
+struct SizedReads {
+  const ReadSome& Read;
+  uint64_t Size = 0;
+  uint64_t Total = 0;
+  bool Ended = false;
+  int64_t Next(char* data, size_t count) {
+    if (Size > Total) count = static_cast<size_t>(std::min<uint64_t>(count, Size - Total));
+    const int64_t n = ReadFull(Read, data, count);
+    if (n < 0) return n;
+    Total += static_cast<uint64_t>(n);
+    Ended = static_cast<size_t>(n) < count || (Size > 0 && Total >= Size);
+    return n;
+  }
+};
+
+// The room for one piece.
+char* PieceRoom(FileRoom& room) {
+  if (room.Bytes.size() < FilePiece) room.Bytes.resize(FilePiece);
+  return room.Bytes.data();
+}
+
+}  // namespace
+
 FileIdentification IdentifyRead(const IdentifyIndex& index, const ReadSome& read, uint64_t sizeHint,
                                 int64_t scanLimit, FileRoom& room) {
   FileIdentification r;
-  std::string& head = room.Bytes;
-  head.clear();
-  FrontMatch front;
-  bool haveFront = false;
-  // With a definition filed by a string, every file is scanned up to the limit: it is read at
-  // once.
-  const size_t first = index.ByStringDefs.empty()
-                           ? static_cast<size_t>(FrontBlockLimit)
-                           : static_cast<size_t>(HeadBytesNeeded(index, scanLimit));
-  const HeadOutcome outcome = ReadHead(
-      sizeHint > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(sizeHint), first,
-      [&](std::string_view bytes) {
-        front = MatchFront(index, bytes, scanLimit);
-        haveFront = true;
-        return static_cast<size_t>(front.Needed);
-      },
-      read, head, r.Problem);
-  if (outcome != HeadOutcome::Read) {
-    r.Kind = FileKind::Failed;
-    return r;
-  }
   try {
-    if (!haveFront) front = MatchFront(index, head, scanLimit);
-    r.Candidates = IdentifyWithFront(index, front, head, scanLimit);
-    if (r.Candidates.empty()) r.Fallback = FallbackOf(head, head.size());
+    char* const data = PieceRoom(room);
+    // The first 2048 bytes decide the patterns and what the bytes are, should nothing match;
+    // then pieces follow for as long as some string may still be found.
+    // A size the file reports spares the read that would find its end; a file that reports
+    // none (0) is read until a read finds it.
+    SizedReads reads{read, sizeHint};
+    const int64_t n = reads.Next(data, FrontBlockLimit);
+    if (n < 0) {
+      r.Problem = "cannot be read: " + LastReadProblem();
+      return r;
+    }
+    const std::string_view front(data, static_cast<size_t>(n));
+    const FallbackKind fallback = FallbackOf(front, front.size());
+    BeginScan(index, front, scanLimit, room.Scan);
+    while (!reads.Ended) {
+      const int64_t wants = ScanWants(room.Scan);
+      if (wants <= 0) break;
+      const int64_t m = reads.Next(data, static_cast<size_t>(std::min<int64_t>(wants, FilePiece)));
+      if (m < 0) {
+        r.Problem = "cannot be read: " + LastReadProblem();
+        return r;
+      }
+      FeedScan(index, room.Scan, std::string_view(data, static_cast<size_t>(m)));
+    }
+    r.Candidates = FinishScan(index, room.Scan);
+    if (r.Candidates.empty()) r.Fallback = fallback;
     r.Kind = FileKind::Regular;
   } catch (const std::bad_alloc&) {
     r.Candidates.clear();
@@ -140,32 +182,38 @@ FileIdentification IdentifyStandardInput(const IdentifyIndex& index, int64_t sca
 
 namespace {
 
-// How far a file must be read to explain these definitions: their patterns lie in the first
-// 2048 bytes, their strings (if any) up to the scan limit.
-size_t ExplainNeed(const LoadedPackage& package, const std::vector<int32_t>& which,
-                   int64_t scanLimit) {
-  int64_t need = FrontBlockLimit;
-  for (const int32_t k : which) {
-    for (const std::string& s : package.Definitions[static_cast<size_t>(k) - 1].Strings) {
-      if (!s.empty()) need = std::max<int64_t>(need, scanLimit);
-    }
-  }
-  return static_cast<uint64_t>(need) > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(need);
-}
-
 FileExplanation ExplainRead(const LoadedPackage& package, const std::vector<int32_t>& which,
                             const ReadSome& read, uint64_t sizeHint, int64_t scanLimit,
                             FileRoom& room) {
   FileExplanation r;
-  std::string& head = room.Bytes;
-  head.clear();
-  const HeadOutcome outcome =
-      ReadHead(sizeHint > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(sizeHint),
-               ExplainNeed(package, which, scanLimit), nullptr, read, head, r.Problem);
-  if (outcome != HeadOutcome::Read) return r;
   try {
-    for (const int32_t k : which) r.Explanations.push_back(Explain(package, k, head, scanLimit));
-    r.BytesRead = head.size();
+    char* const data = PieceRoom(room);
+    SizedReads reads{read, sizeHint};
+    const int64_t n = reads.Next(data, FrontBlockLimit);
+    if (n < 0) {
+      r.Problem = "cannot be read: " + LastReadProblem();
+      return r;
+    }
+    room.Explains.resize(which.size());
+    for (size_t i = 0; i < which.size(); ++i) {
+      BeginExplain(package, which[i], std::string_view(data, static_cast<size_t>(n)), scanLimit,
+                   room.Explains[i]);
+    }
+    while (!reads.Ended) {
+      int64_t wants = 0;
+      for (const ExplainScan& e : room.Explains) wants = std::max(wants, ExplainWants(e));
+      if (wants <= 0) break;
+      const int64_t m = reads.Next(data, static_cast<size_t>(std::min<int64_t>(wants, FilePiece)));
+      if (m < 0) {
+        r.Problem = "cannot be read: " + LastReadProblem();
+        return r;
+      }
+      for (ExplainScan& e : room.Explains) {
+        FeedExplain(e, std::string_view(data, static_cast<size_t>(m)));
+      }
+    }
+    for (const ExplainScan& e : room.Explains) r.Explanations.push_back(FinishExplain(e));
+    r.BytesRead = reads.Total;
     r.Kind = FileKind::Regular;
   } catch (const std::bad_alloc&) {
     r.Explanations.clear();

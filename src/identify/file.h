@@ -3,6 +3,7 @@
 // polderix-identify and the C interface both go through here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,10 +26,15 @@ std::string_view FallbackWord(FallbackKind f);  // "empty", "text", "data"
 std::string_view FallbackMime(FallbackKind f);  // "inode/x-empty", "text/plain",
                                                 // "application/octet-stream"
 
-// The room one reader keeps from file to file, so that a thread that reads many files does not
-// allocate for each. One per thread.
+// The room one reader keeps from file to file, so that a thread that reads many files hardly
+// allocates for each: the piece of the file in hand and the state of its match. One per thread.
+// A file is read in pieces of at most FilePiece bytes, so the room does not grow with the scan
+// limit.
+inline constexpr size_t FilePiece = 262144;
 struct FileRoom {
   std::string Bytes;
+  FileScan Scan;
+  std::vector<ExplainScan> Explains;
 };
 
 struct FileIdentification {
@@ -55,7 +61,9 @@ FileIdentification IdentifyFile(const IdentifyIndex& index, const std::string& p
 // Standard input, read as far as the match needs (what is left of it stays unread).
 FileIdentification IdentifyStandardInput(const IdentifyIndex& index, int64_t scanLimit,
                                          FileRoom& room);
-// The same from any read call (the portable part of the above).
+// The same from any read call (the portable part of the above). sizeHint, the size the system
+// reported, is taken as where the file ends when it is not 0 (no read is spent to find the
+// end); 0 says nothing, and the file is read until a read finds its end.
 FileIdentification IdentifyRead(const IdentifyIndex& index, const ReadSome& read, uint64_t sizeHint,
                                 int64_t scanLimit, FileRoom& room);
 

@@ -813,10 +813,12 @@ void Walk(const Context& c, Pipeline& pipeline, DirectoryHandle root, const std:
       FileStatus status;
       DirectoryHandle sub = OpenDirectoryAt(top.Dir, entry.Name, follow, status);
       if (sub) {
-        // Followed links may lead back to a directory being walked.
-        const bool loop = std::any_of(stack.begin(), stack.end(), [&](const Level& l) {
-          return l.Dir->Device == sub->Device && l.Dir->Inode == sub->Inode;
-        });
+        // Followed links may lead back to a directory being walked (where the system tells
+        // directories apart by their numbers).
+        const bool known = sub->Device != 0 || sub->Inode != 0;
+        const bool loop = known && std::any_of(stack.begin(), stack.end(), [&](const Level& l) {
+                            return l.Dir->Device == sub->Device && l.Dir->Inode == sub->Inode;
+                          });
         if (loop) {
           Result r;
           FileError(c, path, "symbolic link loop", r);

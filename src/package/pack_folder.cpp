@@ -66,12 +66,14 @@ PackedFolder PackFolder(const std::string& folder, bool stripMode) {
   try {
     uint64_t nameBytes = 0;
     const int64_t counted = CountDefinitions(folder, &nameBytes);
+    if (counted == ListingOutOfMemory) throw std::bad_alloc();
     if (counted < 0) return result;
     if (counted == 0) {
       result.Outcome = PackOutcome::NoDefinitions;
       return result;
     }
     const NameList names = ListDefinitions(folder, counted, nameBytes);
+    if (names.OutOfMemory) throw std::bad_alloc();
     if (!names.Complete) return result;
     result.Definitions.reserve(names.size());
     // The header's room, then the chunks; the header is written over its room at the end.

@@ -25,8 +25,10 @@ struct FileList : std::vector<std::string> {
 };
 FileList ListFiles(const std::string& folder, std::string_view pattern);
 // The number of names ListFiles(folder, pattern) delivers, without keeping them; -1 when the
-// directory could not be opened or a read of it failed before its end. nameBytes, where given,
-// receives the bytes of those names.
+// directory could not be opened or a read of it failed before its end, ListingOutOfMemory when
+// the memory left could not hold what reading it takes. nameBytes, where given, receives the
+// bytes of those names.
+inline constexpr int64_t ListingOutOfMemory = -2;
 int64_t CountFiles(const std::string& folder, std::string_view pattern,
                    uint64_t* nameBytes = nullptr);
 
@@ -39,6 +41,7 @@ struct NameList {
   // As for FileList. A listing whose names do not fit in the memory left, or in 4 GiB, is not
   // Complete and holds no names.
   bool Complete = true;
+  bool OutOfMemory = false;  // not Complete because the memory left could not hold the listing
 
   size_t size() const { return Ends.size(); }
   bool empty() const { return Ends.empty(); }

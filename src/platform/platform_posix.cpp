@@ -212,8 +212,10 @@ int64_t CountFiles(const std::string& folder, std::string_view pattern, uint64_t
     bytes += name.size();
     return true;
   });
+  const int error = errno;  // what made the listing fail, if it did
   if (nameBytes != nullptr) *nameBytes = bytes;
-  return complete ? count : -1;
+  if (complete) return count;
+  return error == ENOMEM ? ListingOutOfMemory : -1;
 }
 
 NameList ListNames(const std::string& folder, std::string_view pattern, size_t count,
@@ -224,17 +226,28 @@ NameList ListNames(const std::string& folder, std::string_view pattern, size_t c
       names.Ends.reserve(count);
       names.Bytes.reserve(static_cast<size_t>(bytes + count));
     }
-    names.Complete = ForEachListed(folder, pattern, [&names](std::string_view name) {
-      if (names.Bytes.size() + name.size() + 1 > UINT32_MAX) throw std::bad_alloc();
+    bool tooLong = false;
+    names.Complete = ForEachListed(folder, pattern, [&names, &tooLong](std::string_view name) {
+      if (names.Bytes.size() + name.size() + 1 > UINT32_MAX) {
+        tooLong = true;
+        return false;
+      }
       names.Bytes.append(name);
       names.Ends.push_back(static_cast<uint32_t>(names.Bytes.size()));
       names.Bytes.push_back('\0');
       return true;
     });
+    if (tooLong) {
+      names = NameList();
+      names.Complete = false;
+    } else if (!names.Complete) {
+      names.OutOfMemory = errno == ENOMEM;  // the directory's room could not be had
+    }
   } catch (const std::bad_alloc&) {
     // The names do not fit in the memory left: the listing cannot be had.
     names = NameList();
     names.Complete = false;
+    names.OutOfMemory = true;
   }
   return names;
 }

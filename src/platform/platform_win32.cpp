@@ -186,6 +186,7 @@ NameList ListNames(const std::string& folder, std::string_view pattern, size_t c
   } catch (const std::bad_alloc&) {
     names = NameList();
     names.Complete = false;
+    names.OutOfMemory = true;
   }
   return names;
 }

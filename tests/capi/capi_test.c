@@ -357,8 +357,9 @@ static void threads(polderix_package* package) {
 #ifndef POLDERIX_UNDER_SANITIZER
 /* Memory running out inside the library is a result, never an abort: in a child process
  * whose address space is limited to what it has mapped plus room, the package is opened and a
- * file read as far as the scan limit asks (8 MiB). The child's status: 0 when both worked, 1
- * when one of them reported POLDERIX_ERROR_MEMORY, 2 for anything else. */
+ * file read as far as the scan limit asks (8 MiB, its strings at the end), piece by piece, so
+ * that the room it needs does not grow with the scan limit. The child's status: 0 when both
+ * worked, 1 when one of them reported POLDERIX_ERROR_MEMORY, 2 for anything else. */
 static int limited(const char* package_path, const char* big, size_t room) {
   fflush(stdout);
   const pid_t child = fork();
@@ -504,7 +505,7 @@ static void memory(const char* package_path, const char* folder) {
   CHECK(write_file(big, bytes, size));
   free(bytes);
   CHECK(limited(package_path, big, 256u << 20) == 0);
-  CHECK(limited(package_path, big, 1u << 20) == 1);
+  CHECK(limited(package_path, big, 1u << 20) == 0);
   CHECK(limited(package_path, big, 0) == 1);
   for (int trial = 0; trial < 3; ++trial) CHECK(threads_after_the_heap(package_path) == 0);
 #else

@@ -9,8 +9,8 @@
 #      (as text and as JSON), polderix-identify with it. Each run ends as it does without a
 #      limit, or with its own error: polderix exit 0 with exactly the screen and package of the
 #      run without a limit (a definition is never packed empty because memory was short for a
-#      moment), or exit 1 with "* Error: Unable to write veskdefs.vsk", "* Error: Unable to read
-#      the directory" or "* Error: Out of memory", the earlier package untouched and no
+#      moment), or exit 1 with "* Error: Unable to write veskdefs.vsk" or "* Error: Out of
+#      memory" (also where the listing did not fit), the earlier package untouched and no
 #      temporary file; polderix-inspect and
 #      polderix-identify exit 2 with "out of memory" on standard error. Never an abort. Some
 #      limit must leave polderix unable to make the package.
@@ -71,21 +71,13 @@ echo "a 300 MB definition under 250000 KiB: packed as unreadable, the run went o
 
 # --- 2. a sweep of limits ----------------------------------------------------------------
 # The run in folder without a limit (screen and package into $work/NAME.out and NAME.vsk), and
-# the screens of its runs that fail to write or to list.
+# the screen of its run that fails to write.
 expect_polderix() {
   local folder=$1 name=$2
   (cd "$folder" && "$POLDERIX" >"$work/$name.out") || exit 1
   mv "$folder/veskdefs.vsk" "$work/$name.vsk"
   sed 's/^File veskdefs\.vsk written\.\r$/* Error: Unable to write veskdefs.vsk\r/' \
     "$work/$name.out" >"$work/$name.write-failed.out"
-  {
-    head -n 2 "$work/$name.out"
-    printf '\r\n* Error: Unable to read the directory\r\n'
-  } >"$work/$name.count-failed.out"
-  {
-    head -n 4 "$work/$name.out"
-    printf '* Error: Unable to read the directory\r\n'
-  } >"$work/$name.list-failed.out"
 }
 
 defs=$work/defs
@@ -153,9 +145,6 @@ polderix_at() {
     outcome="written as without a limit"
   elif [ "$status" -eq 1 ] && cmp -s "$work/out" "$work/$name.write-failed.out"; then
     outcome="not written: Unable to write"
-  elif [ "$status" -eq 1 ] && { cmp -s "$work/out" "$work/$name.count-failed.out" ||
-    cmp -s "$work/out" "$work/$name.list-failed.out"; }; then
-    outcome="not written: Unable to read the directory"
   elif [ "$status" -eq 1 ] && [ "$last" = "* Error: Out of memory" ]; then
     outcome="not written: Out of memory"
   else
