@@ -51,6 +51,18 @@ bool PatternsMatch(const LoadedDefinition& d, std::string_view head) {
   return true;
 }
 
+// A group with more leading byte strings than this has them in the index's PrefixTable.
+constexpr uint32_t kLinearPrefixes = 16;
+
+// The table's key of a group's leading bytes: never 0.
+uint64_t PrefixKey(size_t group, uint32_t prefix) {
+  return ((static_cast<uint64_t>(group) + 1) << 32) | prefix;
+}
+
+uint64_t PrefixHash(uint64_t key, uint64_t mask) {
+  return ((key * 0x9E3779B97F4A7C15ull) >> 29) & mask;
+}
+
 // The definitions (0-based) whose patterns all match, found through the keys; each once.
 void PatternHits(const IdentifyIndex& index, std::string_view head, std::vector<int32_t>& hits,
                  std::vector<uint32_t>& passed) {
@@ -92,12 +104,22 @@ void PatternHits(const IdentifyIndex& index, std::string_view head, std::vector<
     const uint32_t prefix = load(group.Position) & group.Mask;
     const uint32_t* begin = index.Prefixes.data() + group.PrefixBegin;
     const uint32_t* end = index.Prefixes.data() + group.PrefixEnd;
-    const uint32_t* at = begin;
-    if (end - begin <= 16) {
-      while (at != end && *at < prefix) ++at;
-    } else {
-      at = std::lower_bound(begin, end, prefix);
+    if (end - begin > kLinearPrefixes) {
+      // One look in the table of the larger groups' leading bytes.
+      const uint64_t key = PrefixKey(passed[k], prefix);
+      const uint64_t mask = index.PrefixTable.size() - 1;
+      for (uint64_t at = PrefixHash(key, mask);; at = (at + 1) & mask) {
+        const IdentifyIndex::PrefixEntry& entry = index.PrefixTable[at];
+        if (entry.Key == 0) break;
+        if (entry.Key == key) {
+          verify(index.RunStart[entry.Slot], index.RunStart[entry.Slot + 1]);
+          break;
+        }
+      }
+      continue;
     }
+    const uint32_t* at = begin;
+    while (at != end && *at < prefix) ++at;
     if (at != end && *at == prefix) {
       const size_t i = static_cast<size_t>(at - index.Prefixes.data());
       verify(index.RunStart[i], index.RunStart[i + 1]);
@@ -363,6 +385,29 @@ void GroupKeys(std::vector<Keyed>& keyed, IdentifyIndex& index) {
     i = j;
   }
   index.RunStart.push_back(static_cast<uint32_t>(keyed.size()));
+  // The leading byte strings of the larger groups, each in one place of a table at most half
+  // full.
+  size_t inTable = 0;
+  for (const IdentifyIndex::KeyGroup& group : index.Groups) {
+    const uint32_t distinct = group.PrefixEnd - group.PrefixBegin;
+    if (distinct > kLinearPrefixes) inTable += distinct;
+  }
+  if (inTable > 0) {
+    size_t room = 1;
+    while (room < inTable * 2) room *= 2;
+    index.PrefixTable.assign(room, {});
+    const uint64_t mask = room - 1;
+    for (size_t g = 0; g < index.Groups.size(); ++g) {
+      const IdentifyIndex::KeyGroup& group = index.Groups[g];
+      if (group.PrefixEnd - group.PrefixBegin <= kLinearPrefixes) continue;
+      for (uint32_t i = group.PrefixBegin; i < group.PrefixEnd; ++i) {
+        const uint64_t key = PrefixKey(g, index.Prefixes[i]);
+        uint64_t at = PrefixHash(key, mask);
+        while (index.PrefixTable[at].Key != 0) at = (at + 1) & mask;
+        index.PrefixTable[at] = {key, i};
+      }
+    }
+  }
 }
 
 // The definitions filed by a string: by string id, and the automaton of all their strings,
@@ -541,8 +586,11 @@ void ScanPiece(const IdentifyIndex& index, FileScan& scan, std::string_view text
 
 }  // namespace
 
-void BeginScan(const IdentifyIndex& index, std::string_view front, int64_t scanLimit,
-               FileScan& scan) {
+namespace {
+
+// BeginScan, with the definitions whose patterns match given when known (hits), else found.
+void Begin(const IdentifyIndex& index, std::string_view front, int64_t scanLimit,
+           const std::vector<int32_t>* hits, FileScan& scan) {
   scan.Limit = Clamp(scanLimit);
   scan.Seen = 0;
   scan.FrontSize = static_cast<int64_t>(std::min<size_t>(front.size(), FrontBlockLimit));
@@ -559,7 +607,12 @@ void BeginScan(const IdentifyIndex& index, std::string_view front, int64_t scanL
   scan.TailKeep = 0;
   scan.Budget = 0;
   if (!index.Ok) return;
-  PatternHits(index, front.substr(0, static_cast<size_t>(scan.FrontSize)), scan.Hits, scan.Passed);
+  if (hits != nullptr) {
+    scan.Hits = *hits;
+  } else {
+    PatternHits(index, front.substr(0, static_cast<size_t>(scan.FrontSize)), scan.Hits,
+                scan.Passed);
+  }
   // The strings of the definitions whose patterns match, and those of every definition filed
   // by a string (KeyedList, sorted), each once.
   for (const int32_t d : scan.Hits) {
@@ -590,6 +643,13 @@ void BeginScan(const IdentifyIndex& index, std::string_view front, int64_t scanL
     scan.ByAutomaton = true;
   }
   FeedScan(index, scan, front);
+}
+
+}  // namespace
+
+void BeginScan(const IdentifyIndex& index, std::string_view front, int64_t scanLimit,
+               FileScan& scan) {
+  Begin(index, front, scanLimit, nullptr, scan);
 }
 
 int64_t ScanWants(const FileScan& scan) {
@@ -646,9 +706,15 @@ std::vector<Candidate> Identify(const IdentifyIndex& index, std::string_view hea
   return FinishScan(index, scan);
 }
 
-std::vector<Candidate> IdentifyWithFront(const IdentifyIndex& index, const FrontMatch&,
+std::vector<Candidate> IdentifyWithFront(const IdentifyIndex& index, const FrontMatch& front,
                                          std::string_view head, int64_t scanLimit) {
-  return Identify(index, head, scanLimit);
+  FileScan scan;
+  Begin(index, head.substr(0, std::min<size_t>(head.size(), FrontBlockLimit)), scanLimit,
+        &front.Hits, scan);
+  if (head.size() > static_cast<size_t>(FrontBlockLimit)) {
+    FeedScan(index, scan, head.substr(FrontBlockLimit));
+  }
+  return FinishScan(index, scan);
 }
 
 void BeginExplain(const LoadedPackage& package, int32_t index, std::string_view front,
