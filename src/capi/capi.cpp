@@ -71,7 +71,7 @@ const ErrorKey& TheErrorKey() {
   return key;
 }
 
-// Where no key could be had, one record serves every thread.
+// Where the system gives no thread key, one record serves every thread.
 LastError sharedError;
 
 // The calling thread's record; null when it has none (kNoRecord: none could be made).

@@ -17,9 +17,13 @@ constexpr int kKeyBytes = 4;
 // A place that fewer definitions share has them filed again, at places they can share.
 constexpr uint32_t kFewShare = 8;
 
+// The multiplier that spreads four leading bytes over the bits of a filter (2^32 divided by
+// the golden ratio: consecutive prefixes land far apart).
+constexpr uint32_t kFilterHashMultiplier = 0x9E3779B1u;
+
 // Which bit of a group's filter stands for a prefix.
 uint32_t FilterBit(uint32_t prefix, uint32_t shift) {
-  return (prefix * 0x9E3779B1u) >> shift;
+  return (prefix * kFilterHashMultiplier) >> shift;
 }
 
 uint32_t LoadPrefix(const char* p, int length) {
@@ -45,6 +49,18 @@ bool PatternsMatch(const LoadedDefinition& d, std::string_view head) {
     if (std::memcmp(head.data() + p.Position, p.Bytes.data(), p.Bytes.size()) != 0) return false;
   }
   return true;
+}
+
+// A group with more leading byte strings than this has them in the index's PrefixTable.
+constexpr uint32_t kLinearPrefixes = 16;
+
+// The table's key of a group's leading bytes: never 0.
+uint64_t PrefixKey(size_t group, uint32_t prefix) {
+  return ((static_cast<uint64_t>(group) + 1) << 32) | prefix;
+}
+
+uint64_t PrefixHash(uint64_t key, uint64_t mask) {
+  return ((key * 0x9E3779B97F4A7C15ull) >> 29) & mask;
 }
 
 // The definitions (0-based) whose patterns all match, found through the keys; each once.
@@ -88,12 +104,22 @@ void PatternHits(const IdentifyIndex& index, std::string_view head, std::vector<
     const uint32_t prefix = load(group.Position) & group.Mask;
     const uint32_t* begin = index.Prefixes.data() + group.PrefixBegin;
     const uint32_t* end = index.Prefixes.data() + group.PrefixEnd;
-    const uint32_t* at = begin;
-    if (end - begin <= 16) {
-      while (at != end && *at < prefix) ++at;
-    } else {
-      at = std::lower_bound(begin, end, prefix);
+    if (end - begin > kLinearPrefixes) {
+      // One look in the table of the larger groups' leading bytes.
+      const uint64_t key = PrefixKey(passed[k], prefix);
+      const uint64_t mask = index.PrefixTable.size() - 1;
+      for (uint64_t at = PrefixHash(key, mask);; at = (at + 1) & mask) {
+        const IdentifyIndex::PrefixEntry& entry = index.PrefixTable[at];
+        if (entry.Key == 0) break;
+        if (entry.Key == key) {
+          verify(index.RunStart[entry.Slot], index.RunStart[entry.Slot + 1]);
+          break;
+        }
+      }
+      continue;
     }
+    const uint32_t* at = begin;
+    while (at != end && *at < prefix) ++at;
     if (at != end && *at == prefix) {
       const size_t i = static_cast<size_t>(at - index.Prefixes.data());
       verify(index.RunStart[i], index.RunStart[i + 1]);
@@ -121,242 +147,320 @@ int64_t Clamp(int64_t scanLimit) {
 
 }  // namespace
 
+namespace {
+
+// The phases of BuildIndex, in order.
+
+// Each definition's evidence and the length a file needs for its patterns; every string, in
+// definition order, with each definition's run of them (StringBegin).
+std::vector<std::string_view> MeasureDefinitions(const std::vector<LoadedDefinition>& defs,
+                                                 IdentifyIndex& index) {
+  const size_t count = defs.size();
+  std::vector<std::string_view> strings;
+  index.StringBegin.reserve(count + 1);
+  index.StringBegin.push_back(0);
+  index.MinSize.assign(count, 0);
+  index.Evidence.assign(count, 0);
+  for (size_t d = 0; d < count; ++d) {
+    int64_t evidence = 0;
+    int32_t minSize = 0;
+    for (const LoadedPattern& p : defs[d].Patterns) {
+      evidence += static_cast<int64_t>(p.Bytes.size());
+      minSize = std::max(minSize, p.Position + static_cast<int32_t>(p.Bytes.size()));
+    }
+    for (const std::string& s : defs[d].Strings) {
+      evidence += static_cast<int64_t>(s.size());
+      strings.push_back(s);
+    }
+    index.MinSize[d] = minSize;
+    index.Evidence[d] = evidence;
+    index.StringBegin.push_back(static_cast<uint32_t>(strings.size()));
+  }
+  return strings;
+}
+
+// The automaton of every string, and for each of its ids the text and what the scan of few
+// strings looks for first.
+void BuildStrings(const std::vector<std::string_view>& strings, IdentifyIndex& index) {
+  index.Strings = BuildAutomaton(strings);
+  index.StringIds = index.Strings.Ids;
+  const auto ids = static_cast<size_t>(index.Strings.IdCount);
+  index.IdText.assign(ids, {});
+  index.IdAnchor.assign(ids, 0);
+  index.IdSecond.assign(ids, 0);
+  index.IdItem.assign(ids, {});
+  for (size_t i = 0; i < strings.size(); ++i) {
+    const int32_t id = index.StringIds[i];
+    if (id < 0 || !index.IdText[static_cast<size_t>(id)].empty()) continue;
+    index.IdText[static_cast<size_t>(id)] = strings[i];
+    const size_t anchor = AnchorOf(strings[i]);
+    index.IdAnchor[static_cast<size_t>(id)] = static_cast<uint32_t>(anchor);
+    index.IdSecond[static_cast<size_t>(id)] =
+        static_cast<uint32_t>(SecondAnchorOf(strings[i], anchor));
+    index.IdItem[static_cast<size_t>(id)] = FewItemOf(strings[i]);
+  }
+  index.AnyStrings = index.Strings.IdCount > 0;
+}
+
+// A definition's key: one of its patterns' windows by its place (position and up to four
+// leading bytes).
+struct Keyed {
+  int32_t Position;
+  int32_t Length;
+  uint32_t Prefix;
+  int32_t Def;
+};
+
+// A place (a window's position and length) as an index into the per-place counts.
+constexpr size_t kPlaces = static_cast<size_t>(FrontBlockLimit) * (kKeyBytes + 1);
+size_t PlaceOf(int32_t position, int32_t length) {
+  return static_cast<size_t>(position) * (kKeyBytes + 1) + static_cast<size_t>(length);
+}
+
+// Each window of a pattern of up to width bytes: its whole bytes when it is shorter, otherwise
+// any width of them in a row; each(position, length, offset in the pattern).
+template <typename Each>
+void ForEachWindow(const LoadedPattern& p, int32_t width, Each&& each) {
+  const int32_t size = static_cast<int32_t>(p.Bytes.size());
+  const int32_t length = std::min<int32_t>(width, size);
+  for (int32_t k = 0; length > 0 && k + length <= size; ++k) each(p.Position + k, length, k);
+}
+
+// What is filed where a definition has no key: by one of its strings, or always looked at.
+struct Unkeyed {
+  std::vector<std::pair<int32_t, int32_t>> ByString;  // (string id, definition)
+};
+
+// Each definition's key, chosen so that few places serve many definitions: among windows of
+// two leading bytes or more the place that most definitions share wins, so that a file meets
+// few places. A definition without a pattern is filed by its first string that can fail,
+// else in Always.
+std::vector<Keyed> ChooseKeys(const std::vector<LoadedDefinition>& defs, IdentifyIndex& index,
+                              Unkeyed& unkeyed, std::vector<uint64_t>& placeCount) {
+  for (const LoadedDefinition& d : defs) {
+    for (const LoadedPattern& p : d.Patterns) {
+      ForEachWindow(p, kKeyBytes, [&](int32_t position, int32_t length, int32_t) {
+        ++placeCount[PlaceOf(position, length)];
+      });
+    }
+  }
+  std::vector<Keyed> keyed;
+  for (size_t d = 0; d < defs.size(); ++d) {
+    if (defs[d].Empty || (defs[d].Patterns.empty() && defs[d].Strings.empty())) continue;
+    bool found = false;
+    uint64_t bestCount = 0;
+    Keyed best{};
+    for (const LoadedPattern& p : defs[d].Patterns) {
+      ForEachWindow(p, kKeyBytes, [&](int32_t position, int32_t length, int32_t k) {
+        const uint64_t n = placeCount[PlaceOf(position, length)];
+        const bool better = !found                                ? true
+                            : (length >= 2) != (best.Length >= 2) ? length >= 2
+                            : n != bestCount                      ? n > bestCount
+                                                                  : length > best.Length;
+        if (!better) return;
+        found = true;
+        bestCount = n;
+        best = {position, length, LoadPrefix(p.Bytes.data() + k, length), static_cast<int32_t>(d)};
+      });
+    }
+    if (found) {
+      keyed.push_back(best);
+      continue;
+    }
+    int32_t id = -1;
+    for (uint32_t i = index.StringBegin[d]; i < index.StringBegin[d + 1] && id < 0; ++i) {
+      id = index.StringIds[i];
+    }
+    if (id >= 0) {
+      unkeyed.ByString.emplace_back(id, static_cast<int32_t>(d));
+    } else {
+      index.Always.push_back(static_cast<int32_t>(d));
+    }
+  }
+  return keyed;
+}
+
+// The two bytes of a window that a refiled key takes (one, for a pattern of one byte).
+constexpr int32_t kNarrowBytes = 2;
+// A refiled key's score: a window of two bytes first, then the definitions already at its
+// place (counted up to this many), then those of the few that could share it.
+constexpr uint32_t kUsedCap = 1u << 20;
+
+// A place that few definitions share costs every file a look of its own. Those definitions
+// are filed again by a window of two bytes anywhere in their patterns: at a place that others
+// use already if they can, else at the one that most of them share.
+void ShareFewKeys(const std::vector<LoadedDefinition>& defs, std::vector<Keyed>& keyed) {
+  std::vector<uint32_t> used(kPlaces, 0);
+  for (const Keyed& k : keyed) ++used[PlaceOf(k.Position, k.Length)];
+  std::vector<size_t> few;  // into keyed
+  for (size_t i = 0; i < keyed.size(); ++i) {
+    if (used[PlaceOf(keyed[i].Position, keyed[i].Length)] < kFewShare) few.push_back(i);
+  }
+  std::vector<uint32_t> share(kPlaces, 0);
+  for (const size_t i : few) {
+    --used[PlaceOf(keyed[i].Position, keyed[i].Length)];
+    for (const LoadedPattern& p : defs[static_cast<size_t>(keyed[i].Def)].Patterns) {
+      ForEachWindow(p, kNarrowBytes, [&](int32_t position, int32_t length, int32_t) {
+        ++share[PlaceOf(position, length)];
+      });
+    }
+  }
+  // Twice: the second time the places chosen the first time draw the others.
+  for (int round = 0; round < 2; ++round) {
+    for (const size_t i : few) {
+      Keyed& key = keyed[i];
+      uint64_t bestScore = 0;
+      for (const LoadedPattern& p : defs[static_cast<size_t>(key.Def)].Patterns) {
+        ForEachWindow(p, kNarrowBytes, [&](int32_t position, int32_t length, int32_t k) {
+          const size_t at = PlaceOf(position, length);
+          const uint64_t score = (uint64_t{length >= 2} << 62) |
+                                 (uint64_t{std::min<uint32_t>(used[at], kUsedCap)} << 32) |
+                                 share[at];
+          if (score <= bestScore) return;
+          bestScore = score;
+          key.Position = position;
+          key.Length = length;
+          key.Prefix = LoadPrefix(p.Bytes.data() + k, length);
+        });
+      }
+    }
+    if (round == 0) {
+      std::fill(share.begin(), share.end(), 0);
+      for (const size_t i : few) ++share[PlaceOf(keyed[i].Position, keyed[i].Length)];
+    }
+  }
+}
+
+// A group's filter: at least eight bits for each leading byte string, and at least
+// kFilterMinBits; its bit for a prefix is the prefix hashed down to FilterShift bits, from
+// kFilterFirstShift (64 bits) down to kFilterLastShift at the most.
+constexpr uint32_t kFilterMinBits = 64;
+constexpr uint32_t kFilterBitsPerPrefix = 8;
+constexpr uint32_t kFilterFirstShift = 26;
+constexpr uint32_t kFilterLastShift = 12;
+
+// The keys sorted by where they end, in groups of one place, each with its sorted leading
+// bytes, the run of definitions of each and its filter.
+void GroupKeys(std::vector<Keyed>& keyed, IdentifyIndex& index) {
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.Position + a.Length != b.Position + b.Length) {
+      return a.Position + a.Length < b.Position + b.Length;
+    }
+    if (a.Position != b.Position) return a.Position < b.Position;
+    if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix;
+    return a.Def < b.Def;
+  });
+  index.KeyDefs.reserve(keyed.size());
+  for (const Keyed& k : keyed) index.KeyDefs.push_back(k.Def);
+  for (size_t i = 0; i < keyed.size();) {
+    IdentifyIndex::KeyGroup group;
+    group.Position = keyed[i].Position;
+    group.Length = keyed[i].Length;
+    group.Mask = group.Length == 4 ? ~uint32_t{0} : (uint32_t{1} << (8 * group.Length)) - 1;
+    group.PrefixBegin = static_cast<uint32_t>(index.Prefixes.size());
+    size_t j = i;
+    while (j < keyed.size() && keyed[j].Position == group.Position &&
+           keyed[j].Length == group.Length) {
+      if (j == i || keyed[j].Prefix != keyed[j - 1].Prefix) {
+        index.Prefixes.push_back(keyed[j].Prefix);
+        index.RunStart.push_back(static_cast<uint32_t>(j));
+      }
+      ++j;
+    }
+    group.PrefixEnd = static_cast<uint32_t>(index.Prefixes.size());
+    const uint32_t distinct = group.PrefixEnd - group.PrefixBegin;
+    uint32_t bits = kFilterMinBits;
+    group.FilterShift = kFilterFirstShift;
+    while (bits < distinct * kFilterBitsPerPrefix && group.FilterShift > kFilterLastShift) {
+      bits *= 2;
+      --group.FilterShift;
+    }
+    group.FilterBegin = static_cast<uint32_t>(index.FilterWords.size());
+    index.FilterWords.resize(index.FilterWords.size() + bits / 64, 0);
+    for (uint32_t k = group.PrefixBegin; k < group.PrefixEnd; ++k) {
+      const uint32_t bit = FilterBit(index.Prefixes[k], group.FilterShift);
+      index.FilterWords[group.FilterBegin + (bit >> 6)] |= uint64_t{1} << (bit & 63);
+    }
+    index.Groups.push_back(group);
+    i = j;
+  }
+  index.RunStart.push_back(static_cast<uint32_t>(keyed.size()));
+  // The leading byte strings of the larger groups, each in one place of a table at most half
+  // full.
+  size_t inTable = 0;
+  for (const IdentifyIndex::KeyGroup& group : index.Groups) {
+    const uint32_t distinct = group.PrefixEnd - group.PrefixBegin;
+    if (distinct > kLinearPrefixes) inTable += distinct;
+  }
+  if (inTable > 0) {
+    size_t room = 1;
+    while (room < inTable * 2) room *= 2;
+    index.PrefixTable.assign(room, {});
+    const uint64_t mask = room - 1;
+    for (size_t g = 0; g < index.Groups.size(); ++g) {
+      const IdentifyIndex::KeyGroup& group = index.Groups[g];
+      if (group.PrefixEnd - group.PrefixBegin <= kLinearPrefixes) continue;
+      for (uint32_t i = group.PrefixBegin; i < group.PrefixEnd; ++i) {
+        const uint64_t key = PrefixKey(g, index.Prefixes[i]);
+        uint64_t at = PrefixHash(key, mask);
+        while (index.PrefixTable[at].Key != 0) at = (at + 1) & mask;
+        index.PrefixTable[at] = {key, i};
+      }
+    }
+  }
+}
+
+// The definitions filed by a string: by string id, and the automaton of all their strings,
+// whose every id leads to the id in Strings.
+void FileByStrings(const std::vector<LoadedDefinition>& defs, Unkeyed& unkeyed,
+                   IdentifyIndex& index) {
+  auto& byString = unkeyed.ByString;
+  std::sort(byString.begin(), byString.end());
+  index.ByStringBegin.assign(static_cast<size_t>(index.Strings.IdCount) + 1, 0);
+  for (const auto& [id, d] : byString) {
+    ++index.ByStringBegin[static_cast<size_t>(id) + 1];
+    index.ByStringDefs.push_back(d);
+  }
+  for (size_t i = 1; i < index.ByStringBegin.size(); ++i) {
+    index.ByStringBegin[i] += index.ByStringBegin[i - 1];
+  }
+  std::vector<std::string_view> keyedStrings;
+  std::vector<int32_t> keyedFrom;  // per string of keyedStrings, its id in Strings
+  for (const auto& [id, d] : byString) {
+    for (uint32_t i = index.StringBegin[d]; i < index.StringBegin[d + 1]; ++i) {
+      if (index.StringIds[i] < 0) continue;
+      keyedStrings.push_back(defs[static_cast<size_t>(d)].Strings[i - index.StringBegin[d]]);
+      keyedFrom.push_back(index.StringIds[i]);
+    }
+  }
+  index.KeyedStrings = BuildAutomaton(keyedStrings);
+  index.KeyedIds.assign(static_cast<size_t>(index.KeyedStrings.IdCount), -1);
+  for (size_t i = 0; i < keyedStrings.size(); ++i) {
+    const int32_t keyed = index.KeyedStrings.Ids[i];
+    if (index.KeyedIds[static_cast<size_t>(keyed)] < 0) index.KeyedList.push_back(keyedFrom[i]);
+    index.KeyedIds[static_cast<size_t>(keyed)] = keyedFrom[i];
+  }
+  std::sort(index.KeyedList.begin(), index.KeyedList.end());
+}
+
+}  // namespace
+
 IdentifyIndex BuildIndex(const LoadedPackage& package) {
   IdentifyIndex index;
   index.Package = &package;
   index.Serial = nextSerial.fetch_add(1);
   try {
     const std::vector<LoadedDefinition>& defs = package.Definitions;
-    const size_t count = defs.size();
-    std::vector<std::string_view> strings;
-    index.StringBegin.reserve(count + 1);
-    index.StringBegin.push_back(0);
-    index.MinSize.assign(count, 0);
-    index.Evidence.assign(count, 0);
-    for (size_t d = 0; d < count; ++d) {
-      int64_t evidence = 0;
-      int32_t minSize = 0;
-      for (const LoadedPattern& p : defs[d].Patterns) {
-        evidence += static_cast<int64_t>(p.Bytes.size());
-        minSize = std::max(minSize, p.Position + static_cast<int32_t>(p.Bytes.size()));
-      }
-      for (const std::string& s : defs[d].Strings) {
-        evidence += static_cast<int64_t>(s.size());
-        strings.push_back(s);
-      }
-      index.MinSize[d] = minSize;
-      index.Evidence[d] = evidence;
-      index.StringBegin.push_back(static_cast<uint32_t>(strings.size()));
-    }
-    index.Strings = BuildAutomaton(strings);
-    index.StringIds = index.Strings.Ids;
-    index.IdText.assign(static_cast<size_t>(index.Strings.IdCount), {});
-    index.IdAnchor.assign(static_cast<size_t>(index.Strings.IdCount), 0);
-    index.IdSecond.assign(static_cast<size_t>(index.Strings.IdCount), 0);
-    index.IdItem.assign(static_cast<size_t>(index.Strings.IdCount), {});
-    for (size_t i = 0; i < strings.size(); ++i) {
-      const int32_t id = index.StringIds[i];
-      if (id < 0 || !index.IdText[static_cast<size_t>(id)].empty()) continue;
-      index.IdText[static_cast<size_t>(id)] = strings[i];
-      const size_t anchor = AnchorOf(strings[i]);
-      index.IdAnchor[static_cast<size_t>(id)] = static_cast<uint32_t>(anchor);
-      index.IdSecond[static_cast<size_t>(id)] =
-          static_cast<uint32_t>(SecondAnchorOf(strings[i], anchor));
-      index.IdItem[static_cast<size_t>(id)] = FewItemOf(strings[i]);
-    }
-    index.AnyStrings = index.Strings.IdCount > 0;
-
-    // Each definition's key: one of its patterns, by its place (position and up to four leading
-    // bytes), chosen so that few places serve many definitions.
-    struct Keyed {
-      int32_t Position;
-      int32_t Length;
-      uint32_t Prefix;
-      int32_t Def;
-    };
-    // A key may be any window of a pattern: its whole bytes when it is shorter than four,
-    // otherwise any four of them in a row. A window is a place (position and length).
-    std::vector<uint64_t> placeCount(static_cast<size_t>(FrontBlockLimit) * (kKeyBytes + 1), 0);
-    auto place = [](int32_t position, int32_t length) {
-      return static_cast<size_t>(position) * (kKeyBytes + 1) + static_cast<size_t>(length);
-    };
-    auto windows = [](const LoadedPattern& p, auto&& each) {
-      const int32_t size = static_cast<int32_t>(p.Bytes.size());
-      const int32_t length = std::min<int32_t>(kKeyBytes, size);
-      for (int32_t k = 0; length > 0 && k + length <= size; ++k) each(p.Position + k, length, k);
-    };
-    for (const LoadedDefinition& d : defs) {
-      for (const LoadedPattern& p : d.Patterns) {
-        windows(p, [&](int32_t position, int32_t length, int32_t) {
-          ++placeCount[place(position, length)];
-        });
-      }
-    }
-    // Each definition's best window by the counts.
-    auto choose = [&](size_t d, Keyed& best) {
-      bool found = false;
-      uint64_t bestCount = 0;
-      for (const LoadedPattern& p : defs[d].Patterns) {
-        windows(p, [&](int32_t position, int32_t length, int32_t k) {
-          const uint64_t n = placeCount[place(position, length)];
-          const bool better = !found                                ? true
-                              : (length >= 2) != (best.Length >= 2) ? length >= 2
-                              : n != bestCount                      ? n > bestCount
-                                                                    : length > best.Length;
-          if (!better) return;
-          found = true;
-          bestCount = n;
-          best = {position, length, LoadPrefix(p.Bytes.data() + k, length),
-                  static_cast<int32_t>(d)};
-        });
-      }
-      return found;
-    };
-    std::vector<Keyed> keyed;
-    std::vector<std::pair<int32_t, int32_t>> byString;  // (string id, def)
-    for (size_t d = 0; d < count; ++d) {
-      if (defs[d].Empty || (defs[d].Patterns.empty() && defs[d].Strings.empty())) continue;
-      // Two leading bytes or more tell definitions apart well enough: among such windows the
-      // place that most definitions share wins, so that a file meets few places.
-      Keyed best{};
-      const bool found = choose(d, best);
-      if (found) {
-        keyed.push_back(best);
-        continue;
-      }
-      int32_t id = -1;
-      for (uint32_t i = index.StringBegin[d]; i < index.StringBegin[d + 1] && id < 0; ++i) {
-        id = index.StringIds[i];
-      }
-      if (id >= 0) {
-        byString.emplace_back(id, static_cast<int32_t>(d));
-      } else {
-        index.Always.push_back(static_cast<int32_t>(d));
-      }
-    }
-    // A place that few definitions share costs every file a look of its own. Those
-    // definitions are filed again by a window of two bytes (one, for a pattern of one byte)
-    // anywhere in their patterns: at a place that others use already if they can, else at the
-    // one that most of them share.
-    std::vector<uint32_t> used(placeCount.size(), 0);
-    for (const Keyed& k : keyed) ++used[place(k.Position, k.Length)];
-    std::vector<size_t> few;  // into keyed
-    for (size_t i = 0; i < keyed.size(); ++i) {
-      if (used[place(keyed[i].Position, keyed[i].Length)] < kFewShare) few.push_back(i);
-    }
-    auto narrow = [](const LoadedPattern& p, auto&& each) {
-      const int32_t size = static_cast<int32_t>(p.Bytes.size());
-      const int32_t length = std::min<int32_t>(2, size);
-      for (int32_t k = 0; length > 0 && k + length <= size; ++k) each(p.Position + k, length, k);
-    };
-    std::vector<uint32_t> share(placeCount.size(), 0);
-    for (const size_t i : few) {
-      --used[place(keyed[i].Position, keyed[i].Length)];
-      for (const LoadedPattern& p : defs[static_cast<size_t>(keyed[i].Def)].Patterns) {
-        narrow(p, [&](int32_t position, int32_t length, int32_t) {
-          ++share[place(position, length)];
-        });
-      }
-    }
-    // Twice: the second time the places chosen the first time draw the others.
-    for (int round = 0; round < 2; ++round) {
-      for (const size_t i : few) {
-        Keyed& key = keyed[i];
-        uint64_t bestScore = 0;
-        for (const LoadedPattern& p : defs[static_cast<size_t>(key.Def)].Patterns) {
-          narrow(p, [&](int32_t position, int32_t length, int32_t k) {
-            const size_t at = place(position, length);
-            const uint64_t score = (uint64_t{length >= 2} << 62) |
-                                   (uint64_t{std::min<uint32_t>(used[at], 1u << 20)} << 32) |
-                                   share[at];
-            if (score <= bestScore) return;
-            bestScore = score;
-            key.Position = position;
-            key.Length = length;
-            key.Prefix = LoadPrefix(p.Bytes.data() + k, length);
-          });
-        }
-      }
-      if (round == 0) {
-        std::fill(share.begin(), share.end(), 0);
-        for (const size_t i : few) ++share[place(keyed[i].Position, keyed[i].Length)];
-      }
-    }
+    BuildStrings(MeasureDefinitions(defs, index), index);
+    Unkeyed unkeyed;
+    std::vector<uint64_t> placeCount(kPlaces, 0);
+    std::vector<Keyed> keyed = ChooseKeys(defs, index, unkeyed, placeCount);
+    ShareFewKeys(defs, keyed);
     std::stable_sort(index.Always.begin(), index.Always.end(), [&](int32_t a, int32_t b) {
       return index.MinSize[static_cast<size_t>(a)] < index.MinSize[static_cast<size_t>(b)];
     });
-
-    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-      if (a.Position + a.Length != b.Position + b.Length) {
-        return a.Position + a.Length < b.Position + b.Length;
-      }
-      if (a.Position != b.Position) return a.Position < b.Position;
-      if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix;
-      return a.Def < b.Def;
-    });
-    index.KeyDefs.reserve(keyed.size());
-    for (const Keyed& k : keyed) index.KeyDefs.push_back(k.Def);
-    for (size_t i = 0; i < keyed.size();) {
-      IdentifyIndex::KeyGroup group;
-      group.Position = keyed[i].Position;
-      group.Length = keyed[i].Length;
-      group.Mask = group.Length == 4 ? ~uint32_t{0} : (uint32_t{1} << (8 * group.Length)) - 1;
-      group.PrefixBegin = static_cast<uint32_t>(index.Prefixes.size());
-      size_t j = i;
-      while (j < keyed.size() && keyed[j].Position == group.Position &&
-             keyed[j].Length == group.Length) {
-        if (j == i || keyed[j].Prefix != keyed[j - 1].Prefix) {
-          index.Prefixes.push_back(keyed[j].Prefix);
-          index.RunStart.push_back(static_cast<uint32_t>(j));
-        }
-        ++j;
-      }
-      group.PrefixEnd = static_cast<uint32_t>(index.Prefixes.size());
-      // At least eight bits for each leading byte string, 64 at the least.
-      const uint32_t distinct = group.PrefixEnd - group.PrefixBegin;
-      uint32_t bits = 64;
-      group.FilterShift = 26;
-      while (bits < distinct * 8 && group.FilterShift > 12) {
-        bits *= 2;
-        --group.FilterShift;
-      }
-      group.FilterBegin = static_cast<uint32_t>(index.FilterWords.size());
-      index.FilterWords.resize(index.FilterWords.size() + bits / 64, 0);
-      for (uint32_t k = group.PrefixBegin; k < group.PrefixEnd; ++k) {
-        const uint32_t bit = FilterBit(index.Prefixes[k], group.FilterShift);
-        index.FilterWords[group.FilterBegin + (bit >> 6)] |= uint64_t{1} << (bit & 63);
-      }
-      index.Groups.push_back(group);
-      i = j;
-    }
-    index.RunStart.push_back(static_cast<uint32_t>(keyed.size()));
-
-    std::sort(byString.begin(), byString.end());
-    index.ByStringBegin.assign(static_cast<size_t>(index.Strings.IdCount) + 1, 0);
-    for (const auto& [id, d] : byString) {
-      ++index.ByStringBegin[static_cast<size_t>(id) + 1];
-      index.ByStringDefs.push_back(d);
-    }
-    for (size_t i = 1; i < index.ByStringBegin.size(); ++i) {
-      index.ByStringBegin[i] += index.ByStringBegin[i - 1];
-    }
-    std::vector<std::string_view> keyedStrings;
-    std::vector<int32_t> keyedFrom;  // per string of keyedStrings, its id in Strings
-    for (const auto& [id, d] : byString) {
-      for (uint32_t i = index.StringBegin[d]; i < index.StringBegin[d + 1]; ++i) {
-        if (index.StringIds[i] < 0) continue;
-        keyedStrings.push_back(defs[static_cast<size_t>(d)].Strings[i - index.StringBegin[d]]);
-        keyedFrom.push_back(index.StringIds[i]);
-      }
-    }
-    index.KeyedStrings = BuildAutomaton(keyedStrings);
-    index.KeyedIds.assign(static_cast<size_t>(index.KeyedStrings.IdCount), -1);
-    for (size_t i = 0; i < keyedStrings.size(); ++i) {
-      const int32_t keyed = index.KeyedStrings.Ids[i];
-      if (index.KeyedIds[static_cast<size_t>(keyed)] < 0) index.KeyedList.push_back(keyedFrom[i]);
-      index.KeyedIds[static_cast<size_t>(keyed)] = keyedFrom[i];
-    }
-    std::sort(index.KeyedList.begin(), index.KeyedList.end());
+    GroupKeys(keyed, index);
+    FileByStrings(defs, unkeyed, index);
     index.Ok = true;
   } catch (const std::bad_alloc&) {
     IdentifyIndex failed;
@@ -482,8 +586,11 @@ void ScanPiece(const IdentifyIndex& index, FileScan& scan, std::string_view text
 
 }  // namespace
 
-void BeginScan(const IdentifyIndex& index, std::string_view front, int64_t scanLimit,
-               FileScan& scan) {
+namespace {
+
+// BeginScan, with the definitions whose patterns match given when known (hits), else found.
+void Begin(const IdentifyIndex& index, std::string_view front, int64_t scanLimit,
+           const std::vector<int32_t>* hits, FileScan& scan) {
   scan.Limit = Clamp(scanLimit);
   scan.Seen = 0;
   scan.FrontSize = static_cast<int64_t>(std::min<size_t>(front.size(), FrontBlockLimit));
@@ -500,7 +607,12 @@ void BeginScan(const IdentifyIndex& index, std::string_view front, int64_t scanL
   scan.TailKeep = 0;
   scan.Budget = 0;
   if (!index.Ok) return;
-  PatternHits(index, front.substr(0, static_cast<size_t>(scan.FrontSize)), scan.Hits, scan.Passed);
+  if (hits != nullptr) {
+    scan.Hits = *hits;
+  } else {
+    PatternHits(index, front.substr(0, static_cast<size_t>(scan.FrontSize)), scan.Hits,
+                scan.Passed);
+  }
   // The strings of the definitions whose patterns match, and those of every definition filed
   // by a string (KeyedList, sorted), each once.
   for (const int32_t d : scan.Hits) {
@@ -531,6 +643,13 @@ void BeginScan(const IdentifyIndex& index, std::string_view front, int64_t scanL
     scan.ByAutomaton = true;
   }
   FeedScan(index, scan, front);
+}
+
+}  // namespace
+
+void BeginScan(const IdentifyIndex& index, std::string_view front, int64_t scanLimit,
+               FileScan& scan) {
+  Begin(index, front, scanLimit, nullptr, scan);
 }
 
 int64_t ScanWants(const FileScan& scan) {
@@ -587,9 +706,15 @@ std::vector<Candidate> Identify(const IdentifyIndex& index, std::string_view hea
   return FinishScan(index, scan);
 }
 
-std::vector<Candidate> IdentifyWithFront(const IdentifyIndex& index, const FrontMatch&,
+std::vector<Candidate> IdentifyWithFront(const IdentifyIndex& index, const FrontMatch& front,
                                          std::string_view head, int64_t scanLimit) {
-  return Identify(index, head, scanLimit);
+  FileScan scan;
+  Begin(index, head.substr(0, std::min<size_t>(head.size(), FrontBlockLimit)), scanLimit,
+        &front.Hits, scan);
+  if (head.size() > static_cast<size_t>(FrontBlockLimit)) {
+    FeedScan(index, scan, head.substr(FrontBlockLimit));
+  }
+  return FinishScan(index, scan);
 }
 
 void BeginExplain(const LoadedPackage& package, int32_t index, std::string_view front,

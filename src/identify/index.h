@@ -48,6 +48,15 @@ struct IdentifyIndex : Result {
   std::vector<uint64_t> FilterWords;
   std::vector<uint32_t> Prefixes;  // little-endian leading bytes
   std::vector<uint32_t> RunStart;  // per prefix, its definitions [RunStart[i], RunStart[i + 1])
+  // The prefixes of the groups that have more than 16, by group and prefix, found with one
+  // look instead of a search through the group's run: Key 0 an empty place, otherwise
+  // (group + 1) << 32 | prefix; Slot the prefix's place in Prefixes. Linear probing from the
+  // key's hash; a power of two in size, at most half full.
+  struct PrefixEntry {
+    uint64_t Key = 0;
+    uint32_t Slot = 0;
+  };
+  std::vector<PrefixEntry> PrefixTable;
   std::vector<int32_t> KeyDefs;
   std::vector<uint32_t> ByStringBegin;  // per string id: [ByStringBegin[i], ByStringBegin[i+1])
   std::vector<int32_t> ByStringDefs;
@@ -81,8 +90,8 @@ struct FrontMatch {
 };
 FrontMatch MatchFront(const IdentifyIndex& index, std::string_view front, int64_t scanLimit);
 int64_t HeadBytesNeededFor(const IdentifyIndex& index, std::string_view front, int64_t scanLimit);
-// Identify for a head whose first bytes gave front (the same as Identify: the piece-by-piece
-// scan of identify.h, FileScan, is what a reader that reads on only as told uses now).
+// Identify for a head whose first bytes gave front (its Hits are taken as they are). The
+// piece-by-piece scan of identify.h (FileScan) serves a reader that reads on only as told.
 std::vector<Candidate> IdentifyWithFront(const IdentifyIndex& index, const FrontMatch& front,
                                          std::string_view head, int64_t scanLimit);
 

@@ -196,7 +196,7 @@ FileList ListFiles(const std::string& folder, std::string_view pattern) {
       names.emplace_back(name);
       return true;
     } catch (const std::bad_alloc&) {
-      // The names do not fit in the memory left: the listing cannot be had.
+      // The names do not fit in the memory left: no listing.
       FileList().swap(names);
       return false;
     }
@@ -241,10 +241,10 @@ NameList ListNames(const std::string& folder, std::string_view pattern, size_t c
       names = NameList();
       names.Complete = false;
     } else if (!names.Complete) {
-      names.OutOfMemory = errno == ENOMEM;  // the directory's room could not be had
+      names.OutOfMemory = errno == ENOMEM;  // not enough memory to open the directory
     }
   } catch (const std::bad_alloc&) {
-    // The names do not fit in the memory left: the listing cannot be had.
+    // The names do not fit in the memory left: no listing.
     names = NameList();
     names.Complete = false;
     names.OutOfMemory = true;

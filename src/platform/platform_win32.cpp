@@ -151,7 +151,7 @@ FileList ListFiles(const std::string& folder, std::string_view pattern) {
     names.Complete = ForEachListed(folder, pattern,
                                    [&names](std::string_view name) { names.emplace_back(name); });
   } catch (const std::bad_alloc&) {
-    // The names do not fit in the memory left: the listing cannot be had.
+    // The names do not fit in the memory left: no listing.
     FileList().swap(names);
     names.Complete = false;
   }

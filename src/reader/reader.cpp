@@ -78,7 +78,7 @@ struct ReaderScratch {
 std::mutex freeScratchMutex;
 ReaderScratch* freeScratch = nullptr;
 
-// One scratch for the length of a call; null when not even an empty one could be had.
+// One scratch for the length of a call; null when there is not enough memory even for an empty one.
 class ScratchLease {
  public:
   ScratchLease() {
