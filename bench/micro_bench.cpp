@@ -53,7 +53,9 @@ void BM_EncodeDefinition(benchmark::State& state) {
     counts[i] = polderix::ParseDefinition(defs[i], tables[i]);
   for (auto _ : state) {
     for (size_t i = 0; i < defs.size(); ++i) {
-      std::string chunk = polderix::EncodeDefinition(kFileName, tables[i], counts[i], false).Chunk;
+      std::string chunk =
+          polderix::EncodeDefinition(kFileName, tables[i], counts[i], polderix::StripMode::Off)
+              .Chunk;
       benchmark::DoNotOptimize(chunk);
     }
   }
@@ -69,7 +71,7 @@ void BM_ReadAndEncode(benchmark::State& state) {
   for (auto _ : state) {
     for (const std::string& d : defs) {
       int32_t n = polderix::ParseDefinition(d, table);
-      chunks += polderix::EncodeDefinition(kFileName, table, n, false).Chunk;
+      chunks += polderix::EncodeDefinition(kFileName, table, n, polderix::StripMode::Off).Chunk;
     }
     benchmark::DoNotOptimize(chunks.data());
     chunks.clear();

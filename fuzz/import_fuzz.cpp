@@ -32,7 +32,7 @@ void CheckDefinition(const ImportedDefinition& d) {
   ElementTable table;
   const int32_t n = ParseDefinition(d.Text, table);
   FuzzExpect(n > 0, "definition not read", d.Text);
-  const EncodedDefinition e = EncodeDefinition(d.FileName, table, n, false);
+  const EncodedDefinition e = EncodeDefinition(d.FileName, table, n, StripMode::Off);
   FuzzExpect(e.Notes.Warnings.empty() && !e.Notes.KeyWait && !e.Notes.TooLarge &&
                  !e.Notes.Unparsable && e.Notes.HasProgress,
              "the packer warns", d.Text);

@@ -51,7 +51,8 @@ void CheckOne(std::string_view bytes) {
   const int32_t n = ParseDefinition(bytes, table);
   std::string chunks;
   for (bool strip : {false, true}) {
-    const EncodedDefinition encoded = EncodeDefinition(kFileName, table, n, strip);
+    const EncodedDefinition encoded =
+        EncodeDefinition(kFileName, table, n, strip ? StripMode::On : StripMode::Off);
     const std::string& chunk = encoded.Chunk;
     int waits = 0;
     const std::string sink = Screen(kFileName, encoded.Notes, waits);

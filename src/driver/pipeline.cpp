@@ -35,8 +35,8 @@ size_t BytesOf(const EncodedDefinition& encoded) {
 // The state the workers and the run share, under one mutex.
 class Ahead {
  public:
-  Ahead(const std::string& folder, const NameList& names, bool stripMode, int32_t window)
-      : folder_(folder), names_(names), strip_(stripMode), slots_(static_cast<size_t>(window)) {}
+  Ahead(const std::string& folder, const NameList& names, StripMode strip, int32_t window)
+      : folder_(folder), names_(names), strip_(strip), slots_(static_cast<size_t>(window)) {}
   Ahead(const Ahead&) = delete;
   Ahead& operator=(const Ahead&) = delete;
 
@@ -199,7 +199,7 @@ class Ahead {
 
   const std::string& folder_;
   const NameList& names_;
-  const bool strip_;
+  const StripMode strip_;
   std::vector<std::thread> threads_;
   ElementTable table_;  // the run's own, for the names it reads itself
   std::mutex mutex_;
@@ -223,7 +223,7 @@ int WorkersFor(int processors) {
   return std::clamp(processors, 1, MaxWorkers);
 }
 
-void ForEachDefinition(const std::string& folder, const NameList& names, bool stripMode,
+void ForEachDefinition(const std::string& folder, const NameList& names, StripMode strip,
                        int workers,
                        const std::function<void(int32_t index, EncodedDefinition& encoded)>& take,
                        const std::function<void()>& idle) {
@@ -231,7 +231,7 @@ void ForEachDefinition(const std::string& folder, const NameList& names, bool st
   int32_t i = 0;
   if (workers > 1 && count > 1) {
     {
-      Ahead ahead(folder, names, stripMode, AheadPerWorker * workers);
+      Ahead ahead(folder, names, strip, AheadPerWorker * workers);
       // The run's own thread is one of the workers.
       if (ahead.Start(workers - 1) > 0) {
         for (; i < count; ++i) {
@@ -252,7 +252,7 @@ void ForEachDefinition(const std::string& folder, const NameList& names, bool st
   ElementTable table;
   for (; i < count; ++i) {
     EncodedDefinition encoded =
-        ReadAndEncode(folder, std::string(names[static_cast<size_t>(i)]), table, stripMode);
+        ReadAndEncode(folder, std::string(names[static_cast<size_t>(i)]), table, strip);
     take(i, encoded);
   }
 }

@@ -35,7 +35,7 @@ int WorkersFor(int processors);
 // letting go of what they hold, and the rest is read on the calling thread from that definition
 // on (ReadAndEncode: one that does not fit there either is packed like an unreadable one while
 // the run keeps room of its own, and otherwise std::bad_alloc leaves the call).
-void ForEachDefinition(const std::string& folder, const NameList& names, bool stripMode,
+void ForEachDefinition(const std::string& folder, const NameList& names, StripMode strip,
                        int workers,
                        const std::function<void(int32_t index, EncodedDefinition& encoded)>& take,
                        const std::function<void()>& idle);

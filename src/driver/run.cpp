@@ -123,7 +123,7 @@ class AbandonedTempsRemoval {
 // Reads and encodes every definition, shows what each says in list order and streams its
 // chunk into the package file.
 int RunPackage(Console& console, const NameList& definitionFiles, int32_t definitionCount,
-               bool stripMode, int workers) {
+               StripMode strip, int workers) {
   PackageStream package;
   // With workers the removal of abandoned temporary files goes on beside the reading; on one
   // processor it comes first, as part of the package's begin.
@@ -133,7 +133,7 @@ int RunPackage(Console& console, const NameList& definitionFiles, int32_t defini
   if (removeBeside) removal.emplace();
   console.PrintLine("Reading defs...");
   ForEachDefinition(
-      kHere, definitionFiles, stripMode, workers,
+      kHere, definitionFiles, strip, workers,
       [&](int32_t index, EncodedDefinition& encoded) {
         const std::string name(definitionFiles[static_cast<size_t>(index)]);
         console.ShowDefinition(name, encoded.Notes);
@@ -205,7 +205,8 @@ int RunPolderix(Console& console, const std::vector<std::string>& parameters, in
   int32_t definitionCount = static_cast<int32_t>(definitionFiles.size());
 
   if (workers < 1) workers = WorkersFor(UsableProcessors());
-  return RunPackage(console, definitionFiles, definitionCount, params.StripMode, workers);
+  return RunPackage(console, definitionFiles, definitionCount,
+                    params.StripMode ? StripMode::On : StripMode::Off, workers);
 }
 
 }  // namespace polderix

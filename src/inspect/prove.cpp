@@ -128,7 +128,7 @@ struct Prover {
 
 FolderProof Prove(const std::string& folder) {
   FolderProof proof;
-  const PackedFolder packed = PackFolder(folder, false);
+  const PackedFolder packed = PackFolder(folder, StripMode::Off);
   if (packed.Outcome == PackOutcome::ListingFailed) {
     proof.Result = FolderProof::Outcome::FolderUnreadable;
     return proof;

@@ -410,7 +410,7 @@ std::string Plural(size_t n, std::string_view one, std::string_view many) {
 bool LoadWritten(const std::string& text, const std::string& fileName, LoadedDefinition& loaded) {
   ElementTable table;
   const int32_t n = ParseDefinition(text, table);
-  const EncodedDefinition encoded = EncodeDefinition(fileName, table, n, false);
+  const EncodedDefinition encoded = EncodeDefinition(fileName, table, n, StripMode::Off);
   LoadedPackage package = LoadPackage(AssemblePackage(encoded.Chunk, 1));
   if (!package.Ok || package.Definitions.size() != 1) return false;
   loaded = std::move(package.Definitions[0]);
@@ -425,7 +425,7 @@ std::string BaseName(const std::string& path) {
 // The package of -p: a package file, or a definitions folder packed in memory.
 bool LoadAgainst(const std::string& path, LoadedPackage& package, const LearnOutput& output) {
   if (IsDirectoryPath(path)) {
-    PackedFolder packed = PackFolder(path, false);
+    PackedFolder packed = PackFolder(path, StripMode::Off);
     if (packed.Outcome == PackOutcome::NoDefinitions) {
       Fail(output, path + ": no definition file (*.vesk.xml)");
       return false;

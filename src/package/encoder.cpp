@@ -126,7 +126,7 @@ size_t ChunkBound(const ElementTable& table, const std::string& fileName) {
 }  // namespace
 
 EncodedDefinition EncodeDefinition(const std::string& fileName, const ElementTable& table,
-                                   int32_t n, bool stripMode) {
+                                   int32_t n, StripMode strip) {
   EncodedDefinition result;
   DefinitionNotes& notes = result.Notes;
   notes.LineStart = true;
@@ -208,7 +208,7 @@ EncodedDefinition EncodeDefinition(const std::string& fileName, const ElementTab
   const size_t infoStart = out.size();
   out.append("INFO\0\0\0\0", 8);
   for (const InfoFieldInfo& field : InfoFields) {
-    if (stripMode && field.Stripped) continue;
+    if (strip == StripMode::On && field.Stripped) continue;
     const std::string* value = fields[field.Field];
     if (field.Field == InfoField::Name) {
       AppendRecord(out, field.Tag, fileName, tooLarge);

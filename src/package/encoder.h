@@ -11,6 +11,10 @@
 
 namespace polderix {
 
+// Whether the encoder leaves out the records that only describe a definition (those of
+// InfoFields marked Stripped): the packer's -s.
+enum class StripMode : uint8_t { Off, On };
+
 // What the run shows for one definition, in this order: the cursor to column 1 (on a
 // console), the "Unable to parse" warning, the progress field with the file type, the warning
 // lines, a key wait, and the "Field too large" warning.
@@ -33,6 +37,6 @@ struct EncodedDefinition {
 // is not looked at when n is 0) and what the run shows for it; never fails. A function of its
 // arguments alone: any thread may call it.
 EncodedDefinition EncodeDefinition(const std::string& fileName, const ElementTable& table,
-                                   int32_t n, bool stripMode);
+                                   int32_t n, StripMode strip);
 
 }  // namespace polderix

@@ -22,11 +22,11 @@ NameList ListDefinitions(const std::string& folder, int64_t counted, uint64_t na
 }
 
 bool TryReadAndEncode(const std::string& folder, const std::string& name, ElementTable& table,
-                      bool stripMode, EncodedDefinition& encoded) {
+                      StripMode strip, EncodedDefinition& encoded) {
   bool outOfMemory = false;
   try {
     const int32_t n = ReadDefinition(folder, name, table, outOfMemory);
-    if (!outOfMemory) encoded = EncodeDefinition(name, table, n, stripMode);
+    if (!outOfMemory) encoded = EncodeDefinition(name, table, n, strip);
   } catch (const std::bad_alloc&) {
     outOfMemory = true;
   }
@@ -48,11 +48,11 @@ bool RunRoomLeft() {
 }  // namespace
 
 EncodedDefinition ReadAndEncode(const std::string& folder, const std::string& name,
-                                ElementTable& table, bool stripMode) {
+                                ElementTable& table, StripMode strip) {
   EncodedDefinition encoded;
-  if (TryReadAndEncode(folder, name, table, stripMode, encoded)) return encoded;
+  if (TryReadAndEncode(folder, name, table, strip, encoded)) return encoded;
   if (!RunRoomLeft()) throw std::bad_alloc();
-  return EncodeDefinition(name, table, 0, stripMode);
+  return EncodeDefinition(name, table, 0, strip);
 }
 
 bool FitChunk(uint64_t chunksSize, EncodedDefinition& encoded) {
@@ -61,7 +61,7 @@ bool FitChunk(uint64_t chunksSize, EncodedDefinition& encoded) {
   return false;
 }
 
-PackedFolder PackFolder(const std::string& folder, bool stripMode) {
+PackedFolder PackFolder(const std::string& folder, StripMode strip) {
   PackedFolder result;
   try {
     uint64_t nameBytes = 0;
@@ -81,7 +81,7 @@ PackedFolder PackFolder(const std::string& folder, bool stripMode) {
     ElementTable table;
     for (size_t i = 0; i < names.size(); ++i) {
       const std::string name(names[i]);
-      EncodedDefinition encoded = ReadAndEncode(folder, name, table, stripMode);
+      EncodedDefinition encoded = ReadAndEncode(folder, name, table, strip);
       const bool fits = FitChunk(package.size() - PackageHeaderSize, encoded);
       package += encoded.Chunk;
       result.Definitions.push_back({name, std::move(encoded.Notes), !fits});

@@ -32,7 +32,7 @@ NameList ListDefinitions(const std::string& folder, int64_t counted, uint64_t na
 // its chunk, which says nothing of the file: the table is then emptied, its room handed back.
 // table is room that serves file after file.
 bool TryReadAndEncode(const std::string& folder, const std::string& name, ElementTable& table,
-                      bool stripMode, EncodedDefinition& encoded);
+                      StripMode strip, EncodedDefinition& encoded);
 
 // The same on the run's own thread, with nothing else read ahead. A definition that does not
 // fit in the memory left while the run still finds RunRoom bytes free is reported and packed
@@ -40,7 +40,7 @@ bool TryReadAndEncode(const std::string& folder, const std::string& name, Elemen
 // for the run itself: std::bad_alloc.
 inline constexpr size_t RunRoom = size_t{4} << 20;
 EncodedDefinition ReadAndEncode(const std::string& folder, const std::string& name,
-                                ElementTable& table, bool stripMode);
+                                ElementTable& table, StripMode strip);
 
 // Whether the chunk still fits into a package that holds chunksSize bytes of DEF chunks before
 // it (the package's 32-bit lengths must describe the whole). When it does not, the chunk is
@@ -71,6 +71,6 @@ struct PackedFolder {
 // Packs the definitions of folder into memory exactly as the packer's run in that folder would
 // (the same listing, reader, encoder and size limit, stripped or not); nothing is written and
 // no key is waited for. Definitions are read one after another on the calling thread.
-PackedFolder PackFolder(const std::string& folder, bool stripMode);
+PackedFolder PackFolder(const std::string& folder, StripMode strip);
 
 }  // namespace polderix

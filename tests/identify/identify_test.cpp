@@ -49,7 +49,7 @@ LoadedPackage PackageOf(const std::vector<Def>& defs) {
     }
     for (const std::string& s : d.Strings) add(StringPath, s);
     chunks += EncodeDefinition("d" + std::to_string(number) + ".vesk.xml", table,
-                               static_cast<int32_t>(table.Paths.size()), false)
+                               static_cast<int32_t>(table.Paths.size()), StripMode::Off)
                   .Chunk;
   }
   LoadedPackage package = LoadPackage(AssemblePackage(chunks, static_cast<int32_t>(defs.size())));

@@ -66,7 +66,8 @@ TEST(ThreadExitTest, TheLibraryRegistersNothingOnTheThreadsThatCallIt) {
   EXPECT_EQ(RegistrationsOf([&] {
               ElementTable table;
               const int32_t n = ParseDefinition(definition, table);
-              package = AssemblePackage(EncodeDefinition("s.vesk.xml", table, n, false).Chunk, 1);
+              package = AssemblePackage(
+                  EncodeDefinition("s.vesk.xml", table, n, StripMode::Off).Chunk, 1);
             }),
             0);
   const LoadedPackage loaded = LoadPackage(package);

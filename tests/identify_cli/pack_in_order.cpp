@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     polderix::ElementTable table;
     const int32_t n = polderix::ReadDefinition(".", argv[i], table);
-    chunks += polderix::EncodeDefinition(argv[i], table, n, false).Chunk;
+    chunks += polderix::EncodeDefinition(argv[i], table, n, polderix::StripMode::Off).Chunk;
   }
   std::ofstream out(argv[1], std::ios::binary);
   out << polderix::AssemblePackage(chunks, argc - 2);

@@ -52,7 +52,7 @@ struct LintCase {
 int PackedPatterns(const std::string& file) {
   ElementTable table;
   const int32_t n = ParseDefinition(file, table);
-  const std::string chunk = EncodeDefinition("t.vesk.xml", table, n, false).Chunk;
+  const std::string chunk = EncodeDefinition("t.vesk.xml", table, n, StripMode::Off).Chunk;
   const LoadedPackage package = LoadPackage(test::Package({chunk}));
   if (!package.Ok) return -2;
   const LoadedDefinition& d = package.Definitions.at(0);
@@ -251,7 +251,8 @@ TEST(LintFolder, SampleDefinitionsGiveOnlyTheirDeliberateFaults) {
   std::string defChunks;
   for (const std::string& name : ListFiles(folder, "*.vesk.xml")) {
     ElementTable table;
-    defChunks += EncodeDefinition(name, table, ReadDefinition(folder, name, table), false).Chunk;
+    defChunks +=
+        EncodeDefinition(name, table, ReadDefinition(folder, name, table), StripMode::Off).Chunk;
   }
 
   EXPECT_GE(report.Files, 25);

@@ -107,7 +107,7 @@ LoadedPackage Packed(const std::vector<LearnedDefinition>& definitions) {
     ElementTable table;
     const std::string text = RenderDefinition(d);
     const int32_t n = ParseDefinition(text, table);
-    const EncodedDefinition encoded = EncodeDefinition("family.vesk.xml", table, n, false);
+    const EncodedDefinition encoded = EncodeDefinition("family.vesk.xml", table, n, StripMode::Off);
     EXPECT_TRUE(encoded.Notes.Warnings.empty());
     EXPECT_FALSE(encoded.Notes.TooLarge);
     chunks += encoded.Chunk;

@@ -30,7 +30,9 @@ inline ElementTable Table(std::initializer_list<std::pair<std::string, std::stri
 // The encoder's DEF chunk (what the run would show for it is not needed here).
 inline std::string Encode(const std::string& fileName, const ElementTable& table,
                           bool stripMode = false) {
-  return EncodeDefinition(fileName, table, EntryCount(table), stripMode).Chunk;
+  return EncodeDefinition(fileName, table, EntryCount(table),
+                          stripMode ? StripMode::On : StripMode::Off)
+      .Chunk;
 }
 
 inline std::string Package(const std::vector<std::string>& chunks) {
