@@ -4,14 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "identify/file.h"
 #include "identify/index.h"
 #include "models.h"
 #include "package/assembly.h"
@@ -390,6 +393,57 @@ TEST(Identify, SampleDefinitionsKnowTheirOwnFormats) {
     if (d.Empty) continue;
     EXPECT_NE(std::find(covered.begin(), covered.end(), *FindInfo(d, "TYPE")), covered.end())
         << *FindInfo(d, "TYPE");
+  }
+}
+
+// A file read through its read call, as the programs read files by path: short reads of any
+// length (a pipe, a file of /proc that says it is empty), a string beyond the first piece, a
+// read that fails part way, and what the bytes are when nothing matches.
+TEST(IdentifyRead, ShortReadsFailuresAndFallback) {
+  const LoadedPackage package = PackageOf({{"sig", {{"5846", "0"}}, {"QZ"}}});
+  const IdentifyIndex index = BuildIndex(package);
+  ASSERT_TRUE(index.Ok);
+  const std::string far = "XF" + std::string(FilePiece + 5000, 'y') + "QZ";
+  FileRoom room;
+  auto reader = [](const std::string& file, size_t step, size_t failAt) {
+    auto at = std::make_shared<size_t>(0);
+    return ReadSome([&file, step, failAt, at](char* data, size_t count) -> int64_t {
+      if (*at >= failAt) return -1;
+      const size_t n = std::min({count, step, file.size() - *at, failAt - *at});
+      std::copy_n(file.data() + *at, n, data);
+      *at += n;
+      return static_cast<int64_t>(n);
+    });
+  };
+  for (const size_t step : {size_t{1}, size_t{333}, size_t{1} << 20}) {
+    FileIdentification r =
+        IdentifyRead(index, reader(far, step, SIZE_MAX), 0, DefaultScanLimit, room);
+    ASSERT_EQ(r.Kind, FileKind::Regular) << step;
+    ASSERT_EQ(r.Candidates.size(), 1u);
+    EXPECT_EQ(r.Candidates[0].Evidence, 4);
+    EXPECT_EQ(r.Fallback, FallbackKind::None);
+  }
+  // A read that fails after the first piece: no result, the failure in words.
+  FileIdentification failed =
+      IdentifyRead(index, reader(far, 4096, FilePiece), 0, DefaultScanLimit, room);
+  EXPECT_EQ(failed.Kind, FileKind::Failed);
+  EXPECT_EQ(failed.Problem.rfind("cannot be read: ", 0), 0u) << failed.Problem;
+  const struct {
+    std::string File;
+    FallbackKind Want;
+  } fallbacks[] = {
+      {"", FallbackKind::Empty},
+      {"words\r\n\t\f\x1b[0m \xc3\xa9\xff", FallbackKind::Text},
+      {std::string("a\0b", 3), FallbackKind::Data},
+      {"bell \x07 fine, \x01 not", FallbackKind::Data},
+      {std::string(2048, 'x') + std::string(1, '\0'), FallbackKind::Text},
+  };
+  for (const auto& f : fallbacks) {
+    const FileIdentification r =
+        IdentifyRead(index, reader(f.File, 7, SIZE_MAX), 0, DefaultScanLimit, room);
+    ASSERT_EQ(r.Kind, FileKind::Regular);
+    EXPECT_TRUE(r.Candidates.empty());
+    EXPECT_EQ(r.Fallback, f.Want) << f.File.size();
   }
 }
 
