@@ -606,10 +606,13 @@ Result WorkAside(const Context& c, const Source& s, FileRoom& room) noexcept {
 // Runs the work on the threads and hands the results over strictly in the order of the
 // names. Names go to the threads in batches, so that the threads seldom meet at the lock; at
 // most a window of batches is in flight, so memory stays bounded whatever the number of files.
+// Batches in flight per thread: one being worked on, one waiting for it.
+constexpr size_t kBatchesPerThread = 2;
+
 class Pipeline {
  public:
   Pipeline(const Context& c, const IdentifyOutput& output, int64_t jobs)
-      : c_(c), output_(output), window_(static_cast<size_t>(jobs) * 2) {
+      : c_(c), output_(output), window_(static_cast<size_t>(jobs) * kBatchesPerThread) {
     if (jobs > 1) {
       // As many threads as can be started; with none, the work is done on this one. Nothing
       // may leave the constructor while a started thread runs: its destruction would abort.
