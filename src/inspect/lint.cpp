@@ -75,30 +75,6 @@ size_t NumberLength(std::string_view s) {
   return i;
 }
 
-// The first entity or character reference in a text ("&amp;", "&#38;", "&#x26;"), or empty.
-std::string_view EntityIn(std::string_view s) {
-  const auto nameStart = [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':';
-  };
-  const auto nameChar = [&](char c) { return nameStart(c) || IsDigit(c) || c == '.' || c == '-'; };
-  for (size_t amp = s.find('&'); amp != std::string_view::npos; amp = s.find('&', amp + 1)) {
-    size_t i = amp + 1;
-    if (i < s.size() && s[i] == '#') {
-      ++i;
-      const bool hex = i < s.size() && (s[i] == 'x' || s[i] == 'X');
-      if (hex) ++i;
-      const size_t digits = i;
-      while (i < s.size() && (hex ? IsHexDigit(s[i]) : IsDigit(s[i]))) ++i;
-      if (i == digits) continue;
-    } else {
-      if (i >= s.size() || !nameStart(s[i])) continue;
-      while (i < s.size() && nameChar(s[i])) ++i;
-    }
-    if (i < s.size() && s[i] == ';') return s.substr(amp, i + 1 - amp);
-  }
-  return {};
-}
-
 // The line of the first "<" or ">" that has no partner, for a file whose counts differ.
 int32_t UnmatchedLine(std::string_view bytes, char& which) {
   int32_t line = 1;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "learn/learn.h"
+#include "text/text.h"
 
 namespace polderix {
 
@@ -110,39 +111,6 @@ inline int64_t Lookup(const StringGrams& g, uint64_t hash) {
     if (g.Hashes[v - 1] == hash) return v - 1;
     at = (at + 1) & g.Mask;
   }
-}
-
-bool IsNameStart(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':';
-}
-
-bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-bool IsHex(char c) {
-  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// Whether the text holds an entity or character reference ("&amp;", "&#38;", "&#x26;").
-bool HoldsEntity(std::string_view s) {
-  for (size_t amp = s.find('&'); amp != std::string_view::npos; amp = s.find('&', amp + 1)) {
-    size_t i = amp + 1;
-    if (i < s.size() && s[i] == '#') {
-      ++i;
-      const bool hex = i < s.size() && (s[i] == 'x' || s[i] == 'X');
-      if (hex) ++i;
-      const size_t digits = i;
-      while (i < s.size() && (hex ? IsHex(s[i]) : IsDigit(s[i]))) ++i;
-      if (i == digits) continue;
-    } else {
-      if (i >= s.size() || !IsNameStart(s[i])) continue;
-      while (i < s.size() && (IsNameStart(s[i]) || IsDigit(s[i]) || s[i] == '.' || s[i] == '-'))
-        ++i;
-    }
-    if (i < s.size() && s[i] == ';') return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -315,7 +283,8 @@ std::string ValueProblem(std::string_view value) {
   if (value.front() == ' ' || value.back() == ' ' || value.back() == '\0')
     return "begins or ends with a blank";
   if (value.substr(0, 3) == "!--") return "begins with \"!--\" (a comment)";
-  if (HoldsEntity(value)) return "holds an entity reference, which the packer does not decode";
+  if (!EntityIn(value).empty())
+    return "holds an entity reference, which the packer does not decode";
   return std::string();
 }
 

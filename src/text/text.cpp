@@ -380,4 +380,31 @@ std::string UpperHex(std::string_view bytes) {
   return out;
 }
 
+std::string_view EntityIn(std::string_view s) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto hexDigit = [&](char c) {
+    return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  };
+  const auto nameStart = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':';
+  };
+  const auto nameChar = [&](char c) { return nameStart(c) || digit(c) || c == '.' || c == '-'; };
+  for (size_t amp = s.find('&'); amp != std::string_view::npos; amp = s.find('&', amp + 1)) {
+    size_t i = amp + 1;
+    if (i < s.size() && s[i] == '#') {
+      ++i;
+      const bool hex = i < s.size() && (s[i] == 'x' || s[i] == 'X');
+      if (hex) ++i;
+      const size_t digits = i;
+      while (i < s.size() && (hex ? hexDigit(s[i]) : digit(s[i]))) ++i;
+      if (i == digits) continue;
+    } else {
+      if (i >= s.size() || !nameStart(s[i])) continue;
+      while (i < s.size() && nameChar(s[i])) ++i;
+    }
+    if (i < s.size() && s[i] == ';') return s.substr(amp, i + 1 - amp);
+  }
+  return {};
+}
+
 }  // namespace polderix

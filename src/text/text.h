@@ -55,5 +55,7 @@ std::string QuotedBytes(std::string_view bytes, Escape which);
 std::string JsonString(std::string_view bytes);
 // Every byte as two upper-case hexadecimal digits, nothing between them.
 std::string UpperHex(std::string_view bytes);
+// The first entity or character reference in a text ("&amp;", "&#38;", "&#x26;"), or empty.
+std::string_view EntityIn(std::string_view s);
 
 }  // namespace polderix
