@@ -10,16 +10,6 @@ namespace {
 // "RIFF", the chunk's length and "VESK": what the first read takes.
 constexpr size_t kPackageHeader = 12;
 
-// The platform's words for a file it could not read, as a fault. (The file reading by path
-// still says what failed only in words, with the system's reason after a colon.)
-PackageFault FaultOf(HeadOutcome outcome, std::string_view problem) {
-  if (outcome == HeadOutcome::NotRegular) return PackageFault::NotRegular;
-  if (problem.starts_with("no such file")) return PackageFault::NoSuchFile;
-  if (problem.starts_with("cannot be opened")) return PackageFault::CannotOpen;
-  if (problem.starts_with("out of memory")) return PackageFault::OutOfMemory;
-  return PackageFault::CannotRead;
-}
-
 }  // namespace
 
 PackageChoice ChoosePackage(const std::string* named, const PackagePlaces& places) {
@@ -71,6 +61,7 @@ PackageFile OpenPackageFile(const std::string& path, InfoRecords records) {
   result.Path = path;
   std::string bytes;
   std::string problem;
+  ErrorKind kind = ErrorKind::CannotRead;
   uint64_t size = 0;
   const HeadOutcome outcome = ReadFileHeadOfSize(
       path, kPackageHeader,
@@ -78,9 +69,9 @@ PackageFile OpenPackageFile(const std::string& path, InfoRecords records) {
         const uint64_t need = PackageHeadNeeded(head, fileSize);
         return need > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(need);
       },
-      bytes, size, problem);
+      bytes, size, problem, &kind);
   if (outcome != HeadOutcome::Read) {
-    result.Fault = FaultOf(outcome, problem);
+    result.Fault = kind;
     result.Problem = outcome == HeadOutcome::NotRegular ? "not a regular file" : problem;
     return result;
   }

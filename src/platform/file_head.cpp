@@ -22,7 +22,8 @@ HeadOutcome ReadFileHead(const std::string& path, size_t first,
 
 HeadOutcome ReadFileHeadOfSize(const std::string& path, size_t first,
                                const std::function<size_t(std::string_view, uint64_t)>& more,
-                               std::string& bytes, uint64_t& fileSize, std::string& problem) {
+                               std::string& bytes, uint64_t& fileSize, std::string& problem,
+                               ErrorKind* kind) {
   bytes.clear();
   fileSize = 0;
   HeadOutcome outcome = HeadOutcome::Failed;
@@ -31,7 +32,7 @@ HeadOutcome ReadFileHeadOfSize(const std::string& path, size_t first,
         std::function<size_t(std::string_view)> sized;
         if (more) sized = [&more, reported](std::string_view head) { return more(head, reported); };
         outcome = ReadHead(reported > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(reported), first,
-                           sized, read, bytes, problem);
+                           sized, read, bytes, problem, kind);
         if (outcome == HeadOutcome::Read) fileSize = reported;
       });
   switch (status.Kind) {
@@ -39,19 +40,24 @@ HeadOutcome ReadFileHeadOfSize(const std::string& path, size_t first,
       return outcome;
     case FileKind::Directory:
     case FileKind::Special:
+      if (kind != nullptr) *kind = ErrorKind::NotRegular;
       return HeadOutcome::NotRegular;
     case FileKind::Missing:
       problem = "no such file";
+      if (kind != nullptr) *kind = ErrorKind::NoSuchFile;
       break;
     case FileKind::Dangling:
       problem = "dangling symbolic link";
+      if (kind != nullptr) *kind = ErrorKind::CannotRead;
       break;
     case FileKind::Loop:
     case FileKind::Link:
       problem = "symbolic link loop";
+      if (kind != nullptr) *kind = ErrorKind::CannotRead;
       break;
     case FileKind::Failed:
       problem = "cannot be opened: " + status.Problem;
+      if (kind != nullptr) *kind = ErrorKind::CannotOpen;
       break;
   }
   return HeadOutcome::Failed;

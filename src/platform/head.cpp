@@ -6,7 +6,8 @@
 namespace polderix {
 
 HeadOutcome ReadHead(size_t size, size_t first, const std::function<size_t(std::string_view)>& more,
-                     const ReadSome& read, std::string& bytes, std::string& problem) {
+                     const ReadSome& read, std::string& bytes, std::string& problem,
+                     ErrorKind* kind) {
   // The size is where the room starts, never where the reading stops: a file may say 0 and
   // hold bytes, or grow while it is read. Past it the room grows by doubling, up to what is
   // wanted.
@@ -28,6 +29,7 @@ HeadOutcome ReadHead(size_t size, size_t first, const std::function<size_t(std::
         const int64_t n = read(bytes.data() + got, bytes.size() - got);
         if (n < 0) {
           outcome = HeadOutcome::Failed;
+          if (kind != nullptr) *kind = ErrorKind::CannotRead;
           problem = "cannot be read: " + LastReadProblem();
           break;
         }
@@ -45,6 +47,7 @@ HeadOutcome ReadHead(size_t size, size_t first, const std::function<size_t(std::
     }
   } catch (const std::bad_alloc&) {
     outcome = HeadOutcome::Failed;
+    if (kind != nullptr) *kind = ErrorKind::OutOfMemory;
     problem = "out of memory";
   }
   bytes.resize(std::min(got, bytes.size()));

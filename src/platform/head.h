@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "text/error.h"
 
 namespace polderix {
 
@@ -17,7 +18,9 @@ namespace polderix {
 // there. The size only decides the first room: reading goes on to the end of the file or to
 // what is wanted, whatever it says. bytes holds what arrived; on Failed, problem says
 // "cannot be read: REASON" or "out of memory".
+// kind, when given, receives the kind of failure (CannotRead, OutOfMemory).
 HeadOutcome ReadHead(size_t size, size_t first, const std::function<size_t(std::string_view)>& more,
-                     const ReadSome& read, std::string& bytes, std::string& problem);
+                     const ReadSome& read, std::string& bytes, std::string& problem,
+                     ErrorKind* kind = nullptr);
 
 }  // namespace polderix

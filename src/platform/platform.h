@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/error.h"
+
 namespace polderix {
 
 // --- Directory ---------------------------------------------------------------------------
@@ -134,10 +136,13 @@ HeadOutcome ReadFileHead(const std::string& path, size_t first,
                          std::string& problem);
 
 // ReadFileHead where how much more to read depends on the file's size: more is also given the
-// size the system reported when the file was opened, and size receives it (0 unless Read).
+// size the system reported when the file was opened, and size receives it (0 unless Read);
+// kind, when given, receives the kind of failure (NotRegular, NoSuchFile, CannotOpen,
+// CannotRead, OutOfMemory), so that no caller tells them apart by the words of problem.
 HeadOutcome ReadFileHeadOfSize(const std::string& path, size_t first,
                                const std::function<size_t(std::string_view, uint64_t)>& more,
-                               std::string& bytes, uint64_t& size, std::string& problem);
+                               std::string& bytes, uint64_t& size, std::string& problem,
+                               ErrorKind* kind = nullptr);
 
 // Whether path names a directory (a symbolic link to one included).
 bool IsDirectoryPath(const std::string& path);
