@@ -382,6 +382,20 @@ ReadSome HandleReader(HANDLE file) {
   };
 }
 
+// Opens path for reading; INVALID_HANDLE_VALUE with status saying why when it is a directory or
+// cannot be opened.
+HANDLE OpenForReading(const std::string& path, FileStatus& status) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    status.Kind = FileKind::Directory;
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) status = OpenFailure(GetLastError());
+  return file;
+}
+
 }  // namespace
 
 std::string LastReadProblem() {
@@ -398,14 +412,8 @@ FileStatus ReadFileAt(const DirectoryHandle& dir, const std::string& name, bool,
     return status;
   }
   const std::string path = PathAt(dir, name);
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    status.Kind = FileKind::Directory;
-    return status;
-  }
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return OpenFailure(GetLastError());
+  HANDLE file = OpenForReading(path, status);
+  if (file == INVALID_HANDLE_VALUE) return status;
   LARGE_INTEGER length;
   if (GetFileType(file) != FILE_TYPE_DISK) {
     status.Kind = FileKind::Special;
@@ -439,14 +447,8 @@ FileStatus ReadStream(const std::string& path,
     status.Kind = FileKind::Missing;
     return status;
   }
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    status.Kind = FileKind::Directory;
-    return status;
-  }
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return OpenFailure(GetLastError());
+  HANDLE file = OpenForReading(path, status);
+  if (file == INVALID_HANDLE_VALUE) return status;
   status.Kind = FileKind::Regular;
   use(HandleReader(file));
   CloseHandle(file);
