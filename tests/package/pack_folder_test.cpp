@@ -34,10 +34,7 @@ class PackFolderTest : public ::testing::Test {
 
 #ifndef _WIN32
 
-std::string FileBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::FileBytes;
 
 // The lines the run shows for the definitions (every "* Warn:" line), from what PackFolder
 // reports for them.
