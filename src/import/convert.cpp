@@ -96,36 +96,20 @@ bool HexBytes(std::string_view text, std::string& out) {
   return true;
 }
 
-std::string Quote(std::string_view bytes) {
-  std::string out = "\"";
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x20 && b < 0x7F && b != '"' && b != '\\') {
-      out.push_back(c);
-    } else {
-      out += "\\x";
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 15]);
-    }
-  }
-  return out + "\"";
-}
-
 // The match as bytes, or false and why the path cannot be written.
 bool DecodeMatch(const MimeMatch& m, Decoded& d, std::string& why) {
   d.OffsetText = m.Offset;
   const size_t colon = m.Offset.find(':');
   if (colon == std::string::npos) {
     if (!ParseUnsigned(m.Offset, d.Start)) {
-      why = "offset " + Quote(m.Offset) + " is not a number";
+      why = "offset " + QuotedBytes(m.Offset, Escape::AllButPrintable) + " is not a number";
       return false;
     }
     d.End = d.Start;
   } else if (!ParseUnsigned(std::string_view(m.Offset).substr(0, colon), d.Start) ||
              !ParseUnsigned(std::string_view(m.Offset).substr(colon + 1), d.End) ||
              d.End < d.Start) {
-    why = "offset " + Quote(m.Offset) + " is not a range";
+    why = "offset " + QuotedBytes(m.Offset, Escape::AllButPrintable) + " is not a range";
     return false;
   }
   int width = 0;
@@ -144,14 +128,14 @@ bool DecodeMatch(const MimeMatch& m, Decoded& d, std::string& why) {
     } else if (m.Type == "big32" || m.Type == "little32" || m.Type == "host32") {
       width = 4;
     } else {
-      why = "match type " + Quote(m.Type) + " is not supported";
+      why = "match type " + QuotedBytes(m.Type, Escape::AllButPrintable) + " is not supported";
       return false;
     }
     // host16 and host32 take the byte order of the hosts that run nearly every desktop:
     // little-endian.
     big = m.Type.starts_with("big");
     if (!NumberBytes(m.Value, width, big, d.Bytes)) {
-      why = "value " + Quote(m.Value) + " does not fit " + m.Type;
+      why = "value " + QuotedBytes(m.Value, Escape::AllButPrintable) + " does not fit " + m.Type;
       return false;
     }
   }
@@ -160,7 +144,7 @@ bool DecodeMatch(const MimeMatch& m, Decoded& d, std::string& why) {
     std::string mask;
     const bool ok = width == 0 ? HexBytes(m.Mask, mask) : NumberBytes(m.Mask, width, big, mask);
     if (!ok || mask.size() != d.Bytes.size()) {
-      why = "mask " + Quote(m.Mask) + " does not fit the value";
+      why = "mask " + QuotedBytes(m.Mask, Escape::AllButPrintable) + " does not fit the value";
       return false;
     }
     for (size_t i = 0; i < mask.size(); ++i) {
@@ -281,11 +265,14 @@ PathPlan PlanPath(const std::vector<const MimeMatch*>& path, const ImportLimits&
     if (!Distinctive(piece, limits.MinString)) {
       plan.Skip = WhyNotPattern(d);
       if (limits.MinString > 0) {
-        plan.Skip += piece.empty() ? ", no string" : ", the string " + Quote(piece) + " too weak";
+        plan.Skip += piece.empty() ? ", no string"
+                                   : ", the string " + QuotedBytes(piece, Escape::AllButPrintable) +
+                                         " too weak";
       }
       return plan;
     }
-    std::string note = "offset " + d.OffsetText + ": the string " + Quote(piece) + " anywhere";
+    std::string note = "offset " + d.OffsetText + ": the string " +
+                       QuotedBytes(piece, Escape::AllButPrintable) + " anywhere";
     if (piece.size() < d.Bytes.size()) {
       note +=
           " (" + std::to_string(piece.size()) + " of " + std::to_string(d.Bytes.size()) + " bytes)";
@@ -340,7 +327,6 @@ std::string FirstExtension(const MimeType& type) {
 // The type as part of a file name: letters, digits, . + - kept, / as _, every other byte as
 // = and two hex digits; no two types give the same.
 std::string TypeFileName(std::string_view type) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (const char c : type) {
     const auto b = static_cast<unsigned char>(c);
@@ -351,8 +337,8 @@ std::string TypeFileName(std::string_view type) {
       out.push_back('_');
     } else {
       out.push_back('=');
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 15]);
+      out.push_back(HexDigits[b >> 4]);
+      out.push_back(HexDigits[b & 15]);
     }
   }
   return out;

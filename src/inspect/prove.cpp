@@ -293,8 +293,8 @@ std::string XmlText(std::string_view bytes) {
   std::string out;
   auto hex = [&out](unsigned char b) {
     out += "\\x";
-    out += "0123456789ABCDEF"[b >> 4];
-    out += "0123456789ABCDEF"[b & 15];
+    out += HexDigits[b >> 4];
+    out += HexDigits[b & 15];
   };
   for (size_t i = 0; i < bytes.size();) {
     const auto b = static_cast<unsigned char>(bytes[i]);
