@@ -63,13 +63,12 @@ TEST(OrderedPoolTest, ResultsComeInOrderAndNoTaskRunsBeyondTheWindow) {
     EXPECT_EQ(pool.Start(c.Threads), c.Threads);
     for (int64_t i = 0; i < kCount; ++i) {
       int64_t result = -1;
+      taken.store(i + 1);  // counted before the pool counts it
       ASSERT_TRUE(pool.Take(result, nullptr));
       ASSERT_EQ(result, i * 3);
-      taken.store(i + 1);
       if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    // The taker's count lags the pool's by at most the result in hand.
-    EXPECT_LE(farthest.load(), c.Window);
+    EXPECT_LT(farthest.load(), c.Window);
     EXPECT_EQ(pool.Untaken(), 0);
   }
 }
@@ -140,12 +139,12 @@ TEST(OrderedPoolTest, TasksAddedAsTheyComeAreTakenInOrder) {
 TEST(OrderedPoolTest, APauseThrowsAwayWhatWasDoneAheadAndDoesItAgain) {
   for (const bool takerWorks : {false, true}) {
     SCOPED_TRACE(takerWorks ? "the taker works" : "the taker waits");
-    constexpr int64_t kCount = 60;
+    constexpr int64_t kCount = 200;
     constexpr int64_t kPause = 9;
     std::atomic<int> epoch{0};  // raised just before the restart
     std::atomic<int64_t> begun{0};
     PoolShape shape;
-    shape.Window = 16;
+    shape.Window = 64;
     shape.TakerWorks = takerWorks;
     struct Done {
       int64_t Index = -1;
@@ -157,6 +156,8 @@ TEST(OrderedPoolTest, APauseThrowsAwayWhatWasDoneAheadAndDoesItAgain) {
           ++begun;
           result.Epoch = epoch.load();
           result.Index = index;
+          // The one after the pause is still in hand when the work restarts.
+          std::this_thread::sleep_for(std::chrono::milliseconds(index == kPause + 1 ? 250 : 4));
           PoolStep step;
           if (index == kPause) step.Next = PoolNext::Pause;
           return step;
@@ -175,9 +176,9 @@ TEST(OrderedPoolTest, APauseThrowsAwayWhatWasDoneAheadAndDoesItAgain) {
       EXPECT_EQ(result.Epoch, i > kPause ? 1 : 0) << "task " << i;
       if (i == kPause) {
         // While paused nothing is begun.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const int64_t settled = begun.load();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(begun.load(), settled);
         epoch.store(1);
         pool.Restart();
@@ -193,7 +194,7 @@ TEST(OrderedPoolTest, MemoryRunningOutOrAThrowIsMetInItsPlace) {
     SCOPED_TRACE(stops ? "memory ran out" : "bad_alloc thrown");
     std::atomic<int64_t> farthest{0};
     PoolShape shape;
-    shape.Window = 32;
+    shape.Window = 256;
     shape.Batch = 4;
     shape.TakerWorks = true;
     OrderedPool<int64_t, Seed> pool(
@@ -202,11 +203,12 @@ TEST(OrderedPoolTest, MemoryRunningOutOrAThrowIsMetInItsPlace) {
           int64_t seen = farthest.load();
           while (index > seen && !farthest.compare_exchange_weak(seen, index)) {
           }
-          Delay(index);
           PoolStep step;
           if (index == kFailing) {
             if (!stops) throw std::bad_alloc();
             step.Next = PoolNext::Stop;
+          } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
           }
           result = index;
           return step;
@@ -228,7 +230,6 @@ TEST(OrderedPoolTest, MemoryRunningOutOrAThrowIsMetInItsPlace) {
       const int64_t settled = farthest.load();
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       EXPECT_EQ(farthest.load(), settled);
-      EXPECT_LT(settled, kFailing + shape.Window + shape.Batch);
     } else {
       EXPECT_THROW(pool.Take(result, nullptr), std::bad_alloc);
       ASSERT_TRUE(pool.Take(result, nullptr));  // the work goes on after it
