@@ -15,6 +15,8 @@
 #   limits           present when the case limits address space or open files, which a build
 #                    with sanitizers cannot run under: not run when POLDERIX_SANITIZED is set
 #                    (the other builds run it).
+# POLDERIX_BLESS=1 writes what the program did as the expected files (to be read before
+# committing).
 #
 # The sourcing script defines, before calling run_cases CASES_DIR LABEL:
 #   case_prelude     a function printing the bash each snippet starts with.
@@ -61,6 +63,11 @@ run_cases() {
       exit "${PIPESTATUS[0]}"
     )
     status=$?
+    if [ -n "${POLDERIX_BLESS:-}" ]; then
+      cp "$out" "$case_dir/stdout.expected"
+      echo "$status" >"$case_dir/exit.expected"
+      if [ -s "$err" ]; then cp "$err" "$case_dir/stderr.expected"; else rm -f "$case_dir/stderr.expected"; fi
+    fi
     reasons=()
     expected_status=$(tr -d ' \r\n' <"$case_dir/exit.expected")
     [ "$status" = "$expected_status" ] || reasons+=("exit status $status, expected $expected_status")

@@ -146,6 +146,16 @@ polderix_result CheckScanLimit(int64_t scanLimit) {
   return POLDERIX_OK;
 }
 
+// The definition index counts from 1 up to the package's number of definitions.
+polderix_result CheckIndex(const polderix_package* package, int32_t index) {
+  const size_t n = package->Loaded.Definitions.size();
+  if (index < 1 || static_cast<size_t>(index) > n) {
+    return Fail(POLDERIX_ERROR_ARGUMENT, "no definition " + std::to_string(index) +
+                                             ": the package holds " + std::to_string(n));
+  }
+  return POLDERIX_OK;
+}
+
 // A handle for a loaded package; name (a path, or "package" for bytes) starts the error text.
 polderix_result Open(std::unique_ptr<polderix_package> package, const std::string& name,
                      polderix_package** out) {
@@ -287,11 +297,7 @@ polderix_result polderix_get_definition(const polderix_package* package, int32_t
   }
   return Guarded([&] {
     const std::vector<LoadedDefinition>& defs = package->Loaded.Definitions;
-    if (index < 1 || static_cast<size_t>(index) > defs.size()) {
-      return Fail(POLDERIX_ERROR_ARGUMENT, "no definition " + std::to_string(index) +
-                                               ": the package holds " +
-                                               std::to_string(defs.size()));
-    }
+    if (const polderix_result r = CheckIndex(package, index); r != POLDERIX_OK) return r;
     const LoadedDefinition& d = defs[static_cast<size_t>(index) - 1];
     polderix_definition out{};
     out.index = index;
@@ -426,11 +432,7 @@ polderix_result polderix_explain(const polderix_package* package, int32_t index,
                 "is not 0");
   }
   return Guarded([&] {
-    const size_t n = package->Loaded.Definitions.size();
-    if (index < 1 || static_cast<size_t>(index) > n) {
-      return Fail(POLDERIX_ERROR_ARGUMENT, "no definition " + std::to_string(index) +
-                                               ": the package holds " + std::to_string(n));
-    }
+    if (const polderix_result r = CheckIndex(package, index); r != POLDERIX_OK) return r;
     if (const polderix_result r = CheckScanLimit(scan_limit); r != POLDERIX_OK) return r;
     std::unique_ptr<polderix_explanation> result(new (std::nothrow) polderix_explanation);
     if (!result) return OutOfMemory();
@@ -449,11 +451,7 @@ polderix_result polderix_explain_file(const polderix_package* package, int32_t i
                 "polderix_explain_file: package, path and explanation must not be NULL");
   }
   return Guarded([&] {
-    const size_t n = package->Loaded.Definitions.size();
-    if (index < 1 || static_cast<size_t>(index) > n) {
-      return Fail(POLDERIX_ERROR_ARGUMENT, "no definition " + std::to_string(index) +
-                                               ": the package holds " + std::to_string(n));
-    }
+    if (const polderix_result r = CheckIndex(package, index); r != POLDERIX_OK) return r;
     if (const polderix_result r = CheckScanLimit(scan_limit); r != POLDERIX_OK) return r;
     std::unique_ptr<polderix_explanation> result(new (std::nothrow) polderix_explanation);
     if (!result) return OutOfMemory();

@@ -228,6 +228,20 @@ size_t SecondAnchorOf(std::string_view s, size_t anchor) {
   return best;
 }
 
+// Hands each place marked in mask (bit i for at + i) to compare in order (1 found, 0 not there,
+// -1 budget spent): the place found, -2 when the budget ran out, -1 when none holds the string.
+template <typename Compare>
+inline int64_t FirstMarked(uint32_t mask, size_t at, Compare& compare) {
+  while (mask != 0) {
+    const size_t place = at + static_cast<size_t>(std::countr_zero(mask));
+    mask &= mask - 1;
+    const int reply = compare(place);
+    if (reply > 0) return static_cast<int64_t>(place);
+    if (reply < 0) return -2;
+  }
+  return -1;
+}
+
 #if defined(POLDERIX_FEW_SSSE3)
 // The places from at on where both bytes stand, 32 at a time, each handed to compare (1 found,
 // 0 not there, -1 budget spent): the place found, -2 when the budget ran out, -1 when none up
@@ -247,14 +261,9 @@ __attribute__((target("avx2"))) int64_t PairWide(const unsigned char* p, size_t 
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at + second));
     const __m256i both = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a, or1), is1),
                                           _mm256_cmpeq_epi8(_mm256_or_si256(b, or2), is2));
-    uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(both));
-    while (mask != 0) {
-      const size_t place = at + static_cast<size_t>(std::countr_zero(mask));
-      mask &= mask - 1;
-      const int reply = compare(place);
-      if (reply > 0) return static_cast<int64_t>(place);
-      if (reply < 0) return -2;
-    }
+    const int64_t found =
+        FirstMarked(static_cast<uint32_t>(_mm256_movemask_epi8(both)), at, compare);
+    if (found != -1) return found;
   }
   return -1;
 }
@@ -302,14 +311,8 @@ int64_t FindFoldedPair(std::string_view text, std::string_view s, size_t anchor,
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + second));
     const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, or1), is1),
                                        _mm_cmpeq_epi8(_mm_or_si128(b, or2), is2));
-    uint32_t mask = static_cast<uint32_t>(_mm_movemask_epi8(both));
-    while (mask != 0) {
-      const size_t place = at + static_cast<size_t>(std::countr_zero(mask));
-      mask &= mask - 1;
-      const int reply = compare(place);
-      if (reply > 0) return static_cast<int64_t>(place);
-      if (reply < 0) return -2;
-    }
+    const int64_t found = FirstMarked(static_cast<uint32_t>(_mm_movemask_epi8(both)), at, compare);
+    if (found != -1) return found;
   }
   for (; at <= last; ++at) {
     if ((p[at + anchor] | set1) != want1 || (p[at + second] | set2) != want2) continue;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "identify/index.h"
 #include "package/encoder.h"
@@ -11,8 +14,27 @@ namespace polderix {
 FallbackKind FallbackOf(std::string_view front, uint64_t fileBytes) {
   if (fileBytes == 0) return FallbackKind::Empty;
   front = front.substr(0, std::min<size_t>(front.size(), FrontBlockLimit));
-  for (const char c : front) {
-    const auto b = static_cast<unsigned char>(c);
+  const auto* p = reinterpret_cast<const unsigned char*>(front.data());
+  size_t at = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: below 0x20 but not BEL to CR (07 to 0D) nor ESC (1B), or DEL.
+  const __m128i c1f = _mm_set1_epi8(0x1F);
+  const __m128i c07 = _mm_set1_epi8(0x07);
+  const __m128i c0d = _mm_set1_epi8(0x0D);
+  const __m128i c1b = _mm_set1_epi8(0x1B);
+  const __m128i c7f = _mm_set1_epi8(0x7F);
+  for (; at + 16 <= front.size(); at += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, c1f), x);
+    const __m128i allowed = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(x, c07), x),
+                                                       _mm_cmpeq_epi8(_mm_min_epu8(x, c0d), x)),
+                                         _mm_cmpeq_epi8(x, c1b));
+    const __m128i bad = _mm_or_si128(_mm_andnot_si128(allowed, control), _mm_cmpeq_epi8(x, c7f));
+    if (_mm_movemask_epi8(bad) != 0) return FallbackKind::Data;
+  }
+#endif
+  for (; at < front.size(); ++at) {
+    const unsigned b = p[at];
     if (b <= 0x06 || (b >= 0x0E && b <= 0x1A) || (b >= 0x1C && b <= 0x1F) || b == 0x7F) {
       return FallbackKind::Data;
     }
@@ -132,8 +154,11 @@ FileIdentification IdentifyRead(const IdentifyIndex& index, const ReadSome& read
       return r;
     }
     const std::string_view front(data, static_cast<size_t>(n));
-    const FallbackKind fallback = FallbackOf(front, front.size());
     BeginScan(index, front, scanLimit, room.Scan);
+    // What the bytes are matters only when nothing matches: known after the scan, unless the
+    // scan reads on over the front's bytes first.
+    const bool readsOn = !reads.Ended && ScanWants(room.Scan) > 0;
+    const FallbackKind fallback = readsOn ? FallbackOf(front, front.size()) : FallbackKind::Data;
     while (!reads.Ended) {
       const int64_t wants = ScanWants(room.Scan);
       if (wants <= 0) break;
@@ -145,7 +170,7 @@ FileIdentification IdentifyRead(const IdentifyIndex& index, const ReadSome& read
       FeedScan(index, room.Scan, std::string_view(data, static_cast<size_t>(m)));
     }
     r.Candidates = FinishScan(index, room.Scan);
-    if (r.Candidates.empty()) r.Fallback = fallback;
+    if (r.Candidates.empty()) r.Fallback = readsOn ? fallback : FallbackOf(front, front.size());
     r.Kind = FileKind::Regular;
   } catch (const std::bad_alloc&) {
     r.Candidates.clear();

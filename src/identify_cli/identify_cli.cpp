@@ -99,8 +99,14 @@ std::string Shown(std::string_view bytes, bool quoted) {
 // A file name for the text forms, one line whatever it holds: control bytes as a backslash and
 // three octal digits (a line feed as \012), every other byte as it is.
 std::string Escaped(std::string_view name) {
+  const auto control = [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7F;
+  };
+  // Most names hold no such byte: taken whole.
+  if (std::none_of(name.begin(), name.end(), control)) return std::string(name);
   std::string out;
-  out.reserve(name.size());
+  out.reserve(name.size() + 3);
   for (const char c : name) {
     const auto b = static_cast<unsigned char>(c);
     if (b < 0x20 || b == 0x7F) {

@@ -14,7 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/head.h"
 #include "platform/platform.h"
 #include "platform/wildcard.h"
 
@@ -383,6 +382,20 @@ ReadSome HandleReader(HANDLE file) {
   };
 }
 
+// Opens path for reading; INVALID_HANDLE_VALUE with status saying why when it is a directory or
+// cannot be opened.
+HANDLE OpenForReading(const std::string& path, FileStatus& status) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    status.Kind = FileKind::Directory;
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) status = OpenFailure(GetLastError());
+  return file;
+}
+
 }  // namespace
 
 std::string LastReadProblem() {
@@ -399,14 +412,8 @@ FileStatus ReadFileAt(const DirectoryHandle& dir, const std::string& name, bool,
     return status;
   }
   const std::string path = PathAt(dir, name);
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    status.Kind = FileKind::Directory;
-    return status;
-  }
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return OpenFailure(GetLastError());
+  HANDLE file = OpenForReading(path, status);
+  if (file == INVALID_HANDLE_VALUE) return status;
   LARGE_INTEGER length;
   if (GetFileType(file) != FILE_TYPE_DISK) {
     status.Kind = FileKind::Special;
@@ -440,14 +447,8 @@ FileStatus ReadStream(const std::string& path,
     status.Kind = FileKind::Missing;
     return status;
   }
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    status.Kind = FileKind::Directory;
-    return status;
-  }
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return OpenFailure(GetLastError());
+  HANDLE file = OpenForReading(path, status);
+  if (file == INVALID_HANDLE_VALUE) return status;
   status.Kind = FileKind::Regular;
   use(HandleReader(file));
   CloseHandle(file);
@@ -524,56 +525,6 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 }
 
 void RaiseOpenFileLimit() {}
-
-HeadOutcome ReadFileHead(const std::string& path, size_t first,
-                         const std::function<size_t(std::string_view)>& more, std::string& bytes,
-                         std::string& problem) {
-  uint64_t size = 0;
-  if (!more) return ReadFileHeadOfSize(path, first, nullptr, bytes, size, problem);
-  return ReadFileHeadOfSize(
-      path, first, [&more](std::string_view head, uint64_t) { return more(head); }, bytes, size,
-      problem);
-}
-
-HeadOutcome ReadFileHeadOfSize(const std::string& path, size_t first,
-                               const std::function<size_t(std::string_view, uint64_t)>& more,
-                               std::string& bytes, uint64_t& fileSize, std::string& problem,
-                               ErrorKind* kind) {
-  bytes.clear();
-  fileSize = 0;
-  HeadOutcome outcome = HeadOutcome::Failed;
-  const FileStatus status =
-      ReadFileAt(nullptr, path, true, [&](const ReadSome& read, uint64_t reported) {
-        std::function<size_t(std::string_view)> sized;
-        if (more) sized = [&more, reported](std::string_view head) { return more(head, reported); };
-        outcome = ReadHead(reported > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(reported), first,
-                           sized, read, bytes, problem, kind);
-        if (outcome == HeadOutcome::Read) fileSize = reported;
-      });
-  switch (status.Kind) {
-    case FileKind::Regular:
-      return outcome;
-    case FileKind::Directory:
-    case FileKind::Special:
-      if (kind != nullptr) *kind = ErrorKind::NotRegular;
-      return HeadOutcome::NotRegular;
-    case FileKind::Missing:
-    case FileKind::Dangling:
-      problem = "no such file";
-      if (kind != nullptr) *kind = ErrorKind::NoSuchFile;
-      break;
-    case FileKind::Loop:
-    case FileKind::Link:
-      problem = "symbolic link loop";
-      if (kind != nullptr) *kind = ErrorKind::CannotRead;
-      break;
-    case FileKind::Failed:
-      problem = "cannot be opened: " + status.Problem;
-      if (kind != nullptr) *kind = ErrorKind::CannotOpen;
-      break;
-  }
-  return HeadOutcome::Failed;
-}
 
 bool IsDirectoryPath(const std::string& path) {
   if (path.find('\0') != std::string::npos) return false;

@@ -16,6 +16,7 @@
 
 #include "driver/console.h"
 #include "driver/run.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -80,15 +81,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-std::string FileBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::FileBytes;
+using test::WriteFile;
 
 constexpr size_t kLarge = size_t{6} << 20;
 

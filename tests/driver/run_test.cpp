@@ -29,21 +29,15 @@
 #include "driver/console.h"
 #include "package/check.h"
 #include "platform/platform.h"
+#include "temp_folder.h"
 
 namespace polderix {
 namespace {
 
 namespace fs = std::filesystem;
 
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-std::string FileBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::FileBytes;
+using test::WriteFile;
 
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;

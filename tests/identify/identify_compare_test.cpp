@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "def_gen.h"
 #include "identify/index.h"
 #include "models.h"
 #include "package/encoder.h"
@@ -12,16 +13,8 @@
 namespace polderix {
 namespace {
 
-struct Rng {
-  uint64_t State;
-  uint64_t Next() {
-    uint64_t z = (State += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  uint32_t Below(uint32_t n) { return static_cast<uint32_t>(Next() % n); }
-};
+// The benchmarks' generator (splitmix64): the same numbers on every platform.
+using bench::Rng;
 
 // Few distinct bytes, so that patterns and strings hit the files often and overlap.
 char SmallByte(Rng& rng) {

@@ -447,5 +447,39 @@ TEST(IdentifyRead, ShortReadsFailuresAndFallback) {
   }
 }
 
+// Every byte value at every place of a head that spans the sixteen-byte blocks and their
+// remainder, against the rule in plain words; and through a package without strings, whose
+// files are looked at only after the scan.
+TEST(IdentifyRead, FallbackOfEveryByteAtEveryPlace) {
+  auto control = [](unsigned b) {
+    return b <= 0x06 || (b >= 0x0E && b <= 0x1A) || (b >= 0x1C && b <= 0x1F) || b == 0x7F;
+  };
+  const LoadedPackage package = PackageOf({{"sig", {{"5846", "0"}}, {}}});
+  const IdentifyIndex index = BuildIndex(package);
+  ASSERT_TRUE(index.Ok);
+  FileRoom room;
+  for (const size_t size : {size_t{1}, size_t{15}, size_t{16}, size_t{41}}) {
+    for (size_t at = 0; at < size; ++at) {
+      for (unsigned b = 0; b < 256; ++b) {
+        std::string head(size, 'a');
+        head[at] = static_cast<char>(b);
+        const FallbackKind want = control(b) ? FallbackKind::Data : FallbackKind::Text;
+        ASSERT_EQ(FallbackOf(head, head.size()), want) << size << " " << at << " " << b;
+        if (at != 0) continue;
+        size_t given = 0;
+        const FileIdentification r =
+            IdentifyRead(index, ReadSome([&](char* data, size_t count) -> int64_t {
+                           const size_t n = std::min(count, head.size() - given);
+                           std::copy_n(head.data() + given, n, data);
+                           given += n;
+                           return static_cast<int64_t>(n);
+                         }),
+                         0, DefaultScanLimit, room);
+        ASSERT_EQ(r.Fallback, want) << size << " " << b;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace polderix

@@ -18,6 +18,7 @@
 #include "package/assembly.h"
 #include "package/format.h"
 #include "package/loader.h"
+#include "temp_folder.h"
 
 namespace polderix {
 namespace {
@@ -27,23 +28,13 @@ namespace fs = std::filesystem;
 // A fresh folder of the test's own, never the current directory.
 class PackFolderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("polderix-pack-" + std::to_string(std::random_device()()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  fs::path dir_;
+  const test::TempFolder folder_;
+  const fs::path& dir_ = folder_.Path;
 };
 
 #ifndef _WIN32
 
-std::string FileBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::FileBytes;
 
 // The lines the run shows for the definitions (every "* Warn:" line), from what PackFolder
 // reports for them.

@@ -1,12 +1,9 @@
 // Small builders shared by the inspect tests: element tables, DEF chunks from the real
-// encoder, packages, definition files and temporary folders.
+// encoder, packages, definition files, and temporary folders (temp_folder.h).
 #pragma once
 
-#include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
-#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +12,7 @@
 #include "package/assembly.h"
 #include "package/encoder.h"
 #include "reader/element_table.h"
+#include "temp_folder.h"
 
 namespace polderix::test {
 
@@ -64,31 +62,5 @@ inline std::string Crlf(std::initializer_list<std::string_view> lines) {
   }
   return text;
 }
-
-// A fresh folder under the system's temporary folder, removed with everything in it.
-struct TempFolder {
-  std::filesystem::path Path;
-  TempFolder() {
-    static std::atomic<int> counter{0};
-    static const unsigned run = std::random_device{}();
-    const auto base = std::filesystem::temp_directory_path();
-    for (;;) {
-      Path =
-          base / ("polderix-inspect-test-" + std::to_string(run) + "-" + std::to_string(counter++));
-      if (std::filesystem::create_directory(Path)) break;
-    }
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(Path, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  void Write(const std::string& name, std::string_view bytes) const {
-    std::ofstream out(Path / name, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
-};
 
 }  // namespace polderix::test

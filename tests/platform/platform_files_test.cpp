@@ -10,6 +10,7 @@
 
 #include "platform/head.h"
 #include "platform/platform.h"
+#include "temp_folder.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -22,20 +23,11 @@ namespace fs = std::filesystem;
 
 class PlatformFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("polderix-files-" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string Write(const std::string& name, const std::string& bytes) {
-    const fs::path path = dir_ / name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path.string();
+    return folder_.Write(name, bytes);
   }
-  fs::path dir_;
+  const test::TempFolder folder_;
+  const fs::path& dir_ = folder_.Path;
 };
 
 TEST_F(PlatformFiles, HeadReadsNoFurtherThanAsked) {

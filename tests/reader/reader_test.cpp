@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "temp_folder.h"
 #include "text/text.h"
 
 namespace polderix {
@@ -530,21 +531,14 @@ TEST(ReaderTest, RereadingReusesTheTableStrings) {
 // its own, which is never the current directory.
 class ReadDefinitionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device seed;
-    dir_ = (std::filesystem::temp_directory_path() /
-            ("polderix-reader-" + std::to_string(seed()) + std::to_string(seed())))
-               .string();
-    ASSERT_TRUE(std::filesystem::create_directory(dir_));
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string At(const std::string& name) const { return dir_ + "/" + name; }
   void WriteFile(const std::string& name, const std::string& bytes) const {
     std::ofstream out(At(name), std::ios::binary);
     out << bytes;
   }
 
-  std::string dir_;
+  const test::TempFolder folder_;
+  const std::string dir_ = folder_.Path.string();
 };
 
 TEST_F(ReadDefinitionTest, ReadsTheFileByteForByte) {
