@@ -1,18 +1,12 @@
 #include "identify_cli/identify_cli.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #include "identify/file.h"
 #include "identify/identify.h"
@@ -20,6 +14,7 @@
 #include "identify/package_file.h"
 #include "package/format.h"
 #include "package/loader.h"
+#include "platform/ordered_pool.h"
 #include "platform/platform.h"
 #include "text/program_texts.h"
 #include "text/text.h"
@@ -618,39 +613,24 @@ constexpr size_t kBatchesPerThread = 2;
 class Pipeline {
  public:
   Pipeline(const Context& c, const IdentifyOutput& output, int64_t jobs)
-      : c_(c), output_(output), window_(static_cast<size_t>(jobs) * kBatchesPerThread) {
-    if (jobs > 1) {
-      // As many threads as can be started; with none, the work is done on this one. Nothing
-      // may leave the constructor while a started thread runs: its destruction would abort.
-      for (int64_t i = 0; i < jobs; ++i) {
-        try {
-          threads_.emplace_back([this] { Serve(); });
-        } catch (const std::system_error&) {
-          break;
-        } catch (const std::bad_alloc&) {
-          break;
-        }
-      }
-    }
+      : c_(c),
+        output_(output),
+        window_(static_cast<size_t>(jobs) * kBatchesPerThread),
+        batches_(jobs > 1 ? window_ : 0),
+        pool_(Shape(window_), Work(), 0) {
+    // As many threads as can be started; with none, the work is done on this one.
+    if (jobs > 1) threaded_ = pool_.Start(jobs) > 0;
   }
   // On the normal way out Finish has emitted everything; when something leaves the run
   // earlier, the workers are stopped and nothing more is emitted.
-  ~Pipeline() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      queue_.clear();
-      stop_ = true;
-    }
-    work_.notify_all();
-    for (std::thread& t : threads_) t.join();
-  }
+  ~Pipeline() { pool_.Stop(); }
 
   // False once standard output failed: nothing more is worth reading.
   bool Going() const { return !output_.Broken || !output_.Broken(); }
 
   void Add(Source source) {
     if (!Going()) return;
-    if (threads_.empty()) {
+    if (!threaded_) {
       Emit(WorkAside(c_, source, room_));
       return;
     }
@@ -661,7 +641,7 @@ class Pipeline {
   // A result known without reading (a folder that cannot be listed), in its place.
   void AddResult(Result r) {
     if (!Going()) return;
-    if (threads_.empty()) {
+    if (!threaded_) {
       Emit(std::move(r));
       return;
     }
@@ -671,16 +651,10 @@ class Pipeline {
     Put(std::move(item));
   }
   void Finish() {
-    if (threads_.empty()) return;
+    if (!threaded_) return;
     if (!filling_.empty()) Submit();
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      DrainUntil(lock, 1);
-      stop_ = true;
-      work_.notify_all();
-    }
-    for (std::thread& t : threads_) t.join();
-    threads_.clear();
+    DrainUntil(1);
+    pool_.Stop();
   }
   bool AnyFailed() const { return failed_; }
 
@@ -691,73 +665,71 @@ class Pipeline {
     bool Known = false;
     Result R;
   };
-  struct Batch {
-    std::vector<Item> Items;
-    bool Done = false;
-  };
+  struct Done {};
+
+  static PoolShape Shape(size_t window) {
+    PoolShape shape;
+    shape.Window = static_cast<int64_t>(std::max<size_t>(window, 1));
+    return shape;
+  }
+
+  // A batch is worked on by one thread; nothing leaves it (WorkAside).
+  OrderedPool<Done, FileRoom>::Work Work() {
+    return [this](int64_t index, FileRoom& room, Done&) {
+      for (Item& item : BatchOf(index)) {
+        if (!item.Known) item.R = WorkAside(c_, item.S, room);
+        item.S.Dir.reset();  // the directory's descriptor goes as soon as it is done with
+      }
+      return PoolStep();
+    };
+  }
+
+  std::vector<Item>& BatchOf(int64_t index) {
+    return batches_[static_cast<size_t>(index) % batches_.size()];
+  }
 
   void Put(Item item) {
     filling_.push_back(std::move(item));
     if (filling_.size() == kBatch) Submit();
   }
 
+  // The batch goes into the ring in the place of the next task, which is free: fewer than a
+  // window are in flight.
   void Submit() {
-    auto batch = std::make_unique<Batch>();
-    batch->Items = std::move(filling_);
+    BatchOf(submitted_) = std::move(filling_);
     filling_.clear();
-    std::unique_lock<std::mutex> lock(mutex_);
-    queue_.push_back(batch.get());
-    inFlight_.push_back(std::move(batch));
-    work_.notify_one();
-    DrainUntil(lock, window_);
-  }
-
-  void Serve() {
-    FileRoom room;  // this thread's, kept from file to file
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      work_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      Batch* batch = queue_.front();
-      queue_.pop_front();
-      lock.unlock();
-      for (Item& item : batch->Items) {
-        if (!item.Known) item.R = WorkAside(c_, item.S, room);
-        item.S.Dir.reset();  // the directory's descriptor goes as soon as it is done with
-      }
-      lock.lock();
-      batch->Done = true;
-      done_.notify_one();
-    }
+    pool_.Extend(++submitted_);
+    DrainUntil(window_);
   }
 
   // Emits the finished batches in order until fewer than limit are in flight.
-  void DrainUntil(std::unique_lock<std::mutex>& lock, size_t limit) {
+  void DrainUntil(size_t limit) {
     for (;;) {
-      while (!inFlight_.empty() && inFlight_.front()->Done) {
-        std::unique_ptr<Batch> batch = std::move(inFlight_.front());
-        inFlight_.pop_front();
-        lock.unlock();
-        std::string out;
-        for (Item& item : batch->Items) {
-          if (item.R.NoRoom) FileError(c_, item.S.Shown, "out of memory", item.R);
-          if (item.R.Failed) failed_ = true;
-          if (item.R.Err.empty()) {
-            out += item.R.Out;
-            continue;
-          }
-          // Errors keep their place among the lines.
-          out += item.R.Out;
-          if (!out.empty()) output_.Out(out);
-          out.clear();
-          output_.Err(item.R.Err);
-        }
-        if (!out.empty()) output_.Out(out);
-        lock.lock();
-      }
-      if (inFlight_.size() < limit) return;
-      done_.wait(lock);
+      Done done;
+      while (pool_.TryTake(done)) EmitBatch();
+      if (static_cast<size_t>(pool_.Untaken()) < limit) return;
+      if (pool_.Take(done, nullptr)) EmitBatch();
     }
+  }
+
+  // The batch of the result just taken.
+  void EmitBatch() {
+    std::vector<Item> batch = std::move(BatchOf(emitted_++));
+    std::string out;
+    for (Item& item : batch) {
+      if (item.R.NoRoom) FileError(c_, item.S.Shown, "out of memory", item.R);
+      if (item.R.Failed) failed_ = true;
+      if (item.R.Err.empty()) {
+        out += item.R.Out;
+        continue;
+      }
+      // Errors keep their place among the lines.
+      out += item.R.Out;
+      if (!out.empty()) output_.Out(out);
+      out.clear();
+      output_.Err(item.R.Err);
+    }
+    if (!out.empty()) output_.Out(out);
   }
 
   void Emit(Result r) {
@@ -770,14 +742,12 @@ class Pipeline {
   const IdentifyOutput& output_;
   const size_t window_;
   FileRoom room_;  // for the work done on this thread when there is no other
-  std::vector<std::thread> threads_;
-  std::mutex mutex_;
-  std::condition_variable work_;
-  std::condition_variable done_;
+  std::vector<std::vector<Item>> batches_;  // the ring of batches in flight, by task
+  OrderedPool<Done, FileRoom> pool_;
+  bool threaded_ = false;
   std::vector<Item> filling_;
-  std::deque<Batch*> queue_;
-  std::deque<std::unique_ptr<Batch>> inFlight_;
-  bool stop_ = false;
+  int64_t submitted_ = 0;
+  int64_t emitted_ = 0;
   bool failed_ = false;
 };
 
