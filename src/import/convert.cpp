@@ -32,13 +32,7 @@ struct Decoded {
 };
 
 bool ParseUnsigned(std::string_view text, int64_t& value) {
-  if (text.empty() || text.size() > 15) return false;
-  value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  return value <= kOffsetMax;
+  return ParseDigits(text, 15, value) && value <= kOffsetMax;
 }
 
 // A number as C writes it: decimal, 0x and hex digits, or 0 and octal digits; a minus sign

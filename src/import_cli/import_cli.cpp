@@ -79,13 +79,9 @@ struct Options {
 };
 
 bool ParseLimit(const std::string& text, int32_t& value) {
-  if (text.empty() || text.size() > 6) return false;
-  int32_t v = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  value = v;
+  int64_t v = 0;
+  if (!ParseDigits(text, 6, v)) return false;
+  value = static_cast<int32_t>(v);
   return true;
 }
 

@@ -78,13 +78,7 @@ int Fail(const LearnOutput& output, const std::string& problem, int status = 2) 
 }
 
 bool ParseCount(std::string_view text, int64_t max, int64_t& value) {
-  if (text.empty() || text.size() > 18) return false;
-  value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  return value <= max;
+  return ParseDigits(text, 18, value) && value <= max;
 }
 
 bool ParseTag(std::string_view text, int32_t& tag) {

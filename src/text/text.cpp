@@ -380,6 +380,17 @@ std::string UpperHex(std::string_view bytes) {
   return out;
 }
 
+bool ParseDigits(std::string_view text, size_t maxDigits, int64_t& value) {
+  if (text.empty() || text.size() > maxDigits || text.size() > 18) return false;
+  int64_t v = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  value = v;
+  return true;
+}
+
 std::string_view EntityIn(std::string_view s) {
   const auto digit = [](char c) { return c >= '0' && c <= '9'; };
   const auto hexDigit = [&](char c) {

@@ -32,6 +32,9 @@ std::string Le16(int32_t v);
 std::string Le32(int32_t v);
 std::string IntToDecimal(int32_t v);
 double ParseNumber(std::string_view s);
+// The whole text as a decimal number of 1 to maxDigits digits (at most 18) and nothing else;
+// value is set only then.
+bool ParseDigits(std::string_view text, size_t maxDigits, int64_t& value);
 // Nearest integer, ties to even; -2147483648 when the result does not fit (or x is NaN).
 int32_t RoundToInt(double x);
 void AppendText(std::string& target, std::string_view s);

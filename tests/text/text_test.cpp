@@ -268,5 +268,36 @@ TEST(TextTest, RoundToIntIgnoresTheFloatingPointMode) {
   std::fesetround(FE_TONEAREST);
 }
 
+// Digits only, within the count given and never past 18 (so no value overflows); a failure
+// leaves the value as it was.
+TEST(TextTest, ParseDigitsTakesOnlyBoundedDigits) {
+  struct Case {
+    std::string_view Text;
+    size_t MaxDigits;
+    bool Ok;
+    int64_t Value;
+  };
+  const Case cases[] = {
+      {"0", 6, true, 0},
+      {"000042", 6, true, 42},
+      {"0000042", 6, false, -1},
+      {"999999999999999999", 18, true, 999999999999999999},
+      {"999999999999999999", 30, true, 999999999999999999},
+      {"1000000000000000000", 30, false, -1},
+      {"", 6, false, -1},
+      {"-1", 6, false, -1},
+      {"+1", 6, false, -1},
+      {"1 ", 6, false, -1},
+      {" 1", 6, false, -1},
+      {"0x10", 6, false, -1},
+      {std::string_view("1\0", 2), 6, false, -1},
+  };
+  for (const Case& c : cases) {
+    int64_t value = -1;
+    EXPECT_EQ(ParseDigits(c.Text, c.MaxDigits, value), c.Ok) << c.Text;
+    EXPECT_EQ(value, c.Value) << c.Text;
+  }
+}
+
 }  // namespace
 }  // namespace polderix
