@@ -463,11 +463,13 @@ IdentifyIndex BuildIndex(const LoadedPackage& package) {
     FileByStrings(defs, unkeyed, index);
     index.Ok = true;
   } catch (const std::bad_alloc&) {
-    IdentifyIndex failed;
-    failed.Package = &package;
-    failed.Kind = ErrorKind::OutOfMemory;
-    failed.Message = "out of memory for the index";
-    return failed;
+    // Nothing is made here: the failure is worded below, once what was built is let go.
+  }
+  if (!index.Ok) {
+    index = IdentifyIndex{};
+    index.Package = &package;
+    index.Kind = ErrorKind::OutOfMemory;
+    index.Message = "out of memory for the index";
   }
   return index;
 }
