@@ -382,6 +382,9 @@ std::string DefinitionText(const MimeType& type, const std::string& comment, con
   return t;
 }
 
+// The priority written for a root-XML definition (the database gives none): its default.
+constexpr int kRootXmlPriority = 50;
+
 struct MagicPath {
   int Priority = 50;
   std::vector<const MimeMatch*> Matches;
@@ -481,6 +484,35 @@ void ConvertType(const MimeType& type, const ImportLimits& limits, ImportResult&
       result.Definitions.push_back({name + ".vesk.xml", std::move(text)});
       ++report.Definitions;
     }
+  }
+  // An XML document of the type: its first byte a "<" and the namespace of its root element
+  // somewhere, as a string (looser than the root element itself, which no definition can
+  // name, so an approximation); only a namespace long and distinctive enough.
+  std::set<std::string> namespaces;
+  for (size_t k = 0; k < type.RootNamespaces.size(); ++k) {
+    const std::string& ns = type.RootNamespaces[k];
+    const std::string number = std::to_string(k + 1);
+    const bool writable = std::none_of(ns.begin(), ns.end(), StringCannotHold) &&
+                          ns.front() != ' ' && ns.back() != ' ';
+    if (!writable || !Distinctive(ns, limits.MinString) || !HasLetters(ns)) {
+      report.Notes.push_back("root-XML " + number + " skipped: namespace \"" + ns +
+                             "\" too weak or not writable as a string");
+      continue;
+    }
+    if (!namespaces.insert(UpperAscii(ns)).second) {
+      report.Notes.push_back("root-XML " + number + " skipped: the same namespace as before");
+      ++duplicates;
+      continue;
+    }
+    const std::string note =
+        "root-XML " + number + ": \"<\" at 0 and the namespace \"" + ns + "\" as a string";
+    report.Notes.push_back(note);
+    const std::map<int64_t, char> lead = {{0, '<'}};
+    std::string text =
+        DefinitionText(type, comment, ext, kRootXmlPriority, WritableText(note), lead, {ns});
+    result.Definitions.push_back({base + "-xml" + number + ".vesk.xml", std::move(text)});
+    ++report.Definitions;
+    report.HasMagic = true;
   }
   if (!report.HasMagic) {
     report.Notes.push_back("no magic");

@@ -112,6 +112,7 @@ void MergeType(ParseState& s) {
   for (MimeMagic& m : t.Magic) into.Magic.push_back(std::move(m));
   for (std::string& a : t.Aliases) into.Aliases.push_back(std::move(a));
   for (std::string& p : t.SubClassOf) into.SubClassOf.push_back(std::move(p));
+  for (std::string& n : t.RootNamespaces) into.RootNamespaces.push_back(std::move(n));
 }
 
 void XMLCALL StartElement(void* data, const XML_Char* name, const XML_Char** attributes) {
@@ -159,6 +160,10 @@ void XMLCALL StartElement(void* data, const XML_Char* name, const XML_Char** att
       if (type != nullptr) {
         (local == "alias" ? s.Current.Aliases : s.Current.SubClassOf).emplace_back(type);
       }
+      kind = Element::Other;
+    } else if (local == "root-XML") {
+      const XML_Char* ns = Attribute(attributes, "namespaceURI");
+      if (ns != nullptr && *ns != '\0') s.Current.RootNamespaces.emplace_back(ns);
       kind = Element::Other;
     } else if (local == "glob-deleteall") {
       s.DeleteGlobs = true;

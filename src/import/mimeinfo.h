@@ -36,6 +36,8 @@ struct MimeType {
   std::vector<MimeMagic> Magic;
   std::vector<std::string> Aliases;
   std::vector<std::string> SubClassOf;
+  // The namespaces of the root elements of XML documents of this type (root-XML), in order.
+  std::vector<std::string> RootNamespaces;
 };
 
 // The types of every document parsed into it, by name. A type that several documents

@@ -112,6 +112,38 @@ TEST(ImportValues, StringsOnlyWhereLongAndDistinctive) {
                                       "Bytes=50|Pos=1|String=Q-distinct|"}));
 }
 
+// The root element's namespace of an XML type: a "<" at 0 and the namespace as a string, where
+// it is long and distinctive enough; each namespace once, letters folded; merged across files.
+TEST(ImportValues, RootXmlNamespaceAsAString) {
+  MimeDatabase db;
+  std::string error;
+  ASSERT_TRUE(
+      ParseMimeInfo(Document("<mime-type type='image/x-v'><comment>V</comment>"
+                             "<root-XML namespaceURI='http://example.org/2000/v' localName='v'/>"
+                             "<root-XML namespaceURI='HTTP://EXAMPLE.ORG/2000/V' localName='w'/>"
+                             "<root-XML namespaceURI='urn:x' localName='x'/></mime-type>"),
+                    db, error))
+      << error;
+  ASSERT_TRUE(ParseMimeInfo(Document("<mime-type type='image/x-v'><root-XML "
+                                     "namespaceURI='http://example.org/more' localName='m'/>"
+                                     "</mime-type>"),
+                            db, error))
+      << error;
+  const ImportResult r = ConvertDatabase(db, {16, 12, 0});
+  ASSERT_EQ(r.Definitions.size(), 2u);
+  EXPECT_EQ(r.Definitions[0].FileName, "image_x-v-xml1.vesk.xml");
+  EXPECT_NE(r.Definitions[0].Text.find("<Bytes>3C</Bytes>\r\n      <Pos>0</Pos>"),
+            std::string::npos);
+  EXPECT_NE(r.Definitions[0].Text.find("<String>http://example.org/2000/v</String>"),
+            std::string::npos);
+  EXPECT_EQ(r.Definitions[1].FileName, "image_x-v-xml4.vesk.xml");
+  ASSERT_EQ(r.Types.size(), 1u);
+  EXPECT_EQ(r.Types[0].Status, ImportStatus::Approximated);
+  EXPECT_EQ(r.Types[0].Notes[1], "root-XML 2 skipped: the same namespace as before");
+  EXPECT_EQ(r.Types[0].Notes[2],
+            "root-XML 3 skipped: namespace \"urn:x\" too weak or not writable as a string");
+}
+
 TEST(ImportParse, NamespacesEntitiesCommentsAndMerging) {
   MimeDatabase db;
   std::string error;
