@@ -136,38 +136,53 @@ char* PieceRoom(FileRoom& room) {
   return room.Bytes.data();
 }
 
+// Reads a file as its scans need it: the front (its first 2048 bytes, fewer when it ends
+// there) given to begin, then pieces of at most FilePiece bytes given to feed for as long as
+// wants() asks for more and the file goes on. A size the file reports spares the read that
+// would find its end; a file that reports none (0) is read until a read finds it. False when
+// a read fails.
+template <class Begin, class Wants, class Feed>
+bool ReadAsWanted(SizedReads& reads, char* data, Begin&& begin, Wants&& wants, Feed&& feed) {
+  const int64_t n = reads.Next(data, FrontBlockLimit);
+  if (n < 0) return false;
+  begin(std::string_view(data, static_cast<size_t>(n)));
+  while (!reads.Ended) {
+    const int64_t more = wants();
+    if (more <= 0) break;
+    const int64_t m = reads.Next(data, static_cast<size_t>(std::min<int64_t>(more, FilePiece)));
+    if (m < 0) return false;
+    feed(std::string_view(data, static_cast<size_t>(m)));
+  }
+  return true;
+}
+
 }  // namespace
 
 FileIdentification IdentifyRead(const IdentifyIndex& index, const ReadSome& read, uint64_t sizeHint,
                                 int64_t scanLimit, FileRoom& room) {
   FileIdentification r;
   try {
-    char* const data = PieceRoom(room);
     // The first 2048 bytes decide the patterns and what the bytes are, should nothing match;
     // then pieces follow for as long as some string may still be found.
-    // A size the file reports spares the read that would find its end; a file that reports
-    // none (0) is read until a read finds it.
     SizedReads reads{read, sizeHint};
-    const int64_t n = reads.Next(data, FrontBlockLimit);
-    if (n < 0) {
+    std::string_view front;
+    bool readsOn = false;
+    FallbackKind fallback = FallbackKind::Data;
+    const bool ok = ReadAsWanted(
+        reads, PieceRoom(room),
+        [&](std::string_view first) {
+          front = first;
+          BeginScan(index, front, scanLimit, room.Scan);
+          // What the bytes are matters only when nothing matches: known after the scan, unless
+          // the scan reads on over the front's bytes first.
+          readsOn = !reads.Ended && ScanWants(room.Scan) > 0;
+          if (readsOn) fallback = FallbackOf(front, front.size());
+        },
+        [&] { return ScanWants(room.Scan); },
+        [&](std::string_view piece) { FeedScan(index, room.Scan, piece); });
+    if (!ok) {
       r.Problem = "cannot be read: " + LastReadProblem();
       return r;
-    }
-    const std::string_view front(data, static_cast<size_t>(n));
-    BeginScan(index, front, scanLimit, room.Scan);
-    // What the bytes are matters only when nothing matches: known after the scan, unless the
-    // scan reads on over the front's bytes first.
-    const bool readsOn = !reads.Ended && ScanWants(room.Scan) > 0;
-    const FallbackKind fallback = readsOn ? FallbackOf(front, front.size()) : FallbackKind::Data;
-    while (!reads.Ended) {
-      const int64_t wants = ScanWants(room.Scan);
-      if (wants <= 0) break;
-      const int64_t m = reads.Next(data, static_cast<size_t>(std::min<int64_t>(wants, FilePiece)));
-      if (m < 0) {
-        r.Problem = "cannot be read: " + LastReadProblem();
-        return r;
-      }
-      FeedScan(index, room.Scan, std::string_view(data, static_cast<size_t>(m)));
     }
     r.Candidates = FinishScan(index, room.Scan);
     if (r.Candidates.empty()) r.Fallback = readsOn ? fallback : FallbackOf(front, front.size());
@@ -212,30 +227,26 @@ FileExplanation ExplainRead(const LoadedPackage& package, const std::vector<int3
                             FileRoom& room) {
   FileExplanation r;
   try {
-    char* const data = PieceRoom(room);
     SizedReads reads{read, sizeHint};
-    const int64_t n = reads.Next(data, FrontBlockLimit);
-    if (n < 0) {
+    const bool ok = ReadAsWanted(
+        reads, PieceRoom(room),
+        [&](std::string_view front) {
+          room.Explains.resize(which.size());
+          for (size_t i = 0; i < which.size(); ++i) {
+            BeginExplain(package, which[i], front, scanLimit, room.Explains[i]);
+          }
+        },
+        [&] {
+          int64_t wants = 0;
+          for (const ExplainScan& e : room.Explains) wants = std::max(wants, ExplainWants(e));
+          return wants;
+        },
+        [&](std::string_view piece) {
+          for (ExplainScan& e : room.Explains) FeedExplain(e, piece);
+        });
+    if (!ok) {
       r.Problem = "cannot be read: " + LastReadProblem();
       return r;
-    }
-    room.Explains.resize(which.size());
-    for (size_t i = 0; i < which.size(); ++i) {
-      BeginExplain(package, which[i], std::string_view(data, static_cast<size_t>(n)), scanLimit,
-                   room.Explains[i]);
-    }
-    while (!reads.Ended) {
-      int64_t wants = 0;
-      for (const ExplainScan& e : room.Explains) wants = std::max(wants, ExplainWants(e));
-      if (wants <= 0) break;
-      const int64_t m = reads.Next(data, static_cast<size_t>(std::min<int64_t>(wants, FilePiece)));
-      if (m < 0) {
-        r.Problem = "cannot be read: " + LastReadProblem();
-        return r;
-      }
-      for (ExplainScan& e : room.Explains) {
-        FeedExplain(e, std::string_view(data, static_cast<size_t>(m)));
-      }
     }
     for (const ExplainScan& e : room.Explains) r.Explanations.push_back(FinishExplain(e));
     r.BytesRead = reads.Total;
