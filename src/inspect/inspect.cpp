@@ -135,7 +135,7 @@ int Lint(const std::string* folder, LintForm form, std::string& out, std::string
   }
   const LintReport report = LintFolder(folder != nullptr ? *folder : std::string("."));
   const std::string folderName = folder != nullptr ? *folder : std::string(".");
-  if (!report.Complete) {
+  if (!report.Ok) {
     err += ErrorLine(folderName, "the folder cannot be read");
     return 2;
   }

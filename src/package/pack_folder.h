@@ -17,15 +17,14 @@ namespace polderix {
 // The names of definition files.
 inline constexpr std::string_view DefinitionPattern = "*.vesk.xml";
 
-// The number of definition files of folder ("." the current directory; see ListFiles); -1 when
-// the folder cannot be listed to its end. nameBytes, where given, receives the bytes of their
-// names.
-int64_t CountDefinitions(const std::string& folder, uint64_t* nameBytes = nullptr);
+// The number of definition files of folder ("." the current directory) and the bytes of their
+// names: a listing's result (see ListFiles).
+FileCount CountDefinitions(const std::string& folder);
 
-// The definition files of folder in listing order, at most counted of them (CountDefinitions
-// just before, with the bytes of their names: names added since are dropped). Not Complete
-// when the folder cannot be listed to its end; such a listing is never packed.
-NameList ListDefinitions(const std::string& folder, int64_t counted, uint64_t nameBytes = 0);
+// The definition files of folder in listing order, at most counted.Count of them (counted as
+// CountDefinitions gave it just before: names added since are dropped). Not Ok when the folder
+// cannot be listed to its end; such a listing is never packed.
+NameList ListDefinitions(const std::string& folder, const FileCount& counted);
 
 // The step of the run for one definition: the file name of folder read (ReadDefinition) and
 // encoded (EncodeDefinition) into encoded. False when memory ran out for its bytes, its table or
