@@ -64,13 +64,11 @@ PackedFolder PackFolder(const std::string& folder, StripMode strip) {
   try {
     const FileCount counted = CountDefinitions(folder);
     if (counted.OutOfMemory()) throw std::bad_alloc();
-    if (!counted.Ok) return result;
-    if (counted.Count == 0) {
-      result.Outcome = PackOutcome::NoDefinitions;
-      return result;
-    }
+    static_cast<Result&>(result) = counted;
+    if (!counted.Ok || counted.Count == 0) return result;
     const NameList names = ListDefinitions(folder, counted);
     if (names.OutOfMemory()) throw std::bad_alloc();
+    static_cast<Result&>(result) = names;
     if (!names.Ok) return result;
     result.Definitions.reserve(names.size());
     // The header's room, then the chunks; the header is written over its room at the end.
@@ -85,11 +83,12 @@ PackedFolder PackFolder(const std::string& folder, StripMode strip) {
     }
     AssemblePackageInPlace(package, static_cast<int32_t>(names.size()));
     result.Package.swap(package);
-    result.Outcome = PackOutcome::Packed;
   } catch (const std::bad_alloc&) {
     result = PackedFolder();
-    result.Outcome = PackOutcome::OutOfMemory;
+    result.Kind = ErrorKind::OutOfMemory;
   }
+  // Worded once the handler is left: no allocation in it.
+  if (result.OutOfMemory()) result.Fail(ErrorKind::OutOfMemory, "out of memory");
   return result;
 }
 

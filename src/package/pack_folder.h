@@ -54,16 +54,12 @@ struct PackedDefinition {
   bool Refused = false;   // FitChunk refused it: packed empty ("* Warn: Field too large in ")
 };
 
-enum class PackOutcome {
-  Packed,         // Package holds the package the packer would write
-  NoDefinitions,  // the folder holds no definition file: the packer writes no package
-  ListingFailed,  // the folder cannot be listed to its end: nothing is packed
-  OutOfMemory,    // the package does not fit in the memory left
-};
-
-struct PackedFolder {
-  PackOutcome Outcome = PackOutcome::ListingFailed;
-  std::string Package;  // the package's bytes when Packed, otherwise empty
+// Ok when the folder was packed: Package holds the package the packer would write, or nothing
+// when the folder holds no definition file (the packer then writes none). Not Ok, and nothing
+// packed, when the folder cannot be listed to its end (the listing's kind, see ListFiles) or the
+// package does not fit in the memory left (OutOfMemory).
+struct PackedFolder : Result {
+  std::string Package;
   std::vector<PackedDefinition> Definitions;
 };
 

@@ -120,32 +120,28 @@ void AbortReplacement(Replacement& replacement);
 int UsableProcessors();
 
 // --- Files anywhere, by path ----------------------------------------------------------
-enum class HeadOutcome { Read, NotRegular, Failed };
-
 // Reads at most count bytes into data at the file's position: the number read, 0 at the end of
 // the file, -1 when the read failed (interruptions already retried; the reason is then in
 // errno on POSIX systems, see LastReadProblem).
 using ReadSome = std::function<int64_t(char* data, size_t count)>;
 
-// The leading bytes of the file at path, which must be a regular file (a directory, a named
-// pipe, a socket or a device gives NotRegular, and opening never waits on one): up to first
-// bytes; then, when the file is longer, up to more(bytes read so far) bytes in all when more
-// is given. The size the system reports is no limit: a file that says it is empty but has
-// bytes is read as far as asked. A file that shrinks while being read gives the bytes that
-// arrived. On Failed, problem says what failed ("no such file", "cannot be opened: REASON",
-// "cannot be read: REASON", "out of memory"), REASON the system's words.
-HeadOutcome ReadFileHead(const std::string& path, size_t first,
-                         const std::function<size_t(std::string_view)>& more, std::string& bytes,
-                         std::string& problem);
+// The leading bytes of the file at path, which must be a regular file (opening never waits on
+// a named pipe, a socket or a device): up to first bytes; then, when the file is longer, up to
+// more(bytes read so far) bytes in all when more is given. The size the system reports is no
+// limit: a file that says it is empty but has bytes is read as far as asked. A file that
+// shrinks while being read gives the bytes that arrived. Not Ok when it cannot be read, Kind
+// and Message saying why: NotRegular ("not a regular file": a directory, a named pipe, a
+// socket, a device), NoSuchFile ("no such file"), CannotOpen ("cannot be opened: REASON"),
+// CannotRead ("cannot be read: REASON", "dangling symbolic link", "symbolic link loop"),
+// OutOfMemory ("out of memory"); REASON the system's words.
+Result ReadFileHead(const std::string& path, size_t first,
+                    const std::function<size_t(std::string_view)>& more, std::string& bytes);
 
 // ReadFileHead where how much more to read depends on the file's size: more is also given the
-// size the system reported when the file was opened, and size receives it (0 unless Read);
-// kind, when given, receives the kind of failure (NotRegular, NoSuchFile, CannotOpen,
-// CannotRead, OutOfMemory), so that no caller tells them apart by the words of problem.
-HeadOutcome ReadFileHeadOfSize(const std::string& path, size_t first,
-                               const std::function<size_t(std::string_view, uint64_t)>& more,
-                               std::string& bytes, uint64_t& size, std::string& problem,
-                               ErrorKind* kind = nullptr);
+// size the system reported when the file was opened, and size receives it (0 unless Ok).
+Result ReadFileHeadOfSize(const std::string& path, size_t first,
+                          const std::function<size_t(std::string_view, uint64_t)>& more,
+                          std::string& bytes, uint64_t& size);
 
 // Whether path names a directory (a symbolic link to one included).
 bool IsDirectoryPath(const std::string& path);
