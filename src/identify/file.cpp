@@ -227,7 +227,8 @@ void IdentifyFileAt(const IdentifyIndex& index, const DirectoryHandle& dir, cons
   const auto use = [&job](const ReadSome& read, uint64_t size) {
     IdentifyReadInto(job.Index, read, size, job.ScanLimit, job.Room, job.R);
   };
-  const FileStatus status = ReadFileAt(dir, name, follow, use);
+  const FileStatus status =
+      dir ? ReadFileAt(dir, name, follow, use) : ReadFileAt(room.Parent, name, follow, use);
   TakeStatus(status, r);
 }
 
@@ -300,7 +301,8 @@ FileExplanation ExplainFileAt(const LoadedPackage& package, const std::vector<in
   const auto use = [&](const ReadSome& read, uint64_t size) {
     r = ExplainRead(package, which, read, size, scanLimit, room);
   };
-  const FileStatus status = ReadFileAt(dir, name, follow, use);
+  const FileStatus status =
+      dir ? ReadFileAt(dir, name, follow, use) : ReadFileAt(room.Parent, name, follow, use);
   TakeStatus(status, r);
   return r;
 }

@@ -47,6 +47,7 @@ struct FileRoom {
   FileScan Scan;
   std::vector<ExplainScan> Explains;
   FileIdentification Identified;  // the last file's, for a reader that reuses its room
+  ParentDirectory Parent;         // the directory of the paths read last
 };
 
 // The words of Problem for a status that is not Regular.
