@@ -175,16 +175,15 @@ int RunPolderix(Console& console, const std::vector<std::string>& parameters, in
   }
 
   // Counting pass: only the count; the listing pass gathers the names.
-  uint64_t nameBytes = 0;
-  const int64_t counted = CountDefinitions(kHere, &nameBytes);
+  const FileCount counted = CountDefinitions(kHere);
   // Where memory ran out for the listing the run ends out of memory, as anywhere else.
-  if (counted == ListingOutOfMemory) throw std::bad_alloc();
-  if (counted < 0) {
+  if (counted.OutOfMemory()) throw std::bad_alloc();
+  if (!counted.Ok) {
     console.BlankLine();
     console.PrintLine(kListingFailed);
     return EndRun(console, 1);
   }
-  const auto found = static_cast<int32_t>(counted);
+  const auto found = static_cast<int32_t>(counted.Count);
   if (found == 0) {
     console.BlankLine();
     console.PrintLine("No definitions available!");
@@ -196,9 +195,9 @@ int RunPolderix(Console& console, const std::vector<std::string>& parameters, in
   console.PrintLine("Definitions found: " + IntToDecimal(found));
 
   // Listing pass: room for exactly the names counted; names added since are dropped.
-  const NameList definitionFiles = ListDefinitions(kHere, counted, nameBytes);
-  if (definitionFiles.OutOfMemory) throw std::bad_alloc();
-  if (!definitionFiles.Complete) {
+  const NameList definitionFiles = ListDefinitions(kHere, counted);
+  if (definitionFiles.OutOfMemory()) throw std::bad_alloc();
+  if (!definitionFiles.Ok) {
     console.PrintLine(kListingFailed);
     return EndRun(console, 1);
   }

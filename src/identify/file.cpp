@@ -158,9 +158,12 @@ bool ReadAsWanted(SizedReads& reads, char* data, Begin&& begin, Wants&& wants, F
 
 }  // namespace
 
-FileIdentification IdentifyRead(const IdentifyIndex& index, const ReadSome& read, uint64_t sizeHint,
-                                int64_t scanLimit, FileRoom& room) {
-  FileIdentification r;
+namespace {
+
+// IdentifyRead into r, which is clear: what its vectors and strings hold is replaced and their
+// room reused.
+void IdentifyReadInto(const IdentifyIndex& index, const ReadSome& read, uint64_t sizeHint,
+                      int64_t scanLimit, FileRoom& room, FileIdentification& r) {
   try {
     // The first 2048 bytes decide the patterns and what the bytes are, should nothing match;
     // then pieces follow for as long as some string may still be found.
@@ -182,9 +185,9 @@ FileIdentification IdentifyRead(const IdentifyIndex& index, const ReadSome& read
         [&](std::string_view piece) { FeedScan(index, room.Scan, piece); });
     if (!ok) {
       r.Problem = "cannot be read: " + LastReadProblem();
-      return r;
+      return;
     }
-    r.Candidates = FinishScan(index, room.Scan);
+    FinishScan(index, room.Scan, r.Candidates);
     if (r.Candidates.empty()) r.Fallback = readsOn ? fallback : FallbackOf(front, front.size());
     r.Kind = FileKind::Regular;
   } catch (const std::bad_alloc&) {
@@ -192,17 +195,48 @@ FileIdentification IdentifyRead(const IdentifyIndex& index, const ReadSome& read
     r.Kind = FileKind::Failed;
     r.Problem = "out of memory";
   }
+}
+
+void Clear(FileIdentification& r) {
+  r.Kind = FileKind::Failed;
+  r.Problem.clear();
+  r.Target.clear();
+  r.Candidates.clear();
+  r.Fallback = FallbackKind::None;
+}
+
+}  // namespace
+
+FileIdentification IdentifyRead(const IdentifyIndex& index, const ReadSome& read, uint64_t sizeHint,
+                                int64_t scanLimit, FileRoom& room) {
+  FileIdentification r;
+  IdentifyReadInto(index, read, sizeHint, scanLimit, room, r);
   return r;
+}
+
+void IdentifyFileAt(const IdentifyIndex& index, const DirectoryHandle& dir, const std::string& name,
+                    bool follow, int64_t scanLimit, FileRoom& room, FileIdentification& r) {
+  Clear(r);
+  // What the read needs, behind one pointer: the call then asks for no room of its own.
+  struct Job {
+    const IdentifyIndex& Index;
+    int64_t ScanLimit;
+    FileRoom& Room;
+    FileIdentification& R;
+  } job{index, scanLimit, room, r};
+  const auto use = [&job](const ReadSome& read, uint64_t size) {
+    IdentifyReadInto(job.Index, read, size, job.ScanLimit, job.Room, job.R);
+  };
+  const FileStatus status =
+      dir ? ReadFileAt(dir, name, follow, use) : ReadFileAt(room.Parent, name, follow, use);
+  TakeStatus(status, r);
 }
 
 FileIdentification IdentifyFileAt(const IdentifyIndex& index, const DirectoryHandle& dir,
                                   const std::string& name, bool follow, int64_t scanLimit,
                                   FileRoom& room) {
   FileIdentification r;
-  const FileStatus status = ReadFileAt(dir, name, follow, [&](const ReadSome& read, uint64_t size) {
-    r = IdentifyRead(index, read, size, scanLimit, room);
-  });
-  TakeStatus(status, r);
+  IdentifyFileAt(index, dir, name, follow, scanLimit, room, r);
   return r;
 }
 
@@ -264,9 +298,11 @@ FileExplanation ExplainFileAt(const LoadedPackage& package, const std::vector<in
                               const DirectoryHandle& dir, const std::string& name, bool follow,
                               int64_t scanLimit, FileRoom& room) {
   FileExplanation r;
-  const FileStatus status = ReadFileAt(dir, name, follow, [&](const ReadSome& read, uint64_t size) {
+  const auto use = [&](const ReadSome& read, uint64_t size) {
     r = ExplainRead(package, which, read, size, scanLimit, room);
-  });
+  };
+  const FileStatus status =
+      dir ? ReadFileAt(dir, name, follow, use) : ReadFileAt(room.Parent, name, follow, use);
   TakeStatus(status, r);
   return r;
 }

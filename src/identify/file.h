@@ -26,17 +26,6 @@ std::string_view FallbackWord(FallbackKind f);  // "empty", "text", "data"
 std::string_view FallbackMime(FallbackKind f);  // "inode/x-empty", "text/plain",
                                                 // "application/octet-stream"
 
-// The room one reader keeps from file to file, so that a thread that reads many files hardly
-// allocates for each: the piece of the file in hand and the state of its match. One per thread.
-// A file is read in pieces of at most FilePiece bytes, so the room does not grow with the scan
-// limit.
-inline constexpr size_t FilePiece = 262144;
-struct FileRoom {
-  std::string Bytes;
-  FileScan Scan;
-  std::vector<ExplainScan> Explains;
-};
-
 struct FileIdentification {
   FileKind Kind = FileKind::Failed;  // Regular: identified
   // What went wrong, in words, for every kind but Regular and Link: "no such file", "is a
@@ -48,6 +37,19 @@ struct FileIdentification {
   FallbackKind Fallback = FallbackKind::None;  // with no candidate: what the bytes are
 };
 
+// The room one reader keeps from file to file, so that a thread that reads many files hardly
+// allocates for each: the piece of the file in hand and the state of its match. One per thread.
+// A file is read in pieces of at most FilePiece bytes, so the room does not grow with the scan
+// limit.
+inline constexpr size_t FilePiece = 262144;
+struct FileRoom {
+  std::string Bytes;
+  FileScan Scan;
+  std::vector<ExplainScan> Explains;
+  FileIdentification Identified;  // the last file's, for a reader that reuses its room
+  ParentDirectory Parent;         // the directory of the paths read last
+};
+
 // The words of Problem for a status that is not Regular.
 std::string ProblemOf(const FileStatus& status);
 
@@ -56,6 +58,9 @@ std::string ProblemOf(const FileStatus& status);
 FileIdentification IdentifyFileAt(const IdentifyIndex& index, const DirectoryHandle& dir,
                                   const std::string& name, bool follow, int64_t scanLimit,
                                   FileRoom& room);
+// The same into r: what it held is replaced, and the room of its strings and vectors reused.
+void IdentifyFileAt(const IdentifyIndex& index, const DirectoryHandle& dir, const std::string& name,
+                    bool follow, int64_t scanLimit, FileRoom& room, FileIdentification& r);
 FileIdentification IdentifyFile(const IdentifyIndex& index, const std::string& path,
                                 int64_t scanLimit, FileRoom& room);
 // Standard input, read as far as the match needs (what is left of it stays unread).

@@ -60,19 +60,17 @@ PackageFile OpenPackageFile(const std::string& path, InfoRecords records) {
   PackageFile result;
   result.Path = path;
   std::string bytes;
-  std::string problem;
-  ErrorKind kind = ErrorKind::CannotRead;
   uint64_t size = 0;
-  const HeadOutcome outcome = ReadFileHeadOfSize(
+  Result read = ReadFileHeadOfSize(
       path, kPackageHeader,
       [](std::string_view head, uint64_t fileSize) -> size_t {
         const uint64_t need = PackageHeadNeeded(head, fileSize);
         return need > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(need);
       },
-      bytes, size, problem, &kind);
-  if (outcome != HeadOutcome::Read) {
-    result.Fault = kind;
-    result.Problem = outcome == HeadOutcome::NotRegular ? "not a regular file" : problem;
+      bytes, size);
+  if (!read.Ok) {
+    result.Fault = read.Kind;
+    result.Problem = std::move(read.Message);
     return result;
   }
   result.Size = size;

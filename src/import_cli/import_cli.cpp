@@ -243,11 +243,7 @@ std::string JsonReport(const ImportResult& r, const std::string& folder, bool wr
 // A definition file that an earlier import wrote: it begins with the import's mark.
 bool WrittenByImport(const std::string& path) {
   std::string head;
-  std::string problem;
-  if (ReadFileHead(path, DefinitionHead.size(), nullptr, head, problem) != HeadOutcome::Read) {
-    return false;
-  }
-  return head == DefinitionHead;
+  return ReadFileHead(path, DefinitionHead.size(), nullptr, head).Ok && head == DefinitionHead;
 }
 
 // Readies the folder: made when missing; when it holds anything, refused without force, and
@@ -256,9 +252,7 @@ bool WrittenByImport(const std::string& path) {
 int PrepareFolder(const Options& o, const ImportResult& result, const ImportOutput& output) {
   if (!IsDirectoryPath(o.Folder)) {
     std::string head;
-    std::string problem;
-    if (ReadFileHead(o.Folder, 0, nullptr, head, problem) != HeadOutcome::Failed ||
-        problem != "no such file") {
+    if (ReadFileHead(o.Folder, 0, nullptr, head).Kind != ErrorKind::NoSuchFile) {
       Problem(output, o.Folder + ": not a directory");
       return 2;
     }
@@ -336,26 +330,21 @@ int RunImport(const std::vector<std::string>& parameters, const ImportOutput& ou
   const std::string leftOut = o.KeepGoing ? ": left out" : "";
   for (const std::string& file : o.Files) {
     std::string xml;
-    std::string problem;
-    const HeadOutcome read = ReadFileHead(file, kXmlLimit, nullptr, xml, problem);
-    if (read != HeadOutcome::Read) {
-      Problem(output, file + ": " +
-                          (read == HeadOutcome::NotRegular ? "not a regular file" : problem) +
-                          leftOut);
+    if (const Result read = ReadFileHead(file, kXmlLimit, nullptr, xml); !read.Ok) {
+      Problem(output, file + ": " + read.Message + leftOut);
       if (o.KeepGoing) continue;
       return 2;
     }
-    std::string error;
     if (!o.KeepGoing) {
-      if (!ParseMimeInfo(xml, database, error)) {
-        Problem(output, file + ": " + error);
+      if (const Result parsed = ParseMimeInfo(xml, database); !parsed.Ok) {
+        Problem(output, file + ": " + parsed.Message);
         return 2;
       }
       continue;
     }
     MimeDatabase attempt = database;
-    if (!ParseMimeInfo(xml, attempt, error)) {
-      Problem(output, file + ": " + error + leftOut);
+    if (const Result parsed = ParseMimeInfo(xml, attempt); !parsed.Ok) {
+      Problem(output, file + ": " + parsed.Message + leftOut);
       continue;
     }
     database = std::move(attempt);

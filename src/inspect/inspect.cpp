@@ -135,7 +135,7 @@ int Lint(const std::string* folder, LintForm form, std::string& out, std::string
   }
   const LintReport report = LintFolder(folder != nullptr ? *folder : std::string("."));
   const std::string folderName = folder != nullptr ? *folder : std::string(".");
-  if (!report.Complete) {
+  if (!report.Ok) {
     err += ErrorLine(folderName, "the folder cannot be read");
     return 2;
   }
@@ -172,21 +172,13 @@ int Test(const std::string* folder, bool json, const std::string* junit, std::st
     return 2;
   }
   const FolderProof proof = ProveFolder(folderName);
-  switch (proof.Result) {
-    case FolderProof::Outcome::Proved:
-      break;
-    case FolderProof::Outcome::FolderUnreadable:
-      err += TestError(folderName, prefix, proof.Path, "the folder cannot be read");
-      return 2;
-    case FolderProof::Outcome::NoDefinitions:
-      err += TestError(folderName, prefix, "", std::string(NoDefinitionFileMessage));
-      return 2;
-    case FolderProof::Outcome::SampleUnreadable:
-      err += TestError(folderName, prefix, proof.Path, proof.Problem);
-      return 2;
-    case FolderProof::Outcome::OutOfMemory:
-      err += TestError(folderName, prefix, "", "out of memory");
-      return 2;
+  if (!proof.Ok) {
+    err += TestError(folderName, prefix, proof.Path, proof.Message);
+    return 2;
+  }
+  if (proof.Definitions.empty()) {
+    err += TestError(folderName, prefix, "", std::string(NoDefinitionFileMessage));
+    return 2;
   }
   if (junit != nullptr && !ReplaceFile(*junit, ProofJunit(proof, prefix))) {
     err += ErrorLine(*junit, "cannot be written");

@@ -361,10 +361,8 @@ LintReport LintFolder(const std::string& folder) {
   LintReport report;
   std::string bytes;
   const FileList names = ListFiles(folder, "*.vesk.xml");
-  if (!names.Complete) {
-    report.Complete = false;
-    return report;
-  }
+  static_cast<Result&>(report) = names;
+  if (!report.Ok) return report;
   for (const std::string& name : names) {
     ++report.Files;
     if (!ReadRegularFile(folder, name, bytes)) {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/error.h"
+
 namespace polderix {
 
 // Every kind of finding, each with a stable id (what --lint --json and --lint --sarif name it
@@ -98,9 +100,10 @@ struct LintFinding {
   LintRule Rule = LintRule::UnreadableFile;
 };
 
-struct LintReport {
-  bool Complete = true;  // false: the listing failed part way; nothing was read
-  int32_t Files = 0;     // definition files listed
+// Not Ok when the folder cannot be listed to its end (the listing's result, see ListFiles):
+// nothing was read then.
+struct LintReport : Result {
+  int32_t Files = 0;  // definition files listed
   std::vector<LintFinding> Findings;
 };
 

@@ -79,15 +79,11 @@ struct Prover {
     return Packed.Definitions[static_cast<size_t>(index) - 1].FileName;
   }
 
-  // The sample's candidates; false with the problem when it cannot be read.
-  bool Candidates(const std::string& sample, std::vector<Candidate>& candidates,
-                  std::string& problem) {
-    const HeadOutcome outcome =
-        ReadFileHead(Joined(Folder, sample), static_cast<size_t>(Need), nullptr, Head, problem);
-    if (outcome == HeadOutcome::NotRegular) problem = "not a regular file";
-    if (outcome != HeadOutcome::Read) return false;
-    candidates = Identify(Index, Head, DefaultScanLimit);
-    return true;
+  // The sample's candidates; the result of its read.
+  Result Candidates(const std::string& sample, std::vector<Candidate>& candidates) {
+    Result read = ReadFileHead(Joined(Folder, sample), static_cast<size_t>(Need), nullptr, Head);
+    if (read.Ok) candidates = Identify(Index, Head, DefaultScanLimit);
+    return read;
   }
 
   // A sample of definition (1-based; 0 when the folder has none of that name).
@@ -126,32 +122,27 @@ struct Prover {
   }
 };
 
+// The proof failed at path for why.
+FolderProof& Failed(FolderProof& proof, ErrorKind kind, std::string why, std::string path = {}) {
+  proof.Fail(kind, std::move(why));
+  proof.Path = std::move(path);
+  return proof;
+}
+
+constexpr std::string_view kUnlisted = "the folder cannot be read";
+
 FolderProof Prove(const std::string& folder) {
   FolderProof proof;
+  proof.Ok = true;
   const PackedFolder packed = PackFolder(folder, StripMode::Off);
-  if (packed.Outcome == PackOutcome::ListingFailed) {
-    proof.Result = FolderProof::Outcome::FolderUnreadable;
-    return proof;
-  }
-  if (packed.Outcome == PackOutcome::NoDefinitions) {
-    proof.Result = FolderProof::Outcome::NoDefinitions;
-    return proof;
-  }
-  if (packed.Outcome != PackOutcome::Packed) {
-    proof.Result = FolderProof::Outcome::OutOfMemory;
-    return proof;
-  }
+  if (packed.OutOfMemory()) return Failed(proof, ErrorKind::OutOfMemory, "out of memory");
+  if (!packed.Ok) return Failed(proof, packed.Kind, std::string(kUnlisted));
+  if (packed.Definitions.empty()) return proof;
   const LoadedPackage package = LoadPackage(packed.Package);
-  if (!package.Ok) {
-    // Only memory can fail a package just made.
-    proof.Result = FolderProof::Outcome::OutOfMemory;
-    return proof;
-  }
+  // Only memory can fail a package just made.
+  if (!package.Ok) return Failed(proof, ErrorKind::OutOfMemory, "out of memory");
   const IdentifyIndex index = BuildIndex(package);
-  if (!index.Ok) {
-    proof.Result = FolderProof::Outcome::OutOfMemory;
-    return proof;
-  }
+  if (!index.Ok) return Failed(proof, ErrorKind::OutOfMemory, "out of memory");
 
   // NAME of samples/NAME/ to its definition: the first in listing order of that file name.
   std::map<std::string, int32_t, std::less<>> byName;
@@ -168,22 +159,17 @@ FolderProof Prove(const std::string& folder) {
   if (IsDirectoryPath(Joined(folder, samples))) {
     std::vector<DirectoryEntry> entries;
     if (!ListDirectory(Joined(folder, samples), entries)) {
-      proof.Result = FolderProof::Outcome::FolderUnreadable;
-      proof.Path = samples;
-      return proof;
+      return Failed(proof, ErrorKind::CannotRead, std::string(kUnlisted), samples);
     }
     for (const DirectoryEntry& entry : entries) {
       const std::string path = Joined(samples, entry.Name);
       if (!entry.Directory) {
-        proof.Result = FolderProof::Outcome::SampleUnreadable;
-        proof.Path = path;
-        proof.Problem = "not in a folder samples/NAME/";
-        return proof;
+        return Failed(proof, ErrorKind::Invalid, "not in a folder samples/NAME/", path);
       }
       std::vector<std::string> files;
-      if (!CollectFiles(folder, path, files, proof.Path)) {
-        proof.Result = FolderProof::Outcome::FolderUnreadable;
-        return proof;
+      std::string failed;
+      if (!CollectFiles(folder, path, files, failed)) {
+        return Failed(proof, ErrorKind::CannotRead, std::string(kUnlisted), failed);
       }
       std::sort(files.begin(), files.end());
       if (!files.empty()) groups.emplace_back(entry.Name, std::move(files));
@@ -192,9 +178,9 @@ FolderProof Prove(const std::string& folder) {
   std::vector<std::string> unknown;
   const std::string unknownFolder(kUnknownSamples);
   if (IsDirectoryPath(Joined(folder, unknownFolder))) {
-    if (!CollectFiles(folder, unknownFolder, unknown, proof.Path)) {
-      proof.Result = FolderProof::Outcome::FolderUnreadable;
-      return proof;
+    std::string failed;
+    if (!CollectFiles(folder, unknownFolder, unknown, failed)) {
+      return Failed(proof, ErrorKind::CannotRead, std::string(kUnlisted), failed);
     }
     std::sort(unknown.begin(), unknown.end());
   }
@@ -210,10 +196,8 @@ FolderProof Prove(const std::string& folder) {
       SampleOutcome s;
       s.Definition = definition == 0 ? name + std::string(kSuffix) : prover.NameOf(definition);
       s.Sample = file;
-      if (!prover.Candidates(file, candidates, proof.Problem)) {
-        proof.Result = FolderProof::Outcome::SampleUnreadable;
-        proof.Path = file;
-        return proof;
+      if (Result read = prover.Candidates(file, candidates); !read.Ok) {
+        return Failed(proof, read.Kind, std::move(read.Message), file);
       }
       prover.Judge(s, definition, candidates);
       proof.Samples.push_back(std::move(s));
@@ -222,10 +206,8 @@ FolderProof Prove(const std::string& folder) {
   for (const std::string& file : unknown) {
     SampleOutcome s;
     s.Sample = file;
-    if (!prover.Candidates(file, candidates, proof.Problem)) {
-      proof.Result = FolderProof::Outcome::SampleUnreadable;
-      proof.Path = file;
-      return proof;
+    if (Result read = prover.Candidates(file, candidates); !read.Ok) {
+      return Failed(proof, read.Kind, std::move(read.Message), file);
     }
     if (!candidates.empty()) {
       s.Result = SampleResult::Claimed;
@@ -358,10 +340,10 @@ FolderProof ProveFolder(const std::string& folder) {
   try {
     return Prove(folder);
   } catch (const std::bad_alloc&) {
-    FolderProof proof;
-    proof.Result = FolderProof::Outcome::OutOfMemory;
-    return proof;
   }
+  // Worded once the handler is left: no allocation in it.
+  FolderProof proof;
+  return Failed(proof, ErrorKind::OutOfMemory, "out of memory");
 }
 
 std::string ProofText(const FolderProof& proof, std::string_view prefix) {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/error.h"
+
 namespace polderix {
 
 enum class SampleResult { Pass, NotMatched, Outranked, Tie, Claimed };
@@ -26,17 +28,15 @@ struct SampleOutcome {
   std::string Detail;       // what failed, in words; empty for a pass
 };
 
-struct FolderProof {
-  enum class Outcome {
-    Proved,
-    FolderUnreadable,  // the folder, or one of its sample folders, cannot be listed
-    NoDefinitions,     // the folder holds no definition file
-    SampleUnreadable,  // a sample cannot be read (Path and Problem say which and why)
-    OutOfMemory,
-  };
-  Outcome Result = Outcome::Proved;
-  std::string Path;     // within the folder, for FolderUnreadable and SampleUnreadable
-  std::string Problem;  // for SampleUnreadable: "not a regular file", "cannot be read", ...
+// Not Ok when the folder could not be proved, Path (within the folder, empty for the folder
+// itself) and Message saying where and why: the folder or one of its sample folders cannot be
+// listed (the listing's kind, "the folder cannot be read"), a file stands in samples/ itself
+// (Invalid, "not in a folder samples/NAME/"), a sample cannot be read (the kind and the words of
+// its read: "not a regular file", "cannot be read: REASON", ...), or memory ran out
+// (OutOfMemory, "out of memory", Path empty). A folder without definition files is proved on
+// nothing: Ok, with no Definitions and no Samples.
+struct FolderProof : Result {
+  std::string Path;
   std::vector<std::string> Definitions;  // every definition file, in byte order
   std::vector<std::string> Untested;     // the definitions without samples, in byte order
   std::vector<SampleOutcome> Samples;    // samples/ then unknown-samples/, paths in byte order

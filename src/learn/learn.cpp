@@ -25,50 +25,51 @@ size_t ScanBytes(const LearnOptions& o) {
   return static_cast<size_t>(std::max<int64_t>(o.ScanLimit, 0));
 }
 
-// Every sample's front block, read on the source's threads.
-bool ReadFronts(const SampleSource& s, std::vector<std::string>& fronts, LearnOutcome& outcome) {
-  fronts.assign(s.Count, std::string());
-  std::vector<std::string> problems(s.Count);
-  std::vector<char> failed(s.Count, 0);
-  s.ForEach(s.Count, [&](size_t i) {
-    if (!s.Read(i, static_cast<size_t>(FrontBlockLimit), nullptr, fronts[i], problems[i]))
-      failed[i] = 1;
-  });
+// The learning failed at file i (the counter files counted after the samples) for why.
+void SetFailure(size_t i, Result why, LearnResult& learned) {
+  static_cast<Result&>(learned) = std::move(why);
+  learned.Failed = i;
+}
+
+// Every one of the source's files read as far as first, on its threads; false (and the first
+// that failed, its number after skip others, in learned) when any cannot be read.
+bool ReadAll(const SampleSource& s, size_t first, size_t skip, std::vector<std::string>& heads,
+             LearnResult& learned) {
+  heads.assign(s.Count, std::string());
+  std::vector<Result> reads(s.Count);
+  s.ForEach(s.Count, [&](size_t i) { reads[i] = s.Read(i, first, nullptr, heads[i]); });
   for (size_t i = 0; i < s.Count; ++i) {
-    if (failed[i] != 0) {
-      outcome.ReadFailed = true;
-      outcome.Failed = i;
-      outcome.Problem = problems[i];
+    if (!reads[i].Ok) {
+      SetFailure(skip + i, std::move(reads[i]), learned);
       return false;
     }
   }
   return true;
 }
 
+// The first file that failed, of those read on the source's threads.
 struct Failure {
   std::mutex Mutex;
   bool Any = false;
   size_t Index = 0;
-  std::string Problem;
-  void Set(size_t i, const std::string& problem) {
+  Result Why;
+  void Set(size_t i, Result why) {
     std::lock_guard<std::mutex> lock(Mutex);
     if (Any && Index < i) return;
     Any = true;
     Index = i;
-    Problem = problem;
+    Why = std::move(why);
   }
 };
 
 // Reads a head for a test that may be decided by its first part: first kFirstRead bytes, and
 // the rest up to the scan limit only when decided(first part) says no.
-bool ReadHead(const SampleSource& s, size_t i, size_t scan,
-              const std::function<bool(std::string_view)>& decided, std::string& head,
-              std::string& problem) {
+Result ReadHead(const SampleSource& s, size_t i, size_t scan,
+                const std::function<bool(std::string_view)>& decided, std::string& head) {
   const size_t first = std::min(scan, kFirstRead);
   return s.Read(
       i, first,
-      [&](std::string_view bytes) -> size_t { return decided(bytes) ? bytes.size() : scan; }, head,
-      problem);
+      [&](std::string_view bytes) -> size_t { return decided(bytes) ? bytes.size() : scan; }, head);
 }
 
 // The grams of strings every sample holds: sample 0 starts them, the others keep what they
@@ -77,9 +78,8 @@ bool GatherGrams(const SampleSource& s, const LearnOptions& o, StringGrams& gram
                  Failure& failure) {
   const size_t scan = ScanBytes(o);
   std::string head;
-  std::string problem;
-  if (!s.Read(0, scan, nullptr, head, problem)) {
-    failure.Set(0, problem);
+  if (Result read = s.Read(0, scan, nullptr, head); !read.Ok) {
+    failure.Set(0, std::move(read));
     return false;
   }
   grams =
@@ -91,11 +91,10 @@ bool GatherGrams(const SampleSource& s, const LearnOptions& o, StringGrams& gram
     std::vector<std::vector<char>> held(count);
     s.ForEach(count, [&](size_t k) {
       std::string bytes;
-      std::string why;
       std::vector<char>& flags = held[k];
       const auto decided = [&](std::string_view part) { return GramsHeld(grams, part, flags); };
-      if (!ReadHead(s, next + k, scan, decided, bytes, why)) {
-        failure.Set(next + k, why);
+      if (Result read = ReadHead(s, next + k, scan, decided, bytes); !read.Ok) {
+        failure.Set(next + k, std::move(read));
         return;
       }
       GramsHeld(grams, std::string_view(bytes).substr(0, std::min(bytes.size(), scan)), flags);
@@ -120,7 +119,6 @@ bool CheckStrings(const SampleSource& s, const LearnOptions& o,
   for (auto& m : missing) m.store(0);
   s.ForEach(s.Count, [&](size_t i) {
     std::string bytes;
-    std::string why;
     const auto test = [&](std::string_view head) {
       bool all = true;
       for (size_t k = 0; k < strings.size(); ++k) {
@@ -129,8 +127,8 @@ bool CheckStrings(const SampleSource& s, const LearnOptions& o,
       }
       return all;
     };
-    if (!ReadHead(s, i, scan, test, bytes, why)) {
-      failure.Set(i, why);
+    if (Result read = ReadHead(s, i, scan, test, bytes); !read.Ok) {
+      failure.Set(i, std::move(read));
       return;
     }
     const std::string_view head = std::string_view(bytes).substr(0, std::min(bytes.size(), scan));
@@ -142,12 +140,6 @@ bool CheckStrings(const SampleSource& s, const LearnOptions& o,
   heldByAll.assign(strings.size(), 0);
   for (size_t k = 0; k < strings.size(); ++k) heldByAll[k] = missing[k].load() == 0 ? 1 : 0;
   return true;
-}
-
-void SetFailure(const Failure& failure, LearnOutcome& outcome) {
-  outcome.ReadFailed = true;
-  outcome.Failed = failure.Index;
-  outcome.Problem = failure.Problem;
 }
 
 bool PatternsMatch(const std::vector<LearnedPattern>& patterns, std::string_view head) {
@@ -165,14 +157,16 @@ SampleSource MemorySource(const std::vector<std::string>& samples) {
   SampleSource s;
   s.Count = samples.size();
   s.Read = [&samples](size_t i, size_t first, const std::function<size_t(std::string_view)>& more,
-                      std::string& bytes, std::string&) {
+                      std::string& bytes) {
     const std::string& all = samples[i];
     bytes.assign(all, 0, std::min(first, all.size()));
     if (more && all.size() > bytes.size()) {
       const size_t want = more(bytes);
       if (want > bytes.size()) bytes.assign(all, 0, std::min(want, all.size()));
     }
-    return true;
+    Result read;
+    read.Ok = true;
+    return read;
   };
   s.ForEach = [](size_t count, const std::function<void(size_t)>& work) {
     for (size_t i = 0; i < count; ++i) work(i);
@@ -191,12 +185,13 @@ bool Claims(const LearnedDefinition& d, std::string_view head, int64_t scanLimit
   return true;
 }
 
-LearnOutcome Learn(const SampleSource& samples, const LearnInfo& info, const LearnOptions& options,
-                   const LearnedDefinition* update, const SampleSource* counters) {
-  LearnOutcome outcome;
+LearnResult Learn(const SampleSource& samples, const LearnInfo& info, const LearnOptions& options,
+                  const LearnedDefinition* update, const SampleSource* counters) {
+  LearnResult outcome;
+  outcome.Ok = true;
   LearnedDefinition& d = outcome.Definition;
   std::vector<std::string> fronts;
-  if (!ReadFronts(samples, fronts, outcome)) return outcome;
+  if (!ReadAll(samples, static_cast<size_t>(FrontBlockLimit), 0, fronts, outcome)) return outcome;
   const std::vector<std::string_view> views(fronts.begin(), fronts.end());
   const int64_t count = static_cast<int64_t>(samples.Count);
   Failure failure;
@@ -212,7 +207,7 @@ LearnOutcome Learn(const SampleSource& samples, const LearnInfo& info, const Lea
     if (!update->Strings.empty()) {
       std::vector<char> held;
       if (!CheckStrings(samples, options, update->Strings, held, failure)) {
-        SetFailure(failure, outcome);
+        SetFailure(failure.Index, std::move(failure.Why), outcome);
         return outcome;
       }
       for (size_t k = 0; k < held.size(); ++k) {
@@ -232,44 +227,28 @@ LearnOutcome Learn(const SampleSource& samples, const LearnInfo& info, const Lea
     // Without strings the counter files are only reported: those whose front the patterns match.
     if (counters == nullptr) return outcome;
     std::vector<std::string> fronts(counters->Count);
-    std::vector<std::string> problems(counters->Count);
-    std::vector<char> state(counters->Count, 0);  // 1 claimed, 2 unreadable
+    std::vector<Result> reads(counters->Count);
+    std::vector<char> claimed(counters->Count, 0);
     counters->ForEach(counters->Count, [&](size_t i) {
-      if (!counters->Read(i, static_cast<size_t>(FrontBlockLimit), nullptr, fronts[i], problems[i]))
-        state[i] = 2;
-      else if (Claims(d, fronts[i], options.ScanLimit))
-        state[i] = 1;
+      reads[i] = counters->Read(i, static_cast<size_t>(FrontBlockLimit), nullptr, fronts[i]);
+      if (reads[i].Ok && Claims(d, fronts[i], options.ScanLimit)) claimed[i] = 1;
     });
     for (size_t i = 0; i < counters->Count; ++i) {
-      if (state[i] == 2) {
-        outcome.ReadFailed = true;
-        outcome.Failed = samples.Count + i;
-        outcome.Problem = problems[i];
+      if (!reads[i].Ok) {
+        SetFailure(samples.Count + i, std::move(reads[i]), outcome);
         return outcome;
       }
-      if (state[i] == 1) outcome.Claimed.push_back(i);
+      if (claimed[i] != 0) outcome.Claimed.push_back(i);
     }
     return outcome;
   }
 
   // Counter files, read up to the scan limit: a string that many of them hold tells little.
   const bool haveCounters = counters != nullptr && counters->Count > 0;
-  std::vector<std::string> heads(haveCounters ? counters->Count : 0);
+  std::vector<std::string> heads;
   if (haveCounters) {
-    std::vector<std::string> problems(counters->Count);
-    std::vector<char> failed(counters->Count, 0);
     const size_t scan = std::max(ScanBytes(options), static_cast<size_t>(FrontBlockLimit));
-    counters->ForEach(counters->Count, [&](size_t i) {
-      if (!counters->Read(i, scan, nullptr, heads[i], problems[i])) failed[i] = 1;
-    });
-    for (size_t i = 0; i < counters->Count; ++i) {
-      if (failed[i] != 0) {
-        outcome.ReadFailed = true;
-        outcome.Failed = samples.Count + i;
-        outcome.Problem = problems[i];
-        return outcome;
-      }
-    }
+    if (!ReadAll(*counters, scan, samples.Count, heads, outcome)) return outcome;
   }
   const auto scanned = [&](size_t i) {
     return std::string_view(heads[i]).substr(0, std::min(heads[i].size(), ScanBytes(options)));
@@ -310,7 +289,7 @@ LearnOutcome Learn(const SampleSource& samples, const LearnInfo& info, const Lea
   };
   if (options.Strings == StringMode::On || PatternBytes(d.Patterns) < WeakPatternBytes) {
     if (!gather()) {
-      SetFailure(failure, outcome);
+      SetFailure(failure.Index, std::move(failure.Why), outcome);
       return outcome;
     }
     const size_t keep = std::min(candidates.size(), static_cast<size_t>(options.MaxStrings));
@@ -325,7 +304,7 @@ LearnOutcome Learn(const SampleSource& samples, const LearnInfo& info, const Lea
     claimed[i] = Claims(d, heads[i], options.ScanLimit) ? 1 : 0;
   if (std::count(claimed.begin(), claimed.end(), 1) > 0 && !gathered) {
     if (!gather()) {
-      SetFailure(failure, outcome);
+      SetFailure(failure.Index, std::move(failure.Why), outcome);
       return outcome;
     }
   }

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/error.h"
+
 namespace polderix {
 
 // The Info fields of a definition; an empty text is an absent field.
@@ -146,13 +148,13 @@ struct LearnOptions {
 };
 
 // Where the samples come from. Read gives sample i's first bytes as ReadFileHead does (up to
-// first bytes, then up to more(bytes so far) in all when more is given); false with problem
-// when it cannot. ForEach calls work(i) for every i below count, on any threads (each work
-// touches only its own i), and returns when all are done.
+// first bytes, then up to more(bytes so far) in all when more is given), and its result: not Ok
+// when it cannot, with the kind and the words of why. ForEach calls work(i) for every i below
+// count, on any threads (each work touches only its own i), and returns when all are done.
 struct SampleSource {
   size_t Count = 0;
-  std::function<bool(size_t i, size_t first, const std::function<size_t(std::string_view)>& more,
-                     std::string& bytes, std::string& problem)>
+  std::function<Result(size_t i, size_t first, const std::function<size_t(std::string_view)>& more,
+                       std::string& bytes)>
       Read;
   std::function<void(size_t count, const std::function<void(size_t)>& work)> ForEach;
 };
@@ -160,10 +162,10 @@ struct SampleSource {
 // A source of samples held in memory, worked on one after another.
 SampleSource MemorySource(const std::vector<std::string>& samples);
 
-struct LearnOutcome {
-  bool ReadFailed = false;  // a sample could not be read (Failed names it, Problem says why)
+// Not Ok when a sample or a counter file could not be read: Failed is its number (the counter
+// files counted after the samples), Kind and Message as the source's Read gave them.
+struct LearnResult : Result {
   size_t Failed = 0;
-  std::string Problem;
   LearnedDefinition Definition;
   std::vector<LearnedPattern> Chance;  // common runs left out as likely chance
   bool StringsLearned = false;         // strings were looked for
@@ -177,8 +179,8 @@ struct LearnOutcome {
 // it keeps none that the other holds. With update, it refines that definition instead: its Info
 // kept, its patterns cut to what the samples share too, its strings kept where every sample holds
 // them, FileNum the old one plus the samples.
-LearnOutcome Learn(const SampleSource& samples, const LearnInfo& info, const LearnOptions& options,
-                   const LearnedDefinition* update, const SampleSource* counters);
+LearnResult Learn(const SampleSource& samples, const LearnInfo& info, const LearnOptions& options,
+                  const LearnedDefinition* update, const SampleSource* counters);
 
 // Whether the definition would claim a file with this head (every pattern and every string
 // matches as identify matches them, strings within scanLimit).

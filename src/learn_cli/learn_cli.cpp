@@ -347,22 +347,22 @@ struct FileSource {
     SampleSource s;
     s.Count = Names.size();
     s.Read = [this](size_t i, size_t first, const std::function<size_t(std::string_view)>& more,
-                    std::string& bytes, std::string& problem) {
+                    std::string& bytes) {
       const std::string& front = Fronts[i];
+      Result known;
+      known.Ok = true;
       if (front.size() < static_cast<size_t>(FrontBlockLimit)) {
         // The whole file is known already.
         bytes.assign(front, 0, std::min(first, front.size()));
         if (more && bytes.size() < front.size())
           bytes.assign(front, 0, std::min(more(bytes), front.size()));
-        return true;
+        return known;
       }
       if (first <= front.size() && !more) {
         bytes.assign(front, 0, first);
-        return true;
+        return known;
       }
-      const HeadOutcome outcome = ReadFileHead(Names[i], first, more, bytes, problem);
-      if (outcome == HeadOutcome::NotRegular) problem = "not a regular file";
-      return outcome == HeadOutcome::Read;
+      return ReadFileHead(Names[i], first, more, bytes);
     };
     const int64_t jobs = Jobs;
     s.ForEach = [jobs](size_t count, const std::function<void(size_t)>& work) {
@@ -420,13 +420,12 @@ std::string BaseName(const std::string& path) {
 bool LoadAgainst(const std::string& path, LoadedPackage& package, const LearnOutput& output) {
   if (IsDirectoryPath(path)) {
     PackedFolder packed = PackFolder(path, StripMode::Off);
-    if (packed.Outcome == PackOutcome::NoDefinitions) {
-      Fail(output, path + ": no definition file (*.vesk.xml)");
+    if (!packed.Ok) {
+      Fail(output, path + (packed.OutOfMemory() ? ": out of memory" : ": cannot be listed"));
       return false;
     }
-    if (packed.Outcome != PackOutcome::Packed) {
-      Fail(output, path + (packed.Outcome == PackOutcome::OutOfMemory ? ": out of memory"
-                                                                      : ": cannot be listed"));
+    if (packed.Definitions.empty()) {
+      Fail(output, path + ": no definition file (*.vesk.xml)");
       return false;
     }
     package = LoadPackage(packed.Package, InfoRecords::Matching);
@@ -476,11 +475,8 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
   if (o.HaveUpdate) {
     std::string bytes;
     std::string problem;
-    const HeadOutcome outcome = ReadFileHead(o.Update, SIZE_MAX, nullptr, bytes, problem);
-    if (outcome != HeadOutcome::Read) {
-      return Fail(
-          output,
-          o.Update + ": " + (outcome == HeadOutcome::NotRegular ? "not a regular file" : problem));
+    if (const Result read = ReadFileHead(o.Update, SIZE_MAX, nullptr, bytes); !read.Ok) {
+      return Fail(output, o.Update + ": " + read.Message);
     }
     if (!ReadLearnedDefinition(bytes, BaseName(o.Update), old, problem)) {
       return Fail(output, o.Update + ": " + problem);
@@ -513,16 +509,12 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
   samples.Jobs = jobs;
   {
     std::vector<std::string> fronts(names.size());
-    std::vector<std::string> problems(names.size());
-    std::vector<char> failed(names.size(), 0);
+    std::vector<Result> reads(names.size());
     RunOnThreads(jobs, names.size(), [&](size_t i) {
-      const HeadOutcome outcome = ReadFileHead(names[i], static_cast<size_t>(FrontBlockLimit),
-                                               nullptr, fronts[i], problems[i]);
-      if (outcome == HeadOutcome::NotRegular) problems[i] = "not a regular file";
-      failed[i] = outcome == HeadOutcome::Read ? 0 : 1;
+      reads[i] = ReadFileHead(names[i], static_cast<size_t>(FrontBlockLimit), nullptr, fronts[i]);
     });
     for (size_t i = 0; i < names.size(); ++i) {
-      if (failed[i] != 0) return Fail(output, names[i] + ": " + problems[i]);
+      if (!reads[i].Ok) return Fail(output, names[i] + ": " + reads[i].Message);
     }
     size_t empty = 0;
     for (size_t i = 0; i < names.size(); ++i) {
@@ -548,15 +540,9 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
   }
   counters.Fronts.assign(counters.Names.size(), std::string());
   for (size_t i = 0; i < counters.Names.size(); ++i) {
-    std::string problem;
-    const HeadOutcome outcome =
-        ReadFileHead(counters.Names[i], static_cast<size_t>(FrontBlockLimit), nullptr,
-                     counters.Fronts[i], problem);
-    if (outcome != HeadOutcome::Read) {
-      return Fail(output,
-                  counters.Names[i] + ": " +
-                      (outcome == HeadOutcome::NotRegular ? "not a regular file" : problem));
-    }
+    const Result read = ReadFileHead(counters.Names[i], static_cast<size_t>(FrontBlockLimit),
+                                     nullptr, counters.Fronts[i]);
+    if (!read.Ok) return Fail(output, counters.Names[i] + ": " + read.Message);
   }
 
   // The package of -p, before anything is learned.
@@ -568,13 +554,13 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
 
   const SampleSource sampleSource = samples.Source();
   const SampleSource counterSource = counters.Source();
-  const LearnOutcome learned = Learn(sampleSource, o.Info, o.Learn, o.HaveUpdate ? &old : nullptr,
-                                     counters.Names.empty() ? nullptr : &counterSource);
-  if (learned.ReadFailed) {
+  const LearnResult learned = Learn(sampleSource, o.Info, o.Learn, o.HaveUpdate ? &old : nullptr,
+                                    counters.Names.empty() ? nullptr : &counterSource);
+  if (!learned.Ok) {
     const std::string& name = learned.Failed < samples.Names.size()
                                   ? samples.Names[learned.Failed]
                                   : counters.Names[learned.Failed - samples.Names.size()];
-    return Fail(output, name + ": " + learned.Problem);
+    return Fail(output, name + ": " + learned.Message);
   }
   const LearnedDefinition& d = learned.Definition;
 
@@ -637,9 +623,8 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
     std::vector<std::string> lines(samples.Names.size());
     RunOnThreads(jobs, samples.Names.size(), [&](size_t i) {
       std::string head;
-      std::string problem;
-      if (ReadFileHead(samples.Names[i], need, nullptr, head, problem) != HeadOutcome::Read) {
-        lines[i] = kProgram + ": " + samples.Names[i] + ": " + problem + "\n";
+      if (const Result read = ReadFileHead(samples.Names[i], need, nullptr, head); !read.Ok) {
+        lines[i] = kProgram + ": " + samples.Names[i] + ": " + read.Message + "\n";
         return;
       }
       const std::vector<Candidate> candidates = Identify(index, head, o.Learn.ScanLimit);

@@ -8,16 +8,14 @@
 
 namespace polderix {
 
-int64_t CountDefinitions(const std::string& folder, uint64_t* nameBytes) {
-  return CountFiles(folder, DefinitionPattern, nameBytes);
+FileCount CountDefinitions(const std::string& folder) {
+  return CountFiles(folder, DefinitionPattern);
 }
 
-NameList ListDefinitions(const std::string& folder, int64_t counted, uint64_t nameBytes) {
-  NameList names = ListNames(folder, DefinitionPattern,
-                             counted > 0 ? static_cast<size_t>(counted) : 0, nameBytes);
-  if (names.Complete && counted >= 0 && names.size() > static_cast<uint64_t>(counted)) {
-    names.Truncate(static_cast<size_t>(counted));
-  }
+NameList ListDefinitions(const std::string& folder, const FileCount& counted) {
+  const size_t count = static_cast<size_t>(counted.Count);
+  NameList names = ListNames(folder, DefinitionPattern, count, counted.NameBytes);
+  if (names.Ok && names.size() > count) names.Truncate(count);
   return names;
 }
 
@@ -64,17 +62,14 @@ bool FitChunk(uint64_t chunksSize, EncodedDefinition& encoded) {
 PackedFolder PackFolder(const std::string& folder, StripMode strip) {
   PackedFolder result;
   try {
-    uint64_t nameBytes = 0;
-    const int64_t counted = CountDefinitions(folder, &nameBytes);
-    if (counted == ListingOutOfMemory) throw std::bad_alloc();
-    if (counted < 0) return result;
-    if (counted == 0) {
-      result.Outcome = PackOutcome::NoDefinitions;
-      return result;
-    }
-    const NameList names = ListDefinitions(folder, counted, nameBytes);
-    if (names.OutOfMemory) throw std::bad_alloc();
-    if (!names.Complete) return result;
+    const FileCount counted = CountDefinitions(folder);
+    if (counted.OutOfMemory()) throw std::bad_alloc();
+    static_cast<Result&>(result) = counted;
+    if (!counted.Ok || counted.Count == 0) return result;
+    const NameList names = ListDefinitions(folder, counted);
+    if (names.OutOfMemory()) throw std::bad_alloc();
+    static_cast<Result&>(result) = names;
+    if (!names.Ok) return result;
     result.Definitions.reserve(names.size());
     // The header's room, then the chunks; the header is written over its room at the end.
     std::string package(PackageHeaderSize, '\0');
@@ -88,11 +83,12 @@ PackedFolder PackFolder(const std::string& folder, StripMode strip) {
     }
     AssemblePackageInPlace(package, static_cast<int32_t>(names.size()));
     result.Package.swap(package);
-    result.Outcome = PackOutcome::Packed;
   } catch (const std::bad_alloc&) {
     result = PackedFolder();
-    result.Outcome = PackOutcome::OutOfMemory;
+    result.Kind = ErrorKind::OutOfMemory;
   }
+  // Worded once the handler is left: no allocation in it.
+  if (result.OutOfMemory()) result.Fail(ErrorKind::OutOfMemory, "out of memory");
   return result;
 }
 

@@ -17,15 +17,14 @@ namespace polderix {
 // The names of definition files.
 inline constexpr std::string_view DefinitionPattern = "*.vesk.xml";
 
-// The number of definition files of folder ("." the current directory; see ListFiles); -1 when
-// the folder cannot be listed to its end. nameBytes, where given, receives the bytes of their
-// names.
-int64_t CountDefinitions(const std::string& folder, uint64_t* nameBytes = nullptr);
+// The number of definition files of folder ("." the current directory) and the bytes of their
+// names: a listing's result (see ListFiles).
+FileCount CountDefinitions(const std::string& folder);
 
-// The definition files of folder in listing order, at most counted of them (CountDefinitions
-// just before, with the bytes of their names: names added since are dropped). Not Complete
-// when the folder cannot be listed to its end; such a listing is never packed.
-NameList ListDefinitions(const std::string& folder, int64_t counted, uint64_t nameBytes = 0);
+// The definition files of folder in listing order, at most counted.Count of them (counted as
+// CountDefinitions gave it just before: names added since are dropped). Not Ok when the folder
+// cannot be listed to its end; such a listing is never packed.
+NameList ListDefinitions(const std::string& folder, const FileCount& counted);
 
 // The step of the run for one definition: the file name of folder read (ReadDefinition) and
 // encoded (EncodeDefinition) into encoded. False when memory ran out for its bytes, its table or
@@ -55,16 +54,12 @@ struct PackedDefinition {
   bool Refused = false;   // FitChunk refused it: packed empty ("* Warn: Field too large in ")
 };
 
-enum class PackOutcome {
-  Packed,         // Package holds the package the packer would write
-  NoDefinitions,  // the folder holds no definition file: the packer writes no package
-  ListingFailed,  // the folder cannot be listed to its end: nothing is packed
-  OutOfMemory,    // the package does not fit in the memory left
-};
-
-struct PackedFolder {
-  PackOutcome Outcome = PackOutcome::ListingFailed;
-  std::string Package;  // the package's bytes when Packed, otherwise empty
+// Ok when the folder was packed: Package holds the package the packer would write, or nothing
+// when the folder holds no definition file (the packer then writes none). Not Ok, and nothing
+// packed, when the folder cannot be listed to its end (the listing's kind, see ListFiles) or the
+// package does not fit in the memory left (OutOfMemory).
+struct PackedFolder : Result {
+  std::string Package;
   std::vector<PackedDefinition> Definitions;
 };
 

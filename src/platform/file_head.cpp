@@ -10,57 +10,50 @@
 
 namespace polderix {
 
-HeadOutcome ReadFileHead(const std::string& path, size_t first,
-                         const std::function<size_t(std::string_view)>& more, std::string& bytes,
-                         std::string& problem) {
+Result ReadFileHead(const std::string& path, size_t first,
+                    const std::function<size_t(std::string_view)>& more, std::string& bytes) {
   uint64_t size = 0;
-  if (!more) return ReadFileHeadOfSize(path, first, nullptr, bytes, size, problem);
+  if (!more) return ReadFileHeadOfSize(path, first, nullptr, bytes, size);
   return ReadFileHeadOfSize(
-      path, first, [&more](std::string_view head, uint64_t) { return more(head); }, bytes, size,
-      problem);
+      path, first, [&more](std::string_view head, uint64_t) { return more(head); }, bytes, size);
 }
 
-HeadOutcome ReadFileHeadOfSize(const std::string& path, size_t first,
-                               const std::function<size_t(std::string_view, uint64_t)>& more,
-                               std::string& bytes, uint64_t& fileSize, std::string& problem,
-                               ErrorKind* kind) {
+Result ReadFileHeadOfSize(const std::string& path, size_t first,
+                          const std::function<size_t(std::string_view, uint64_t)>& more,
+                          std::string& bytes, uint64_t& fileSize) {
   bytes.clear();
   fileSize = 0;
-  HeadOutcome outcome = HeadOutcome::Failed;
+  Result outcome;
   const FileStatus status =
       ReadFileAt(nullptr, path, true, [&](const ReadSome& read, uint64_t reported) {
         std::function<size_t(std::string_view)> sized;
         if (more) sized = [&more, reported](std::string_view head) { return more(head, reported); };
         outcome = ReadHead(reported > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(reported), first,
-                           sized, read, bytes, problem, kind);
-        if (outcome == HeadOutcome::Read) fileSize = reported;
+                           sized, read, bytes);
+        if (outcome.Ok) fileSize = reported;
       });
   switch (status.Kind) {
     case FileKind::Regular:
-      return outcome;
+      break;
     case FileKind::Directory:
     case FileKind::Special:
-      if (kind != nullptr) *kind = ErrorKind::NotRegular;
-      return HeadOutcome::NotRegular;
+      outcome.Fail(ErrorKind::NotRegular, "not a regular file");
+      break;
     case FileKind::Missing:
-      problem = "no such file";
-      if (kind != nullptr) *kind = ErrorKind::NoSuchFile;
+      outcome.Fail(ErrorKind::NoSuchFile, "no such file");
       break;
     case FileKind::Dangling:
-      problem = "dangling symbolic link";
-      if (kind != nullptr) *kind = ErrorKind::CannotRead;
+      outcome.Fail(ErrorKind::CannotRead, "dangling symbolic link");
       break;
     case FileKind::Loop:
     case FileKind::Link:
-      problem = "symbolic link loop";
-      if (kind != nullptr) *kind = ErrorKind::CannotRead;
+      outcome.Fail(ErrorKind::CannotRead, "symbolic link loop");
       break;
     case FileKind::Failed:
-      problem = "cannot be opened: " + status.Problem;
-      if (kind != nullptr) *kind = ErrorKind::CannotOpen;
+      outcome.Fail(ErrorKind::CannotOpen, "cannot be opened: " + status.Problem);
       break;
   }
-  return HeadOutcome::Failed;
+  return outcome;
 }
 
 }  // namespace polderix

@@ -5,9 +5,8 @@
 
 namespace polderix {
 
-HeadOutcome ReadHead(size_t size, size_t first, const std::function<size_t(std::string_view)>& more,
-                     const ReadSome& read, std::string& bytes, std::string& problem,
-                     ErrorKind* kind) {
+Result ReadHead(size_t size, size_t first, const std::function<size_t(std::string_view)>& more,
+                const ReadSome& read, std::string& bytes) {
   // The size is where the room starts, never where the reading stops: a file may say 0 and
   // hold bytes, or grow while it is read. Past it the room grows by doubling, up to what is
   // wanted.
@@ -15,7 +14,8 @@ HeadOutcome ReadHead(size_t size, size_t first, const std::function<size_t(std::
   size_t want = first;
   size_t got = 0;
   bool asked = false;
-  HeadOutcome outcome = HeadOutcome::Read;
+  Result outcome;
+  outcome.Ok = true;
   const size_t start = size < SIZE_MAX ? size + 1 : size;
   try {
     for (;;) {
@@ -28,9 +28,7 @@ HeadOutcome ReadHead(size_t size, size_t first, const std::function<size_t(std::
         }
         const int64_t n = read(bytes.data() + got, bytes.size() - got);
         if (n < 0) {
-          outcome = HeadOutcome::Failed;
-          if (kind != nullptr) *kind = ErrorKind::CannotRead;
-          problem = "cannot be read: " + LastReadProblem();
+          outcome.Fail(ErrorKind::CannotRead, "cannot be read: " + LastReadProblem());
           break;
         }
         if (n == 0) {
@@ -39,17 +37,17 @@ HeadOutcome ReadHead(size_t size, size_t first, const std::function<size_t(std::
         }
         got += static_cast<size_t>(n);
       }
-      if (outcome != HeadOutcome::Read || ended || asked || !more) break;
+      if (!outcome.Ok || ended || asked || !more) break;
       asked = true;
       const size_t wanted = more(std::string_view(bytes.data(), got));
       if (wanted <= got) break;
       want = wanted;
     }
   } catch (const std::bad_alloc&) {
-    outcome = HeadOutcome::Failed;
-    if (kind != nullptr) *kind = ErrorKind::OutOfMemory;
-    problem = "out of memory";
+    outcome.Kind = ErrorKind::OutOfMemory;
   }
+  // Worded once the handler is left: no allocation in it.
+  if (outcome.OutOfMemory()) outcome.Fail(ErrorKind::OutOfMemory, "out of memory");
   bytes.resize(std::min(got, bytes.size()));
   return outcome;
 }

@@ -20,30 +20,33 @@ namespace polderix {
 // one byte, letters without regard to case), leaving out directories and entries marked hidden
 // or system, in the order the file system delivers them. A pattern without wildcards is a
 // direct look-up of that one name.
-struct FileList : std::vector<std::string> {
-  // False when the directory could not be opened or a read of it failed before its end: the
-  // names are then incomplete and must not be taken for the directory's.
-  bool Complete = true;
-};
+//
+// A listing is a result (text/error.h), alike on every system: Ok when the directory was read
+// to its end; otherwise the names are incomplete and must not be taken for the directory's,
+// and Kind says why: NoSuchFile (no directory there), CannotOpen (it cannot be opened as one),
+// CannotRead (a read of it failed before its end, or its names take more than 4 GiB), or
+// OutOfMemory (the memory left could not hold what listing it takes: the names, or what the
+// system needs to read the directory). SystemError holds the system's error number where it
+// gave one.
+struct FileList : std::vector<std::string>, Result {};
+// A listing that failed holds no names.
 FileList ListFiles(const std::string& folder, std::string_view pattern);
-// The number of names ListFiles(folder, pattern) delivers, without keeping them; -1 when the
-// directory could not be opened or a read of it failed before its end, ListingOutOfMemory when
-// the memory left could not hold what reading it takes. nameBytes, where given, receives the
-// bytes of those names.
-inline constexpr int64_t ListingOutOfMemory = -2;
-int64_t CountFiles(const std::string& folder, std::string_view pattern,
-                   uint64_t* nameBytes = nullptr);
+
+// The number of names ListFiles(folder, pattern) delivers and the bytes of those names, without
+// keeping them; a result as ListFiles gives it (Count and NameBytes 0 when not Ok).
+struct FileCount : Result {
+  int64_t Count = 0;
+  uint64_t NameBytes = 0;
+};
+FileCount CountFiles(const std::string& folder, std::string_view pattern);
 
 // The names ListFiles delivers, all in one buffer: each name followed by a zero byte, and where
 // each ends. A million names take some 20 MB this way, three times as much as strings of
 // their own.
-struct NameList {
+// A result as for FileList; a listing that failed holds no names.
+struct NameList : Result {
   std::string Bytes;
   std::vector<uint32_t> Ends;  // per name, the place of its zero byte in Bytes
-  // As for FileList. A listing whose names do not fit in the memory left, or in 4 GiB, is not
-  // Complete and holds no names.
-  bool Complete = true;
-  bool OutOfMemory = false;  // not Complete because the memory left could not hold the listing
 
   size_t size() const { return Ends.size(); }
   bool empty() const { return Ends.empty(); }
@@ -117,32 +120,28 @@ void AbortReplacement(Replacement& replacement);
 int UsableProcessors();
 
 // --- Files anywhere, by path ----------------------------------------------------------
-enum class HeadOutcome { Read, NotRegular, Failed };
-
 // Reads at most count bytes into data at the file's position: the number read, 0 at the end of
 // the file, -1 when the read failed (interruptions already retried; the reason is then in
 // errno on POSIX systems, see LastReadProblem).
 using ReadSome = std::function<int64_t(char* data, size_t count)>;
 
-// The leading bytes of the file at path, which must be a regular file (a directory, a named
-// pipe, a socket or a device gives NotRegular, and opening never waits on one): up to first
-// bytes; then, when the file is longer, up to more(bytes read so far) bytes in all when more
-// is given. The size the system reports is no limit: a file that says it is empty but has
-// bytes is read as far as asked. A file that shrinks while being read gives the bytes that
-// arrived. On Failed, problem says what failed ("no such file", "cannot be opened: REASON",
-// "cannot be read: REASON", "out of memory"), REASON the system's words.
-HeadOutcome ReadFileHead(const std::string& path, size_t first,
-                         const std::function<size_t(std::string_view)>& more, std::string& bytes,
-                         std::string& problem);
+// The leading bytes of the file at path, which must be a regular file (opening never waits on
+// a named pipe, a socket or a device): up to first bytes; then, when the file is longer, up to
+// more(bytes read so far) bytes in all when more is given. The size the system reports is no
+// limit: a file that says it is empty but has bytes is read as far as asked. A file that
+// shrinks while being read gives the bytes that arrived. Not Ok when it cannot be read, Kind
+// and Message saying why: NotRegular ("not a regular file": a directory, a named pipe, a
+// socket, a device), NoSuchFile ("no such file"), CannotOpen ("cannot be opened: REASON"),
+// CannotRead ("cannot be read: REASON", "dangling symbolic link", "symbolic link loop"),
+// OutOfMemory ("out of memory"); REASON the system's words.
+Result ReadFileHead(const std::string& path, size_t first,
+                    const std::function<size_t(std::string_view)>& more, std::string& bytes);
 
 // ReadFileHead where how much more to read depends on the file's size: more is also given the
-// size the system reported when the file was opened, and size receives it (0 unless Read);
-// kind, when given, receives the kind of failure (NotRegular, NoSuchFile, CannotOpen,
-// CannotRead, OutOfMemory), so that no caller tells them apart by the words of problem.
-HeadOutcome ReadFileHeadOfSize(const std::string& path, size_t first,
-                               const std::function<size_t(std::string_view, uint64_t)>& more,
-                               std::string& bytes, uint64_t& size, std::string& problem,
-                               ErrorKind* kind = nullptr);
+// size the system reported when the file was opened, and size receives it (0 unless Ok).
+Result ReadFileHeadOfSize(const std::string& path, size_t first,
+                          const std::function<size_t(std::string_view, uint64_t)>& more,
+                          std::string& bytes, uint64_t& size);
 
 // Whether path names a directory (a symbolic link to one included).
 bool IsDirectoryPath(const std::string& path);
@@ -196,6 +195,24 @@ struct FileStatus {
 // 0 for a file with bytes), then closes it. follow: a symbolic link (the last part of the name)
 // is followed; otherwise it gives Link. Opening never waits on a pipe or a device.
 FileStatus ReadFileAt(const DirectoryHandle& dir, const std::string& name, bool follow,
+                      const std::function<void(const ReadSome& read, uint64_t sizeHint)>& use);
+
+// The directory of the paths read last, for a reader of many paths (one per thread): once two
+// paths in a row lie in the same directory, it is held open and the paths that follow in it
+// are opened from it, so that the leading parts of a path are looked up once for the run, not
+// again for every file. What is found is the same as by the whole path; a fresh one costs
+// nothing more than the whole path. Where the system has no such calls it holds nothing.
+struct ParentDirectory {
+  intptr_t Handle = -1;  // held open; -1 none; -2 it cannot be opened (the whole path is taken)
+  std::string Path;      // the directory of the last path: the part before its last separator
+  ParentDirectory() = default;
+  ParentDirectory(ParentDirectory&& other) noexcept;
+  ParentDirectory& operator=(ParentDirectory&& other) noexcept;
+  ~ParentDirectory();
+  void Close();  // lets the directory go (the next path begins anew)
+};
+// ReadFileAt of a path (no dir), through parent.
+FileStatus ReadFileAt(ParentDirectory& parent, const std::string& name, bool follow,
                       const std::function<void(const ReadSome& read, uint64_t sizeHint)>& use);
 // Standard input read as a file, whatever it is but a directory (a pipe, a terminal, a file
 // from its current position); the reads wait for bytes as reads of a pipe do.

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -144,77 +145,107 @@ std::string InFolder(const std::string& folder, std::string_view name) {
   return path;
 }
 
-// Calls found with each name ListFiles(folder, pattern) delivers; false when the directory
-// could not be read to its end, or when found says to stop.
+// The listing's failure for the system's error number: at the opening of the directory or at
+// a read of it.
+Result ListingFailed(bool opening, int error) {
+  Result listing;
+  if (error == ENOMEM) {
+    listing.Fail(ErrorKind::OutOfMemory, "out of memory", 0, error);
+  } else if (opening && error == ENOENT) {
+    listing.Fail(ErrorKind::NoSuchFile, "no such folder", 0, error);
+  } else if (opening) {
+    listing.Fail(ErrorKind::CannotOpen, "cannot be opened", 0, error);
+  } else {
+    listing.Fail(ErrorKind::CannotRead, "cannot be read", 0, error);
+  }
+  return listing;
+}
+
+Result ListedToTheEnd() {
+  Result listing;
+  listing.Ok = true;
+  return listing;
+}
+
+// Calls found with each name ListFiles(folder, pattern) delivers, until it returns false (the
+// listing is then not Ok, CannotRead) or throws std::bad_alloc (OutOfMemory); the listing's
+// result as FileList describes it.
 template <typename Found>
-bool ForEachListed(const std::string& folder, std::string_view pattern, Found&& found) {
-  if (folder.find('\0') != std::string::npos) return false;  // no such directory can be opened
-  if (pattern.empty()) return true;
+Result ForEachListed(const std::string& folder, std::string_view pattern, Found&& found) {
+  // No directory of such a name can be opened.
+  if (folder.find('\0') != std::string::npos) return ListingFailed(true, EINVAL);
+  if (pattern.empty()) return ListedToTheEnd();
   if (!HasWildcard(pattern)) {
     // A direct look-up of the one name; the directory is not scanned.
     if (pattern.find('\0') != std::string_view::npos || pattern.find('/') != std::string::npos) {
-      return true;
+      return ListedToTheEnd();
     }
-    const std::string path = InFolder(folder, pattern);
-    if (EntryExists(path.c_str()) && !IsDirectoryEntry(path.c_str())) return found(pattern);
-    return true;
+    try {
+      const std::string path = InFolder(folder, pattern);
+      if (EntryExists(path.c_str()) && !IsDirectoryEntry(path.c_str()) && !found(pattern)) {
+        return ListingFailed(false, 0);
+      }
+    } catch (const std::bad_alloc&) {
+      return ListingFailed(false, ENOMEM);
+    }
+    return ListedToTheEnd();
   }
   DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
-  if (dir == nullptr) return false;
-  bool complete = true;
-  for (;;) {
-    // readdir reports the end and a failure both as nullptr; only errno tells them apart.
-    errno = 0;
-    struct dirent* entry = readdir(dir);
-    if (entry == nullptr) {
-      complete = errno == 0;
-      break;
+  if (dir == nullptr) return ListingFailed(true, errno);
+  int error = 0;
+  try {
+    for (;;) {
+      // readdir reports the end and a failure both as nullptr; only errno tells them apart.
+      errno = 0;
+      struct dirent* entry = readdir(dir);
+      if (entry == nullptr) {
+        error = errno;
+        break;
+      }
+      std::string_view name(entry->d_name);
+      if (!MatchesPattern(pattern, name)) continue;
+      if (entry->d_type == DT_DIR) continue;
+      if ((entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) &&
+          IsDirectoryEntry(InFolder(folder, name).c_str())) {
+        continue;
+      }
+      if (!found(name)) {
+        error = EOVERFLOW;
+        break;
+      }
     }
-    std::string_view name(entry->d_name);
-    if (!MatchesPattern(pattern, name)) continue;
-    if (entry->d_type == DT_DIR) continue;
-    if ((entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) &&
-        IsDirectoryEntry(InFolder(folder, name).c_str())) {
-      continue;
-    }
-    if (!found(name)) {
-      complete = false;
-      break;
-    }
+  } catch (const std::bad_alloc&) {
+    error = ENOMEM;
   }
   closedir(dir);
-  return complete;
+  return error == 0 ? ListedToTheEnd() : ListingFailed(false, error);
 }
 
 }  // namespace
 
 FileList ListFiles(const std::string& folder, std::string_view pattern) {
   FileList names;
-  names.Complete = ForEachListed(folder, pattern, [&names](std::string_view name) {
-    try {
-      names.emplace_back(name);
-      return true;
-    } catch (const std::bad_alloc&) {
-      // The names do not fit in the memory left: no listing.
-      FileList().swap(names);
-      return false;
-    }
+  static_cast<Result&>(names) = ForEachListed(folder, pattern, [&names](std::string_view name) {
+    names.emplace_back(name);
+    return true;
   });
+  // A listing that failed, the names not fitting in the memory left included, holds no names.
+  if (!names.Ok) std::vector<std::string>().swap(names);
   return names;
 }
 
-int64_t CountFiles(const std::string& folder, std::string_view pattern, uint64_t* nameBytes) {
-  int64_t count = 0;
-  uint64_t bytes = 0;
-  const bool complete = ForEachListed(folder, pattern, [&count, &bytes](std::string_view name) {
-    ++count;
-    bytes += name.size();
+FileCount CountFiles(const std::string& folder, std::string_view pattern) {
+  FileCount counted;
+  static_cast<Result&>(counted) = ForEachListed(folder, pattern, [&counted](std::string_view name) {
+    ++counted.Count;
+    counted.NameBytes += name.size();
     return true;
   });
-  const int error = errno;  // what made the listing fail, if it did
-  if (nameBytes != nullptr) *nameBytes = bytes;
-  if (complete) return count;
-  return error == ENOMEM ? ListingOutOfMemory : -1;
+  if (!counted.Ok) {
+    counted.Count = 0;
+    counted.NameBytes = 0;
+  }
+  return counted;
 }
 
 NameList ListNames(const std::string& folder, std::string_view pattern, size_t count,
@@ -225,28 +256,21 @@ NameList ListNames(const std::string& folder, std::string_view pattern, size_t c
       names.Ends.reserve(count);
       names.Bytes.reserve(static_cast<size_t>(bytes + count));
     }
-    bool tooLong = false;
-    names.Complete = ForEachListed(folder, pattern, [&names, &tooLong](std::string_view name) {
-      if (names.Bytes.size() + name.size() + 1 > UINT32_MAX) {
-        tooLong = true;
-        return false;
-      }
-      names.Bytes.append(name);
-      names.Ends.push_back(static_cast<uint32_t>(names.Bytes.size()));
-      names.Bytes.push_back('\0');
-      return true;
-    });
-    if (tooLong) {
-      names = NameList();
-      names.Complete = false;
-    } else if (!names.Complete) {
-      names.OutOfMemory = errno == ENOMEM;  // not enough memory to open the directory
-    }
   } catch (const std::bad_alloc&) {
-    // The names do not fit in the memory left: no listing.
-    names = NameList();
-    names.Complete = false;
-    names.OutOfMemory = true;
+    static_cast<Result&>(names) = ListingFailed(false, ENOMEM);
+    return names;
+  }
+  // Names past 4 GiB stop the listing (CannotRead): the ends cannot say where they are.
+  static_cast<Result&>(names) = ForEachListed(folder, pattern, [&names](std::string_view name) {
+    if (names.Bytes.size() + name.size() + 1 > UINT32_MAX) return false;
+    names.Bytes.append(name);
+    names.Ends.push_back(static_cast<uint32_t>(names.Bytes.size()));
+    names.Bytes.push_back('\0');
+    return true;
+  });
+  if (!names.Ok) {
+    std::string().swap(names.Bytes);
+    std::vector<uint32_t>().swap(names.Ends);
   }
   return names;
 }
@@ -686,18 +710,16 @@ OpenDirectory::~OpenDirectory() {
   if (Handle >= 0) close(static_cast<int>(Handle));
 }
 
-FileStatus ReadFileAt(const DirectoryHandle& dir, const std::string& name, bool follow,
+namespace {
+
+// ReadFileAt of name within the directory at (a descriptor, or AT_FDCWD).
+FileStatus ReadWithin(int at, const char* name, bool follow,
                       const std::function<void(const ReadSome& read, uint64_t sizeHint)>& use) {
   FileStatus status;
-  if (name.empty() || name.find('\0') != std::string::npos) {
-    status.Kind = FileKind::Missing;
-    return status;
-  }
-  const int at = AtOf(dir);
   // O_NONBLOCK: opening a named pipe or a device must never wait; fstat then rejects it.
-  const int fd = openat(at, name.c_str(),
-                        O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (follow ? 0 : O_NOFOLLOW));
-  if (fd < 0) return OpenFailure(at, name.c_str(), follow, errno);
+  const int fd =
+      openat(at, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (follow ? 0 : O_NOFOLLOW));
+  if (fd < 0) return OpenFailure(at, name, follow, errno);
   struct stat st;
   if (fstat(fd, &st) != 0) {
     status.Problem = Reason(errno);
@@ -715,6 +737,91 @@ FileStatus ReadFileAt(const DirectoryHandle& dir, const std::string& name, bool 
   }
   close(fd);
   return status;
+}
+
+bool Unreadable(const std::string& name) {
+  return name.empty() || name.find('\0') != std::string::npos;
+}
+
+}  // namespace
+
+FileStatus ReadFileAt(const DirectoryHandle& dir, const std::string& name, bool follow,
+                      const std::function<void(const ReadSome& read, uint64_t sizeHint)>& use) {
+  if (Unreadable(name)) {
+    FileStatus status;
+    status.Kind = FileKind::Missing;
+    return status;
+  }
+  return ReadWithin(AtOf(dir), name.c_str(), follow, use);
+}
+
+ParentDirectory::ParentDirectory(ParentDirectory&& other) noexcept
+    : Handle(other.Handle), Path(std::move(other.Path)) {
+  other.Handle = -1;
+  other.Path.clear();
+}
+
+ParentDirectory& ParentDirectory::operator=(ParentDirectory&& other) noexcept {
+  if (this != &other) {
+    Close();
+    Handle = other.Handle;
+    Path = std::move(other.Path);
+    other.Handle = -1;
+    other.Path.clear();
+  }
+  return *this;
+}
+
+ParentDirectory::~ParentDirectory() {
+  Close();
+}
+
+void ParentDirectory::Close() {
+  if (Handle >= 0) close(static_cast<int>(Handle));
+  Handle = -1;
+  Path.clear();
+}
+
+FileStatus ReadFileAt(ParentDirectory& parent, const std::string& name, bool follow,
+                      const std::function<void(const ReadSome& read, uint64_t sizeHint)>& use) {
+  if (Unreadable(name)) {
+    FileStatus status;
+    status.Kind = FileKind::Missing;
+    return status;
+  }
+  // The directory part and the last part of the path. A path the system would refuse as too
+  // long is taken whole, so that it is refused as before; so is one that ends in a slash.
+  const size_t slash = name.rfind('/');
+  if (slash == std::string::npos || slash + 1 == name.size() || name.size() >= PATH_MAX) {
+    return ReadWithin(AT_FDCWD, name.c_str(), follow, use);
+  }
+  const std::string_view path =
+      slash == 0 ? std::string_view("/") : std::string_view(name).substr(0, slash);
+  if (path != parent.Path) {
+    // Another directory: remembered, and opened only when the next path lies in it too.
+    parent.Close();
+    try {
+      parent.Path.assign(path);
+    } catch (const std::bad_alloc&) {
+      parent.Path.clear();
+    }
+    return ReadWithin(AT_FDCWD, name.c_str(), follow, use);
+  }
+  if (parent.Handle == -1) {
+    // O_PATH: the directory's parts are looked up as in the whole path (searched, not read).
+#if defined(O_PATH)
+    const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+    int fd;
+    do {
+      fd = open(parent.Path.c_str(), flags);
+    } while (fd < 0 && errno == EINTR);
+    parent.Handle = fd < 0 ? -2 : fd;
+  }
+  if (parent.Handle < 0) return ReadWithin(AT_FDCWD, name.c_str(), follow, use);
+  return ReadWithin(static_cast<int>(parent.Handle), name.c_str() + slash + 1, follow, use);
 }
 
 FileStatus ReadStandardInput(const std::function<void(const ReadSome& read)>& use) {

@@ -108,64 +108,104 @@ bool WriteAll(HANDLE file, const char* data, size_t size, DWORD piece) {
 
 namespace {
 
-// Calls found with each name ListFiles(folder, pattern) delivers; false when the directory
-// could not be read to its end. What found throws (std::bad_alloc) leaves the call, the search
-// closed.
+// The listing's failure for the system's error code: at the opening of the directory or at a
+// read of it.
+Result ListingFailed(bool opening, DWORD error) {
+  Result listing;
+  const int code = static_cast<int>(error);
+  if (error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY) {
+    listing.Fail(ErrorKind::OutOfMemory, "out of memory", 0, code);
+  } else if (opening && error == ERROR_PATH_NOT_FOUND) {
+    listing.Fail(ErrorKind::NoSuchFile, "no such folder", 0, code);
+  } else if (opening) {
+    listing.Fail(ErrorKind::CannotOpen, "cannot be opened", 0, code);
+  } else {
+    listing.Fail(ErrorKind::CannotRead, "cannot be read", 0, code);
+  }
+  return listing;
+}
+
+Result ListedToTheEnd() {
+  Result listing;
+  listing.Ok = true;
+  return listing;
+}
+
+// Calls found with each name ListFiles(folder, pattern) delivers, until it returns false (the
+// listing is then not Ok, CannotRead) or throws std::bad_alloc (OutOfMemory); the listing's
+// result as FileList describes it.
 template <typename Found>
-bool ForEachListed(const std::string& folder, std::string_view pattern, Found&& found) {
-  if (folder.find('\0') != std::string::npos) return false;
-  if (!HasWildcard(pattern)) {
-    std::string entry;
-    if (LookUpEntry(folder, pattern, entry)) found(std::string_view(entry));
-    return true;
+Result ForEachListed(const std::string& folder, std::string_view pattern, Found&& found) {
+  // No directory of such a name can be opened.
+  if (folder.find('\0') != std::string::npos) return ListingFailed(true, ERROR_INVALID_NAME);
+  try {
+    if (!HasWildcard(pattern)) {
+      std::string entry;
+      if (LookUpEntry(folder, pattern, entry) && !found(std::string_view(entry))) {
+        return ListingFailed(false, ERROR_BUFFER_OVERFLOW);
+      }
+      return ListedToTheEnd();
+    }
+  } catch (const std::bad_alloc&) {
+    return ListingFailed(false, ERROR_NOT_ENOUGH_MEMORY);
   }
   // The file system's own wildcards also match 8.3 short names ("*.xml" finds "a.xmlx"):
   // list everything and match the long names here.
   WIN32_FIND_DATAA data;
-  const std::string all = InFolder(folder, "*");
-  HANDLE find =
-      FindFirstFileExA(all.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  HANDLE find = INVALID_HANDLE_VALUE;
+  try {
+    const std::string all = InFolder(folder, "*");
+    find = FindFirstFileExA(all.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+  } catch (const std::bad_alloc&) {
+    return ListingFailed(true, ERROR_NOT_ENOUGH_MEMORY);
+  }
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND ? ListedToTheEnd() : ListingFailed(true, error);
+  }
+  DWORD error = ERROR_SUCCESS;
   try {
     do {
-      if ((data.dwFileAttributes & kLeftOut) == 0 && MatchesPattern(pattern, data.cFileName)) {
-        found(std::string_view(data.cFileName));
+      if ((data.dwFileAttributes & kLeftOut) == 0 && MatchesPattern(pattern, data.cFileName) &&
+          !found(std::string_view(data.cFileName))) {
+        error = ERROR_BUFFER_OVERFLOW;
+        break;
       }
     } while (FindNextFileA(find, &data));
-  } catch (...) {
-    FindClose(find);
-    throw;
+    // The end of the listing, or a read of it that failed.
+    if (error == ERROR_SUCCESS && GetLastError() != ERROR_NO_MORE_FILES) error = GetLastError();
+  } catch (const std::bad_alloc&) {
+    error = ERROR_NOT_ENOUGH_MEMORY;
   }
-  // The end of the listing, or a read of it that failed.
-  const bool complete = GetLastError() == ERROR_NO_MORE_FILES;
   FindClose(find);
-  return complete;
+  return error == ERROR_SUCCESS ? ListedToTheEnd() : ListingFailed(false, error);
 }
 
 }  // namespace
 
 FileList ListFiles(const std::string& folder, std::string_view pattern) {
   FileList names;
-  try {
-    names.Complete = ForEachListed(folder, pattern,
-                                   [&names](std::string_view name) { names.emplace_back(name); });
-  } catch (const std::bad_alloc&) {
-    // The names do not fit in the memory left: no listing.
-    FileList().swap(names);
-    names.Complete = false;
-  }
+  static_cast<Result&>(names) = ForEachListed(folder, pattern, [&names](std::string_view name) {
+    names.emplace_back(name);
+    return true;
+  });
+  // A listing that failed, the names not fitting in the memory left included, holds no names.
+  if (!names.Ok) std::vector<std::string>().swap(names);
   return names;
 }
 
-int64_t CountFiles(const std::string& folder, std::string_view pattern, uint64_t* nameBytes) {
-  int64_t count = 0;
-  uint64_t bytes = 0;
-  const bool complete = ForEachListed(folder, pattern, [&count, &bytes](std::string_view name) {
-    ++count;
-    bytes += name.size();
+FileCount CountFiles(const std::string& folder, std::string_view pattern) {
+  FileCount counted;
+  static_cast<Result&>(counted) = ForEachListed(folder, pattern, [&counted](std::string_view name) {
+    ++counted.Count;
+    counted.NameBytes += name.size();
+    return true;
   });
-  if (nameBytes != nullptr) *nameBytes = bytes;
-  return complete ? count : -1;
+  if (!counted.Ok) {
+    counted.Count = 0;
+    counted.NameBytes = 0;
+  }
+  return counted;
 }
 
 NameList ListNames(const std::string& folder, std::string_view pattern, size_t count,
@@ -176,16 +216,21 @@ NameList ListNames(const std::string& folder, std::string_view pattern, size_t c
       names.Ends.reserve(count);
       names.Bytes.reserve(static_cast<size_t>(bytes + count));
     }
-    names.Complete = ForEachListed(folder, pattern, [&names](std::string_view name) {
-      if (names.Bytes.size() + name.size() + 1 > UINT32_MAX) throw std::bad_alloc();
-      names.Bytes.append(name);
-      names.Ends.push_back(static_cast<uint32_t>(names.Bytes.size()));
-      names.Bytes.push_back('\0');
-    });
   } catch (const std::bad_alloc&) {
-    names = NameList();
-    names.Complete = false;
-    names.OutOfMemory = true;
+    static_cast<Result&>(names) = ListingFailed(false, ERROR_NOT_ENOUGH_MEMORY);
+    return names;
+  }
+  // Names past 4 GiB stop the listing (CannotRead): the ends cannot say where they are.
+  static_cast<Result&>(names) = ForEachListed(folder, pattern, [&names](std::string_view name) {
+    if (names.Bytes.size() + name.size() + 1 > UINT32_MAX) return false;
+    names.Bytes.append(name);
+    names.Ends.push_back(static_cast<uint32_t>(names.Bytes.size()));
+    names.Bytes.push_back('\0');
+    return true;
+  });
+  if (!names.Ok) {
+    std::string().swap(names.Bytes);
+    std::vector<uint32_t>().swap(names.Ends);
   }
   return names;
 }
@@ -425,6 +470,35 @@ FileStatus ReadFileAt(const DirectoryHandle& dir, const std::string& name, bool,
   }
   CloseHandle(file);
   return status;
+}
+
+ParentDirectory::ParentDirectory(ParentDirectory&& other) noexcept
+    : Handle(other.Handle), Path(std::move(other.Path)) {
+  other.Handle = -1;
+  other.Path.clear();
+}
+
+ParentDirectory& ParentDirectory::operator=(ParentDirectory&& other) noexcept {
+  if (this != &other) {
+    Handle = other.Handle;
+    Path = std::move(other.Path);
+    other.Handle = -1;
+    other.Path.clear();
+  }
+  return *this;
+}
+
+ParentDirectory::~ParentDirectory() = default;
+
+void ParentDirectory::Close() {
+  Handle = -1;
+  Path.clear();
+}
+
+// Each path is opened whole: the system's paths are looked up as they stand.
+FileStatus ReadFileAt(ParentDirectory&, const std::string& name, bool follow,
+                      const std::function<void(const ReadSome& read, uint64_t sizeHint)>& use) {
+  return ReadFileAt(nullptr, name, follow, use);
 }
 
 FileStatus ReadStandardInput(const std::function<void(const ReadSome& read)>& use) {

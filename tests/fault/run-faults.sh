@@ -265,6 +265,40 @@ done <"$work/counts"
 done
 mode_fault=
 
+# Memory running out for a listing (ENOMEM from opendir or readdir, the system's own way of
+# saying so) ends the run out of memory, at either listing: exit 1, the screen up to the
+# listing and then "* Error: Out of memory", the earlier package untouched. polderix-inspect
+# --test, which packs the folder the same way, says "out of memory", exit 2.
+{
+  head -n 2 "$work/normal.out"
+  printf '* Error: Out of memory\r\n'
+} >"$work/count-memory.out"
+{
+  head -n 4 "$work/normal.out"
+  printf '* Error: Out of memory\r\n'
+} >"$work/list-memory.out"
+memory_points=0
+for kind in opendir readdir; do
+  last=2
+  [ "$kind" = readdir ] && last=$listing_readdirs
+  for ((n = 1; n <= last; n++)); do
+    memory_points=$((memory_points + 1))
+    run_polderix "$kind:$n:ENOMEM"
+    if [ "$run_status" -ne 1 ] || [ -s "$work/err" ] ||
+      ! { cmp -s "$work/out" "$work/count-memory.out" || cmp -s "$work/out" "$work/list-memory.out"; } ||
+      ! cmp -s "$defs/veskdefs.vsk" "$work/earlier.vsk" || [ -n "$(fault_strays "$defs")" ]; then
+      fault_fail "$kind call $n failing with ENOMEM: status $run_status, screen $(tail -c 60 "$work/out" | tr '\r\n' '  ')"
+    fi
+  done
+  (cd "$defs" && fault_run "$kind:1:ENOMEM" "$work/log" "$POLDERIX_INSPECT" --test . \
+    >"$work/out" 2>"$work/err")
+  status=$?
+  if [ "$status" -ne 2 ] || [ -s "$work/out" ] ||
+    [ "$(cat "$work/err")" != "polderix-inspect: .: out of memory" ]; then
+    fault_fail "inspect --test with $kind call 1 failing with ENOMEM: status $status, $(head -c 100 "$work/err")"
+  fi
+done
+
 # The lint and the identifier's walk of the folder: a listing that fails is reported, exit 2
 # (the lint) or 1 (the identifier), never taken for the end of the folder.
 rm -f "$defs/veskdefs.vsk"
@@ -325,7 +359,7 @@ for ((n = 1; n <= count; n++)); do
   done
 done
 
-echo "injection points: $points in polderix, $walk_points in the listings of the lint and the identifier, $inspect_points in the inspector's read of a package"
+echo "injection points: $points in polderix, $memory_points of memory in its listings, $walk_points in the listings of the lint and the identifier, $inspect_points in the inspector's read of a package"
 [ ${#ended[@]} -gt 0 ] && printf '%s\n' "${!ended[@]}" | sort | while read -r mode kind outcome; do
   echo "  $mode temporary file, $kind: ${ended[$mode $kind $outcome]} ended $outcome"
 done

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 #include "learn/learn.h"
 #include "package/assembly.h"
 #include "package/encoder.h"
+#include "package/format.h"
 #include "package/loader.h"
 #include "reader/reader.h"
 
@@ -82,15 +84,15 @@ LearnInfo Info(const std::string& type) {
   return info;
 }
 
-LearnOutcome LearnFrom(const std::vector<std::string>& samples, const LearnOptions& options = {},
-                       const LearnedDefinition* update = nullptr,
-                       const std::vector<std::string>* counters = nullptr) {
+LearnResult LearnFrom(const std::vector<std::string>& samples, const LearnOptions& options = {},
+                      const LearnedDefinition* update = nullptr,
+                      const std::vector<std::string>* counters = nullptr) {
   const SampleSource source = MemorySource(samples);
   SampleSource counterSource;
   if (counters != nullptr) counterSource = MemorySource(*counters);
-  LearnOutcome outcome = Learn(source, Info("Family"), options, update,
-                               counters != nullptr ? &counterSource : nullptr);
-  EXPECT_FALSE(outcome.ReadFailed);
+  LearnResult outcome = Learn(source, Info("Family"), options, update,
+                              counters != nullptr ? &counterSource : nullptr);
+  EXPECT_TRUE(outcome.Ok);
   return outcome;
 }
 
@@ -151,7 +153,7 @@ TEST(LearnFamilies, RecoverPlantedPatternsAndDropChanceAgreements) {
     const size_t count = c.Count;
     SCOPED_TRACE(count);
     const std::vector<std::string> samples = Members(kBinary, 7 + count, count, true);
-    const LearnOutcome learned = LearnFrom(samples);
+    const LearnResult learned = LearnFrom(samples);
     std::vector<LearnedPattern> expected = AsPatterns(kBinary.Patterns);
     if (count >= 16) expected.push_back({700, "\x12\x34"});
     if (count >= 64) expected.insert(expected.begin() + 2, {97, "\x07"});
@@ -193,7 +195,7 @@ TEST(LearnFamilies, StringsWhenPatternsAreWeak) {
   text.Patterns = {{0, "#!"}};
   text.Strings = {"QUINTESSENCE-7", "ZEBRA CROSSING", "MAGIC-WORD"};
   const std::vector<std::string> samples = Members(text, 3, 30, true);
-  const LearnOutcome learned = LearnFrom(samples);
+  const LearnResult learned = LearnFrom(samples);
   EXPECT_TRUE(learned.StringsLearned);
   EXPECT_EQ(learned.Definition.Patterns, (std::vector<LearnedPattern>{{0, "#!"}}));
   EXPECT_EQ(learned.Definition.Strings,
@@ -224,7 +226,7 @@ TEST(LearnFamilies, StringsThePackerWouldChangeOrAPatternCoversAreNotLearned) {
   f.Strings = {"DON'T-SPLIT-ME", "<TAG>", "HEADER-MAGIC", "A&AMP;B-C-D-E"};
   LearnOptions on;
   on.Strings = StringMode::On;
-  const LearnOutcome learned = LearnFrom(Members(f, 11, 10, true), on);
+  const LearnResult learned = LearnFrom(Members(f, 11, 10, true), on);
   std::vector<std::string> strings = learned.Definition.Strings;
   std::sort(strings.begin(), strings.end());
   EXPECT_EQ(strings, (std::vector<std::string>{"T-SPLIT-ME"}));
@@ -241,13 +243,13 @@ TEST(LearnFamilies, CounterFilesChooseStringsThatExcludeThem) {
   b.Strings = {"SHARED-THING"};
   const std::vector<std::string> as = Members(a, 1, 20, true);
   const std::vector<std::string> bs = Members(b, 2, 20, true);
-  const LearnOutcome alone = LearnFrom(as);
+  const LearnResult alone = LearnFrom(as);
   EXPECT_TRUE(alone.Definition.Strings.empty());
-  const LearnOutcome withCounters = LearnFrom(as, {}, nullptr, &bs);
+  const LearnResult withCounters = LearnFrom(as, {}, nullptr, &bs);
   EXPECT_EQ(withCounters.Definition.Strings, (std::vector<std::string>{"/LIB/LOADER-ONE"}));
   EXPECT_TRUE(withCounters.Claimed.empty());
   // Counters that nothing tells apart stay claimed, and are reported so.
-  const LearnOutcome hopeless = LearnFrom(as, {}, nullptr, &as);
+  const LearnResult hopeless = LearnFrom(as, {}, nullptr, &as);
   EXPECT_EQ(hopeless.Claimed.size(), as.size());
 
   LearnedDefinition bDef = LearnFrom(bs).Definition;
@@ -275,7 +277,7 @@ TEST(LearnFamilies, StringsThatManyCounterFilesHoldAreNotLearned) {
   on.Strings = StringMode::On;
   EXPECT_EQ(LearnFrom(Members(a, 7, 10, true), on).Definition.Strings,
             (std::vector<std::string>{"THE-SAME-OLD-COMMON-TEXT", "/LIB/LOADER"}));
-  const LearnOutcome learned = LearnFrom(Members(a, 7, 10, true), on, nullptr, &counters);
+  const LearnResult learned = LearnFrom(Members(a, 7, 10, true), on, nullptr, &counters);
   EXPECT_EQ(learned.Definition.Strings, (std::vector<std::string>{"/LIB/LOADER"}));
   EXPECT_EQ(learned.CounterStrings, 1);
   EXPECT_TRUE(learned.Claimed.empty());
@@ -283,7 +285,7 @@ TEST(LearnFamilies, StringsThatManyCounterFilesHoldAreNotLearned) {
 
 TEST(LearnFamilies, NothingInCommon) {
   Family f;
-  const LearnOutcome learned = LearnFrom(Members(f, 4, 6, true));
+  const LearnResult learned = LearnFrom(Members(f, 4, 6, true));
   EXPECT_TRUE(learned.Definition.Patterns.empty());
   EXPECT_TRUE(learned.Definition.Strings.empty());
   EXPECT_TRUE(learned.StringsLearned);
@@ -322,8 +324,8 @@ TEST(LearnUpdate, NeverKeepsWhatTheUnionWouldNotAndMatchesBothSets) {
     std::vector<std::string> both = a;
     both.insert(both.end(), b.begin(), b.end());
     const LearnedDefinition first = LearnFrom(a).Definition;
-    const LearnOutcome updated = LearnFrom(b, {}, &first);
-    const LearnOutcome union_ = LearnFrom(both);
+    const LearnResult updated = LearnFrom(b, {}, &first);
+    const LearnResult union_ = LearnFrom(both);
     const LearnedDefinition& u = updated.Definition;
     const LearnedDefinition& w = union_.Definition;
     EXPECT_EQ(u.FileNum, static_cast<int32_t>(c.A + c.B));
@@ -359,7 +361,7 @@ TEST(LearnUpdate, KeepsInfoAndCutsPatternsToWhatNewSamplesShare) {
     samples.push_back(std::string("MAGICNUMAB") + char('0' + i) + "DEFGH" + std::string(500, 'x') +
                       "kept-string");
   }
-  const LearnOutcome updated = LearnFrom(samples, {}, &old);
+  const LearnResult updated = LearnFrom(samples, {}, &old);
   EXPECT_EQ(updated.Definition.Info.Ext, "OLD");
   EXPECT_EQ(updated.Definition.Info.Tag, -3);
   EXPECT_EQ(updated.Definition.FileNum, 43);
@@ -479,6 +481,67 @@ TEST(LearnStrings, HoldsFoldedComparesLettersAsIdentifyDoes) {
       {std::string_view("a\0b", 3), std::string_view("A\0B", 3), true},
   };
   for (const auto& c : cases) EXPECT_EQ(HoldsFolded(c.Head, c.Folded), c.Held) << c.Head;
+}
+
+// A sample or a counter file that cannot be read stops the learning: its number (counter files
+// after the samples) and its read's result, the first in order whichever read fails first,
+// whether at its front, past it (strings being gathered) or among the counter files.
+TEST(Learn, AFileThatCannotBeReadStopsItWithItsNumberAndWhy) {
+  Family f;
+  f.Patterns = {{0, "AB"}};  // too weak alone: strings are gathered
+  f.Strings = {"SHARED-LONG-MARK"};
+  Family other;
+  other.Patterns = {{0, "ZZ"}};
+  const std::vector<std::string> samples = Members(f, 3, 8, true);
+  const std::vector<std::string> counters = Members(other, 4, 4, true);
+  const struct {
+    const char* what;
+    std::vector<size_t> failing;  // of the samples, or of the counter files
+    bool counter;
+    bool pastFront;  // only reads beyond the front block fail
+    StringMode strings;
+    size_t failed;
+  } cases[] = {
+      {"fronts of samples", {6, 2}, false, false, StringMode::Auto, 2},
+      {"past the front of samples", {7, 5}, false, true, StringMode::Auto, 5},
+      {"counter files", {3, 1}, true, false, StringMode::Auto, 9},
+      {"counter files, no strings", {3, 1}, true, false, StringMode::Off, 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The files are worked on last to first, as threads may take them.
+    const auto failingSource = [&](const std::vector<std::string>& files, bool failsHere) {
+      SampleSource s = MemorySource(files);
+      const auto read = s.Read;
+      s.Read = [&c, read, failsHere](size_t i, size_t first,
+                                     const std::function<size_t(std::string_view)>& more,
+                                     std::string& bytes) {
+        const bool beyond = first > static_cast<size_t>(FrontBlockLimit) || more != nullptr;
+        if (failsHere && std::count(c.failing.begin(), c.failing.end(), i) != 0 &&
+            (!c.pastFront || beyond)) {
+          Result failed;
+          failed.Fail(ErrorKind::CannotRead, "cannot be read: file " + std::to_string(i));
+          return failed;
+        }
+        return read(i, first, more, bytes);
+      };
+      s.ForEach = [](size_t count, const std::function<void(size_t)>& work) {
+        for (size_t i = count; i-- > 0;) work(i);
+      };
+      return s;
+    };
+    const SampleSource sampleSource = failingSource(samples, !c.counter);
+    const SampleSource counterSource = failingSource(counters, c.counter);
+    LearnOptions options;
+    options.Strings = c.strings;
+    const LearnResult learned =
+        Learn(sampleSource, Info("Family"), options, nullptr, &counterSource);
+    EXPECT_FALSE(learned.Ok);
+    EXPECT_EQ(learned.Kind, ErrorKind::CannotRead);
+    EXPECT_EQ(learned.Failed, c.failed);
+    const size_t own = c.counter ? c.failed - samples.size() : c.failed;
+    EXPECT_EQ(learned.Message, "cannot be read: file " + std::to_string(own));
+  }
 }
 
 }  // namespace

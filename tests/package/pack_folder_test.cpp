@@ -63,7 +63,7 @@ TEST_F(PackFolderTest, PacksExactlyWhatThePackerWritesInThatFolder) {
   for (const bool strip : {false, true}) {
     SCOPED_TRACE(strip ? "stripped" : "whole");
     const PackedFolder packed = PackFolder(dir_.string(), strip ? StripMode::On : StripMode::Off);
-    ASSERT_EQ(packed.Outcome, PackOutcome::Packed);
+    ASSERT_TRUE(packed.Ok);
     EXPECT_GE(packed.Definitions.size(), 27u);
     const PackedFolder again = PackFolder(relative, strip ? StripMode::On : StripMode::Off);
     EXPECT_TRUE(again.Package == packed.Package);
@@ -108,12 +108,13 @@ TEST_F(PackFolderTest, AFolderWithoutDefinitionsOrThatCannotBeListedIsNotPacked)
   std::ofstream(dir_ / "notes.txt") << "x";
   fs::create_directory(dir_ / "sub.vesk.xml");
   const PackedFolder empty = PackFolder(dir_.string(), StripMode::Off);
-  EXPECT_EQ(empty.Outcome, PackOutcome::NoDefinitions);
+  EXPECT_TRUE(empty.Ok);
   EXPECT_TRUE(empty.Package.empty());
   EXPECT_TRUE(empty.Definitions.empty());
   for (const fs::path& folder : {dir_ / "missing", dir_ / "notes.txt"}) {
     const PackedFolder failed = PackFolder(folder.string(), StripMode::Off);
-    EXPECT_EQ(failed.Outcome, PackOutcome::ListingFailed) << folder;
+    EXPECT_FALSE(failed.Ok) << folder;
+    EXPECT_FALSE(failed.OutOfMemory()) << folder;
     EXPECT_TRUE(failed.Package.empty()) << folder;
   }
 }

@@ -35,28 +35,27 @@ TEST_F(PlatformFiles, HeadReadsNoFurtherThanAsked) {
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
   const std::string path = Write("f.bin", bytes);
   std::string head;
-  std::string problem;
   std::vector<size_t> asked;
   auto more = [&](std::string_view front) {
     asked.push_back(front.size());
     return size_t{3000};
   };
-  ASSERT_EQ(ReadFileHead(path, 2048, more, head, problem), HeadOutcome::Read);
+  ASSERT_TRUE(ReadFileHead(path, 2048, more, head).Ok);
   EXPECT_EQ(head, bytes.substr(0, 3000));
   EXPECT_EQ(asked, std::vector<size_t>{2048});
   // Without more, or when more asks for nothing beyond: the first bytes only.
-  ASSERT_EQ(ReadFileHead(path, 2048, nullptr, head, problem), HeadOutcome::Read);
+  ASSERT_TRUE(ReadFileHead(path, 2048, nullptr, head).Ok);
   EXPECT_EQ(head, bytes.substr(0, 2048));
-  ASSERT_EQ(ReadFileHead(
-                path, 100, [](std::string_view) { return size_t{10}; }, head, problem),
-            HeadOutcome::Read);
+  ASSERT_TRUE(ReadFileHead(
+                  path, 100, [](std::string_view) { return size_t{10}; }, head)
+                  .Ok);
   EXPECT_EQ(head, bytes.substr(0, 100));
   // More than the file holds: the whole file, and more is not asked when the first read ends it.
   asked.clear();
-  ASSERT_EQ(ReadFileHead(path, 1 << 20, more, head, problem), HeadOutcome::Read);
+  ASSERT_TRUE(ReadFileHead(path, 1 << 20, more, head).Ok);
   EXPECT_EQ(head, bytes);
   EXPECT_TRUE(asked.empty());
-  ASSERT_EQ(ReadFileHead(Write("empty", ""), 2048, more, head, problem), HeadOutcome::Read);
+  ASSERT_TRUE(ReadFileHead(Write("empty", ""), 2048, more, head).Ok);
   EXPECT_EQ(head, "");
 }
 
@@ -73,18 +72,17 @@ TEST(ReadHead, ReadsPastTheSizeTheFileReports) {
     return static_cast<int64_t>(n);
   };
   std::string bytes;
-  std::string problem;
   size_t asked = 0;
   auto more = [&](std::string_view front) {
     asked = front.size();
     return size_t{200000};
   };
-  ASSERT_EQ(ReadHead(0, 2048, more, read, bytes, problem), HeadOutcome::Read);
+  ASSERT_TRUE(ReadHead(0, 2048, more, read, bytes).Ok);
   EXPECT_EQ(asked, 2048u);
   EXPECT_EQ(bytes, content.substr(0, 200000));
   // Told 10 bytes, it has them all.
   at = 0;
-  ASSERT_EQ(ReadHead(10, SIZE_MAX, nullptr, read, bytes, problem), HeadOutcome::Read);
+  ASSERT_TRUE(ReadHead(10, SIZE_MAX, nullptr, read, bytes).Ok);
   EXPECT_EQ(bytes, content);
   // A read that fails says so; the bytes before it stay.
   at = 0;
@@ -92,27 +90,27 @@ TEST(ReadHead, ReadsPastTheSizeTheFileReports) {
     if (at >= 5000) return -1;
     return read(data, std::min<size_t>(count, 5000 - at));
   };
-  ASSERT_EQ(ReadHead(0, 1 << 20, nullptr, failing, bytes, problem), HeadOutcome::Failed);
+  const Result failed = ReadHead(0, 1 << 20, nullptr, failing, bytes);
+  EXPECT_EQ(failed.Kind, ErrorKind::CannotRead);
   EXPECT_EQ(bytes, content.substr(0, 5000));
-  EXPECT_EQ(problem.rfind("cannot be read: ", 0), 0u);
+  EXPECT_EQ(failed.Message.rfind("cannot be read: ", 0), 0u);
 }
 
 TEST_F(PlatformFiles, WhatIsNotARegularFile) {
   std::string head = "stale";
-  std::string problem;
-  EXPECT_EQ(ReadFileHead(dir_.string(), 2048, nullptr, head, problem), HeadOutcome::NotRegular);
+  EXPECT_EQ(ReadFileHead(dir_.string(), 2048, nullptr, head).Kind, ErrorKind::NotRegular);
   EXPECT_EQ(head, "");
-  EXPECT_EQ(ReadFileHead((dir_ / "missing").string(), 2048, nullptr, head, problem),
-            HeadOutcome::Failed);
-  EXPECT_EQ(problem, "no such file");
+  const Result missing = ReadFileHead((dir_ / "missing").string(), 2048, nullptr, head);
+  EXPECT_EQ(missing.Kind, ErrorKind::NoSuchFile);
+  EXPECT_EQ(missing.Message, "no such file");
   EXPECT_TRUE(IsDirectoryPath(dir_.string()));
   EXPECT_FALSE(IsDirectoryPath(Write("file", "x")));
 #ifndef _WIN32
   // A named pipe without a writer: opening it must not wait.
   const std::string pipe = (dir_ / "pipe").string();
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-  EXPECT_EQ(ReadFileHead(pipe, 2048, nullptr, head, problem), HeadOutcome::NotRegular);
-  EXPECT_EQ(ReadFileHead("/dev/null", 2048, nullptr, head, problem), HeadOutcome::NotRegular);
+  EXPECT_EQ(ReadFileHead(pipe, 2048, nullptr, head).Kind, ErrorKind::NotRegular);
+  EXPECT_EQ(ReadFileHead("/dev/null", 2048, nullptr, head).Kind, ErrorKind::NotRegular);
 #endif
 }
 

@@ -138,7 +138,7 @@ TEST_F(FolderPosix, ListFilesMatchesWithoutCaseAndLeavesOutDirectories) {
 
     EXPECT_EQ(Sorted(ListFiles(folder, "*.VESK.XML")), Sorted(listed));
     // The counting pass counts what the listing delivers.
-    EXPECT_EQ(CountFiles(folder, "*.vesk.xml"), static_cast<int64_t>(listed.size()));
+    EXPECT_EQ(CountFiles(folder, "*.vesk.xml").Count, static_cast<int64_t>(listed.size()));
   }
 }
 
@@ -164,7 +164,8 @@ TEST_F(FolderPosix, ListFilesWildcards) {
     SCOPED_TRACE(folder);
     for (const Case& c : cases) {
       EXPECT_EQ(Sorted(ListFiles(folder, c.pattern)), Sorted(c.names)) << c.pattern;
-      EXPECT_EQ(CountFiles(folder, c.pattern), static_cast<int64_t>(c.names.size())) << c.pattern;
+      EXPECT_EQ(CountFiles(folder, c.pattern).Count, static_cast<int64_t>(c.names.size()))
+          << c.pattern;
     }
   }
 }
@@ -188,15 +189,16 @@ TEST_F(FolderPosix, ListNamesHoldsWhatListFilesDelivers) {
     SCOPED_TRACE(folder);
     for (const char* pattern : {"*", "a*", "*.vesk.xml", "ab", "missing", ""}) {
       const std::vector<std::string> listed = ListFiles(folder, pattern);
-      uint64_t bytes = 0;
-      const int64_t count = CountFiles(folder, pattern, &bytes);
+      const FileCount counted = CountFiles(folder, pattern);
+      const int64_t count = counted.Count;
+      const uint64_t bytes = counted.NameBytes;
       uint64_t sum = 0;
       for (const std::string& name : listed) sum += name.size();
       EXPECT_EQ(bytes, sum) << pattern;
       for (const auto& [roomCount, roomBytes] :
            {std::pair<size_t, uint64_t>{0, 0}, {static_cast<size_t>(count), bytes}, {1, 1}}) {
         const NameList names = ListNames(folder, pattern, roomCount, roomBytes);
-        EXPECT_TRUE(names.Complete);
+        EXPECT_TRUE(names.Ok);
         EXPECT_EQ(strings(names), listed) << pattern;
       }
       NameList names = ListNames(folder, pattern);
@@ -205,7 +207,7 @@ TEST_F(FolderPosix, ListNamesHoldsWhatListFilesDelivers) {
                                     listed.begin(), listed.begin() + (listed.empty() ? 0 : 1)));
     }
   }
-  EXPECT_FALSE(ListNames(At("missing"), "*").Complete);
+  EXPECT_FALSE(ListNames(At("missing"), "*").Ok);
 }
 
 TEST_F(FolderPosix, ListFilesLooksUpANameWithoutWildcards) {
@@ -222,20 +224,34 @@ TEST_F(FolderPosix, ListFilesLooksUpANameWithoutWildcards) {
     EXPECT_TRUE(ListFiles(folder, "dirlink.vesk.xml").empty());
     EXPECT_TRUE(ListFiles(folder, "missing.vesk.xml").empty());
     EXPECT_TRUE(ListFiles(folder, "").empty());
-    EXPECT_EQ(CountFiles(folder, "a.vesk.xml"), 1);
-    EXPECT_EQ(CountFiles(folder, "dir.vesk.xml"), 0);
+    EXPECT_EQ(CountFiles(folder, "a.vesk.xml").Count, 1);
+    EXPECT_EQ(CountFiles(folder, "dir.vesk.xml").Count, 0);
     EXPECT_TRUE(ListFiles(folder, ".").empty());
   }
 }
 
+// Every listing says alike why it failed, and a failed one holds no names.
 TEST_F(FolderPosix, AFolderThatCannotBeListedGivesNoListing) {
   WriteFile("file", "x");
-  for (const std::string& folder : {At("missing"), At("file"), std::string("a\0b", 3)}) {
-    SCOPED_TRACE(folder);
-    EXPECT_FALSE(ListFiles(folder, "*").Complete);
-    EXPECT_EQ(CountFiles(folder, "*"), -1);
+  const struct {
+    std::string folder;
+    ErrorKind kind;
+  } cases[] = {{At("missing"), ErrorKind::NoSuchFile},
+               {At("file"), ErrorKind::CannotOpen},
+               {std::string("a\0b", 3), ErrorKind::CannotOpen}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const FileList files = ListFiles(c.folder, "*");
+    EXPECT_FALSE(files.Ok);
+    EXPECT_EQ(files.Kind, c.kind);
+    const FileCount counted = CountFiles(c.folder, "*");
+    EXPECT_FALSE(counted.Ok);
+    EXPECT_EQ(counted.Kind, c.kind);
+    const NameList names = ListNames(c.folder, "*");
+    EXPECT_FALSE(names.Ok);
+    EXPECT_EQ(names.Kind, c.kind);
     std::string bytes;
-    EXPECT_FALSE(ReadRegularFile(folder, "file", bytes));
+    EXPECT_FALSE(ReadRegularFile(c.folder, "file", bytes));
   }
 }
 
