@@ -511,7 +511,8 @@ TEST(IdentifyRead, FallbackOfEveryByteAtEveryPlace) {
   const IdentifyIndex index = BuildIndex(package);
   ASSERT_TRUE(index.Ok);
   FileRoom room;
-  for (const size_t size : {size_t{1}, size_t{15}, size_t{16}, size_t{41}}) {
+  for (const size_t size :
+       {size_t{1}, size_t{15}, size_t{16}, size_t{41}, size_t{64}, size_t{130}}) {
     for (size_t at = 0; at < size; ++at) {
       for (unsigned b = 0; b < 256; ++b) {
         std::string head(size, 'a');
