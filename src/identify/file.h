@@ -26,6 +26,18 @@ std::string_view FallbackWord(FallbackKind f);  // "empty", "text", "data"
 std::string_view FallbackMime(FallbackKind f);  // "inode/x-empty", "text/plain",
                                                 // "application/octet-stream"
 
+struct FileIdentification {
+  FileKind Kind = FileKind::Failed;  // Regular: identified
+  // What went wrong, in words, for every kind but Regular and Link: "no such file", "is a
+  // directory", "not a regular file", "dangling symbolic link", "symbolic link loop",
+  // "cannot be opened: REASON", "cannot be read: REASON", "out of memory".
+  std::string Problem;
+  ErrorKind Fault = ErrorKind::None;  // the kind of what went wrong, as FaultOf gives it
+  std::string Target;                 // a symbolic link's target (Link, Dangling)
+  std::vector<Candidate> Candidates;
+  FallbackKind Fallback = FallbackKind::None;  // with no candidate: what the bytes are
+};
+
 // The room one reader keeps from file to file, so that a thread that reads many files hardly
 // allocates for each: the piece of the file in hand and the state of its match. One per thread.
 // A file is read in pieces of at most FilePiece bytes, so the room does not grow with the scan
@@ -35,27 +47,27 @@ struct FileRoom {
   std::string Bytes;
   FileScan Scan;
   std::vector<ExplainScan> Explains;
-};
-
-struct FileIdentification {
-  FileKind Kind = FileKind::Failed;  // Regular: identified
-  // What went wrong, in words, for every kind but Regular and Link: "no such file", "is a
-  // directory", "not a regular file", "dangling symbolic link", "symbolic link loop",
-  // "cannot be opened: REASON", "cannot be read: REASON", "out of memory".
-  std::string Problem;
-  std::string Target;  // a symbolic link's target (Link, Dangling)
-  std::vector<Candidate> Candidates;
-  FallbackKind Fallback = FallbackKind::None;  // with no candidate: what the bytes are
+  FileIdentification Identified;  // the last file's, for a reader that reuses its room
+  ParentDirectory Parent;         // the directory of the paths read last
 };
 
 // The words of Problem for a status that is not Regular.
 std::string ProblemOf(const FileStatus& status);
+// The kind of failure of a file that was not identified or explained, so that no caller tells
+// them apart by the words of Problem: NotRegular (a directory, a named pipe, a device),
+// NoSuchFile, CannotOpen, CannotRead (a dangling symbolic link and a loop of them too);
+// OutOfMemory and CannotRead also when the read of a regular file failed. None for Regular and
+// Link.
+ErrorKind FaultOf(FileKind kind);
 
 // The file at name (relative to dir when dir is set); follow: a symbolic link is followed
 // (otherwise it gives Link). Never blocks on a pipe or a device.
 FileIdentification IdentifyFileAt(const IdentifyIndex& index, const DirectoryHandle& dir,
                                   const std::string& name, bool follow, int64_t scanLimit,
                                   FileRoom& room);
+// The same into r: what it held is replaced, and the room of its strings and vectors reused.
+void IdentifyFileAt(const IdentifyIndex& index, const DirectoryHandle& dir, const std::string& name,
+                    bool follow, int64_t scanLimit, FileRoom& room, FileIdentification& r);
 FileIdentification IdentifyFile(const IdentifyIndex& index, const std::string& path,
                                 int64_t scanLimit, FileRoom& room);
 // Standard input, read as far as the match needs (what is left of it stays unread).
@@ -70,6 +82,7 @@ FileIdentification IdentifyRead(const IdentifyIndex& index, const ReadSome& read
 struct FileExplanation {
   FileKind Kind = FileKind::Failed;  // Regular: explained
   std::string Problem;               // as in FileIdentification
+  ErrorKind Fault = ErrorKind::None;
   std::string Target;
   std::vector<Explanation> Explanations;  // one per definition asked for, in the order asked
   uint64_t BytesRead = 0;                 // how much of the file was read: all of it when less

@@ -667,9 +667,10 @@ void FeedScan(const IdentifyIndex& index, FileScan& scan, std::string_view piece
   ScanPiece(index, scan, text);
 }
 
-std::vector<Candidate> FinishScan(const IdentifyIndex& index, const FileScan& scan) {
-  std::vector<Candidate> candidates;
-  if (!index.Ok) return candidates;
+void FinishScan(const IdentifyIndex& index, const FileScan& scan,
+                std::vector<Candidate>& candidates) {
+  candidates.clear();
+  if (!index.Ok) return;
   auto take = [&](int32_t d) {
     candidates.push_back({d + 1, index.Evidence[static_cast<size_t>(d)]});
   };
@@ -695,6 +696,11 @@ std::vector<Candidate> FinishScan(const IdentifyIndex& index, const FileScan& sc
   std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
     return a.Evidence != b.Evidence ? a.Evidence > b.Evidence : a.Index < b.Index;
   });
+}
+
+std::vector<Candidate> FinishScan(const IdentifyIndex& index, const FileScan& scan) {
+  std::vector<Candidate> candidates;
+  FinishScan(index, scan, candidates);
   return candidates;
 }
 

@@ -105,6 +105,10 @@ int64_t ScanWants(const FileScan& scan);
 void FeedScan(const IdentifyIndex& index, FileScan& scan, std::string_view piece);
 // The candidates ranked as by Identify: once the file has ended or ScanWants says 0.
 std::vector<Candidate> FinishScan(const IdentifyIndex& index, const FileScan& scan);
+// The same into candidates (what it held is replaced), so that a reader of many files reuses
+// its room.
+void FinishScan(const IdentifyIndex& index, const FileScan& scan,
+                std::vector<Candidate>& candidates);
 
 // The same for the explanation of one definition (1-based index, valid for the package).
 struct ExplainScan {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -80,44 +81,67 @@ int BadUsage(const IdentifyOutput& output, const std::string& problem) {
   return 2;
 }
 
-// A text for a terminal: control bytes, the double quote and the backslash as \xNN.
+// The length of the leading run of bytes that are no control byte (below 0x20, or 0x7F), eight
+// at a time: a byte below 0x20 borrows into its top bit, one of 0x7F becomes zero.
+size_t PlainRun(std::string_view bytes) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kTops = 0x8080808080808080u;
+  size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) {
+    uint64_t x;
+    std::memcpy(&x, bytes.data() + at, 8);
+    const uint64_t y = x ^ (kOnes * 0x7F);
+    if ((((x - kOnes * 0x20) & ~x) | ((y - kOnes) & ~y)) & kTops) break;
+  }
+  while (at < bytes.size()) {
+    const auto b = static_cast<unsigned char>(bytes[at]);
+    if (b < 0x20 || b == 0x7F) break;
+    ++at;
+  }
+  return at;
+}
+
+// A text for a terminal, appended to out: control bytes, the double quote and the backslash
+// as \xNN. The runs of bytes that need nothing go in whole.
+void AppendShown(std::string& out, std::string_view bytes, bool quoted) {
+  while (!bytes.empty()) {
+    size_t run = PlainRun(bytes);
+    if (quoted) run = std::min(run, bytes.substr(0, run).find_first_of("\"\\"));
+    out.append(bytes.data(), run);
+    if (run == bytes.size()) break;
+    const auto b = static_cast<unsigned char>(bytes[run]);
+    out += "\\x";
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+    bytes.remove_prefix(run + 1);
+  }
+}
+
 std::string Shown(std::string_view bytes, bool quoted) {
   std::string out;
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F || (quoted && (b == '"' || b == '\\'))) {
-      out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
-    } else {
-      out += c;
-    }
-  }
+  AppendShown(out, bytes, quoted);
   return out;
 }
 
-// A file name for the text forms, one line whatever it holds: control bytes as a backslash and
-// three octal digits (a line feed as \012), every other byte as it is.
-std::string Escaped(std::string_view name) {
-  const auto control = [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b < 0x20 || b == 0x7F;
-  };
-  // Most names hold no such byte: taken whole.
-  if (std::none_of(name.begin(), name.end(), control)) return std::string(name);
-  std::string out;
-  out.reserve(name.size() + 3);
-  for (const char c : name) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) {
-      out += '\\';
-      out += static_cast<char>('0' + (b >> 6));
-      out += static_cast<char>('0' + ((b >> 3) & 7));
-      out += static_cast<char>('0' + (b & 7));
-    } else {
-      out += c;
-    }
+// A file name for the text forms, one line whatever it holds, appended to out: control bytes
+// as a backslash and three octal digits (a line feed as \012), every other byte as it is.
+void AppendEscaped(std::string& out, std::string_view name) {
+  while (!name.empty()) {
+    const size_t run = PlainRun(name);
+    out.append(name.data(), run);
+    if (run == name.size()) break;
+    const auto b = static_cast<unsigned char>(name[run]);
+    out += '\\';
+    out += static_cast<char>('0' + (b >> 6));
+    out += static_cast<char>('0' + ((b >> 3) & 7));
+    out += static_cast<char>('0' + (b & 7));
+    name.remove_prefix(run + 1);
   }
+}
+
+std::string Escaped(std::string_view name) {
+  std::string out;
+  AppendEscaped(out, name);
   return out;
 }
 
@@ -400,13 +424,20 @@ std::string InfoOf(const LoadedDefinition& d, std::string_view tag) {
   return v == nullptr ? std::string() : *v;
 }
 
-// The name before what is said of it in the text forms: "NAME: ", with -0 a NUL after the
-// name, with -F another separator, with -b nothing.
-std::string Lead(const Context& c, const std::string& name) {
-  if (c.O->Brief) return {};
-  std::string out = Escaped(name);
+// The name before what is said of it in the text forms, appended to out: "NAME: ", with -0 a
+// NUL after the name, with -F another separator, with -b nothing.
+void AppendLead(const Context& c, const std::string& name, std::string& out) {
+  if (c.O->Brief) return;
+  AppendEscaped(out, name);
   if (c.O->Print0) out += '\0';
-  return out + c.O->Separator + " ";
+  out += c.O->Separator;
+  out += ' ';
+}
+
+std::string Lead(const Context& c, const std::string& name) {
+  std::string out;
+  AppendLead(c, name, out);
+  return out;
 }
 
 // A name as an error shows it: a name longer than any the system takes is cut short.
@@ -490,14 +521,16 @@ std::string Details(const LoadedDefinition& d) {
   return inside.empty() ? std::string() : " (" + inside + ")";
 }
 
-std::string IdentifyText(const Context& c, const std::string& name, const FileIdentification& f) {
+// What is said of a file identified, appended to out.
+void AppendIdentifyText(const Context& c, const std::string& name, const FileIdentification& f,
+                        std::string& out) {
   const std::vector<Candidate>& candidates = f.Candidates;
   const std::vector<LoadedDefinition>& defs = c.Package->Definitions;
   auto def = [&](const Candidate& k) -> const LoadedDefinition& {
     return defs[static_cast<size_t>(k.Index) - 1];
   };
   if (c.O->Json) {
-    std::string out = "{\"file\": " + JsonString(name) + ", \"candidates\": [";
+    out += "{\"file\": " + JsonString(name) + ", \"candidates\": [";
     for (size_t i = 0; i < candidates.size(); ++i) {
       const LoadedDefinition& d = def(candidates[i]);
       const std::string* mime = FindInfo(d, "MIME");
@@ -510,29 +543,39 @@ std::string IdentifyText(const Context& c, const std::string& name, const FileId
     }
     out += "]";
     if (candidates.empty()) out += ", \"fallback\": " + JsonString(FallbackMime(f.Fallback));
-    return out + "}\n";
+    out += "}\n";
+    return;
   }
   if (candidates.empty()) {
-    return Lead(c, name) +
-           std::string(c.O->Mime ? FallbackMime(f.Fallback) : FallbackWord(f.Fallback)) + "\n";
+    AppendLead(c, name, out);
+    out += c.O->Mime ? FallbackMime(f.Fallback) : FallbackWord(f.Fallback);
+    out += '\n';
+    return;
   }
   if (c.O->All) {
-    std::string out = Escaped(name) + (c.O->Print0 ? std::string(1, '\0') : std::string()) +
-                      c.O->Separator + "\n";
+    AppendEscaped(out, name);
+    if (c.O->Print0) out += '\0';
+    out += c.O->Separator + "\n";
     for (const Candidate& k : candidates) {
       const LoadedDefinition& d = def(k);
       out += "  evidence " + std::to_string(k.Evidence) + ": " + Shown(InfoOf(d, "TYPE"), false) +
              Details(d) + "\n";
     }
-    return out;
+    return;
   }
   const LoadedDefinition& best = def(candidates.front());
+  AppendLead(c, name, out);
   if (c.O->Mime) {
     const std::string* mime = FindInfo(best, "MIME");
-    return Lead(c, name) + (mime == nullptr ? std::string(kOctetStream) : Shown(*mime, false)) +
-           "\n";
+    if (mime == nullptr) {
+      out += kOctetStream;
+    } else {
+      AppendShown(out, *mime, false);
+    }
+  } else if (const std::string* type = FindInfo(best, "TYPE"); type != nullptr) {
+    AppendShown(out, *type, false);
   }
-  return Lead(c, name) + Shown(InfoOf(best, "TYPE"), false) + "\n";
+  out += '\n';
 }
 
 // What is said of a file that was not read as one.
@@ -543,8 +586,12 @@ std::string ProblemText(const Context& c, const Source& s, FileKind kind,
   return c.O->Recursive ? "is a directory" : "is a directory (use -r to descend)";
 }
 
-Result Work(const Context& c, const Source& s, FileRoom& room) {
-  Result r;
+// Works on s into r, which it clears first (the room of its strings is reused).
+void Work(const Context& c, const Source& s, FileRoom& room, Result& r) {
+  r.Out.clear();
+  r.Err.clear();
+  r.Failed = false;
+  r.NoRoom = false;
   const bool follow = c.O->LinkRule != Links::Never;
   bool outOfMemory = false;
   try {
@@ -562,18 +609,21 @@ Result Work(const Context& c, const Source& s, FileRoom& room) {
       } else {
         FileError(c, s.Shown, ProblemText(c, s, f.Kind, f.Problem), r, !s.Found);
       }
-      return r;
+      return;
     }
-    FileIdentification f = s.Input
-                               ? IdentifyStandardInput(*c.Index, c.O->Scan, room)
-                               : IdentifyFileAt(*c.Index, s.Dir, s.Open, follow, c.O->Scan, room);
+    FileIdentification& f = room.Identified;
+    if (s.Input) {
+      f = IdentifyStandardInput(*c.Index, c.O->Scan, room);
+    } else {
+      IdentifyFileAt(*c.Index, s.Dir, s.Open, follow, c.O->Scan, room, f);
+    }
     // A link found by -r that leads to a directory is not descended into: it is shown as the
     // link it is.
     if (f.Kind == FileKind::Directory && s.Found && c.O->LinkRule == Links::Default) {
-      f = IdentifyFileAt(*c.Index, s.Dir, s.Open, false, c.O->Scan, room);
+      IdentifyFileAt(*c.Index, s.Dir, s.Open, false, c.O->Scan, room, f);
     }
     if (f.Kind == FileKind::Regular) {
-      r.Out = IdentifyText(c, s.Shown, f);
+      AppendIdentifyText(c, s.Shown, f, r.Out);
     } else if (f.Kind == FileKind::Link) {
       r.Out = LinkText(c, s.Shown, f.Target);
     } else {
@@ -587,21 +637,20 @@ Result Work(const Context& c, const Source& s, FileRoom& room) {
     room = FileRoom();
     FileError(c, s.Shown, "out of memory", r);
   }
-  return r;
 }
 
 // Work, on a worker: where even the result's error cannot be made, NoRoom says so, and
 // nothing leaves the worker.
-Result WorkAside(const Context& c, const Source& s, FileRoom& room) noexcept {
+void WorkAside(const Context& c, const Source& s, FileRoom& room, Result& r) noexcept {
   try {
-    return Work(c, s, room);
+    Work(c, s, room, r);
+    return;
   } catch (...) {
   }
   room = FileRoom();
-  Result r;
+  r = Result();
   r.Failed = true;
   r.NoRoom = true;
-  return r;
 }
 
 // Runs the work on the threads and hands the results over strictly in the order of the
@@ -631,18 +680,35 @@ class Pipeline {
   void Add(Source source) {
     if (!Going()) return;
     if (!threaded_) {
-      Emit(WorkAside(c_, source, room_));
+      WorkAside(c_, source, room_, result_);
+      Emit(result_);
       return;
     }
     Item item;
     item.S = std::move(source);
     Put(std::move(item));
   }
+  // A name given, read as a file (no directory behind it): on this thread, the room of the
+  // source and of its result is kept from name to name.
+  void AddPath(const std::string& name) {
+    if (!Going()) return;
+    if (!threaded_) {
+      source_.Open = name;
+      source_.Shown = name;
+      WorkAside(c_, source_, room_, result_);
+      Emit(result_);
+      return;
+    }
+    Source s;
+    s.Open = name;
+    s.Shown = name;
+    Add(std::move(s));
+  }
   // A result known without reading (a folder that cannot be listed), in its place.
   void AddResult(Result r) {
     if (!Going()) return;
     if (!threaded_) {
-      Emit(std::move(r));
+      Emit(r);
       return;
     }
     Item item;
@@ -677,7 +743,7 @@ class Pipeline {
   OrderedPool<Done, FileRoom>::Work Work() {
     return [this](int64_t index, FileRoom& room, Done&) {
       for (Item& item : BatchOf(index)) {
-        if (!item.Known) item.R = WorkAside(c_, item.S, room);
+        if (!item.Known) WorkAside(c_, item.S, room, item.R);
         item.S.Dir.reset();  // the directory's descriptor goes as soon as it is done with
       }
       return PoolStep();
@@ -732,7 +798,7 @@ class Pipeline {
     if (!out.empty()) output_.Out(out);
   }
 
-  void Emit(Result r) {
+  void Emit(const Result& r) {
     if (r.Failed) failed_ = true;
     if (!r.Out.empty()) output_.Out(r.Out);
     if (!r.Err.empty()) output_.Err(r.Err);
@@ -742,6 +808,8 @@ class Pipeline {
   const IdentifyOutput& output_;
   const size_t window_;
   FileRoom room_;  // for the work done on this thread when there is no other
+  Source source_;  // the name given being worked on there
+  Result result_;  // and its result
   std::vector<std::vector<Item>> batches_;  // the ring of batches in flight, by task
   OrderedPool<Done, FileRoom> pool_;
   bool threaded_ = false;
@@ -826,6 +894,10 @@ void Walk(const Context& c, Pipeline& pipeline, DirectoryHandle root, const std:
 
 // A name given: a file, standard input, or with -r a folder whose tree is walked.
 void AddName(const Context& c, Pipeline& pipeline, const std::string& name) {
+  if (!IsStandardInput(name) && !c.O->Recursive) {
+    pipeline.AddPath(name);
+    return;
+  }
   Source s;
   s.Open = name;
   s.Shown = name;

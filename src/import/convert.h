@@ -40,6 +40,8 @@ struct TypeReport {
   std::vector<std::string> Notes;
 };
 
+// What the conversion gives: a value, never a failure (a database with nothing to convert gives
+// no Definitions, and its Types say why).
 struct ImportResult {
   std::vector<ImportedDefinition> Definitions;  // file names unique, in type order
   std::vector<TypeReport> Types;                // in type name order

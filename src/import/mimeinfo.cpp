@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@ struct ParseState {
   XML_Parser Parser = nullptr;
   MimeDatabase* Database = nullptr;
   std::string Error;
+  int64_t ErrorOffset = 0;    // where the parser stood when Error was found
   std::vector<Element> Open;  // the elements open around the parser's position
   int IgnoredDepth = 0;       // > 0 inside an element whose content means nothing here
   MimeType Current;
@@ -67,8 +69,16 @@ std::string AttributeText(const XML_Char** attributes, std::string_view name) {
   return value != nullptr ? std::string(value) : std::string();
 }
 
+// The byte of the document where the parser stands (0 before it read any).
+int64_t ParserOffset(XML_Parser parser) {
+  return std::max<int64_t>(0, static_cast<int64_t>(XML_GetCurrentByteIndex(parser)));
+}
+
 void Fail(ParseState& s, std::string message) {
-  if (s.Error.empty()) s.Error = std::move(message);
+  if (s.Error.empty()) {
+    s.Error = std::move(message);
+    s.ErrorOffset = ParserOffset(s.Parser);
+  }
   XML_StopParser(s.Parser, XML_FALSE);
 }
 
@@ -240,13 +250,14 @@ void XMLCALL CharacterData(void* data, const XML_Char* text, int length) {
 
 }  // namespace
 
-bool ParseMimeInfo(std::string_view xml, MimeDatabase& database, std::string& error) {
+Result ParseMimeInfo(std::string_view xml, MimeDatabase& database) {
+  Result parsed;
   ParseState s;
   s.Database = &database;
   s.Parser = XML_ParserCreateNS(nullptr, kSeparator);
   if (s.Parser == nullptr) {
-    error = "out of memory";
-    return false;
+    parsed.Fail(ErrorKind::OutOfMemory, "out of memory");
+    return parsed;
   }
   XML_SetUserData(s.Parser, &s);
   XML_SetElementHandler(s.Parser, StartElement, EndElement);
@@ -266,15 +277,17 @@ bool ParseMimeInfo(std::string_view xml, MimeDatabase& database, std::string& er
     }
     at += n;
   } while (at < xml.size());
+  parsed.Ok = ok;
   if (!ok) {
     if (s.Error.empty()) {
       s.Error = "line " + std::to_string(XML_GetCurrentLineNumber(s.Parser)) + ": " +
                 XML_ErrorString(XML_GetErrorCode(s.Parser));
+      s.ErrorOffset = ParserOffset(s.Parser);
     }
-    error = s.Error;
+    parsed.Fail(ErrorKind::Invalid, std::move(s.Error), s.ErrorOffset);
   }
   XML_ParserFree(s.Parser);
-  return ok;
+  return parsed;
 }
 
 }  // namespace polderix

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/error.h"
+
 namespace polderix {
 
 // The namespace every element of a MIME-info document belongs to.
@@ -48,10 +50,12 @@ struct MimeDatabase {
   std::map<std::string, MimeType> Types;
 };
 
-// Parses one MIME-info document into database. False and a message ("line 3: not well-formed
-// (invalid token)", "the root element is not mime-info of the MIME-info namespace") when the
-// bytes are not well-formed XML or not such a document; database then holds what the document
-// gave up to the fault. External entities are never loaded. A function of its arguments alone.
-bool ParseMimeInfo(std::string_view xml, MimeDatabase& database, std::string& error);
+// Parses one MIME-info document into database. Not Ok when the bytes are not well-formed XML or
+// not such a document: Invalid, Offset the byte where the parser stood, Message what is wrong
+// ("line 3: not well-formed (invalid token)", "the root element is not mime-info of the
+// MIME-info namespace"); database then holds what the document gave up to the fault. Not Ok
+// as OutOfMemory when no parser could be had. External entities are never loaded. A function
+// of its arguments alone.
+Result ParseMimeInfo(std::string_view xml, MimeDatabase& database);
 
 }  // namespace polderix

@@ -335,17 +335,16 @@ int RunImport(const std::vector<std::string>& parameters, const ImportOutput& ou
       if (o.KeepGoing) continue;
       return 2;
     }
-    std::string error;
     if (!o.KeepGoing) {
-      if (!ParseMimeInfo(xml, database, error)) {
-        Problem(output, file + ": " + error);
+      if (const Result parsed = ParseMimeInfo(xml, database); !parsed.Ok) {
+        Problem(output, file + ": " + parsed.Message);
         return 2;
       }
       continue;
     }
     MimeDatabase attempt = database;
-    if (!ParseMimeInfo(xml, attempt, error)) {
-      Problem(output, file + ": " + error + leftOut);
+    if (const Result parsed = ParseMimeInfo(xml, attempt); !parsed.Ok) {
+      Problem(output, file + ": " + parsed.Message + leftOut);
       continue;
     }
     database = std::move(attempt);

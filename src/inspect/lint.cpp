@@ -6,6 +6,7 @@
 
 #include "package/format.h"
 #include "package/patterns.h"
+#include "package/strings.h"
 #include "platform/platform.h"
 #include "reader/reader.h"
 #include "text/text.h"
@@ -232,11 +233,10 @@ void CheckPlace(const Linter& l, const PatternPlace& p) {
 void CheckPatterns(const Linter& l) {
   const ElementTable& table = l.table;
   const int32_t n = EntryCount(table);
-  int32_t packed = 0;
   const PatternWalkEnd end = WalkPatterns(table, n, [&](const PatternPlace& p) {
     CheckPlace(l, p);
     CheckBytesText(l, p.BytesAt);
-    if (++packed == Field16Max + 1) {
+    if (p.OverLimit) {
       l.Add(l.LineOf(p.BytesAt), LintRule::TooManyPatterns,
             "more than 65535 patterns: packed empty");
     }
@@ -279,18 +279,15 @@ void CheckPatterns(const Linter& l) {
   }
 }
 
+// The string walk as the packer makes it (WalkStrings): each string's text, and the string
+// beyond the count a package holds.
 void CheckStrings(const Linter& l) {
-  int32_t start = 1;
-  int32_t count = 0;
-  while (start <= EntryCount(l.table)) {
-    const int32_t r = FindPath(l.table, start, StringPath);
-    if (r == 0) break;
-    const int32_t i = start + r - 1;
-    CheckText(l, i, "String");
-    if (++count == Field16Max + 1)
-      l.Add(l.LineOf(i), LintRule::TooManyStrings, "more than 65535 strings: packed empty");
-    start = i + 1;
-  }
+  WalkStrings(l.table, EntryCount(l.table), [&](const StringPlace& p) {
+    CheckText(l, p.At, "String");
+    if (p.OverLimit) {
+      l.Add(l.LineOf(p.At), LintRule::TooManyStrings, "more than 65535 strings: packed empty");
+    }
+  });
 }
 
 }  // namespace

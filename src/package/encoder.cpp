@@ -7,6 +7,7 @@
 
 #include "package/format.h"
 #include "package/patterns.h"
+#include "package/strings.h"
 #include "text/text.h"
 
 namespace polderix {
@@ -154,7 +155,6 @@ EncodedDefinition EncodeDefinition(const std::string& fileName, const ElementTab
   out.append("DEF \0\0\0\0DATA\0\0\0\0PATT\0\0\0\0\0\0", 26);
 
   // Patterns: every Bytes with the first Pos after it, up to the walk's end.
-  uint32_t count = 0;
   const PatternWalkEnd walked = WalkPatterns(table, n, [&](const PatternPlace& p) {
     // (The front block bounds the size: it never exceeds 2048.)
     AppendLe16(out, p.Position);
@@ -164,42 +164,32 @@ EncodedDefinition EncodeDefinition(const std::string& fileName, const ElementTab
     char* bytes = out.data() + at;
     const char* text = ValueAt(table, p.BytesAt).data();
     for (int32_t k = 0; k < p.Size; ++k) bytes[k] = HexPair(text[2 * k], text[2 * k + 1]);
-    ++count;
   });
   if (walked.End == PatternEnd::NoPos) {
     notes.Warnings.push_back("* Warn: <Pos> missing in " + fileName);
     notes.KeyWait = true;
   }
-  if (count > kField16Max) tooLarge = true;
-  PutLe16(out, kPattCount, count);
+  if (walked.OverLimitAt != 0) tooLarge = true;
+  PutLe16(out, kPattCount, static_cast<uint32_t>(walked.Count));
   PutLe32(out, kPattStart + 4, out.size() - kPattStart - 8);
 
-  // Strings, wherever they stand: upper-cased, an apostrophe becomes a zero byte.
+  // Strings, wherever they stand (WalkStrings), each as it is packed (PackedStringByte).
   const size_t strnStart = out.size();
   out.append("STRN\0\0\0\0\0\0", 10);
-  count = 0;
-  int32_t start = 1;
-  while (start <= n) {
-    const int32_t r = FindPath(table, start, StringPath);
-    if (r == 0) break;
-    const std::string& s = ValueAt(table, start + r - 1);
+  const StringWalkEnd strings = WalkStrings(table, n, [&](const StringPlace& p) {
+    const std::string& s = ValueAt(table, p.At);
     AppendLe32(out, Length(s));
     const size_t at = out.size();
     out.resize(at + s.size());
     char* dest = out.data() + at;
-    for (size_t i = 0; i < s.size(); ++i) {
-      const char c = s[i];
-      dest[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c == '\'' ? '\0' : c;
-    }
-    ++count;
-    start += r;
-  }
-  if (count == 0) {
+    for (size_t i = 0; i < s.size(); ++i) dest[i] = PackedStringByte(s[i]);
+  });
+  if (strings.Count == 0) {
     out.resize(strnStart);
   } else {
-    if (count > kField16Max) tooLarge = true;
+    if (strings.OverLimitAt != 0) tooLarge = true;
     PutLe32(out, strnStart + 4, out.size() - strnStart - 8);
-    PutLe16(out, strnStart + 8, count);
+    PutLe16(out, strnStart + 8, static_cast<uint32_t>(strings.Count));
   }
   if ((out.size() - kPattStart) % 2 == 1) out.push_back('\0');
   PutLe32(out, kDataLength, out.size() - kPattStart);

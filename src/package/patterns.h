@@ -12,10 +12,11 @@ namespace polderix {
 
 // One pattern of the walk: the entries of its Bytes and of the Pos that places it.
 struct PatternPlace {
-  int32_t BytesAt = 0;   // 1-based entry of the Bytes
-  int32_t PosAt = 0;     // 1-based entry of the first Pos after it; 0 when there is none
-  int32_t Position = 0;  // the number read from the Pos
-  int32_t Size = 0;      // bytes packed: half the Bytes text's length, rounded down
+  int32_t BytesAt = 0;     // 1-based entry of the Bytes
+  int32_t PosAt = 0;       // 1-based entry of the first Pos after it; 0 when there is none
+  int32_t Position = 0;    // the number read from the Pos
+  int32_t Size = 0;        // bytes packed: half the Bytes text's length, rounded down
+  bool OverLimit = false;  // the first pattern beyond Field16Max: the definition is packed empty
 };
 
 // What ended the walk.
@@ -28,8 +29,10 @@ enum class PatternEnd : uint8_t {
 
 struct PatternWalkEnd {
   PatternEnd End = PatternEnd::NoMoreBytes;
-  PatternPlace Last;  // the pattern that ended the walk (not packed); for NoMoreBytes none
-  int32_t Next = 1;   // the first entry the walk did not look at
+  PatternPlace Last;        // the pattern that ended the walk (not packed); for NoMoreBytes none
+  int32_t Next = 1;         // the first entry the walk did not look at
+  int32_t Count = 0;        // the patterns packed
+  int32_t OverLimitAt = 0;  // the Bytes entry of the first pattern beyond Field16Max; 0 when none
 };
 
 // Every Bytes with the first Pos after it, while at least two of the n entries are left, up
@@ -62,6 +65,10 @@ PatternWalkEnd WalkPatterns(const ElementTable& table, int32_t n, OnPattern&& on
       end.Last = place;
       end.Next = start;
       return end;
+    }
+    if (++end.Count == Field16Max + 1) {
+      place.OverLimit = true;
+      end.OverLimitAt = place.BytesAt;
     }
     onPattern(place);
   }

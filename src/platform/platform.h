@@ -206,6 +206,24 @@ struct FileStatus {
 // is followed; otherwise it gives Link. Opening never waits on a pipe or a device.
 FileStatus ReadFileAt(const DirectoryHandle& dir, const std::string& name, bool follow,
                       const std::function<void(const ReadSome& read, uint64_t sizeHint)>& use);
+
+// The directory of the paths read last, for a reader of many paths (one per thread): once two
+// paths in a row lie in the same directory, it is held open and the paths that follow in it
+// are opened from it, so that the leading parts of a path are looked up once for the run, not
+// again for every file. What is found is the same as by the whole path; a fresh one costs
+// nothing more than the whole path. Where the system has no such calls it holds nothing.
+struct ParentDirectory {
+  intptr_t Handle = -1;  // held open; -1 none; -2 it cannot be opened (the whole path is taken)
+  std::string Path;      // the directory of the last path: the part before its last separator
+  ParentDirectory() = default;
+  ParentDirectory(ParentDirectory&& other) noexcept;
+  ParentDirectory& operator=(ParentDirectory&& other) noexcept;
+  ~ParentDirectory();
+  void Close();  // lets the directory go (the next path begins anew)
+};
+// ReadFileAt of a path (no dir), through parent.
+FileStatus ReadFileAt(ParentDirectory& parent, const std::string& name, bool follow,
+                      const std::function<void(const ReadSome& read, uint64_t sizeHint)>& use);
 // Standard input read as a file, whatever it is but a directory (a pipe, a terminal, a file
 // from its current position); the reads wait for bytes as reads of a pipe do.
 FileStatus ReadStandardInput(const std::function<void(const ReadSome& read)>& use);

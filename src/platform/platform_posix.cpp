@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -818,18 +819,16 @@ OpenDirectory::~OpenDirectory() {
   if (Handle >= 0) close(static_cast<int>(Handle));
 }
 
-FileStatus ReadFileAt(const DirectoryHandle& dir, const std::string& name, bool follow,
+namespace {
+
+// ReadFileAt of name within the directory at (a descriptor, or AT_FDCWD).
+FileStatus ReadWithin(int at, const char* name, bool follow,
                       const std::function<void(const ReadSome& read, uint64_t sizeHint)>& use) {
   FileStatus status;
-  if (name.empty() || name.find('\0') != std::string::npos) {
-    status.Kind = FileKind::Missing;
-    return status;
-  }
-  const int at = AtOf(dir);
   // O_NONBLOCK: opening a named pipe or a device must never wait; fstat then rejects it.
-  const int fd = openat(at, name.c_str(),
-                        O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (follow ? 0 : O_NOFOLLOW));
-  if (fd < 0) return OpenFailure(at, name.c_str(), follow, errno);
+  const int fd =
+      openat(at, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (follow ? 0 : O_NOFOLLOW));
+  if (fd < 0) return OpenFailure(at, name, follow, errno);
   struct stat st;
   if (fstat(fd, &st) != 0) {
     status.Problem = Reason(errno);
@@ -847,6 +846,91 @@ FileStatus ReadFileAt(const DirectoryHandle& dir, const std::string& name, bool 
   }
   close(fd);
   return status;
+}
+
+bool Unreadable(const std::string& name) {
+  return name.empty() || name.find('\0') != std::string::npos;
+}
+
+}  // namespace
+
+FileStatus ReadFileAt(const DirectoryHandle& dir, const std::string& name, bool follow,
+                      const std::function<void(const ReadSome& read, uint64_t sizeHint)>& use) {
+  if (Unreadable(name)) {
+    FileStatus status;
+    status.Kind = FileKind::Missing;
+    return status;
+  }
+  return ReadWithin(AtOf(dir), name.c_str(), follow, use);
+}
+
+ParentDirectory::ParentDirectory(ParentDirectory&& other) noexcept
+    : Handle(other.Handle), Path(std::move(other.Path)) {
+  other.Handle = -1;
+  other.Path.clear();
+}
+
+ParentDirectory& ParentDirectory::operator=(ParentDirectory&& other) noexcept {
+  if (this != &other) {
+    Close();
+    Handle = other.Handle;
+    Path = std::move(other.Path);
+    other.Handle = -1;
+    other.Path.clear();
+  }
+  return *this;
+}
+
+ParentDirectory::~ParentDirectory() {
+  Close();
+}
+
+void ParentDirectory::Close() {
+  if (Handle >= 0) close(static_cast<int>(Handle));
+  Handle = -1;
+  Path.clear();
+}
+
+FileStatus ReadFileAt(ParentDirectory& parent, const std::string& name, bool follow,
+                      const std::function<void(const ReadSome& read, uint64_t sizeHint)>& use) {
+  if (Unreadable(name)) {
+    FileStatus status;
+    status.Kind = FileKind::Missing;
+    return status;
+  }
+  // The directory part and the last part of the path. A path the system would refuse as too
+  // long is taken whole, so that it is refused as before; so is one that ends in a slash.
+  const size_t slash = name.rfind('/');
+  if (slash == std::string::npos || slash + 1 == name.size() || name.size() >= PATH_MAX) {
+    return ReadWithin(AT_FDCWD, name.c_str(), follow, use);
+  }
+  const std::string_view path =
+      slash == 0 ? std::string_view("/") : std::string_view(name).substr(0, slash);
+  if (path != parent.Path) {
+    // Another directory: remembered, and opened only when the next path lies in it too.
+    parent.Close();
+    try {
+      parent.Path.assign(path);
+    } catch (const std::bad_alloc&) {
+      parent.Path.clear();
+    }
+    return ReadWithin(AT_FDCWD, name.c_str(), follow, use);
+  }
+  if (parent.Handle == -1) {
+    // O_PATH: the directory's parts are looked up as in the whole path (searched, not read).
+#if defined(O_PATH)
+    const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+    int fd;
+    do {
+      fd = open(parent.Path.c_str(), flags);
+    } while (fd < 0 && errno == EINTR);
+    parent.Handle = fd < 0 ? -2 : fd;
+  }
+  if (parent.Handle < 0) return ReadWithin(AT_FDCWD, name.c_str(), follow, use);
+  return ReadWithin(static_cast<int>(parent.Handle), name.c_str() + slash + 1, follow, use);
 }
 
 FileStatus ReadStandardInput(const std::function<void(const ReadSome& read)>& use) {

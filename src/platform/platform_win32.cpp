@@ -488,6 +488,35 @@ FileStatus ReadFileAt(const DirectoryHandle& dir, const std::string& name, bool,
   return status;
 }
 
+ParentDirectory::ParentDirectory(ParentDirectory&& other) noexcept
+    : Handle(other.Handle), Path(std::move(other.Path)) {
+  other.Handle = -1;
+  other.Path.clear();
+}
+
+ParentDirectory& ParentDirectory::operator=(ParentDirectory&& other) noexcept {
+  if (this != &other) {
+    Handle = other.Handle;
+    Path = std::move(other.Path);
+    other.Handle = -1;
+    other.Path.clear();
+  }
+  return *this;
+}
+
+ParentDirectory::~ParentDirectory() = default;
+
+void ParentDirectory::Close() {
+  Handle = -1;
+  Path.clear();
+}
+
+// Each path is opened whole: the system's paths are looked up as they stand.
+FileStatus ReadFileAt(ParentDirectory&, const std::string& name, bool follow,
+                      const std::function<void(const ReadSome& read, uint64_t sizeHint)>& use) {
+  return ReadFileAt(nullptr, name, follow, use);
+}
+
 FileStatus ReadStandardInput(const std::function<void(const ReadSome& read)>& use) {
   FileStatus status;
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);

@@ -16,11 +16,10 @@ std::string Document(const std::string& types) {
 // The Bytes, Pos and String lines of every definition, one "|"-joined text per definition.
 std::vector<std::string> Written(const std::string& magic, const ImportLimits& limits = {}) {
   MimeDatabase db;
-  std::string error;
   EXPECT_TRUE(ParseMimeInfo(Document("<mime-type type='a/b'><comment>T</comment><magic>" + magic +
                                      "</magic></mime-type>"),
-                            db, error))
-      << error;
+                            db)
+                  .Ok);
   std::vector<std::string> out;
   for (const ImportedDefinition& d : ConvertDatabase(db, limits).Definitions) {
     std::string lines;
@@ -116,19 +115,18 @@ TEST(ImportValues, StringsOnlyWhereLongAndDistinctive) {
 // it is long and distinctive enough; each namespace once, letters folded; merged across files.
 TEST(ImportValues, RootXmlNamespaceAsAString) {
   MimeDatabase db;
-  std::string error;
   ASSERT_TRUE(
       ParseMimeInfo(Document("<mime-type type='image/x-v'><comment>V</comment>"
                              "<root-XML namespaceURI='http://example.org/2000/v' localName='v'/>"
                              "<root-XML namespaceURI='HTTP://EXAMPLE.ORG/2000/V' localName='w'/>"
                              "<root-XML namespaceURI='urn:x' localName='x'/></mime-type>"),
-                    db, error))
-      << error;
+                    db)
+          .Ok);
   ASSERT_TRUE(ParseMimeInfo(Document("<mime-type type='image/x-v'><root-XML "
                                      "namespaceURI='http://example.org/more' localName='m'/>"
                                      "</mime-type>"),
-                            db, error))
-      << error;
+                            db)
+                  .Ok);
   const ImportResult r = ConvertDatabase(db, {16, 12, 0});
   ASSERT_EQ(r.Definitions.size(), 2u);
   EXPECT_EQ(r.Definitions[0].FileName, "image_x-v-xml1.vesk.xml");
@@ -146,24 +144,25 @@ TEST(ImportValues, RootXmlNamespaceAsAString) {
 
 TEST(ImportParse, NamespacesEntitiesCommentsAndMerging) {
   MimeDatabase db;
-  std::string error;
-  ASSERT_TRUE(ParseMimeInfo(
-      "<?xml version='1.0'?><!DOCTYPE x [<!ENTITY who 'Polder'>]>"
-      "<m:mime-info xmlns:m='http://www.freedesktop.org/standards/shared-mime-info' "
-      "xmlns:o='urn:other'><!-- c --><m:mime-type type='a/b'>"
-      "<m:comment xml:lang='de'>Deutsch</m:comment><m:comment xml:lang='en'>English</m:comment>"
-      "<m:comment>\n  &who;  &#65;\n</m:comment><o:comment>other</o:comment>"
-      "<m:glob pattern='*.one'/><m:alias type='a/c'/><m:sub-class-of type='a/d'/>"
-      "<m:magic priority='70'><m:match type='string' value='x' offset='0'/></m:magic>"
-      "</m:mime-type></m:mime-info>",
-      db, error))
-      << error;
-  ASSERT_TRUE(ParseMimeInfo(
-      Document("<mime-type type='a/b'><comment>Later</comment><glob-deleteall/>"
-               "<glob pattern='*.two'/><magic><match type='string' value='y' offset='1'/>"
-               "</magic></mime-type>"),
-      db, error))
-      << error;
+  ASSERT_TRUE(
+      ParseMimeInfo(
+          "<?xml version='1.0'?><!DOCTYPE x [<!ENTITY who 'Polder'>]>"
+          "<m:mime-info xmlns:m='http://www.freedesktop.org/standards/shared-mime-info' "
+          "xmlns:o='urn:other'><!-- c --><m:mime-type type='a/b'>"
+          "<m:comment xml:lang='de'>Deutsch</m:comment><m:comment xml:lang='en'>English</m:comment>"
+          "<m:comment>\n  &who;  &#65;\n</m:comment><o:comment>other</o:comment>"
+          "<m:glob pattern='*.one'/><m:alias type='a/c'/><m:sub-class-of type='a/d'/>"
+          "<m:magic priority='70'><m:match type='string' value='x' offset='0'/></m:magic>"
+          "</m:mime-type></m:mime-info>",
+          db)
+          .Ok);
+  ASSERT_TRUE(
+      ParseMimeInfo(
+          Document("<mime-type type='a/b'><comment>Later</comment><glob-deleteall/>"
+                   "<glob pattern='*.two'/><magic><match type='string' value='y' offset='1'/>"
+                   "</magic></mime-type>"),
+          db)
+          .Ok);
   const MimeType& t = db.Types.at("a/b");
   EXPECT_EQ(t.Comment, "Polder A");
   EXPECT_EQ(t.Globs, std::vector<std::string>{"*.two"});
@@ -173,7 +172,7 @@ TEST(ImportParse, NamespacesEntitiesCommentsAndMerging) {
   EXPECT_EQ(t.Aliases, std::vector<std::string>{"a/c"});
   EXPECT_EQ(t.SubClassOf, std::vector<std::string>{"a/d"});
   ASSERT_TRUE(
-      ParseMimeInfo(Document("<mime-type type='a/b'><magic-deleteall/></mime-type>"), db, error));
+      ParseMimeInfo(Document("<mime-type type='a/b'><magic-deleteall/></mime-type>"), db).Ok);
   EXPECT_TRUE(db.Types.at("a/b").Magic.empty());
 }
 
@@ -181,36 +180,40 @@ TEST(ImportParse, MalformedDocuments) {
   const struct {
     const char* xml;
     const char* error;
+    int64_t offset;  // where the parser stood: the fault's start, or the end it reached
   } cases[] = {
-      {"", "line 1: no element found"},
+      {"", "line 1: no element found", 0},
       {"<mime-info xmlns='http://www.freedesktop.org/standards/shared-mime-info'>\n<a>",
-       "line 2: no element found"},
-      {"<mime-info/>", "the root element is not mime-info of the MIME-info namespace"},
+       "line 2: no element found", 77},
+      {"<mime-info/>", "the root element is not mime-info of the MIME-info namespace", 0},
       {"<mime-info xmlns='http://www.freedesktop.org/standards/shared-mime-info'>&nope;"
        "</mime-info>",
-       "line 1: undefined entity"},
+       "line 1: undefined entity", 73},
       {"<mime-info xmlns='http://www.freedesktop.org/standards/shared-mime-info'>"
        "<mime-type/></mime-info>",
-       "line 1: mime-type without a type attribute"},
+       "line 1: mime-type without a type attribute", 73},
   };
   for (const auto& c : cases) {
     MimeDatabase db;
-    std::string error;
-    EXPECT_FALSE(ParseMimeInfo(c.xml, db, error)) << c.xml;
-    EXPECT_EQ(error, c.error) << c.xml;
+    const Result parsed = ParseMimeInfo(c.xml, db);
+    EXPECT_FALSE(parsed.Ok) << c.xml;
+    EXPECT_EQ(parsed.Kind, ErrorKind::Invalid) << c.xml;
+    EXPECT_EQ(parsed.Message, c.error) << c.xml;
+    EXPECT_EQ(parsed.Offset, c.offset) << c.xml;
   }
 }
 
 TEST(ImportNames, UniqueStableAndWritable) {
   MimeDatabase db;
-  std::string error;
-  ASSERT_TRUE(ParseMimeInfo(
-      Document("<mime-type type='a/b_c'><comment>One &lt;1&gt; &amp;\ttab</comment>"
-               "<glob pattern='*.[ch]'/><glob pattern='*.tar.gz'/>"
-               "<magic><match type='string' value='1' offset='0'/></magic></mime-type>"
-               "<mime-type type='a_b/c'><magic><match type='string' value='2' offset='0'/>"
-               "</magic></mime-type>"),
-      db, error));
+  ASSERT_TRUE(
+      ParseMimeInfo(
+          Document("<mime-type type='a/b_c'><comment>One &lt;1&gt; &amp;\ttab</comment>"
+                   "<glob pattern='*.[ch]'/><glob pattern='*.tar.gz'/>"
+                   "<magic><match type='string' value='1' offset='0'/></magic></mime-type>"
+                   "<mime-type type='a_b/c'><magic><match type='string' value='2' offset='0'/>"
+                   "</magic></mime-type>"),
+          db)
+          .Ok);
   const ImportResult r = ConvertDatabase(db, {});
   ASSERT_EQ(r.Definitions.size(), 2u);
   EXPECT_EQ(r.Definitions[0].FileName, "a_b=5Fc-1.vesk.xml");

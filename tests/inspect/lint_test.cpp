@@ -226,6 +226,26 @@ TEST(LintDefinition, FindsEachFaultOnItsLine) {
        Repeated("<GlobalStrings><String>s</String></GlobalStrings>", 65536),
        {{65538, "more than 65535 strings: packed empty"}},
        -1},
+      {"as many patterns as a package holds",
+       Repeated("<FrontBlock><Pattern><Bytes>41</Bytes><Pos>0</Pos></Pattern></FrontBlock>", 65535),
+       {},
+       65535},
+      {"as many strings as a package holds",
+       Repeated("<GlobalStrings><String>s</String></GlobalStrings>", 65535),
+       {},
+       0},
+      {"the string beyond the limit is reported between the checks of its line",
+       Def({"<GlobalStrings>" +
+                [] {
+                  std::string many;
+                  for (int i = 0; i < 65535; ++i) many += "<String>s</String>";
+                  return many;
+                }(),
+            "<String>&amp;</String><String>&lt;</String></GlobalStrings>"}),
+       {{4, "\"&amp;\" in \"String\""},
+        {4, "more than 65535 strings: packed empty"},
+        {4, "\"&lt;\" in \"String\""}},
+       -1},
   };
   for (const LintCase& c : cases) {
     const std::vector<LintFinding> findings = LintDefinition("t.vesk.xml", c.File);
