@@ -73,9 +73,12 @@ NameList ListNames(const std::string& folder, std::string_view pattern, size_t c
 // names listed can be used before it ends: after every few names, and once at the end, listed
 // is called with the number of names names holds. names (its names and its room) changes only
 // while guard is held, so another thread may read the names listed so far under guard at any
-// time. At the end names holds the listing's result as ListNames gives it.
+// time. At the end names holds the listing's result as ListNames gives it. passed, where given,
+// is called with the name of every entry the pattern leaves out, as it is read (on systems
+// whose replacements leave no temporary files behind, it may not be).
 void ListNamesAsRead(const std::string& folder, std::string_view pattern, NameList& names,
-                     std::mutex& guard, const std::function<void(size_t listed)>& listed);
+                     std::mutex& guard, const std::function<void(size_t listed)>& listed,
+                     const std::function<void(std::string_view entry)>& passed = {});
 
 // The existence test and the read of a definition file in one: true and the file's bytes
 // when name is a regular file of folder (as for ListFiles) that ListFiles would deliver and
@@ -116,6 +119,12 @@ bool BeginReplacement(const std::string& name, Replacement& replacement, bool re
 // and takes none of the process's state, so it may run on a thread of its own while a
 // replacement goes on. Where the system leaves no such files, it does nothing.
 void RemoveAbandonedTemps(const std::string& name);
+// Whether entry, a name of the directory of name, has the name of a temporary file that a
+// replacement of name may leave behind.
+bool MayBeTempBeside(std::string_view entry, const std::string& name);
+// RemoveAbandonedTemps for those of entries, names of the directory of name that a listing of it
+// just delivered, instead of a reading of the directory of its own.
+void RemoveAbandonedTempsAmong(const std::string& name, const std::vector<std::string>& entries);
 // Appends bytes at the end of the temporary file; false when the write fails.
 bool AppendToReplacement(Replacement& replacement, std::string_view bytes);
 // Writes bytes over what was appended at offset (within the file's size); false on failure.

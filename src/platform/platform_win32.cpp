@@ -240,7 +240,8 @@ NameList ListNames(const std::string& folder, std::string_view pattern, size_t c
 
 // Here the names are handed over once the directory has been read to its end.
 void ListNamesAsRead(const std::string& folder, std::string_view pattern, NameList& names,
-                     std::mutex& guard, const std::function<void(size_t listed)>& listed) {
+                     std::mutex& guard, const std::function<void(size_t listed)>& listed,
+                     const std::function<void(std::string_view entry)>&) {
   NameList all = ListNames(folder, pattern);
   size_t count = 0;
   {
@@ -323,6 +324,12 @@ bool BeginReplacement(const std::string& name, Replacement& r, bool) {
 
 // A run ended by force leaves no temporary file here that a later run could remove.
 void RemoveAbandonedTemps(const std::string&) {}
+
+bool MayBeTempBeside(std::string_view, const std::string&) {
+  return false;
+}
+
+void RemoveAbandonedTempsAmong(const std::string&, const std::vector<std::string>&) {}
 
 bool AppendToReplacement(Replacement& r, std::string_view bytes) {
   if (r.Handle == -1) return false;
