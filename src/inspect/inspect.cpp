@@ -282,8 +282,8 @@ int RunInspect(const std::vector<std::string>& parameters, std::string& out, std
       continue;
     }
     if (a.Kind == ArgumentKind::MissingValue) return BadUsage(err, ArgumentProblem(a));
-    // Every other option that is none of these, with a value or without, is one it does not
-    // know.
+    // An option it does not know and a value given to one that takes none are both named
+    // whole, as an unrecognized option.
     if (a.Kind != ArgumentKind::Option) {
       return BadUsage(err, "unrecognized option '" + a.Parameter + "'");
     }
