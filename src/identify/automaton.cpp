@@ -230,8 +230,8 @@ size_t SecondAnchorOf(std::string_view s, size_t anchor) {
 
 // Hands each place marked in mask (bit i for at + i) to compare in order (1 found, 0 not there,
 // -1 budget spent): the place found, -2 when the budget ran out, -1 when none holds the string.
-template <typename Compare>
-inline int64_t FirstMarked(uint32_t mask, size_t at, Compare& compare) {
+template <typename Mask, typename Compare>
+inline int64_t FirstMarked(Mask mask, size_t at, Compare& compare) {
   while (mask != 0) {
     const size_t place = at + static_cast<size_t>(std::countr_zero(mask));
     mask &= mask - 1;
@@ -256,6 +256,24 @@ __attribute__((target("avx2"))) int64_t PairWide(const unsigned char* p, size_t 
   const __m256i is1 = _mm256_set1_epi8(static_cast<char>(want1));
   const __m256i or2 = _mm256_set1_epi8(static_cast<char>(set2));
   const __m256i is2 = _mm256_set1_epi8(static_cast<char>(want2));
+  // 64 places a turn, one test for both halves: most turns find neither byte pair.
+  for (; at + 63 <= last; at += 64) {
+    const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at + anchor));
+    const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at + second));
+    const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at + 32 + anchor));
+    const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at + 32 + second));
+    const __m256i both0 = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a0, or1), is1),
+                                           _mm256_cmpeq_epi8(_mm256_or_si256(b0, or2), is2));
+    const __m256i both1 = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a1, or1), is1),
+                                           _mm256_cmpeq_epi8(_mm256_or_si256(b1, or2), is2));
+    const __m256i either = _mm256_or_si256(both0, both1);
+    if (_mm256_testz_si256(either, either)) continue;
+    const uint64_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(both0)) |
+                          static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(both1)))
+                              << 32;
+    const int64_t found = FirstMarked(mask, at, compare);
+    if (found != -1) return found;
+  }
   for (; at + 31 <= last; at += 32) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at + anchor));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at + second));

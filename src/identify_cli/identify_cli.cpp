@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -81,23 +82,39 @@ int BadUsage(const IdentifyOutput& output, const std::string& problem) {
   return 2;
 }
 
+// The length of the leading run of bytes that are no control byte (below 0x20, or 0x7F), eight
+// at a time: a byte below 0x20 borrows into its top bit, one of 0x7F becomes zero.
+size_t PlainRun(std::string_view bytes) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kTops = 0x8080808080808080u;
+  size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) {
+    uint64_t x;
+    std::memcpy(&x, bytes.data() + at, 8);
+    const uint64_t y = x ^ (kOnes * 0x7F);
+    if ((((x - kOnes * 0x20) & ~x) | ((y - kOnes) & ~y)) & kTops) break;
+  }
+  while (at < bytes.size()) {
+    const auto b = static_cast<unsigned char>(bytes[at]);
+    if (b < 0x20 || b == 0x7F) break;
+    ++at;
+  }
+  return at;
+}
+
 // A text for a terminal, appended to out: control bytes, the double quote and the backslash
 // as \xNN. The runs of bytes that need nothing go in whole.
 void AppendShown(std::string& out, std::string_view bytes, bool quoted) {
-  const auto plain = [quoted](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b >= 0x20 && b != 0x7F && !(quoted && (b == '"' || b == '\\'));
-  };
-  auto at = bytes.begin();
-  while (at != bytes.end()) {
-    const auto run = std::find_if_not(at, bytes.end(), plain);
-    out.append(at, run);
-    if (run == bytes.end()) break;
-    const auto b = static_cast<unsigned char>(*run);
+  while (!bytes.empty()) {
+    size_t run = PlainRun(bytes);
+    if (quoted) run = std::min(run, bytes.substr(0, run).find_first_of("\"\\"));
+    out.append(bytes.data(), run);
+    if (run == bytes.size()) break;
+    const auto b = static_cast<unsigned char>(bytes[run]);
     out += "\\x";
     out += kHex[b >> 4];
     out += kHex[b & 15];
-    at = run + 1;
+    bytes.remove_prefix(run + 1);
   }
 }
 
@@ -110,21 +127,16 @@ std::string Shown(std::string_view bytes, bool quoted) {
 // A file name for the text forms, one line whatever it holds, appended to out: control bytes
 // as a backslash and three octal digits (a line feed as \012), every other byte as it is.
 void AppendEscaped(std::string& out, std::string_view name) {
-  const auto plain = [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b >= 0x20 && b != 0x7F;
-  };
-  auto at = name.begin();
-  while (at != name.end()) {
-    const auto run = std::find_if_not(at, name.end(), plain);
-    out.append(at, run);
-    if (run == name.end()) break;
-    const auto b = static_cast<unsigned char>(*run);
+  while (!name.empty()) {
+    const size_t run = PlainRun(name);
+    out.append(name.data(), run);
+    if (run == name.size()) break;
+    const auto b = static_cast<unsigned char>(name[run]);
     out += '\\';
     out += static_cast<char>('0' + (b >> 6));
     out += static_cast<char>('0' + ((b >> 3) & 7));
     out += static_cast<char>('0' + (b & 7));
-    at = run + 1;
+    name.remove_prefix(run + 1);
   }
 }
 

@@ -75,14 +75,16 @@ TEST(Automaton, FindFoldedKeepsToItsBudget) {
   EXPECT_EQ(AnchorOf("STARTXREF"), 5u);
   EXPECT_EQ(AnchorOf("CD001"), 2u);
   EXPECT_EQ(AnchorOf(std::string("IT\0S", 4)), 3u);
-  // By two bytes: only the places where both stand are compared, sixteen places to a step and
-  // the last few one by one; a letter in either case, every other byte only as itself.
+  // By two bytes: only the places where both stand are compared, 64, 32 or 16 places to a
+  // step and the last few one by one; a letter in either case, every other byte only as itself.
   EXPECT_EQ(SecondAnchorOf("STARTXREF", 5), 8u);
   EXPECT_EQ(SecondAnchorOf("Q", 0), 0u);
   const struct {
     std::string text, s;
     int64_t want;
   } pairs[] = {{std::string(40, 'x') + "qQ", "QQ", 40},
+               {std::string(70, 'x') + "qQ" + std::string(80, 'x'), "QQ", 70},
+               {std::string(100, 'x') + "qQ" + std::string(48, 'x'), "QQ", 100},
                {std::string(17, '.') + "aB", "ab", 17},
                {std::string(33, 'z') + "A@", "A`", -1},
                {"ab", "AB", 0},
