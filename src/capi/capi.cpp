@@ -111,9 +111,10 @@ polderix_result Internal() {
 }
 
 // A file that could not be read: "NAME: problem" with the result that goes with it.
-polderix_result FileFailure(const std::string& name, const std::string& problem) {
-  if (problem == "is a directory") return Fail(POLDERIX_ERROR_FILE, name + ": not a regular file");
-  if (problem == "out of memory") return Fail(POLDERIX_ERROR_MEMORY, name + ": " + problem);
+polderix_result FileFailure(const std::string& name, FileKind kind, ErrorKind fault,
+                            const std::string& problem) {
+  if (kind == FileKind::Directory) return Fail(POLDERIX_ERROR_FILE, name + ": not a regular file");
+  if (fault == ErrorKind::OutOfMemory) return Fail(POLDERIX_ERROR_MEMORY, name + ": " + problem);
   return Fail(POLDERIX_ERROR_FILE, name + ": " + problem);
 }
 
@@ -368,7 +369,7 @@ polderix_result polderix_identify_file(const polderix_package* package, const ch
     if (!result) return OutOfMemory();
     FileRoom room;
     FileIdentification f = IdentifyFile(package->Index, name, scan_limit, room);
-    if (f.Kind != FileKind::Regular) return FileFailure(name, f.Problem);
+    if (f.Kind != FileKind::Regular) return FileFailure(name, f.Kind, f.Fault, f.Problem);
     result->Package = package;
     result->List = std::move(f.Candidates);
     result->Fallback = f.Fallback;
@@ -459,7 +460,7 @@ polderix_result polderix_explain_file(const polderix_package* package, int32_t i
     FileRoom room;
     FileExplanation f =
         ExplainFileAt(package->Loaded, {index}, nullptr, name, true, scan_limit, room);
-    if (f.Kind != FileKind::Regular) return FileFailure(name, f.Problem);
+    if (f.Kind != FileKind::Regular) return FileFailure(name, f.Kind, f.Fault, f.Problem);
     result->E = std::move(f.Explanations.front());
     *explanation = result.release();
     return POLDERIX_OK;

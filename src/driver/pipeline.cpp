@@ -19,65 +19,89 @@ size_t BytesOf(const EncodedDefinition& encoded) {
   return bytes;
 }
 
+PoolShape AheadShape(int workers) {
+  PoolShape shape;
+  // Names a worker takes at once, and results ready ahead of the run's next one before the
+  // waiting run is woken.
+  shape.Window = std::max<int64_t>(AheadWhileListing, int64_t{AheadPerWorker} * workers);
+  shape.Batch = 4;
+  shape.Bytes = AheadBytes;
+  shape.TakerWorks = true;  // rather than wait, the run reads the next name itself
+  shape.WakeAfter = 16;
+  shape.IdleEvery = std::chrono::milliseconds(ProgressIntervalMs);
+  return shape;
+}
+
 }  // namespace
+
+class AheadPool : public OrderedPool<EncodedDefinition, ElementTable> {
+ public:
+  using OrderedPool::OrderedPool;
+};
 
 int WorkersFor(int processors) {
   return std::clamp(processors, 1, MaxWorkers);
 }
 
-void ForEachDefinition(const std::string& folder, const NameList& names, StripMode strip,
-                       int workers,
-                       const std::function<void(int32_t index, EncodedDefinition& encoded)>& take,
-                       const std::function<void()>& idle) {
-  const auto count = static_cast<int32_t>(names.size());
-  int32_t i = 0;
-  if (workers > 1 && count > 1) {
-    {
-      // Names a worker takes at once, and results ready ahead of the run's next one before the
-      // waiting run is woken.
-      PoolShape shape;
-      shape.Window = AheadPerWorker * workers;
-      shape.Batch = 4;
-      shape.Bytes = AheadBytes;
-      shape.TakerWorks = true;  // rather than wait, the run reads the next name itself
-      shape.WakeAfter = 16;
-      shape.IdleEvery = std::chrono::milliseconds(ProgressIntervalMs);
-      OrderedPool<EncodedDefinition, ElementTable> ahead(
-          shape,
-          [&](int64_t index, ElementTable& table, EncodedDefinition& encoded) {
-            const std::string name(names[static_cast<size_t>(index)]);
-            PoolStep step;
-            if (!TryReadAndEncode(folder, name, table, strip, encoded)) {
-              step.Next = PoolNext::Stop;
-              return step;
-            }
-            // When a key wait follows, nothing more is read until take has returned.
-            if (encoded.Notes.KeyWait) step.Next = PoolNext::Pause;
-            step.Bytes = BytesOf(encoded);
-            return step;
-          },
-          count);
-      // The run's own thread is one of the workers.
-      if (ahead.Start(workers - 1) > 0) {
-        for (; i < count; ++i) {
-          EncodedDefinition encoded;
-          if (!ahead.Take(encoded, idle)) break;
-          const bool keyWait = encoded.Notes.KeyWait;
-          take(i, encoded);
-          if (keyWait) ahead.Restart();
+DefinitionReader::DefinitionReader(const std::string& folder, ListedNames& names, StripMode strip,
+                                   int workers)
+    : folder_(folder), names_(names), strip_(strip), workers_(workers) {
+  if (workers_ <= 1) return;
+  ahead_ = std::make_unique<AheadPool>(
+      AheadShape(workers_),
+      [this](int64_t index, ElementTable& table, EncodedDefinition& encoded) {
+        std::string name;
+        {
+          std::lock_guard<std::mutex> lock(names_.Guard);
+          name.assign(names_.List[static_cast<size_t>(index)]);
         }
-        if (i == count) return;
-      }
+        PoolStep step;
+        if (!TryReadAndEncode(folder_, name, table, strip_, encoded)) {
+          step.Next = PoolNext::Stop;
+          return step;
+        }
+        // When a key wait follows, nothing more is read until take has returned.
+        if (encoded.Notes.KeyWait) step.Next = PoolNext::Pause;
+        step.Bytes = BytesOf(encoded);
+        return step;
+      },
+      0);
+  // The run's own thread is one of the workers.
+  if (ahead_->Start(workers_ - 1) == 0) ahead_.reset();
+}
+
+DefinitionReader::~DefinitionReader() = default;
+
+void DefinitionReader::Listed(size_t count) {
+  if (ahead_) ahead_->Extend(static_cast<int64_t>(count));
+}
+
+void DefinitionReader::ForEach(
+    const std::function<void(int32_t index, EncodedDefinition& encoded)>& take,
+    const std::function<void()>& idle) {
+  const auto count = static_cast<int32_t>(names_.List.size());
+  int32_t i = 0;
+  if (ahead_) {
+    ahead_->Narrow(int64_t{AheadPerWorker} * workers_);
+    ahead_->Extend(count);
+    for (; i < count; ++i) {
+      EncodedDefinition encoded;
+      if (!ahead_->Take(encoded, idle)) break;
+      const bool keyWait = encoded.Notes.KeyWait;
+      take(i, encoded);
+      if (keyWait) ahead_->Restart();
     }
-    // Memory ran out ahead of the run (or no worker could be started): the workers are gone
-    // with their tables and everything they read ahead, the reader's spare room is handed back,
-    // and the run reads the rest itself, from the definition that did not fit.
+    // Memory ran out ahead of the run: the workers are gone with their tables and everything
+    // they read ahead, the reader's spare room is handed back, and the run reads the rest
+    // itself, from the definition that did not fit.
+    ahead_.reset();
+    if (i == count) return;
     ReleaseReaderRoom();
   }
   ElementTable table;
   for (; i < count; ++i) {
     EncodedDefinition encoded =
-        ReadAndEncode(folder, std::string(names[static_cast<size_t>(i)]), table, strip);
+        ReadAndEncode(folder_, std::string(names_.List[static_cast<size_t>(i)]), table, strip_);
     take(i, encoded);
   }
 }

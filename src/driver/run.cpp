@@ -123,7 +123,7 @@ class AbandonedTempsRemoval {
 // Reads and encodes every definition, shows what each says in list order and streams its
 // chunk into the package file.
 int RunPackage(Console& console, const NameList& definitionFiles, int32_t definitionCount,
-               StripMode strip, int workers) {
+               DefinitionReader& reader, int workers) {
   PackageStream package;
   // With workers the removal of abandoned temporary files goes on beside the reading; on one
   // processor it comes first, as part of the package's begin.
@@ -132,8 +132,7 @@ int RunPackage(Console& console, const NameList& definitionFiles, int32_t defini
   std::optional<AbandonedTempsRemoval> removal;
   if (removeBeside) removal.emplace();
   console.PrintLine("Reading defs...");
-  ForEachDefinition(
-      kHere, definitionFiles, strip, workers,
+  reader.ForEach(
       [&](int32_t index, EncodedDefinition& encoded) {
         const std::string name(definitionFiles[static_cast<size_t>(index)]);
         console.ShowDefinition(name, encoded.Notes);
@@ -174,16 +173,23 @@ int RunPolderix(Console& console, const std::vector<std::string>& parameters, in
     return EndRun(console, 1);
   }
 
-  // Counting pass: only the count; the listing pass gathers the names.
-  const FileCount counted = CountDefinitions(kHere);
+  if (workers < 1) workers = WorkersFor(UsableProcessors());
+  const StripMode strip = params.StripMode ? StripMode::On : StripMode::Off;
+  // One read of the directory both counts the definitions and lists them, and the workers read
+  // the definitions listed while the rest is still being read.
+  ListedNames listed;
+  DefinitionReader reader(kHere, listed, strip, workers);
+  ListDefinitionsAsRead(kHere, listed.List, listed.Guard,
+                        [&reader](size_t count) { reader.Listed(count); });
+  const NameList& definitionFiles = listed.List;
   // Where memory ran out for the listing the run ends out of memory, as anywhere else.
-  if (counted.OutOfMemory()) throw std::bad_alloc();
-  if (!counted.Ok) {
+  if (definitionFiles.OutOfMemory()) throw std::bad_alloc();
+  if (!definitionFiles.Ok) {
     console.BlankLine();
     console.PrintLine(kListingFailed);
     return EndRun(console, 1);
   }
-  const auto found = static_cast<int32_t>(counted.Count);
+  const auto found = static_cast<int32_t>(definitionFiles.size());
   if (found == 0) {
     console.BlankLine();
     console.PrintLine("No definitions available!");
@@ -193,19 +199,7 @@ int RunPolderix(Console& console, const std::vector<std::string>& parameters, in
   }
   console.BlankLine();
   console.PrintLine("Definitions found: " + IntToDecimal(found));
-
-  // Listing pass: room for exactly the names counted; names added since are dropped.
-  const NameList definitionFiles = ListDefinitions(kHere, counted);
-  if (definitionFiles.OutOfMemory()) throw std::bad_alloc();
-  if (!definitionFiles.Ok) {
-    console.PrintLine(kListingFailed);
-    return EndRun(console, 1);
-  }
-  int32_t definitionCount = static_cast<int32_t>(definitionFiles.size());
-
-  if (workers < 1) workers = WorkersFor(UsableProcessors());
-  return RunPackage(console, definitionFiles, definitionCount,
-                    params.StripMode ? StripMode::On : StripMode::Off, workers);
+  return RunPackage(console, definitionFiles, found, reader, workers);
 }
 
 }  // namespace polderix

@@ -126,6 +126,25 @@ std::string ProblemOf(const FileStatus& status) {
   return "cannot be opened: " + status.Problem;
 }
 
+ErrorKind FaultOf(FileKind kind) {
+  switch (kind) {
+    case FileKind::Regular:
+    case FileKind::Link:
+      return ErrorKind::None;
+    case FileKind::Directory:
+    case FileKind::Special:
+      return ErrorKind::NotRegular;
+    case FileKind::Missing:
+      return ErrorKind::NoSuchFile;
+    case FileKind::Dangling:
+    case FileKind::Loop:
+      return ErrorKind::CannotRead;
+    case FileKind::Failed:
+      break;
+  }
+  return ErrorKind::CannotOpen;
+}
+
 namespace {
 
 template <typename Result>
@@ -133,6 +152,7 @@ void TakeStatus(const FileStatus& status, Result& r) {
   if (status.Kind == FileKind::Regular) return;  // read: r says how that went
   r.Kind = status.Kind;
   r.Problem = ProblemOf(status);
+  r.Fault = FaultOf(status.Kind);
   r.Target = status.Target;
 }
 
@@ -238,6 +258,7 @@ void IdentifyReadInto(const IdentifyIndex& index, const ReadSome& read, uint64_t
         [&](std::string_view piece) { FeedScan(index, room.Scan, piece); });
     if (!ok) {
       r.Problem = "cannot be read: " + LastReadProblem();
+      r.Fault = ErrorKind::CannotRead;
       return;
     }
     FinishScan(index, room.Scan, r.Candidates);
@@ -248,12 +269,14 @@ void IdentifyReadInto(const IdentifyIndex& index, const ReadSome& read, uint64_t
     r.Candidates.clear();
     r.Kind = FileKind::Failed;
     r.Problem = "out of memory";
+    r.Fault = ErrorKind::OutOfMemory;
   }
 }
 
 void Clear(FileIdentification& r) {
   r.Kind = FileKind::Failed;
   r.Problem.clear();
+  r.Fault = ErrorKind::None;
   r.Target.clear();
   r.Candidates.clear();
   r.Fallback = FallbackKind::None;
@@ -334,6 +357,7 @@ FileExplanation ExplainRead(const LoadedPackage& package, const std::vector<int3
         });
     if (!ok) {
       r.Problem = "cannot be read: " + LastReadProblem();
+      r.Fault = ErrorKind::CannotRead;
       return r;
     }
     for (const ExplainScan& e : room.Explains) r.Explanations.push_back(FinishExplain(e));
@@ -342,6 +366,7 @@ FileExplanation ExplainRead(const LoadedPackage& package, const std::vector<int3
   } catch (const std::bad_alloc&) {
     r.Explanations.clear();
     r.Problem = "out of memory";
+    r.Fault = ErrorKind::OutOfMemory;
   }
   return r;
 }

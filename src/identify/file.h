@@ -32,7 +32,8 @@ struct FileIdentification {
   // directory", "not a regular file", "dangling symbolic link", "symbolic link loop",
   // "cannot be opened: REASON", "cannot be read: REASON", "out of memory".
   std::string Problem;
-  std::string Target;  // a symbolic link's target (Link, Dangling)
+  ErrorKind Fault = ErrorKind::None;  // the kind of what went wrong, as FaultOf gives it
+  std::string Target;                 // a symbolic link's target (Link, Dangling)
   std::vector<Candidate> Candidates;
   FallbackKind Fallback = FallbackKind::None;  // with no candidate: what the bytes are
 };
@@ -52,6 +53,12 @@ struct FileRoom {
 
 // The words of Problem for a status that is not Regular.
 std::string ProblemOf(const FileStatus& status);
+// The kind of failure of a file that was not identified or explained, so that no caller tells
+// them apart by the words of Problem: NotRegular (a directory, a named pipe, a device),
+// NoSuchFile, CannotOpen, CannotRead (a dangling symbolic link and a loop of them too);
+// OutOfMemory and CannotRead also when the read of a regular file failed. None for Regular and
+// Link.
+ErrorKind FaultOf(FileKind kind);
 
 // The file at name (relative to dir when dir is set); follow: a symbolic link is followed
 // (otherwise it gives Link). Never blocks on a pipe or a device.
@@ -75,6 +82,7 @@ FileIdentification IdentifyRead(const IdentifyIndex& index, const ReadSome& read
 struct FileExplanation {
   FileKind Kind = FileKind::Failed;  // Regular: explained
   std::string Problem;               // as in FileIdentification
+  ErrorKind Fault = ErrorKind::None;
   std::string Target;
   std::vector<Explanation> Explanations;  // one per definition asked for, in the order asked
   uint64_t BytesRead = 0;                 // how much of the file was read: all of it when less

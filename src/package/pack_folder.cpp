@@ -8,15 +8,13 @@
 
 namespace polderix {
 
-FileCount CountDefinitions(const std::string& folder) {
-  return CountFiles(folder, DefinitionPattern);
+NameList ListDefinitions(const std::string& folder) {
+  return ListNames(folder, DefinitionPattern);
 }
 
-NameList ListDefinitions(const std::string& folder, const FileCount& counted) {
-  const size_t count = static_cast<size_t>(counted.Count);
-  NameList names = ListNames(folder, DefinitionPattern, count, counted.NameBytes);
-  if (names.Ok && names.size() > count) names.Truncate(count);
-  return names;
+void ListDefinitionsAsRead(const std::string& folder, NameList& names, std::mutex& guard,
+                           const std::function<void(size_t listed)>& listed) {
+  ListNamesAsRead(folder, DefinitionPattern, names, guard, listed);
 }
 
 bool TryReadAndEncode(const std::string& folder, const std::string& name, ElementTable& table,
@@ -62,14 +60,10 @@ bool FitChunk(uint64_t chunksSize, EncodedDefinition& encoded) {
 PackedFolder PackFolder(const std::string& folder, StripMode strip) {
   PackedFolder result;
   try {
-    const FileCount counted = CountDefinitions(folder);
-    if (counted.OutOfMemory()) throw std::bad_alloc();
-    static_cast<Result&>(result) = counted;
-    if (!counted.Ok || counted.Count == 0) return result;
-    const NameList names = ListDefinitions(folder, counted);
+    const NameList names = ListDefinitions(folder);
     if (names.OutOfMemory()) throw std::bad_alloc();
     static_cast<Result&>(result) = names;
-    if (!names.Ok) return result;
+    if (!names.Ok || names.empty()) return result;
     result.Definitions.reserve(names.size());
     // The header's room, then the chunks; the header is written over its room at the end.
     std::string package(PackageHeaderSize, '\0');

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,14 +19,14 @@ namespace polderix {
 // The names of definition files.
 inline constexpr std::string_view DefinitionPattern = "*.vesk.xml";
 
-// The number of definition files of folder ("." the current directory) and the bytes of their
-// names: a listing's result (see ListFiles).
-FileCount CountDefinitions(const std::string& folder);
-
-// The definition files of folder in listing order, at most counted.Count of them (counted as
-// CountDefinitions gave it just before: names added since are dropped). Not Ok when the folder
-// cannot be listed to its end; such a listing is never packed.
-NameList ListDefinitions(const std::string& folder, const FileCount& counted);
+// The definition files of folder ("." the current directory) in listing order, from one read of
+// the directory, which also counts them: a listing's result (see ListFiles). A folder that
+// cannot be listed to its end is never packed.
+NameList ListDefinitions(const std::string& folder);
+// The same into names while the directory is still being read (ListNamesAsRead): listed is
+// told how many names are in the list every few names and at the end.
+void ListDefinitionsAsRead(const std::string& folder, NameList& names, std::mutex& guard,
+                           const std::function<void(size_t listed)>& listed);
 
 // The step of the run for one definition: the file name of folder read (ReadDefinition) and
 // encoded (EncodeDefinition) into encoded. False when memory ran out for its bytes, its table or

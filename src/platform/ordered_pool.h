@@ -33,7 +33,8 @@ struct PoolStep {
 
 // How the pool works.
 struct PoolShape {
-  // Results begun but not yet taken, at most (the size of the pool's ring).
+  // Results begun but not yet taken, at most (the size of the pool's ring; Narrow makes the
+  // window smaller).
   int64_t Window = 1;
   // Tasks a worker takes at once.
   int64_t Batch = 1;
@@ -62,6 +63,7 @@ class OrderedPool {
       : shape_(shape),
         work_(std::move(work)),
         slots_(static_cast<size_t>(shape.Window)),
+        window_(shape.Window),
         count_(count) {}
   OrderedPool(const OrderedPool&) = delete;
   OrderedPool& operator=(const OrderedPool&) = delete;
@@ -101,6 +103,13 @@ class OrderedPool {
       wake = idleWorkers_ > 0 && CanBegin();
     }
     if (wake) more_.notify_one();
+  }
+
+  // From now on at most window results (1 up to the shape's Window) begun and not yet taken;
+  // those begun beyond it are kept.
+  void Narrow(int64_t window) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    window_ = std::clamp<int64_t>(window, 1, Window());
   }
 
   // Tasks begun or waiting to be begun and not yet taken.
@@ -163,7 +172,7 @@ class OrderedPool {
   }
 
   bool CanBegin() const {
-    return !paused_ && !short_ && next_ < count_ && next_ - taken_ < Window() &&
+    return !paused_ && !short_ && next_ < count_ && next_ - taken_ < window_ &&
            aheadBytes_ < shape_.Bytes;
   }
 
@@ -199,7 +208,7 @@ class OrderedPool {
     ++taken_;
     if (slot.Next == PoolNext::Pause) paused_ = true;
     // Idle workers are woken once half the window is free again, not for every result.
-    const bool wake = idleWorkers_ > 0 && CanBegin() && next_ - taken_ <= Window() / 2 &&
+    const bool wake = idleWorkers_ > 0 && CanBegin() && next_ - taken_ <= window_ / 2 &&
                       aheadBytes_ <= shape_.Bytes / 2;
     lock.unlock();
     if (wake) more_.notify_all();
@@ -226,7 +235,7 @@ class OrderedPool {
   // left: nothing goes further than that one.
   void DoTasks(std::unique_lock<std::mutex>& lock, State& state, int64_t batch) {
     const int64_t first = next_;
-    const int64_t last = std::min({first + batch, count_, taken_ + Window()});
+    const int64_t last = std::min({first + batch, count_, taken_ + window_});
     next_ = last;
     const uint64_t generation = generation_;
     lock.unlock();
@@ -275,9 +284,10 @@ class OrderedPool {
   std::condition_variable more_;  // the workers wait here for a task to begin
   std::condition_variable done_;  // the taker waits here for its next result
   std::vector<Slot> slots_;
-  int64_t count_ = 0;  // tasks that may be begun
-  int64_t next_ = 0;   // the next task to be begun
-  int64_t taken_ = 0;  // the next result to be taken
+  int64_t window_ = 1;  // results begun and not yet taken, at most
+  int64_t count_ = 0;   // tasks that may be begun
+  int64_t next_ = 0;    // the next task to be begun
+  int64_t taken_ = 0;   // the next result to be taken
   size_t aheadBytes_ = 0;
   uint64_t generation_ = 0;  // counts the restarts
   int idleWorkers_ = 0;      // workers waiting for a task to begin

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,9 +64,18 @@ struct NameList : Result {
   }
 };
 // ListFiles(folder, pattern) into a NameList; count and bytes (as CountFiles gives them) size
-// its room up front, so that it does not grow by doubling.
+// its room up front, so that it does not grow by doubling. Without them the directory's own size
+// sizes it where the system keeps the names in the directory (room that is never used is never
+// touched), and it grows by doubling past that.
 NameList ListNames(const std::string& folder, std::string_view pattern, size_t count = 0,
                    uint64_t bytes = 0);
+// ListNames(folder, pattern) into names while the directory is still being read, so that the
+// names listed can be used before it ends: after every few names, and once at the end, listed
+// is called with the number of names names holds. names (its names and its room) changes only
+// while guard is held, so another thread may read the names listed so far under guard at any
+// time. At the end names holds the listing's result as ListNames gives it.
+void ListNamesAsRead(const std::string& folder, std::string_view pattern, NameList& names,
+                     std::mutex& guard, const std::function<void(size_t listed)>& listed);
 
 // The existence test and the read of a definition file in one: true and the file's bytes
 // when name is a regular file of folder (as for ListFiles) that ListFiles would deliver and

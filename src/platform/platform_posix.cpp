@@ -16,10 +16,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -169,9 +172,11 @@ Result ListedToTheEnd() {
 
 // Calls found with each name ListFiles(folder, pattern) delivers, until it returns false (the
 // listing is then not Ok, CannotRead) or throws std::bad_alloc (OutOfMemory); the listing's
-// result as FileList describes it.
-template <typename Found>
-Result ForEachListed(const std::string& folder, std::string_view pattern, Found&& found) {
+// result as FileList describes it. Before the first name, sized is given the directory's size
+// as the system reports it (0 when there is no directory to read).
+template <typename Found, typename Sized>
+Result ForEachListedSized(const std::string& folder, std::string_view pattern, Found&& found,
+                          Sized&& sized) {
   // No directory of such a name can be opened.
   if (folder.find('\0') != std::string::npos) return ListingFailed(true, EINVAL);
   if (pattern.empty()) return ListedToTheEnd();
@@ -194,6 +199,8 @@ Result ForEachListed(const std::string& folder, std::string_view pattern, Found&
   if (dir == nullptr) return ListingFailed(true, errno);
   int error = 0;
   try {
+    struct stat st;
+    sized(fstat(dirfd(dir), &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0);
     for (;;) {
       // readdir reports the end and a failure both as nullptr; only errno tells them apart.
       errno = 0;
@@ -219,6 +226,121 @@ Result ForEachListed(const std::string& folder, std::string_view pattern, Found&
   }
   closedir(dir);
   return error == 0 ? ListedToTheEnd() : ListingFailed(false, error);
+}
+
+template <typename Found>
+Result ForEachListed(const std::string& folder, std::string_view pattern, Found&& found) {
+  return ForEachListedSized(folder, pattern, std::forward<Found>(found), [](uint64_t) {});
+}
+
+// Where the system keeps the names in the directory, its size is at least the bytes of its
+// names, and each entry takes at least this many bytes of it: room for the names that is
+// reserved but never used is never touched.
+constexpr uint64_t kSmallestEntry = 16;
+
+// A NameList filled name by name: with a guard, a few names at a time under it, each batch
+// told to listed.
+class NameListFiller {
+ public:
+  NameListFiller(NameList& names, std::mutex* guard, const std::function<void(size_t)>* listed)
+      : names_(names), guard_(guard), listed_(listed) {}
+
+  // Room for the names of a directory of that size, when it can be had.
+  void Room(uint64_t directorySize) {
+    if (directorySize == 0) return;
+    const uint64_t bytes = std::min<uint64_t>(directorySize, UINT32_MAX);
+    try {
+      std::unique_lock<std::mutex> lock = Lock();
+      names_.Bytes.reserve(static_cast<size_t>(bytes));
+      names_.Ends.reserve(static_cast<size_t>(bytes / kSmallestEntry));
+    } catch (const std::bad_alloc&) {
+      // No room up front: the list grows as it goes.
+    }
+  }
+
+  // False past 4 GiB of names: the ends cannot say where they are.
+  bool Add(std::string_view name) {
+    if (names_.Bytes.size() + pending_.size() + name.size() + 1 > UINT32_MAX) return false;
+    if (guard_ == nullptr) {
+      names_.Bytes.append(name);
+      names_.Ends.push_back(static_cast<uint32_t>(names_.Bytes.size()));
+      names_.Bytes.push_back('\0');
+      return true;
+    }
+    pending_.append(name);
+    pendingEnds_.push_back(static_cast<uint32_t>(pending_.size()));
+    pending_.push_back('\0');
+    if (pendingEnds_.size() >= kBatch) Flush();
+    return true;
+  }
+
+  // The names added so far into the list, and told.
+  void Flush() {
+    if (guard_ == nullptr) return;
+    size_t listed = 0;
+    {
+      std::unique_lock<std::mutex> lock = Lock();
+      const auto base = static_cast<uint32_t>(names_.Bytes.size());
+      names_.Bytes.append(pending_);
+      for (const uint32_t end : pendingEnds_) names_.Ends.push_back(base + end);
+      listed = names_.Ends.size();
+    }
+    pending_.clear();
+    pendingEnds_.clear();
+    if (listed_ != nullptr && *listed_) (*listed_)(listed);
+  }
+
+  // A listing that failed holds no names.
+  void Drop() {
+    std::unique_lock<std::mutex> lock = Lock();
+    std::string().swap(names_.Bytes);
+    std::vector<uint32_t>().swap(names_.Ends);
+  }
+
+ private:
+  static constexpr size_t kBatch = 64;
+  std::unique_lock<std::mutex> Lock() {
+    return guard_ != nullptr ? std::unique_lock<std::mutex>(*guard_)
+                             : std::unique_lock<std::mutex>();
+  }
+
+  NameList& names_;
+  std::mutex* guard_;
+  const std::function<void(size_t)>* listed_;
+  std::string pending_;
+  std::vector<uint32_t> pendingEnds_;
+};
+
+// ListNames, and ListNamesAsRead with a guard.
+void FillNames(const std::string& folder, std::string_view pattern, NameList& names, size_t count,
+               uint64_t bytes, std::mutex* guard, const std::function<void(size_t)>* listed) {
+  NameListFiller filler(names, guard, listed);
+  try {
+    if (count > 0 && bytes + count < UINT32_MAX) {
+      names.Ends.reserve(count);
+      names.Bytes.reserve(static_cast<size_t>(bytes + count));
+    }
+  } catch (const std::bad_alloc&) {
+    static_cast<Result&>(names) = ListingFailed(false, ENOMEM);
+    return;
+  }
+  const bool sized = count > 0;
+  Result listing = ForEachListedSized(
+      folder, pattern, [&filler](std::string_view name) { return filler.Add(name); },
+      [&filler, sized](uint64_t directorySize) {
+        if (!sized) filler.Room(directorySize);
+      });
+  if (listing.Ok) {
+    try {
+      filler.Flush();
+    } catch (const std::bad_alloc&) {
+      listing = ListingFailed(false, ENOMEM);
+    }
+  }
+  if (!listing.Ok) filler.Drop();
+  std::unique_lock<std::mutex> lock =
+      guard != nullptr ? std::unique_lock<std::mutex>(*guard) : std::unique_lock<std::mutex>();
+  static_cast<Result&>(names) = std::move(listing);
 }
 
 }  // namespace
@@ -251,28 +373,13 @@ FileCount CountFiles(const std::string& folder, std::string_view pattern) {
 NameList ListNames(const std::string& folder, std::string_view pattern, size_t count,
                    uint64_t bytes) {
   NameList names;
-  try {
-    if (count > 0 && bytes + count < UINT32_MAX) {
-      names.Ends.reserve(count);
-      names.Bytes.reserve(static_cast<size_t>(bytes + count));
-    }
-  } catch (const std::bad_alloc&) {
-    static_cast<Result&>(names) = ListingFailed(false, ENOMEM);
-    return names;
-  }
-  // Names past 4 GiB stop the listing (CannotRead): the ends cannot say where they are.
-  static_cast<Result&>(names) = ForEachListed(folder, pattern, [&names](std::string_view name) {
-    if (names.Bytes.size() + name.size() + 1 > UINT32_MAX) return false;
-    names.Bytes.append(name);
-    names.Ends.push_back(static_cast<uint32_t>(names.Bytes.size()));
-    names.Bytes.push_back('\0');
-    return true;
-  });
-  if (!names.Ok) {
-    std::string().swap(names.Bytes);
-    std::vector<uint32_t>().swap(names.Ends);
-  }
+  FillNames(folder, pattern, names, count, bytes, nullptr, nullptr);
   return names;
+}
+
+void ListNamesAsRead(const std::string& folder, std::string_view pattern, NameList& names,
+                     std::mutex& guard, const std::function<void(size_t listed)>& listed) {
+  FillNames(folder, pattern, names, 0, 0, &guard, &listed);
 }
 
 bool EndsInSeparator(std::string_view path) {
@@ -495,7 +602,6 @@ bool BeginReplacementOf(const std::string& name, Replacement& r, bool unnamed,
   // A directory of that name (or a link to one) is never replaced.
   if (IsDirectoryEntry(name.c_str())) return false;
 
-  if (removeAbandoned) RemoveUnowned(name);
   InstallFatalHandlers(CleanUpOnSignal, replacementHandlers);
   int fd = -1;
 #if defined(__linux__) && defined(O_TMPFILE)
@@ -508,6 +614,9 @@ bool BeginReplacementOf(const std::string& name, Replacement& r, bool unnamed,
     r.Named = true;
     r.TempName = tempPath;
   }
+  // After the file is begun, as when the removal goes on beside the run: a temporary file of
+  // this process is never among those removed.
+  if (removeAbandoned) RemoveUnowned(name);
   if (fd < 0) {
     RestoreFatalHandlers(replacementHandlers);
     return false;

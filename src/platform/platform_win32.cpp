@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -233,6 +236,19 @@ NameList ListNames(const std::string& folder, std::string_view pattern, size_t c
     std::vector<uint32_t>().swap(names.Ends);
   }
   return names;
+}
+
+// Here the names are handed over once the directory has been read to its end.
+void ListNamesAsRead(const std::string& folder, std::string_view pattern, NameList& names,
+                     std::mutex& guard, const std::function<void(size_t listed)>& listed) {
+  NameList all = ListNames(folder, pattern);
+  size_t count = 0;
+  {
+    std::lock_guard<std::mutex> lock(guard);
+    names = std::move(all);
+    count = names.size();
+  }
+  if (names.Ok && listed) listed(count);
 }
 
 bool EndsInSeparator(std::string_view path) {

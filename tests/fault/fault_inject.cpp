@@ -16,6 +16,9 @@
 //                             TARGET" is appended to FILE: N the bytes its reads returned.
 //   POLDERIX_PEAK_LOG=FILE    at the end of the program, a line "peak N" is appended to FILE:
 //                             N the most address space the process had mapped, in KiB.
+//   POLDERIX_FAULT_MARK=KIND  at the first call of KIND, one line "mark OTHER N" per kind is
+//                             appended to the log of POLDERIX_FAULT_LOG: the calls of each
+//                             kind made before it (what a program did before a step of its own).
 //
 // Kinds: open (open, openat, creat, mkstemp and their 64-bit and checked forms), tmpfile (an
 // open of an unnamed file, O_TMPFILE), read (read,
@@ -83,6 +86,8 @@ Fault faults[kMaxFaults];
 int faultCount = 0;
 char logPath[4096];
 char readLogPath[4096];
+int markKind = -1;
+std::atomic<bool> marked{false};
 // Per descriptor: the bytes its reads returned since it was opened.
 constexpr int kFds = 4096;
 std::atomic<unsigned long long> readBytes[kFds];
@@ -131,6 +136,11 @@ __attribute__((constructor)) void Setup() {
   }
   if (const char* log = getenv("POLDERIX_READ_LOG")) {
     snprintf(readLogPath, sizeof readLogPath, "%s", log);
+  }
+  if (const char* mark = getenv("POLDERIX_FAULT_MARK")) {
+    for (int i = 0; i < kKinds; ++i) {
+      if (strcmp(mark, kKindNames[i]) == 0) markKind = i;
+    }
   }
   const char* wanted = getenv("POLDERIX_FAULT");
   if (wanted == nullptr) return;
@@ -206,6 +216,13 @@ const char* LastPart(const char* path) {
 // Counts the call; true when it is to fail (errno is then set). target is a path or null, fd
 // the descriptor the call is about or -1.
 bool Fails(int kind, const char* path, int fd, const char* note = "") {
+  if (kind == markKind && !marked.exchange(true)) {
+    for (int i = 0; i < kKinds; ++i) {
+      char line[128];
+      snprintf(line, sizeof line, "mark %s %lu\n", kKindNames[i], counts[i].load());
+      AppendLog(line);
+    }
+  }
   const unsigned long n = counts[kind].fetch_add(1) + 1;
   const Fault* hit = nullptr;
   char target[4096];

@@ -77,8 +77,9 @@ run_polderix() {
   run_status=$?
 }
 
-# The normal run, counted.
-run_polderix ""
+# The normal run, counted, and the calls it made before it began its package's temporary file
+# marked: those of the listing of the definitions.
+POLDERIX_FAULT_MARK=tmpfile run_polderix ""
 if [ "$run_status" -ne 0 ]; then
   echo "the normal run failed with status $run_status"
   cat "$work/out" "$work/err"
@@ -90,8 +91,15 @@ grep '^count ' "$work/log" >"$work/counts"
 grep -q 'Warn: Unable to parse file broken.vesk.xml' "$work/normal.out" ||
   fault_fail "normal run: the unreadable definition was not reported"
 
-# Each listing reads every entry (the definitions, the package, "." and "..") and then the end.
-listing_readdirs=$((2 * ($(ls -a "$defs" | wc -l) + 1)))
+# The listing's calls, as the normal run made them (however many times it read the folder):
+# each read of the folder reads every entry (the definitions, the package, "." and "..") and
+# then the end.
+listing_opendirs=$(awk '$1 == "mark" && $2 == "opendir" { print $3 }' "$work/log")
+listing_readdirs=$(awk '$1 == "mark" && $2 == "readdir" { print $3 }' "$work/log")
+if [ -z "$listing_opendirs" ] || [ "$listing_opendirs" -lt 1 ] ||
+  [ "$listing_readdirs" -ne $((listing_opendirs * ($(ls -a "$defs" | wc -l) + 1))) ]; then
+  fault_fail "normal run: the listing made ${listing_opendirs:-no} opendir and ${listing_readdirs:-no} readdir calls before the package was begun, not whole reads of the folder"
+fi
 
 # The expected screens of the other outcomes.
 sed 's/^File veskdefs\.vsk written\.\r$/* Error: Unable to write veskdefs.vsk\r/' \
@@ -121,10 +129,10 @@ done
 expected_outcome() {
   local kind=$1 error=$2 target=$3 n=$4
   local base=${target##*/}
-  # The two listings of the definitions come first; after them the writer looks through the
+  # The listing of the definitions comes first; after it the writer looks through the
   # folder for temporary files that killed runs left, which is no part of the run's result.
   case $kind in
-    opendir) [ "$n" -le 2 ] && echo listing || echo normal; return ;;
+    opendir) [ "$n" -le "$listing_opendirs" ] && echo listing || echo normal; return ;;
     readdir) [ "$n" -le "$listing_readdirs" ] && echo listing || echo normal; return ;;
   esac
   if [ "$error" = "$EINTR_NUMBER" ]; then
@@ -279,7 +287,7 @@ mode_fault=
 } >"$work/list-memory.out"
 memory_points=0
 for kind in opendir readdir; do
-  last=2
+  last=$listing_opendirs
   [ "$kind" = readdir ] && last=$listing_readdirs
   for ((n = 1; n <= last; n++)); do
     memory_points=$((memory_points + 1))

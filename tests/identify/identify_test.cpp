@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
@@ -22,6 +27,7 @@
 #include "package/loader.h"
 #include "package/package_test_util.h"
 #include "reader/element_table.h"
+#include "temp_folder.h"
 
 namespace polderix {
 namespace {
@@ -396,6 +402,52 @@ TEST(Identify, SampleDefinitionsKnowTheirOwnFormats) {
   }
 }
 
+// A file by its path that is not identified says what it is and the kind of its failure, for
+// identifying and for explaining alike; the kind alone tells the C interface what to report.
+TEST(IdentifyFile, WhatCannotBeIdentifiedHasItsKindOfFailure) {
+  const LoadedPackage package = PackageOf({{"sig", {{"5846", "0"}}, {}}});
+  const IdentifyIndex index = BuildIndex(package);
+  ASSERT_TRUE(index.Ok);
+  const test::TempFolder folder;
+  const std::filesystem::path& dir = folder.Path;
+  test::WriteFile(dir / "file", "XF");
+  std::filesystem::create_directory(dir / "sub");
+  const struct {
+    std::string Name;
+    FileKind Kind;
+    ErrorKind Fault;
+    std::string Problem;
+  } cases[] = {
+      {"file", FileKind::Regular, ErrorKind::None, ""},
+      {"missing", FileKind::Missing, ErrorKind::NoSuchFile, "no such file"},
+      {"sub", FileKind::Directory, ErrorKind::NotRegular, "is a directory"},
+#ifndef _WIN32
+      {"pipe", FileKind::Special, ErrorKind::NotRegular, "not a regular file"},
+      {"dangling", FileKind::Dangling, ErrorKind::CannotRead, "dangling symbolic link"},
+      {"loop", FileKind::Loop, ErrorKind::CannotRead, "symbolic link loop"},
+#endif
+  };
+#ifndef _WIN32
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
+  std::filesystem::create_symlink(dir / "loop", dir / "loop");
+#endif
+  FileRoom room;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = (dir / c.Name).string();
+    const FileIdentification identified = IdentifyFile(index, path, DefaultScanLimit, room);
+    EXPECT_EQ(identified.Kind, c.Kind);
+    EXPECT_EQ(identified.Fault, c.Fault);
+    EXPECT_EQ(identified.Problem, c.Problem);
+    const FileExplanation explained =
+        ExplainFileAt(package, {1}, nullptr, path, true, DefaultScanLimit, room);
+    EXPECT_EQ(explained.Kind, c.Kind);
+    EXPECT_EQ(explained.Fault, c.Fault);
+    EXPECT_EQ(explained.Problem, c.Problem);
+  }
+}
+
 // A file read through its read call, as the programs read files by path: short reads of any
 // length (a pipe, a file of /proc that says it is empty), a string beyond the first piece, a
 // read that fails part way, and what the bytes are when nothing matches.
@@ -427,6 +479,7 @@ TEST(IdentifyRead, ShortReadsFailuresAndFallback) {
   FileIdentification failed =
       IdentifyRead(index, reader(far, 4096, FilePiece), 0, DefaultScanLimit, room);
   EXPECT_EQ(failed.Kind, FileKind::Failed);
+  EXPECT_EQ(failed.Fault, ErrorKind::CannotRead);
   EXPECT_EQ(failed.Problem.rfind("cannot be read: ", 0), 0u) << failed.Problem;
   const struct {
     std::string File;

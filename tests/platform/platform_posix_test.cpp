@@ -12,11 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -208,6 +210,52 @@ TEST_F(FolderPosix, ListNamesHoldsWhatListFilesDelivers) {
     }
   }
   EXPECT_FALSE(ListNames(At("missing"), "*").Ok);
+}
+
+// The names handed over while the directory is read: each count told is of names that are
+// already in the list and stay as they are (another thread reads them under the guard the
+// whole time), the counts grow to the whole listing, and there is more than one of them.
+TEST_F(FolderPosix, ListNamesAsReadHandsOverTheNamesListedSoFar) {
+  for (int i = 0; i < 300; ++i) WriteFile("def" + std::to_string(i) + ".vesk.xml", "");
+  WriteFile("other.txt", "");
+  const NameList whole = ListNames(dir_, "*.vesk.xml");
+  ASSERT_EQ(whole.size(), 300u);
+
+  NameList names;
+  std::mutex guard;
+  std::atomic<size_t> told{0};
+  std::atomic<bool> done{false};
+  std::vector<size_t> counts;
+  std::vector<std::string> seen;  // what the other thread read, name by name
+  std::thread reader([&] {
+    while (!done.load() || seen.size() < told.load()) {
+      if (seen.size() == told.load()) continue;
+      std::lock_guard<std::mutex> lock(guard);
+      seen.emplace_back(names[seen.size()]);
+    }
+  });
+  ListNamesAsRead(dir_, "*.vesk.xml", names, guard, [&](size_t listed) {
+    counts.push_back(listed);
+    told.store(listed);
+  });
+  done.store(true);
+  reader.join();
+
+  EXPECT_TRUE(names.Ok);
+  ASSERT_EQ(names.size(), whole.size());
+  for (size_t i = 0; i < whole.size(); ++i) EXPECT_EQ(names[i], whole[i]);
+  EXPECT_EQ(seen.size(), whole.size());
+  for (size_t i = 0; i < seen.size() && i < whole.size(); ++i) EXPECT_EQ(seen[i], whole[i]);
+  ASSERT_GT(counts.size(), 1u);
+  EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
+  EXPECT_EQ(counts.back(), whole.size());
+
+  NameList missing;
+  bool called = false;
+  ListNamesAsRead(At("missing"), "*", missing, guard, [&](size_t) { called = true; });
+  EXPECT_FALSE(missing.Ok);
+  EXPECT_TRUE(missing.empty());
+  EXPECT_FALSE(called);
 }
 
 TEST_F(FolderPosix, ListFilesLooksUpANameWithoutWildcards) {
