@@ -181,8 +181,12 @@ struct SizedReads {
   uint64_t Size = 0;
   uint64_t Total = 0;
   bool Ended = false;
+  // How much of count a read is asked for: no more than the file has left by its size.
+  size_t Clip(size_t count) const {
+    return Size > Total ? static_cast<size_t>(std::min<uint64_t>(count, Size - Total)) : count;
+  }
   int64_t Next(char* data, size_t count) {
-    if (Size > Total) count = static_cast<size_t>(std::min<uint64_t>(count, Size - Total));
+    count = Clip(count);
     const int64_t n = ReadFull(Read, data, count);
     if (n < 0) return n;
     Total += static_cast<uint64_t>(n);
@@ -191,9 +195,13 @@ struct SizedReads {
   }
 };
 
-// The room for one piece.
-char* PieceRoom(FileRoom& room) {
-  if (room.Bytes.size() < FilePiece) room.Bytes.resize(FilePiece);
+// The room for a piece of count bytes (at most FilePiece), grown as the files need it and then
+// to twice what it was at least: a reader of one small file asks for little, one of many files
+// grows it a few times only.
+char* PieceRoom(FileRoom& room, size_t count) {
+  if (room.Bytes.size() < count) {
+    room.Bytes.resize(std::min(FilePiece, std::max(count, room.Bytes.size() * 2)));
+  }
   return room.Bytes.data();
 }
 
@@ -201,16 +209,20 @@ char* PieceRoom(FileRoom& room) {
 // there) given to begin, then pieces of at most FilePiece bytes given to feed for as long as
 // wants() asks for more and the file goes on. A size the file reports spares the read that
 // would find its end; a file that reports none (0) is read until a read finds it. False when
-// a read fails.
+// a read fails. The bytes given to begin are good until feed is first called (the room may
+// move when it grows).
 template <class Begin, class Wants, class Feed>
-bool ReadAsWanted(SizedReads& reads, char* data, Begin&& begin, Wants&& wants, Feed&& feed) {
-  const int64_t n = reads.Next(data, FrontBlockLimit);
+bool ReadAsWanted(SizedReads& reads, FileRoom& room, Begin&& begin, Wants&& wants, Feed&& feed) {
+  const size_t first = reads.Clip(FrontBlockLimit);
+  const int64_t n = reads.Next(PieceRoom(room, first), first);
   if (n < 0) return false;
-  begin(std::string_view(data, static_cast<size_t>(n)));
+  begin(std::string_view(room.Bytes.data(), static_cast<size_t>(n)));
   while (!reads.Ended) {
     const int64_t more = wants();
     if (more <= 0) break;
-    const int64_t m = reads.Next(data, static_cast<size_t>(std::min<int64_t>(more, FilePiece)));
+    const size_t count = reads.Clip(static_cast<size_t>(std::min<int64_t>(more, FilePiece)));
+    char* data = PieceRoom(room, count);
+    const int64_t m = reads.Next(data, count);
     if (m < 0) return false;
     feed(std::string_view(data, static_cast<size_t>(m)));
   }
@@ -233,7 +245,7 @@ void IdentifyReadInto(const IdentifyIndex& index, const ReadSome& read, uint64_t
     bool readsOn = false;
     FallbackKind fallback = FallbackKind::Data;
     const bool ok = ReadAsWanted(
-        reads, PieceRoom(room),
+        reads, room,
         [&](std::string_view first) {
           front = first;
           BeginScan(index, front, scanLimit, room.Scan);
@@ -250,6 +262,7 @@ void IdentifyReadInto(const IdentifyIndex& index, const ReadSome& read, uint64_t
       return;
     }
     FinishScan(index, room.Scan, r.Candidates);
+    // Without reading on, nothing was read after the front: its bytes are still in the room.
     if (r.Candidates.empty()) r.Fallback = readsOn ? fallback : FallbackOf(front, front.size());
     r.Kind = FileKind::Regular;
   } catch (const std::bad_alloc&) {
@@ -327,7 +340,7 @@ FileExplanation ExplainRead(const LoadedPackage& package, const std::vector<int3
   try {
     SizedReads reads{read, sizeHint};
     const bool ok = ReadAsWanted(
-        reads, PieceRoom(room),
+        reads, room,
         [&](std::string_view front) {
           room.Explains.resize(which.size());
           for (size_t i = 0; i < which.size(); ++i) {

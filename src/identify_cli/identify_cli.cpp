@@ -17,6 +17,7 @@
 #include "package/loader.h"
 #include "platform/ordered_pool.h"
 #include "platform/platform.h"
+#include "text/options.h"
 #include "text/program_texts.h"
 #include "text/text.h"
 
@@ -237,135 +238,121 @@ std::string PackageLine(const Options& o, const PackagePlaces& places) {
   return "Package: " + choice.Path + " (" + std::string(PackageSourceName(choice.Source)) + ")\n";
 }
 
+enum IdentifyOption : int32_t {
+  kHelp,
+  kVersion,
+  kPackage,
+  kMime,
+  kMimeType,
+  kAll,
+  kJson,
+  kBrief,
+  kPrint0,
+  kSeparator,
+  kDereference,
+  kNoDereference,
+  kScan,
+  kExplain,
+  kRecursive,
+  kList,
+  kJobs,
+};
+
+constexpr OptionSpec kOptions[] = {
+    {kHelp, 0, "--help", false},
+    {kVersion, 'v', "--version", false},
+    {kPackage, 'p', "--package", true},
+    {kMime, 'm', "--mime", false},
+    {kMimeType, 0, "--mime-type", false},
+    {kAll, 'a', "--all", false},
+    {kJson, 0, "--json", false},
+    {kBrief, 'b', "--brief", false},
+    {kPrint0, '0', "--print0", false},
+    {kSeparator, 'F', "--separator", true},
+    {kDereference, 'L', "--dereference", false},
+    {kNoDereference, 'h', "--no-dereference", false},
+    {kScan, 0, "--scan", true},
+    {kExplain, 0, "--explain", true},
+    {kRecursive, 'r', "", false},
+    {kList, 'f', "", true},
+    {kJobs, 'j', "", true},
+};
+
 // Parses the command line; 0 to go on, otherwise the exit status (help, version, bad usage).
 int ParseOptions(const std::vector<std::string>& parameters, const PackagePlaces& places,
                  const IdentifyOutput& output, Options& o, bool& done) {
   done = false;
-  bool options = true;
   std::vector<std::string> links;  // -L and -h as given, for the refusal of both
-  for (size_t i = 0; i < parameters.size(); ++i) {
-    const std::string& p = parameters[i];
-    // The value of an option: the rest of this parameter or the next one.
-    auto value = [&](std::string_view attached, std::string& out) {
-      if (!attached.empty()) {
-        out = std::string(attached);
-        return true;
-      }
-      if (i + 1 >= parameters.size()) return false;
-      out = parameters[++i];
-      return true;
-    };
-    if (!options || p == "-" || p.empty() || p[0] != '-') {
-      o.Sources.push_back({false, p});
+  for (const Argument& a : ParseArguments(parameters, kOptions)) {
+    const std::string& v = a.Value;
+    if (a.Kind == ArgumentKind::Operand) {
+      o.Sources.push_back({false, v});
       continue;
     }
-    if (p == "--") {
-      options = false;
-      continue;
-    }
-    if (p.rfind("--", 0) == 0) {
-      const size_t eq = p.find('=');
-      const std::string name = p.substr(0, eq);
-      const std::string_view attached =
-          eq == std::string::npos ? std::string_view() : std::string_view(p).substr(eq + 1);
-      if (eq != std::string::npos && attached.empty()) {
-        return BadUsage(output, "option '" + name + "' requires an argument");
-      }
-      const bool takesValue =
-          name == "--package" || name == "--scan" || name == "--explain" || name == "--separator";
-      if (!takesValue && eq != std::string::npos) {
-        return BadUsage(output, "option '" + name + "' doesn't allow an argument");
-      }
-      std::string v;
-      if (takesValue && !value(attached, v)) {
-        return BadUsage(output, "option '" + name + "' requires an argument");
-      }
-      if (name == "--help") {
+    if (a.Kind != ArgumentKind::Option) return BadUsage(output, ArgumentProblem(a));
+    switch (a.Id) {
+      case kHelp:
         output.Out(UsageText());
         done = true;
         return 0;
-      } else if (name == "--version") {
+      case kVersion:
         output.Out(VersionText(IdentifyProgram) + PackageLine(o, places));
         done = true;
         return 0;
-      } else if (name == "--package") {
+      case kPackage:
         o.Package = v;
         o.HavePackage = true;
-      } else if (name == "--mime" || name == "--mime-type") {
+        break;
+      case kMime:
+      case kMimeType:
         o.Mime = true;
-      } else if (name == "--all") {
+        break;
+      case kAll:
         o.All = true;
-      } else if (name == "--json") {
+        break;
+      case kJson:
         o.Json = true;
-      } else if (name == "--brief") {
+        break;
+      case kBrief:
         o.Brief = true;
-      } else if (name == "--print0") {
+        break;
+      case kPrint0:
         o.Print0 = true;
-      } else if (name == "--separator") {
+        break;
+      case kSeparator:
         o.Separator = v;
         o.HaveSeparator = true;
-      } else if (name == "--dereference") {
+        break;
+      case kDereference:
         o.LinkRule = Links::Follow;
         links.emplace_back("-L");
-      } else if (name == "--no-dereference") {
+        break;
+      case kNoDereference:
         o.LinkRule = Links::Never;
         links.emplace_back("-h");
-      } else if (name == "--scan") {
+        break;
+      case kScan:
         if (!ParseCount(v, int64_t{1} << 40, o.Scan)) {
           return BadUsage(output, "invalid scan limit '" + v + "'");
         }
-      } else if (name == "--explain") {
+        break;
+      case kExplain:
         o.Explain = true;
         o.Which = v;
-      } else {
-        return BadUsage(output, "unrecognized option '" + p + "'");
-      }
-      continue;
-    }
-    // Short options, several in one parameter; one that takes a value ends it.
-    for (size_t k = 1; k < p.size(); ++k) {
-      const char c = p[k];
-      const std::string_view rest = std::string_view(p).substr(k + 1);
-      std::string v;
-      if (c == 'v') {
-        output.Out(VersionText(IdentifyProgram) + PackageLine(o, places));
-        done = true;
-        return 0;
-      } else if (c == 'm') {
-        o.Mime = true;
-      } else if (c == 'a') {
-        o.All = true;
-      } else if (c == 'r') {
+        break;
+      case kRecursive:
         o.Recursive = true;
-      } else if (c == 'b') {
-        o.Brief = true;
-      } else if (c == '0') {
-        o.Print0 = true;
-      } else if (c == 'L') {
-        o.LinkRule = Links::Follow;
-        links.emplace_back("-L");
-      } else if (c == 'h') {
-        o.LinkRule = Links::Never;
-        links.emplace_back("-h");
-      } else if (c == 'p' || c == 'f' || c == 'j' || c == 'F') {
-        if (!value(rest, v)) {
-          return BadUsage(output, std::string("option requires an argument -- '") + c + "'");
-        }
-        if (c == 'p') {
-          o.Package = v;
-          o.HavePackage = true;
-        } else if (c == 'f') {
-          o.Sources.push_back({true, v});
-        } else if (c == 'F') {
-          o.Separator = v;
-          o.HaveSeparator = true;
-        } else if (!ParseCount(v, 1024, o.Jobs) || o.Jobs < 1) {
+        break;
+      case kList:
+        o.Sources.push_back({true, v});
+        break;
+      case kJobs:
+        if (!ParseCount(v, 1024, o.Jobs) || o.Jobs < 1) {
           return BadUsage(output, "invalid thread count '" + v + "'");
         }
         break;
-      } else {
-        return BadUsage(output, std::string("invalid option -- '") + c + "'");
-      }
+      default:
+        break;
     }
   }
   if (o.Sources.empty()) return BadUsage(output, "missing file operand");
@@ -834,10 +821,9 @@ void Walk(const Context& c, Pipeline& pipeline, DirectoryHandle root, const std:
   std::string path = name;
   auto enter = [&](DirectoryHandle dir) {
     Level level;
-    std::string problem;
-    if (!ListOpenDirectory(dir, level.Entries, problem)) {
+    if (const auto listed = ListOpenDirectory(dir, level.Entries); !listed.Ok) {
       Result r;
-      FileError(c, path, "cannot be listed: " + problem, r);
+      FileError(c, path, "cannot be listed: " + listed.Message, r);
       pipeline.AddResult(std::move(r));
       return;
     }

@@ -10,6 +10,7 @@
 #include "import/mimeinfo.h"
 #include "platform/folder_files.h"
 #include "platform/platform.h"
+#include "text/options.h"
 #include "text/program_texts.h"
 #include "text/text.h"
 
@@ -85,88 +86,80 @@ bool ParseLimit(const std::string& text, int32_t& value) {
   return true;
 }
 
+enum ImportOption : int32_t {
+  kHelp,
+  kVersion,
+  kOutput,
+  kForce,
+  kKeepGoing,
+  kJson,
+  kExpand,
+  kMinString,
+  kMinPriority,
+};
+
+constexpr OptionSpec kOptions[] = {
+    {kHelp, 0, "--help", false},
+    {kVersion, 0, "--version", false},
+    {kOutput, 'o', "--output", true},
+    {kForce, 'f', "--force", false},
+    {kKeepGoing, 'k', "--keep-going", false},
+    {kJson, 0, "--json", false},
+    {kExpand, 0, "--expand", true},
+    {kMinString, 0, "--min-string", true},
+    {kMinPriority, 0, "--min-priority", true},
+};
+
 // Parses the command line; 0 to go on, otherwise the exit status (help, version, bad usage).
 int ParseOptions(const std::vector<std::string>& parameters, const ImportOutput& output, Options& o,
                  bool& done) {
   done = false;
-  bool options = true;
-  for (size_t i = 0; i < parameters.size(); ++i) {
-    const std::string& p = parameters[i];
-    if (!options || p == "-" || p.empty() || p[0] != '-') {
-      o.Files.push_back(p);
+  for (const Argument& a : ParseArguments(parameters, kOptions)) {
+    const std::string& v = a.Value;
+    if (a.Kind == ArgumentKind::Operand) {
+      o.Files.push_back(v);
       continue;
     }
-    if (p == "--") {
-      options = false;
-      continue;
-    }
-    std::string name;
-    std::string v;
-    if (p.starts_with("--")) {
-      const size_t eq = p.find('=');
-      name = p.substr(0, eq);
-      const bool takesValue = name == "--output" || name == "--expand" || name == "--min-string" ||
-                              name == "--min-priority";
-      if (eq != std::string::npos) {
-        if (!takesValue) return BadUsage(output, "option '" + name + "' doesn't allow an argument");
-        v = p.substr(eq + 1);
-      } else if (takesValue) {
-        if (i + 1 >= parameters.size()) {
-          return BadUsage(output, "option '" + name + "' requires an argument");
+    if (a.Kind != ArgumentKind::Option) return BadUsage(output, ArgumentProblem(a));
+    switch (a.Id) {
+      case kHelp:
+        output.Out(UsageText());
+        done = true;
+        return 0;
+      case kVersion:
+        output.Out(VersionText(ImportProgram));
+        done = true;
+        return 0;
+      case kOutput:
+        o.Folder = v;
+        o.HaveFolder = true;
+        break;
+      case kForce:
+        o.Force = true;
+        break;
+      case kKeepGoing:
+        o.KeepGoing = true;
+        break;
+      case kJson:
+        o.Json = true;
+        break;
+      case kExpand:
+        if (!ParseLimit(v, o.Limits.ExpandLimit)) {
+          return BadUsage(output, "invalid range limit '" + v + "'");
         }
-        v = parameters[++i];
-      }
-      if (takesValue && v.empty()) {
-        return BadUsage(output, "option '" + name + "' requires an argument");
-      }
-    } else if (p == "-o") {
-      if (i + 1 >= parameters.size()) {
-        return BadUsage(output, "option requires an argument -- 'o'");
-      }
-      name = "--output";
-      v = parameters[++i];
-    } else if (p.starts_with("-o")) {
-      name = "--output";
-      v = p.substr(2);
-    } else if (p == "-f") {
-      name = "--force";
-    } else if (p == "-k") {
-      name = "--keep-going";
-    } else {
-      return BadUsage(output, std::string("invalid option -- '") + p[1] + "'");
-    }
-    if (name == "--help") {
-      output.Out(UsageText());
-      done = true;
-      return 0;
-    } else if (name == "--version") {
-      output.Out(VersionText(ImportProgram));
-      done = true;
-      return 0;
-    } else if (name == "--output") {
-      if (v.empty()) return BadUsage(output, "option requires an argument -- 'o'");
-      o.Folder = v;
-      o.HaveFolder = true;
-    } else if (name == "--force") {
-      o.Force = true;
-    } else if (name == "--keep-going") {
-      o.KeepGoing = true;
-    } else if (name == "--json") {
-      o.Json = true;
-    } else if (name == "--expand") {
-      if (!ParseLimit(v, o.Limits.ExpandLimit)) {
-        return BadUsage(output, "invalid range limit '" + v + "'");
-      }
-    } else if (name == "--min-string") {
-      if (!ParseLimit(v, o.Limits.MinString)) {
-        return BadUsage(output, "invalid string length '" + v + "'");
-      }
-    } else if (name == "--min-priority") {
-      if (!ParseLimit(v, o.Limits.MinPriority)) {
-        return BadUsage(output, "invalid priority '" + v + "'");
-      }
-    } else {
-      return BadUsage(output, "unrecognized option '" + p + "'");
+        break;
+      case kMinString:
+        if (!ParseLimit(v, o.Limits.MinString)) {
+          return BadUsage(output, "invalid string length '" + v + "'");
+        }
+        break;
+      case kMinPriority:
+        if (!ParseLimit(v, o.Limits.MinPriority)) {
+          return BadUsage(output, "invalid priority '" + v + "'");
+        }
+        break;
+      default:
+        break;
     }
   }
   if (o.Files.empty()) return BadUsage(output, "missing XML file operand");
@@ -175,7 +168,7 @@ int ParseOptions(const std::vector<std::string>& parameters, const ImportOutput&
 }
 
 std::string Join(const std::string& folder, const std::string& name) {
-  if (folder.back() == '/' || folder.back() == '\\') return folder + name;
+  if (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) return folder + name;
   return folder + "/" + name;
 }
 
@@ -263,7 +256,7 @@ int PrepareFolder(const Options& o, const ImportResult& result, const ImportOutp
     return 0;
   }
   std::vector<DirectoryEntry> entries;
-  if (!ListDirectory(o.Folder, entries)) {
+  if (!ListDirectory(o.Folder, entries).Ok) {
     Problem(output, o.Folder + ": cannot be read");
     return 2;
   }
@@ -317,7 +310,7 @@ int RunImport(const std::vector<std::string>& parameters, const ImportOutput& ou
   // A folder that is not to be written is refused before any work.
   if (IsDirectoryPath(o.Folder) && !o.Force) {
     std::vector<DirectoryEntry> entries;
-    if (ListDirectory(o.Folder, entries) && !entries.empty()) {
+    if (ListDirectory(o.Folder, entries).Ok && !entries.empty()) {
       Problem(output, o.Folder +
                           ": not empty (--force replaces the definitions an earlier import "
                           "wrote there)");

@@ -11,6 +11,7 @@
 #include "inspect/prove.h"
 #include "package/format.h"
 #include "platform/platform.h"
+#include "text/options.h"
 #include "text/program_texts.h"
 
 namespace polderix {
@@ -256,42 +257,61 @@ std::string PackageJson(const LoadedPackage& package, uint64_t size) {
   return out;
 }
 
+namespace {
+
+enum InspectOption : int32_t { kHelp, kVersion, kJson, kSarif, kLint, kTest, kJunit };
+
+constexpr OptionSpec kOptions[] = {
+    {kHelp, 0, "--help", false},   {kVersion, 0, "--version", false}, {kJson, 0, "--json", false},
+    {kSarif, 0, "--sarif", false}, {kLint, 0, "--lint", false},       {kTest, 0, "--test", false},
+    {kJunit, 0, "--junit", true},
+};
+
+}  // namespace
+
 int RunInspect(const std::vector<std::string>& parameters, std::string& out, std::string& err) {
   bool json = false;
   bool sarif = false;
   bool lint = false;
   bool test = false;
   std::optional<std::string> junit;
-  bool options = true;
   std::vector<std::string> operands;
-  for (size_t i = 0; i < parameters.size(); ++i) {
-    const std::string& p = parameters[i];
-    if (options && p == "--") {
-      options = false;
-    } else if (options && p == "--help") {
-      out += UsageText();
-      return 0;
-    } else if (options && p == "--version") {
-      out += VersionText(InspectProgram);
-      return 0;
-    } else if (options && p == "--json") {
-      json = true;
-    } else if (options && p == "--sarif") {
-      sarif = true;
-    } else if (options && p == "--lint") {
-      lint = true;
-    } else if (options && p == "--test") {
-      test = true;
-    } else if (options && (p == "--junit" || p.starts_with("--junit="))) {
-      if (p == "--junit" && i + 1 == parameters.size()) {
-        return BadUsage(err, "option '--junit' requires an argument");
-      }
-      junit = p == "--junit" ? parameters[++i] : p.substr(8);
-      if (junit->empty()) return BadUsage(err, "option '--junit' requires a file name");
-    } else if (options && p.size() > 1 && p[0] == '-') {
-      return BadUsage(err, "unrecognized option '" + p + "'");
-    } else {
-      operands.push_back(p);
+  for (const Argument& a : ParseArguments(parameters, kOptions)) {
+    if (a.Kind == ArgumentKind::Operand) {
+      operands.push_back(a.Value);
+      continue;
+    }
+    if (a.Kind == ArgumentKind::MissingValue) return BadUsage(err, ArgumentProblem(a));
+    // An option it does not know and a value given to one that takes none are both named
+    // whole, as an unrecognized option.
+    if (a.Kind != ArgumentKind::Option) {
+      return BadUsage(err, "unrecognized option '" + a.Parameter + "'");
+    }
+    switch (a.Id) {
+      case kHelp:
+        out += UsageText();
+        return 0;
+      case kVersion:
+        out += VersionText(InspectProgram);
+        return 0;
+      case kJson:
+        json = true;
+        break;
+      case kSarif:
+        sarif = true;
+        break;
+      case kLint:
+        lint = true;
+        break;
+      case kTest:
+        test = true;
+        break;
+      case kJunit:
+        if (a.Value.empty()) return BadUsage(err, "option '--junit' requires a file name");
+        junit = a.Value;
+        break;
+      default:
+        break;
     }
   }
   if (json && sarif) return BadUsage(err, "--json and --sarif cannot be combined");

@@ -20,6 +20,7 @@
 #include "package/pack_folder.h"
 #include "platform/platform.h"
 #include "reader/reader.h"
+#include "text/options.h"
 #include "text/program_texts.h"
 #include "text/text.h"
 
@@ -112,130 +113,166 @@ struct Options {
   int64_t Jobs = 0;
 };
 
-// The Info option of a long name, or nullptr.
+enum LearnOption : int32_t {
+  kHelp,
+  kVersion,
+  kType,
+  kExt,
+  kMime,
+  kUser,
+  kRemark,
+  kUrl,
+  kEmail,
+  kHome,
+  kTag,
+  kStrings,
+  kNoStrings,
+  kMinString,
+  kMaxStrings,
+  kUpdate,
+  kAgainst,
+  kCounter,
+  kOutput,
+  kList,
+  kRecursive,
+  kJobs,
+};
+
+constexpr OptionSpec kOptions[] = {
+    {kHelp, 0, "--help", false},
+    {kVersion, 0, "--version", false},
+    {kType, 0, "--type", true},
+    {kExt, 0, "--ext", true},
+    {kMime, 0, "--mime", true},
+    {kUser, 0, "--user", true},
+    {kRemark, 0, "--remark", true},
+    {kUrl, 0, "--url", true},
+    {kEmail, 0, "--email", true},
+    {kHome, 0, "--home", true},
+    {kTag, 0, "--tag", true},
+    {kStrings, 0, "--strings", false},
+    {kNoStrings, 0, "--no-strings", false},
+    {kMinString, 0, "--min-string", true},
+    {kMaxStrings, 0, "--max-strings", true},
+    {kUpdate, 0, "--update", true},
+    {kAgainst, 'p', "--against", true},
+    {kCounter, 0, "--counter", true},
+    {kOutput, 'o', "--output", true},
+    {kList, 'f', "", true},
+    {kRecursive, 'r', "", false},
+    {kJobs, 'j', "", true},
+};
+
+// The Info field an option gives, or nullptr.
+std::string* GivenField(LearnInfo& info, int32_t id) {
+  switch (id) {
+    case kType:
+      return &info.Type;
+    case kExt:
+      return &info.Ext;
+    case kMime:
+      return &info.Mime;
+    case kUser:
+      return &info.User;
+    case kRemark:
+      return &info.Remark;
+    case kUrl:
+      return &info.Url;
+    case kEmail:
+      return &info.Email;
+    case kHome:
+      return &info.Home;
+    default:
+      return nullptr;
+  }
+}
+
+// The same by the option's long name ("--type").
 std::string* GivenField(LearnInfo& info, std::string_view name) {
-  if (name == "--type") return &info.Type;
-  if (name == "--ext") return &info.Ext;
-  if (name == "--mime") return &info.Mime;
-  if (name == "--user") return &info.User;
-  if (name == "--remark") return &info.Remark;
-  if (name == "--url") return &info.Url;
-  if (name == "--email") return &info.Email;
-  if (name == "--home") return &info.Home;
+  for (const OptionSpec& spec : kOptions) {
+    if (spec.Long == name) return GivenField(info, spec.Id);
+  }
   return nullptr;
 }
 
 int ParseOptions(const std::vector<std::string>& parameters, const LearnOutput& output, Options& o,
                  bool& done) {
   done = false;
-  bool options = true;
-  for (size_t i = 0; i < parameters.size(); ++i) {
-    const std::string& p = parameters[i];
-    auto value = [&](std::string_view attached, bool hasAttached, std::string& out) {
-      if (hasAttached) {
-        out = std::string(attached);
-        return true;
-      }
-      if (i + 1 >= parameters.size()) return false;
-      out = parameters[++i];
-      return true;
-    };
-    if (!options || p == "-" || p.empty() || p[0] != '-') {
-      o.Samples.push_back({false, p});
+  for (const Argument& a : ParseArguments(parameters, kOptions)) {
+    const std::string& v = a.Value;
+    if (a.Kind == ArgumentKind::Operand) {
+      o.Samples.push_back({false, v});
       continue;
     }
-    if (p == "--") {
-      options = false;
+    if (a.Kind != ArgumentKind::Option) return BadUsage(output, ArgumentProblem(a));
+    if (std::string* field = GivenField(o.Info, a.Id); field != nullptr) {
+      *field = v;
+      o.Given.push_back(a.Name);
       continue;
     }
-    if (p.rfind("--", 0) == 0) {
-      const size_t eq = p.find('=');
-      const std::string name = p.substr(0, eq);
-      const bool hasAttached = eq != std::string::npos;
-      const std::string_view attached =
-          hasAttached ? std::string_view(p).substr(eq + 1) : std::string_view();
-      const bool takesValue = GivenField(o.Info, name) != nullptr || name == "--tag" ||
-                              name == "--min-string" || name == "--max-strings" ||
-                              name == "--update" || name == "--against" || name == "--counter" ||
-                              name == "--output";
-      if (!takesValue && hasAttached) {
-        return BadUsage(output, "option '" + name + "' doesn't allow an argument");
-      }
-      std::string v;
-      if (takesValue && !value(attached, hasAttached, v)) {
-        return BadUsage(output, "option '" + name + "' requires an argument");
-      }
-      if (name == "--help") {
+    switch (a.Id) {
+      case kHelp:
         output.Out(UsageText());
         done = true;
         return 0;
-      } else if (name == "--version") {
+      case kVersion:
         output.Out(VersionText(kProgram));
         done = true;
         return 0;
-      } else if (std::string* field = GivenField(o.Info, name); field != nullptr) {
-        *field = v;
-        o.Given.push_back(name);
-      } else if (name == "--tag") {
+      case kTag:
         if (!ParseTag(v, o.Info.Tag)) return BadUsage(output, "invalid tag '" + v + "'");
         o.Info.HasTag = true;
-        o.Given.push_back(name);
-      } else if (name == "--strings") {
+        o.Given.push_back(a.Name);
+        break;
+      case kStrings:
         o.Learn.Strings = StringMode::On;
-      } else if (name == "--no-strings") {
+        break;
+      case kNoStrings:
         o.Learn.Strings = StringMode::Off;
-      } else if (name == "--min-string") {
+        break;
+      case kMinString: {
         int64_t n = 0;
         if (!ParseCount(v, MaxStringLength, n) || n < 1) {
           return BadUsage(output, "invalid string length '" + v + "' (1 to " +
                                       std::to_string(MaxStringLength) + ")");
         }
         o.Learn.MinString = static_cast<int32_t>(n);
-      } else if (name == "--max-strings") {
+        break;
+      }
+      case kMaxStrings: {
         int64_t n = 0;
         if (!ParseCount(v, 1000, n)) return BadUsage(output, "invalid string count '" + v + "'");
         o.Learn.MaxStrings = static_cast<int32_t>(n);
-      } else if (name == "--update") {
+        break;
+      }
+      case kUpdate:
         o.Update = v;
         o.HaveUpdate = true;
-      } else if (name == "--against") {
+        break;
+      case kAgainst:
         o.Against = v;
         o.HaveAgainst = true;
-      } else if (name == "--counter") {
+        break;
+      case kCounter:
         o.Counters.push_back(v);
-      } else if (name == "--output") {
+        break;
+      case kOutput:
         o.Output = v;
         o.HaveOutput = true;
-      } else {
-        return BadUsage(output, "unrecognized option '" + p + "'");
-      }
-      continue;
-    }
-    for (size_t k = 1; k < p.size(); ++k) {
-      const char c = p[k];
-      const std::string_view rest = std::string_view(p).substr(k + 1);
-      std::string v;
-      if (c == 'r') {
+        break;
+      case kList:
+        o.Samples.push_back({true, v});
+        break;
+      case kRecursive:
         o.Recursive = true;
-      } else if (c == 'f' || c == 'o' || c == 'p' || c == 'j') {
-        if (!value(rest, !rest.empty(), v)) {
-          return BadUsage(output, std::string("option requires an argument -- '") + c + "'");
-        }
-        if (c == 'f') {
-          o.Samples.push_back({true, v});
-        } else if (c == 'o') {
-          o.Output = v;
-          o.HaveOutput = true;
-        } else if (c == 'p') {
-          o.Against = v;
-          o.HaveAgainst = true;
-        } else if (!ParseCount(v, 1024, o.Jobs) || o.Jobs < 1) {
+        break;
+      case kJobs:
+        if (!ParseCount(v, 1024, o.Jobs) || o.Jobs < 1) {
           return BadUsage(output, "invalid thread count '" + v + "'");
         }
         break;
-      } else {
-        return BadUsage(output, std::string("invalid option -- '") + c + "'");
-      }
+      default:
+        break;
     }
   }
   if (o.Samples.empty()) return BadUsage(output, "missing sample operand");
@@ -260,7 +297,7 @@ bool AddName(const Options& o, const std::string& name, std::vector<std::string>
     return true;
   }
   std::vector<DirectoryEntry> entries;
-  if (!ListDirectory(name, entries)) {
+  if (!ListDirectory(name, entries).Ok) {
     Fail(output, name + ": cannot be listed");
     return false;
   }

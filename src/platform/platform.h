@@ -173,9 +173,11 @@ struct DirectoryEntry {
   bool Directory = false;  // a directory itself, never a symbolic link to one
   bool Link = false;       // a symbolic link (to whatever, or to nothing)
 };
-// Every entry of the directory at path but "." and "..", names sorted byte by byte; false when
-// the directory cannot be opened or a read of it fails part way (entries is then incomplete).
-bool ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries);
+// Every entry of the directory at path but "." and "..", names sorted byte by byte. Not Ok when
+// the directory cannot be opened (NoSuchFile, CannotOpen: also what is no directory) or a read
+// of it fails part way (CannotRead; OutOfMemory where the system says so): entries is then
+// incomplete. Message holds the system's words where it gave some.
+Result ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries);
 
 // A directory held open, through which its entries are opened and listed: a walk reaches any
 // depth that open descriptors and memory allow, whatever the length of the paths. Where the
@@ -247,10 +249,9 @@ std::string LastReadProblem();
 // the handle is empty and status says why (Kind Regular or Special: it is no directory).
 DirectoryHandle OpenDirectoryAt(const DirectoryHandle& dir, const std::string& name, bool follow,
                                 FileStatus& status);
-// Every entry of an open directory as ListDirectory gives them; false and the system's words in
-// problem when the listing fails part way.
-bool ListOpenDirectory(const DirectoryHandle& dir, std::vector<DirectoryEntry>& entries,
-                       std::string& problem);
+// Every entry of an open directory as ListDirectory gives them, and its result: not Ok when the
+// listing fails part way, Message the system's words ("Input/output error").
+Result ListOpenDirectory(const DirectoryHandle& dir, std::vector<DirectoryEntry>& entries);
 // folder and name with the system's separator between them (none added when folder ends in
 // one: "/" on POSIX systems, "/" or "\\" on Windows).
 std::string JoinPath(const std::string& folder, const std::string& name);

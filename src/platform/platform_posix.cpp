@@ -1053,51 +1053,54 @@ DirectoryHandle OpenDirectoryAt(const DirectoryHandle& dir, const std::string& n
   }
 }
 
-bool ListOpenDirectory(const DirectoryHandle& dir, std::vector<DirectoryEntry>& entries,
-                       std::string& problem) {
+Result ListOpenDirectory(const DirectoryHandle& dir, std::vector<DirectoryEntry>& entries) {
   entries.clear();
+  Result listed;
+  const auto failed = [&listed](ErrorKind kind, int error) -> const Result& {
+    listed.Fail(error == ENOMEM ? ErrorKind::OutOfMemory : kind, Reason(error), 0, error);
+    return listed;
+  };
   // The listing reads through a descriptor of its own, from the start.
   const int fd =
       dir ? openat(static_cast<int>(dir->Handle), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
-  if (fd < 0) {
-    problem = Reason(dir ? errno : EBADF);
-    return false;
-  }
+  if (fd < 0) return failed(ErrorKind::CannotOpen, dir ? errno : EBADF);
   DIR* d = fdopendir(fd);
   if (d == nullptr) {
-    problem = Reason(errno);
+    const int error = errno;
     close(fd);
-    return false;
+    return failed(ErrorKind::CannotOpen, error);
   }
-  bool ok = true;
-  for (;;) {
-    // readdir reports the end and a failure both as nullptr; only errno tells them apart.
-    errno = 0;
-    struct dirent* entry = readdir(d);
-    if (entry == nullptr) {
-      if (errno != 0) {
-        ok = false;
-        problem = Reason(errno);
+  listed.Ok = true;
+  try {
+    for (;;) {
+      // readdir reports the end and a failure both as nullptr; only errno tells them apart.
+      errno = 0;
+      struct dirent* entry = readdir(d);
+      if (entry == nullptr) {
+        if (errno != 0) failed(ErrorKind::CannotRead, errno);
+        break;
       }
-      break;
-    }
-    const std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    bool directory = entry->d_type == DT_DIR;
-    bool link = entry->d_type == DT_LNK;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat st;
-      if (fstatat(dirfd(d), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        directory = S_ISDIR(st.st_mode);
-        link = S_ISLNK(st.st_mode);
+      const std::string_view name(entry->d_name);
+      if (name == "." || name == "..") continue;
+      bool directory = entry->d_type == DT_DIR;
+      bool link = entry->d_type == DT_LNK;
+      if (entry->d_type == DT_UNKNOWN) {
+        struct stat st;
+        if (fstatat(dirfd(d), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+          directory = S_ISDIR(st.st_mode);
+          link = S_ISLNK(st.st_mode);
+        }
       }
+      entries.push_back({std::string(name), directory, link});
     }
-    entries.push_back({std::string(name), directory, link});
+  } catch (...) {
+    closedir(d);  // memory that ran out for the entries leaves the directory closed
+    throw;
   }
   closedir(d);
   std::sort(entries.begin(), entries.end(),
             [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.Name < b.Name; });
-  return ok;
+  return listed;
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
@@ -1127,13 +1130,18 @@ bool PathExists(const std::string& path) {
   return errno != ENOENT && errno != ENOTDIR;
 }
 
-bool ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries) {
+Result ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries) {
   entries.clear();
   FileStatus status;
   const DirectoryHandle dir = OpenDirectoryAt(nullptr, path, true, status);
-  if (!dir) return false;
-  std::string problem;
-  return ListOpenDirectory(dir, entries, problem);
+  if (dir) return ListOpenDirectory(dir, entries);
+  Result opened;
+  if (status.Kind == FileKind::Missing) {
+    opened.Fail(ErrorKind::NoSuchFile, "no such file");
+  } else {
+    opened.Fail(ErrorKind::CannotOpen, status.Problem.empty() ? "not a directory" : status.Problem);
+  }
+  return opened;
 }
 
 std::string ExecutablePath() {
