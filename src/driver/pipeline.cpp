@@ -25,7 +25,7 @@ PoolShape AheadShape(int workers) {
   // waiting run is woken.
   shape.Window = std::max<int64_t>(AheadWhileListing, int64_t{AheadPerWorker} * workers);
   shape.Batch = 4;
-  shape.Bytes = AheadBytes;
+  shape.Bytes = std::max(AheadBytes, AheadBytesWhileListing);
   shape.TakerWorks = true;  // rather than wait, the run reads the next name itself
   shape.WakeAfter = 16;
   shape.IdleEvery = std::chrono::milliseconds(ProgressIntervalMs);
@@ -82,7 +82,7 @@ void DefinitionReader::ForEach(
   const auto count = static_cast<int32_t>(names_.List.size());
   int32_t i = 0;
   if (ahead_) {
-    ahead_->Narrow(int64_t{AheadPerWorker} * workers_);
+    ahead_->Narrow(int64_t{AheadPerWorker} * workers_, AheadBytes);
     ahead_->Extend(count);
     for (; i < count; ++i) {
       EncodedDefinition encoded;

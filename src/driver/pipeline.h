@@ -21,8 +21,9 @@ inline constexpr int MaxWorkers = 12;
 inline constexpr int32_t AheadPerWorker = 32;
 inline constexpr size_t AheadBytes = size_t{8} << 20;
 // While the folder is still being listed nothing can be taken yet: the workers may read up to
-// this many definitions ahead (within AheadBytes).
-inline constexpr int32_t AheadWhileListing = 8192;
+// this many definitions ahead, of results of at most this many bytes.
+inline constexpr int32_t AheadWhileListing = 12288;
+inline constexpr size_t AheadBytesWhileListing = size_t{12} << 20;
 
 // The number of workers for a run on this many processors, the run's own thread among them;
 // 1 means no worker thread at all.

@@ -64,6 +64,7 @@ class OrderedPool {
         work_(std::move(work)),
         slots_(static_cast<size_t>(shape.Window)),
         window_(shape.Window),
+        bytes_(shape.Bytes),
         count_(count) {}
   OrderedPool(const OrderedPool&) = delete;
   OrderedPool& operator=(const OrderedPool&) = delete;
@@ -105,11 +106,13 @@ class OrderedPool {
     if (wake) more_.notify_one();
   }
 
-  // From now on at most window results (1 up to the shape's Window) begun and not yet taken;
+  // From now on at most window results (1 up to the shape's Window) begun and not yet taken,
+  // and nothing more begun while the results waiting hold bytes (up to the shape's Bytes);
   // those begun beyond it are kept.
-  void Narrow(int64_t window) {
+  void Narrow(int64_t window, size_t bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
     window_ = std::clamp<int64_t>(window, 1, Window());
+    bytes_ = std::min(bytes, shape_.Bytes);
   }
 
   // Tasks begun or waiting to be begun and not yet taken.
@@ -173,7 +176,7 @@ class OrderedPool {
 
   bool CanBegin() const {
     return !paused_ && !short_ && next_ < count_ && next_ - taken_ < window_ &&
-           aheadBytes_ < shape_.Bytes;
+           aheadBytes_ < bytes_;
   }
 
   bool TakeLocked(std::unique_lock<std::mutex>& lock, Result& result,
@@ -209,7 +212,7 @@ class OrderedPool {
     if (slot.Next == PoolNext::Pause) paused_ = true;
     // Idle workers are woken once half the window is free again, not for every result.
     const bool wake = idleWorkers_ > 0 && CanBegin() && next_ - taken_ <= window_ / 2 &&
-                      aheadBytes_ <= shape_.Bytes / 2;
+                      aheadBytes_ <= bytes_ / 2;
     lock.unlock();
     if (wake) more_.notify_all();
     if (failure) std::rethrow_exception(failure);
@@ -285,6 +288,7 @@ class OrderedPool {
   std::condition_variable done_;  // the taker waits here for its next result
   std::vector<Slot> slots_;
   int64_t window_ = 1;  // results begun and not yet taken, at most
+  size_t bytes_ = 0;    // bytes of results waiting, before nothing more is begun
   int64_t count_ = 0;   // tasks that may be begun
   int64_t next_ = 0;    // the next task to be begun
   int64_t taken_ = 0;   // the next result to be taken

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <new>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -100,6 +101,54 @@ TEST(OrderedPoolTest, ResultsHoldingTheBytesStopTheWorkAhead) {
   }
   // Three results of 400 bytes pass the bound; each thread may have begun one more by then.
   EXPECT_LE(farthest.load(), 3 + 2);
+}
+
+// Narrowed part way, the window and the bytes hold for every task begun after it, while the
+// work ahead went farther before it.
+TEST(OrderedPoolTest, ANarrowedWindowHoldsForWhatIsBegunAfterIt) {
+  struct Case {
+    int64_t Window;
+    size_t Bytes;
+    int64_t Farthest;  // at most this far ahead once narrowed
+  };
+  // The taker counts a result once it has it, one after the pool: a window of 4 lets a task
+  // begin 4 ahead of that count. Results of 100 bytes: 250 bytes pass the bound after three;
+  // each thread may have begun one more by then.
+  for (const Case& c : {Case{4, SIZE_MAX, 4}, Case{64, 250, 3 + 3}}) {
+    SCOPED_TRACE("window " + std::to_string(c.Window));
+    constexpr int64_t kWide = 64;
+    constexpr int64_t kNarrowedAt = 100;
+    std::atomic<int64_t> taken{0};
+    std::atomic<int64_t> before{0};  // the most a task began ahead of the taker, before
+    std::atomic<int64_t> after{0};   // the same for the tasks begun after the narrowing
+    PoolShape shape;
+    shape.Window = kWide;
+    shape.Bytes = 64 * 100;
+    OrderedPool<int, Seed> pool(
+        shape,
+        [&](int64_t index, Seed&, int&) {
+          const int64_t ahead = index - taken.load();
+          // Before the narrowing nothing was begun past kNarrowedAt + kWide.
+          std::atomic<int64_t>& farthest = index >= kNarrowedAt + kWide ? after : before;
+          int64_t seen = farthest.load();
+          while (ahead > seen && !farthest.compare_exchange_weak(seen, ahead)) {
+          }
+          PoolStep step;
+          step.Bytes = 100;
+          return step;
+        },
+        400);
+    ASSERT_EQ(pool.Start(3), 3);
+    for (int64_t i = 0; i < 400; ++i) {
+      if (i == kNarrowedAt) pool.Narrow(c.Window, c.Bytes);
+      if (i % 20 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      int result = 0;
+      ASSERT_TRUE(pool.Take(result, nullptr));
+      taken.store(i + 1);
+    }
+    EXPECT_GT(before.load(), c.Farthest);
+    EXPECT_LE(after.load(), c.Farthest);
+  }
 }
 
 TEST(OrderedPoolTest, TasksAddedAsTheyComeAreTakenInOrder) {
