@@ -2,11 +2,8 @@
 
 #include <cstdint>
 #include <new>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "driver/command_line.h"
@@ -50,10 +47,9 @@ struct PackageStream {
   PackageStream& operator=(const PackageStream&) = delete;
   ~PackageStream() { AbortReplacement(File); }  // nothing left when the run ends otherwise
 
-  // removeAbandoned: the temporary files killed runs left are removed first; otherwise that is
-  // left to the caller.
-  void Begin(bool removeAbandoned) {
-    Ok = BeginReplacement(std::string(PackageFileName), File, removeAbandoned);
+  // The temporary files killed runs left are the caller's to remove (RemoveAbandonedTempsAmong).
+  void Begin() {
+    Ok = BeginReplacement(std::string(PackageFileName), File, false);
     if (Ok) Pending.assign(PackageHeaderSize, '\0');
   }
   void Put(std::string_view bytes) {
@@ -90,47 +86,15 @@ struct PackageStream {
   }
 };
 
-// The removal of the temporary files that killed runs left beside the package, on a thread of
-// its own while the definitions are read; it touches only such files. Finished before the
-// package takes its place.
-class AbandonedTempsRemoval {
- public:
-  AbandonedTempsRemoval() {
-    try {
-      thread_ = std::thread([] {
-        try {
-          RemoveAbandonedTemps(std::string(PackageFileName));
-        } catch (...) {
-          // No room to list them: they are left for a later run.
-        }
-      });
-    } catch (const std::system_error&) {
-      RemoveAbandonedTemps(std::string(PackageFileName));
-    }
-  }
-  AbandonedTempsRemoval(const AbandonedTempsRemoval&) = delete;
-  AbandonedTempsRemoval& operator=(const AbandonedTempsRemoval&) = delete;
-  ~AbandonedTempsRemoval() { Finish(); }
-
-  void Finish() {
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  std::thread thread_;
-};
-
 // Reads and encodes every definition, shows what each says in list order and streams its
 // chunk into the package file.
+// temps: the entries of the folder's listing that may be temporary files that killed runs left
+// beside the package; those that are are removed once the package is begun.
 int RunPackage(Console& console, const NameList& definitionFiles, int32_t definitionCount,
-               DefinitionReader& reader, int workers) {
+               DefinitionReader& reader, const std::vector<std::string>& temps) {
   PackageStream package;
-  // With workers the removal of abandoned temporary files goes on beside the reading; on one
-  // processor it comes first, as part of the package's begin.
-  const bool removeBeside = workers > 1;
-  package.Begin(!removeBeside);
-  std::optional<AbandonedTempsRemoval> removal;
-  if (removeBeside) removal.emplace();
+  package.Begin();
+  RemoveAbandonedTempsAmong(std::string(PackageFileName), temps);
   console.PrintLine("Reading defs...");
   reader.ForEach(
       [&](int32_t index, EncodedDefinition& encoded) {
@@ -147,7 +111,6 @@ int RunPackage(Console& console, const NameList& definitionFiles, int32_t defini
   console.PrintLine("Package size: " + std::to_string(PackageHeaderSize + package.ChunksSize));
 
   const std::string fileName(PackageFileName);
-  if (removal) removal->Finish();
   if (!package.Commit(definitionCount)) {
     console.PrintLine("* Error: Unable to write " + fileName);
     return EndRun(console, 1);
@@ -179,8 +142,13 @@ int RunPolderix(Console& console, const std::vector<std::string>& parameters, in
   // the definitions listed while the rest is still being read.
   ListedNames listed;
   DefinitionReader reader(kHere, listed, strip, workers);
-  ListDefinitionsAsRead(kHere, listed.List, listed.Guard,
-                        [&reader](size_t count) { reader.Listed(count); });
+  // The same read finds the temporary files killed runs may have left beside the package.
+  std::vector<std::string> temps;
+  ListDefinitionsAsRead(
+      kHere, listed.List, listed.Guard, [&reader](size_t count) { reader.Listed(count); },
+      [&temps](std::string_view entry) {
+        if (MayBeTempBeside(entry, std::string(PackageFileName))) temps.emplace_back(entry);
+      });
   const NameList& definitionFiles = listed.List;
   // Where memory ran out for the listing the run ends out of memory, as anywhere else.
   if (definitionFiles.OutOfMemory()) throw std::bad_alloc();
@@ -199,7 +167,7 @@ int RunPolderix(Console& console, const std::vector<std::string>& parameters, in
   }
   console.BlankLine();
   console.PrintLine("Definitions found: " + IntToDecimal(found));
-  return RunPackage(console, definitionFiles, found, reader, workers);
+  return RunPackage(console, definitionFiles, found, reader, temps);
 }
 
 }  // namespace polderix

@@ -821,10 +821,9 @@ void Walk(const Context& c, Pipeline& pipeline, DirectoryHandle root, const std:
   std::string path = name;
   auto enter = [&](DirectoryHandle dir) {
     Level level;
-    std::string problem;
-    if (!ListOpenDirectory(dir, level.Entries, problem)) {
+    if (const auto listed = ListOpenDirectory(dir, level.Entries); !listed.Ok) {
       Result r;
-      FileError(c, path, "cannot be listed: " + problem, r);
+      FileError(c, path, "cannot be listed: " + listed.Message, r);
       pipeline.AddResult(std::move(r));
       return;
     }

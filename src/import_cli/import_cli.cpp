@@ -256,7 +256,7 @@ int PrepareFolder(const Options& o, const ImportResult& result, const ImportOutp
     return 0;
   }
   std::vector<DirectoryEntry> entries;
-  if (!ListDirectory(o.Folder, entries)) {
+  if (!ListDirectory(o.Folder, entries).Ok) {
     Problem(output, o.Folder + ": cannot be read");
     return 2;
   }
@@ -310,7 +310,7 @@ int RunImport(const std::vector<std::string>& parameters, const ImportOutput& ou
   // A folder that is not to be written is refused before any work.
   if (IsDirectoryPath(o.Folder) && !o.Force) {
     std::vector<DirectoryEntry> entries;
-    if (ListDirectory(o.Folder, entries) && !entries.empty()) {
+    if (ListDirectory(o.Folder, entries).Ok && !entries.empty()) {
       Problem(output, o.Folder +
                           ": not empty (--force replaces the definitions an earlier import "
                           "wrote there)");

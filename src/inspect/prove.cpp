@@ -28,23 +28,25 @@ std::string Joined(std::string_view folder, std::string_view name) {
 }
 
 // Every file below folder/relative (directories entered, a symbolic link taken as a file), as
-// paths within folder; false and the path when a directory cannot be listed.
-bool CollectFiles(const std::string& folder, const std::string& relative,
-                  std::vector<std::string>& files, std::string& failed) {
+// paths within folder; the listing's result, and the path of the directory that cannot be
+// listed.
+Result CollectFiles(const std::string& folder, const std::string& relative,
+                    std::vector<std::string>& files, std::string& failed) {
   std::vector<DirectoryEntry> entries;
-  if (!ListDirectory(Joined(folder, relative), entries)) {
+  Result listed = ListDirectory(Joined(folder, relative), entries);
+  if (!listed.Ok) {
     failed = relative;
-    return false;
+    return listed;
   }
   for (const DirectoryEntry& entry : entries) {
     const std::string path = Joined(relative, entry.Name);
     if (!entry.Directory) {
       files.push_back(path);
-    } else if (!CollectFiles(folder, path, files, failed)) {
-      return false;
+    } else if (Result below = CollectFiles(folder, path, files, failed); !below.Ok) {
+      return below;
     }
   }
-  return true;
+  return listed;
 }
 
 // The explanation's first failure, worded as polderix-identify --explain words it.
@@ -158,8 +160,8 @@ FolderProof Prove(const std::string& folder) {
   const std::string samples(kSamples);
   if (IsDirectoryPath(Joined(folder, samples))) {
     std::vector<DirectoryEntry> entries;
-    if (!ListDirectory(Joined(folder, samples), entries)) {
-      return Failed(proof, ErrorKind::CannotRead, std::string(kUnlisted), samples);
+    if (const Result listed = ListDirectory(Joined(folder, samples), entries); !listed.Ok) {
+      return Failed(proof, listed.Kind, std::string(kUnlisted), samples);
     }
     for (const DirectoryEntry& entry : entries) {
       const std::string path = Joined(samples, entry.Name);
@@ -168,8 +170,8 @@ FolderProof Prove(const std::string& folder) {
       }
       std::vector<std::string> files;
       std::string failed;
-      if (!CollectFiles(folder, path, files, failed)) {
-        return Failed(proof, ErrorKind::CannotRead, std::string(kUnlisted), failed);
+      if (const Result listed = CollectFiles(folder, path, files, failed); !listed.Ok) {
+        return Failed(proof, listed.Kind, std::string(kUnlisted), failed);
       }
       std::sort(files.begin(), files.end());
       if (!files.empty()) groups.emplace_back(entry.Name, std::move(files));
@@ -179,8 +181,8 @@ FolderProof Prove(const std::string& folder) {
   const std::string unknownFolder(kUnknownSamples);
   if (IsDirectoryPath(Joined(folder, unknownFolder))) {
     std::string failed;
-    if (!CollectFiles(folder, unknownFolder, unknown, failed)) {
-      return Failed(proof, ErrorKind::CannotRead, std::string(kUnlisted), failed);
+    if (const Result listed = CollectFiles(folder, unknownFolder, unknown, failed); !listed.Ok) {
+      return Failed(proof, listed.Kind, std::string(kUnlisted), failed);
     }
     std::sort(unknown.begin(), unknown.end());
   }

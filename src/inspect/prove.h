@@ -30,11 +30,11 @@ struct SampleOutcome {
 
 // Not Ok when the folder could not be proved, Path (within the folder, empty for the folder
 // itself) and Message saying where and why: the folder or one of its sample folders cannot be
-// listed (the listing's kind, "the folder cannot be read"), a file stands in samples/ itself
-// (Invalid, "not in a folder samples/NAME/"), a sample cannot be read (the kind and the words of
-// its read: "not a regular file", "cannot be read: REASON", ...), or memory ran out
-// (OutOfMemory, "out of memory", Path empty). A folder without definition files is proved on
-// nothing: Ok, with no Definitions and no Samples.
+// listed (the listing's kind, see ListFiles and ListDirectory; "the folder cannot be read"), a file
+// stands in samples/ itself (Invalid, "not in a folder samples/NAME/"), a sample cannot be read
+// (the kind and the words of its read: "not a regular file", "cannot be read: REASON", ...), or
+// memory ran out (OutOfMemory, "out of memory", Path empty). A folder without definition files is
+// proved on nothing: Ok, with no Definitions and no Samples.
 struct FolderProof : Result {
   std::string Path;
   std::vector<std::string> Definitions;  // every definition file, in byte order

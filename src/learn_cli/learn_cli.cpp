@@ -297,7 +297,7 @@ bool AddName(const Options& o, const std::string& name, std::vector<std::string>
     return true;
   }
   std::vector<DirectoryEntry> entries;
-  if (!ListDirectory(name, entries)) {
+  if (!ListDirectory(name, entries).Ok) {
     Fail(output, name + ": cannot be listed");
     return false;
   }

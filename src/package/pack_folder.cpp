@@ -13,8 +13,9 @@ NameList ListDefinitions(const std::string& folder) {
 }
 
 void ListDefinitionsAsRead(const std::string& folder, NameList& names, std::mutex& guard,
-                           const std::function<void(size_t listed)>& listed) {
-  ListNamesAsRead(folder, DefinitionPattern, names, guard, listed);
+                           const std::function<void(size_t listed)>& listed,
+                           const std::function<void(std::string_view entry)>& passed) {
+  ListNamesAsRead(folder, DefinitionPattern, names, guard, listed, passed);
 }
 
 bool TryReadAndEncode(const std::string& folder, const std::string& name, ElementTable& table,

@@ -24,9 +24,11 @@ inline constexpr std::string_view DefinitionPattern = "*.vesk.xml";
 // cannot be listed to its end is never packed.
 NameList ListDefinitions(const std::string& folder);
 // The same into names while the directory is still being read (ListNamesAsRead): listed is
-// told how many names are in the list every few names and at the end.
+// told how many names are in the list every few names and at the end, passed is given the
+// names of the other entries.
 void ListDefinitionsAsRead(const std::string& folder, NameList& names, std::mutex& guard,
-                           const std::function<void(size_t listed)>& listed);
+                           const std::function<void(size_t listed)>& listed,
+                           const std::function<void(std::string_view entry)>& passed);
 
 // The step of the run for one definition: the file name of folder read (ReadDefinition) and
 // encoded (EncodeDefinition) into encoded. False when memory ran out for its bytes, its table or

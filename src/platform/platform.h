@@ -73,9 +73,12 @@ NameList ListNames(const std::string& folder, std::string_view pattern, size_t c
 // names listed can be used before it ends: after every few names, and once at the end, listed
 // is called with the number of names names holds. names (its names and its room) changes only
 // while guard is held, so another thread may read the names listed so far under guard at any
-// time. At the end names holds the listing's result as ListNames gives it.
+// time. At the end names holds the listing's result as ListNames gives it. passed, where given,
+// is called with the name of every entry the pattern leaves out, as it is read (on systems
+// whose replacements leave no temporary files behind, it may not be).
 void ListNamesAsRead(const std::string& folder, std::string_view pattern, NameList& names,
-                     std::mutex& guard, const std::function<void(size_t listed)>& listed);
+                     std::mutex& guard, const std::function<void(size_t listed)>& listed,
+                     const std::function<void(std::string_view entry)>& passed = {});
 
 // The existence test and the read of a definition file in one: true and the file's bytes
 // when name is a regular file of folder (as for ListFiles) that ListFiles would deliver and
@@ -116,6 +119,12 @@ bool BeginReplacement(const std::string& name, Replacement& replacement, bool re
 // and takes none of the process's state, so it may run on a thread of its own while a
 // replacement goes on. Where the system leaves no such files, it does nothing.
 void RemoveAbandonedTemps(const std::string& name);
+// Whether entry, a name of the directory of name, has the name of a temporary file that a
+// replacement of name may leave behind.
+bool MayBeTempBeside(std::string_view entry, const std::string& name);
+// RemoveAbandonedTemps for those of entries, names of the directory of name that a listing of it
+// just delivered, instead of a reading of the directory of its own.
+void RemoveAbandonedTempsAmong(const std::string& name, const std::vector<std::string>& entries);
 // Appends bytes at the end of the temporary file; false when the write fails.
 bool AppendToReplacement(Replacement& replacement, std::string_view bytes);
 // Writes bytes over what was appended at offset (within the file's size); false on failure.
@@ -164,9 +173,11 @@ struct DirectoryEntry {
   bool Directory = false;  // a directory itself, never a symbolic link to one
   bool Link = false;       // a symbolic link (to whatever, or to nothing)
 };
-// Every entry of the directory at path but "." and "..", names sorted byte by byte; false when
-// the directory cannot be opened or a read of it fails part way (entries is then incomplete).
-bool ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries);
+// Every entry of the directory at path but "." and "..", names sorted byte by byte. Not Ok when
+// the directory cannot be opened (NoSuchFile, CannotOpen: also what is no directory) or a read
+// of it fails part way (CannotRead; OutOfMemory where the system says so): entries is then
+// incomplete. Message holds the system's words where it gave some.
+Result ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries);
 
 // A directory held open, through which its entries are opened and listed: a walk reaches any
 // depth that open descriptors and memory allow, whatever the length of the paths. Where the
@@ -238,10 +249,9 @@ std::string LastReadProblem();
 // the handle is empty and status says why (Kind Regular or Special: it is no directory).
 DirectoryHandle OpenDirectoryAt(const DirectoryHandle& dir, const std::string& name, bool follow,
                                 FileStatus& status);
-// Every entry of an open directory as ListDirectory gives them; false and the system's words in
-// problem when the listing fails part way.
-bool ListOpenDirectory(const DirectoryHandle& dir, std::vector<DirectoryEntry>& entries,
-                       std::string& problem);
+// Every entry of an open directory as ListDirectory gives them, and its result: not Ok when the
+// listing fails part way, Message the system's words ("Input/output error").
+Result ListOpenDirectory(const DirectoryHandle& dir, std::vector<DirectoryEntry>& entries);
 // folder and name with the system's separator between them (none added when folder ends in
 // one: "/" on POSIX systems, "/" or "\\" on Windows).
 std::string JoinPath(const std::string& folder, const std::string& name);

@@ -174,9 +174,9 @@ Result ListedToTheEnd() {
 // listing is then not Ok, CannotRead) or throws std::bad_alloc (OutOfMemory); the listing's
 // result as FileList describes it. Before the first name, sized is given the directory's size
 // as the system reports it (0 when there is no directory to read).
-template <typename Found, typename Sized>
+template <typename Found, typename Sized, typename Passed>
 Result ForEachListedSized(const std::string& folder, std::string_view pattern, Found&& found,
-                          Sized&& sized) {
+                          Sized&& sized, Passed&& passed) {
   // No directory of such a name can be opened.
   if (folder.find('\0') != std::string::npos) return ListingFailed(true, EINVAL);
   if (pattern.empty()) return ListedToTheEnd();
@@ -210,7 +210,10 @@ Result ForEachListedSized(const std::string& folder, std::string_view pattern, F
         break;
       }
       std::string_view name(entry->d_name);
-      if (!MatchesPattern(pattern, name)) continue;
+      if (!MatchesPattern(pattern, name)) {
+        passed(name);
+        continue;
+      }
       if (entry->d_type == DT_DIR) continue;
       if ((entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) &&
           IsDirectoryEntry(InFolder(folder, name).c_str())) {
@@ -230,7 +233,8 @@ Result ForEachListedSized(const std::string& folder, std::string_view pattern, F
 
 template <typename Found>
 Result ForEachListed(const std::string& folder, std::string_view pattern, Found&& found) {
-  return ForEachListedSized(folder, pattern, std::forward<Found>(found), [](uint64_t) {});
+  return ForEachListedSized(
+      folder, pattern, std::forward<Found>(found), [](uint64_t) {}, [](std::string_view) {});
 }
 
 // Where the system keeps the names in the directory, its size is at least the bytes of its
@@ -313,7 +317,8 @@ class NameListFiller {
 
 // ListNames, and ListNamesAsRead with a guard.
 void FillNames(const std::string& folder, std::string_view pattern, NameList& names, size_t count,
-               uint64_t bytes, std::mutex* guard, const std::function<void(size_t)>* listed) {
+               uint64_t bytes, std::mutex* guard, const std::function<void(size_t)>* listed,
+               const std::function<void(std::string_view)>* passed) {
   NameListFiller filler(names, guard, listed);
   try {
     if (count > 0 && bytes + count < UINT32_MAX) {
@@ -329,6 +334,9 @@ void FillNames(const std::string& folder, std::string_view pattern, NameList& na
       folder, pattern, [&filler](std::string_view name) { return filler.Add(name); },
       [&filler, sized](uint64_t directorySize) {
         if (!sized) filler.Room(directorySize);
+      },
+      [passed](std::string_view name) {
+        if (passed != nullptr && *passed) (*passed)(name);
       });
   if (listing.Ok) {
     try {
@@ -373,13 +381,14 @@ FileCount CountFiles(const std::string& folder, std::string_view pattern) {
 NameList ListNames(const std::string& folder, std::string_view pattern, size_t count,
                    uint64_t bytes) {
   NameList names;
-  FillNames(folder, pattern, names, count, bytes, nullptr, nullptr);
+  FillNames(folder, pattern, names, count, bytes, nullptr, nullptr, nullptr);
   return names;
 }
 
 void ListNamesAsRead(const std::string& folder, std::string_view pattern, NameList& names,
-                     std::mutex& guard, const std::function<void(size_t listed)>& listed) {
-  FillNames(folder, pattern, names, 0, 0, &guard, &listed);
+                     std::mutex& guard, const std::function<void(size_t listed)>& listed,
+                     const std::function<void(std::string_view entry)>& passed) {
+  FillNames(folder, pattern, names, 0, 0, &guard, &listed, &passed);
 }
 
 bool EndsInSeparator(std::string_view path) {
@@ -482,21 +491,27 @@ long TempOwner(std::string_view entry, std::string_view base) {
   return std::stol(std::string(pid));
 }
 
-// The temporary files beside name that a run ended by force (SIGKILL, a power cut) left
-// behind: those whose name says they belong to a process that is gone.
-std::vector<std::string> ScanAbandonedTemps(const std::string& name) {
-  const std::string dir = DirectoryOf(name);
+std::string BaseOf(const std::string& name) {
   const size_t slash = name.rfind('/');
-  const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// Whether entry beside name is a temporary file of a run ended by force (SIGKILL, a power cut):
+// its name says it belongs to a process that is gone.
+bool IsAbandonedTemp(std::string_view entry, const std::string& base) {
+  const long pid = TempOwner(entry, base);
+  return pid > 0 && pid != static_cast<long>(getpid()) && kill(static_cast<pid_t>(pid), 0) != 0 &&
+         errno == ESRCH;
+}
+
+// The temporary files beside name that runs ended by force left behind.
+std::vector<std::string> ScanAbandonedTemps(const std::string& name) {
+  const std::string base = BaseOf(name);
   std::vector<std::string> abandoned;
-  DIR* d = opendir(dir.c_str());
+  DIR* d = opendir(DirectoryOf(name).c_str());
   if (d == nullptr) return abandoned;
   while (struct dirent* entry = readdir(d)) {
-    const long pid = TempOwner(entry->d_name, base);
-    if (pid > 0 && pid != static_cast<long>(getpid()) && kill(static_cast<pid_t>(pid), 0) != 0 &&
-        errno == ESRCH) {
-      abandoned.emplace_back(entry->d_name);
-    }
+    if (IsAbandonedTemp(entry->d_name, base)) abandoned.emplace_back(entry->d_name);
   }
   closedir(d);
   return abandoned;
@@ -505,8 +520,7 @@ std::vector<std::string> ScanAbandonedTemps(const std::string& name) {
 // Removes those of the abandoned temporary files beside name that it can prove no running
 // process owns: no process holds the file locked (every run locks its temporary file from its
 // creation until it is renamed or removed). Anything else is left alone.
-void RemoveUnowned(const std::string& name) {
-  const std::vector<std::string> abandoned = ScanAbandonedTemps(name);
+void RemoveUnownedAmong(const std::string& name, const std::vector<std::string>& abandoned) {
   const std::string dir = DirectoryOf(name);
   for (const std::string& entry : abandoned) {
     const std::string path = dir == "." ? entry : (dir == "/" ? "/" : dir + "/") + entry;
@@ -521,6 +535,10 @@ void RemoveUnowned(const std::string& name) {
     }
     close(fd);
   }
+}
+
+void RemoveUnowned(const std::string& name) {
+  RemoveUnownedAmong(name, ScanAbandonedTemps(name));
 }
 
 // Gives tempPath a fresh name beside name and creates the file, locked; -1 on failure.
@@ -646,6 +664,21 @@ void RemoveAbandonedTemps(const std::string& name) {
   // As when a replacement begins: beside a directory of that name nothing is removed.
   if (IsDirectoryEntry(name.c_str())) return;
   RemoveUnowned(name);
+}
+
+bool MayBeTempBeside(std::string_view entry, const std::string& name) {
+  return TempOwner(entry, BaseOf(name)) > 0;
+}
+
+void RemoveAbandonedTempsAmong(const std::string& name, const std::vector<std::string>& entries) {
+  if (name.empty() || name.find('\0') != std::string::npos || entries.empty()) return;
+  if (IsDirectoryEntry(name.c_str())) return;
+  const std::string base = BaseOf(name);
+  std::vector<std::string> abandoned;
+  for (const std::string& entry : entries) {
+    if (IsAbandonedTemp(entry, base)) abandoned.push_back(entry);
+  }
+  RemoveUnownedAmong(name, abandoned);
 }
 
 bool AppendToReplacement(Replacement& r, std::string_view bytes) {
@@ -1020,51 +1053,54 @@ DirectoryHandle OpenDirectoryAt(const DirectoryHandle& dir, const std::string& n
   }
 }
 
-bool ListOpenDirectory(const DirectoryHandle& dir, std::vector<DirectoryEntry>& entries,
-                       std::string& problem) {
+Result ListOpenDirectory(const DirectoryHandle& dir, std::vector<DirectoryEntry>& entries) {
   entries.clear();
+  Result listed;
+  const auto failed = [&listed](ErrorKind kind, int error) -> const Result& {
+    listed.Fail(error == ENOMEM ? ErrorKind::OutOfMemory : kind, Reason(error), 0, error);
+    return listed;
+  };
   // The listing reads through a descriptor of its own, from the start.
   const int fd =
       dir ? openat(static_cast<int>(dir->Handle), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
-  if (fd < 0) {
-    problem = Reason(dir ? errno : EBADF);
-    return false;
-  }
+  if (fd < 0) return failed(ErrorKind::CannotOpen, dir ? errno : EBADF);
   DIR* d = fdopendir(fd);
   if (d == nullptr) {
-    problem = Reason(errno);
+    const int error = errno;
     close(fd);
-    return false;
+    return failed(ErrorKind::CannotOpen, error);
   }
-  bool ok = true;
-  for (;;) {
-    // readdir reports the end and a failure both as nullptr; only errno tells them apart.
-    errno = 0;
-    struct dirent* entry = readdir(d);
-    if (entry == nullptr) {
-      if (errno != 0) {
-        ok = false;
-        problem = Reason(errno);
+  listed.Ok = true;
+  try {
+    for (;;) {
+      // readdir reports the end and a failure both as nullptr; only errno tells them apart.
+      errno = 0;
+      struct dirent* entry = readdir(d);
+      if (entry == nullptr) {
+        if (errno != 0) failed(ErrorKind::CannotRead, errno);
+        break;
       }
-      break;
-    }
-    const std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    bool directory = entry->d_type == DT_DIR;
-    bool link = entry->d_type == DT_LNK;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat st;
-      if (fstatat(dirfd(d), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        directory = S_ISDIR(st.st_mode);
-        link = S_ISLNK(st.st_mode);
+      const std::string_view name(entry->d_name);
+      if (name == "." || name == "..") continue;
+      bool directory = entry->d_type == DT_DIR;
+      bool link = entry->d_type == DT_LNK;
+      if (entry->d_type == DT_UNKNOWN) {
+        struct stat st;
+        if (fstatat(dirfd(d), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+          directory = S_ISDIR(st.st_mode);
+          link = S_ISLNK(st.st_mode);
+        }
       }
+      entries.push_back({std::string(name), directory, link});
     }
-    entries.push_back({std::string(name), directory, link});
+  } catch (...) {
+    closedir(d);  // memory that ran out for the entries leaves the directory closed
+    throw;
   }
   closedir(d);
   std::sort(entries.begin(), entries.end(),
             [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.Name < b.Name; });
-  return ok;
+  return listed;
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
@@ -1094,13 +1130,18 @@ bool PathExists(const std::string& path) {
   return errno != ENOENT && errno != ENOTDIR;
 }
 
-bool ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries) {
+Result ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries) {
   entries.clear();
   FileStatus status;
   const DirectoryHandle dir = OpenDirectoryAt(nullptr, path, true, status);
-  if (!dir) return false;
-  std::string problem;
-  return ListOpenDirectory(dir, entries, problem);
+  if (dir) return ListOpenDirectory(dir, entries);
+  Result opened;
+  if (status.Kind == FileKind::Missing) {
+    opened.Fail(ErrorKind::NoSuchFile, "no such file");
+  } else {
+    opened.Fail(ErrorKind::CannotOpen, status.Problem.empty() ? "not a directory" : status.Problem);
+  }
+  return opened;
 }
 
 std::string ExecutablePath() {

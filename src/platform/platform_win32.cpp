@@ -240,7 +240,8 @@ NameList ListNames(const std::string& folder, std::string_view pattern, size_t c
 
 // Here the names are handed over once the directory has been read to its end.
 void ListNamesAsRead(const std::string& folder, std::string_view pattern, NameList& names,
-                     std::mutex& guard, const std::function<void(size_t listed)>& listed) {
+                     std::mutex& guard, const std::function<void(size_t listed)>& listed,
+                     const std::function<void(std::string_view entry)>&) {
   NameList all = ListNames(folder, pattern);
   size_t count = 0;
   {
@@ -323,6 +324,12 @@ bool BeginReplacement(const std::string& name, Replacement& r, bool) {
 
 // A run ended by force leaves no temporary file here that a later run could remove.
 void RemoveAbandonedTemps(const std::string&) {}
+
+bool MayBeTempBeside(std::string_view, const std::string&) {
+  return false;
+}
+
+void RemoveAbandonedTempsAmong(const std::string&, const std::vector<std::string>&) {}
 
 bool AppendToReplacement(Replacement& r, std::string_view bytes) {
   if (r.Handle == -1) return false;
@@ -568,12 +575,19 @@ DirectoryHandle OpenDirectoryAt(const DirectoryHandle& dir, const std::string& n
   return handle;
 }
 
-bool ListOpenDirectory(const DirectoryHandle& dir, std::vector<DirectoryEntry>& entries,
-                       std::string& problem) {
+Result ListOpenDirectory(const DirectoryHandle& dir, std::vector<DirectoryEntry>& entries) {
   entries.clear();
+  Result listed;
+  const auto failed = [&listed](ErrorKind kind, DWORD error) -> const Result& {
+    if (error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY) {
+      kind = ErrorKind::OutOfMemory;
+    }
+    listed.Fail(kind, Reason(error), 0, static_cast<int>(error));
+    return listed;
+  };
   if (!dir) {
-    problem = "no directory";
-    return false;
+    listed.Fail(ErrorKind::CannotOpen, "no directory");
+    return listed;
   }
   std::string pattern = dir->Path;
   if (!pattern.empty() && pattern.back() != '/' && pattern.back() != '\\') pattern += '\\';
@@ -581,32 +595,36 @@ bool ListOpenDirectory(const DirectoryHandle& dir, std::vector<DirectoryEntry>& 
   WIN32_FIND_DATAA data;
   HANDLE find =
       FindFirstFileExA(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+  listed.Ok = true;
   if (find == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND) return true;
-    problem = Reason(error);
-    return false;
+    if (error == ERROR_FILE_NOT_FOUND) return listed;
+    return failed(error == ERROR_PATH_NOT_FOUND ? ErrorKind::NoSuchFile : ErrorKind::CannotOpen,
+                  error);
   }
-  bool ok = true;
-  for (;;) {
-    const std::string_view name(data.cFileName);
-    if (name != "." && name != "..") {
-      const bool reparse = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-      const bool directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !reparse;
-      entries.push_back({std::string(name), directory, reparse});
+  try {
+    for (;;) {
+      const std::string_view name(data.cFileName);
+      if (name != "." && name != "..") {
+        const bool reparse = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        const bool directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !reparse;
+        entries.push_back({std::string(name), directory, reparse});
+      }
+      if (!FindNextFileA(find, &data)) {
+        // The end of the listing and a failure both stop here; only the error tells them apart.
+        const DWORD error = GetLastError();
+        if (error != ERROR_NO_MORE_FILES) failed(ErrorKind::CannotRead, error);
+        break;
+      }
     }
-    if (!FindNextFileA(find, &data)) {
-      // The end of the listing and a failure both stop here; only the error tells them apart.
-      const DWORD error = GetLastError();
-      ok = error == ERROR_NO_MORE_FILES;
-      if (!ok) problem = Reason(error);
-      break;
-    }
+  } catch (...) {
+    FindClose(find);  // memory that ran out for the entries leaves the search closed
+    throw;
   }
   FindClose(find);
   std::sort(entries.begin(), entries.end(),
             [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.Name < b.Name; });
-  return ok;
+  return listed;
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
@@ -629,13 +647,16 @@ bool PathExists(const std::string& path) {
   return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
 }
 
-bool ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries) {
+Result ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries) {
   entries.clear();
-  if (path.find('\0') != std::string::npos) return false;
+  if (path.find('\0') != std::string::npos) {
+    Result opened;
+    opened.Fail(ErrorKind::CannotOpen, "not a directory");
+    return opened;
+  }
   auto dir = std::make_shared<OpenDirectory>();
   dir->Path = path;
-  std::string problem;
-  return ListOpenDirectory(dir, entries, problem);
+  return ListOpenDirectory(dir, entries);
 }
 
 std::string ExecutablePath() {

@@ -118,7 +118,7 @@ TEST_F(PlatformFiles, DirectoryListedInByteOrder) {
   for (const char* name : {"b", "a.txt", "Z", "_x", ".hidden"}) Write(name, "x");
   fs::create_directories(dir_ / "dir");
   std::vector<DirectoryEntry> entries;
-  ASSERT_TRUE(ListDirectory(dir_.string(), entries));
+  ASSERT_TRUE(ListDirectory(dir_.string(), entries).Ok);
   std::vector<std::string> names;
   std::vector<bool> directories;
   for (const DirectoryEntry& e : entries) {
@@ -127,7 +127,14 @@ TEST_F(PlatformFiles, DirectoryListedInByteOrder) {
   }
   EXPECT_EQ(names, (std::vector<std::string>{".hidden", "Z", "_x", "a.txt", "b", "dir"}));
   EXPECT_EQ(directories, (std::vector<bool>{false, false, false, false, false, true}));
-  EXPECT_FALSE(ListDirectory((dir_ / "missing").string(), entries));
+  // What is no directory gives no listing, and says why by its kind.
+  const Result missing = ListDirectory((dir_ / "missing").string(), entries);
+  EXPECT_FALSE(missing.Ok);
+  EXPECT_EQ(missing.Kind, ErrorKind::NoSuchFile);
+  const Result file = ListDirectory((dir_ / "b").string(), entries);
+  EXPECT_FALSE(file.Ok);
+  EXPECT_EQ(file.Kind, ErrorKind::CannotOpen);
+  EXPECT_TRUE(entries.empty());
 }
 
 }  // namespace
