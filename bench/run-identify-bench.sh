@@ -14,7 +14,8 @@
 #   examples/defs (whose definition of strings only makes every file searched to the 1 MiB
 #   limit) against floor 1 MiB;
 #   2,000 copies of the first 1 MiB of one shared object, and the benchmark's files: the time
-#   per file with 100,000 definitions against that with examples/defs (loading left out).
+#   per file with 100,000 definitions against that with examples/defs (loading left out: each
+#   round times the list and its first file alone, with one package and then the other).
 #
 # Usage: bench/run-identify-bench.sh [--files FOLDER]
 # Needs `file` (Debian package file, for this benchmark only) and /usr/bin/time.
@@ -128,6 +129,34 @@ pairs() {
 }
 floor=$build/bench/identify_floor
 
+# per_file REPS COUNT LIST FIRST: the time per file of LIST (COUNT files) with the package of
+# 100,000 definitions and with examples/defs, loading and indexing left out: each round times
+# in turn the list and its FIRST file alone with the one package, then with the other, so that
+# both differences are taken in the same moment of the machine. Prints "BIG SMALL RATIO", the
+# medians of the rounds' times per file and of their ratios.
+per_file() {
+  local reps=$1 count=$2 list=$3 one=$4 pa="" pb="" pr="" t0 t1 t2 t3 t4 a b
+  "$identify" -p "$big" -j 1 -f "$list" >/dev/null
+  "$identify" -p "$samples" -j 1 -f "$list" >/dev/null
+  for _ in $(seq "$reps"); do
+    t0=$(now)
+    "$identify" -p "$big" -j 1 -f "$list" >/dev/null
+    t1=$(now)
+    "$identify" -p "$big" -j 1 "$one" >/dev/null
+    t2=$(now)
+    "$identify" -p "$samples" -j 1 -f "$list" >/dev/null
+    t3=$(now)
+    "$identify" -p "$samples" -j 1 "$one" >/dev/null
+    t4=$(now)
+    a=$(calc '%.9f' "(($t1 - $t0) - ($t2 - $t1)) / $count")
+    b=$(calc '%.9f' "(($t3 - $t2) - ($t4 - $t3)) / $count")
+    pa+=" $a"
+    pb+=" $b"
+    pr+=" $(calc '%.6f' "$a / $b")"
+  done
+  echo "$(echo "$pa" | median) $(echo "$pb" | median) $(echo "$pr" | median)"
+}
+
 # The package without strings.
 plain=$data/identify-nostrings.vsk
 rm -rf "$data/identify-nostrings"
@@ -160,16 +189,10 @@ read -r a b r < <(pairs 11 "$identify" -p "$plain" -j 1 -f "$list" -- "$floor" 2
 echo "package without strings: $(calc '%.3f' "$a") s, floor 2 KiB $(calc '%.3f' "$b") s: $(calc '%.2f' "$r")x (target 1.0x)"
 read -r a b r < <(pairs 11 "$identify" -p "$samples" -j 1 -f "$list" -- "$floor" 1048576 "$list")
 echo "examples/defs: $(calc '%.3f' "$a") s, floor 1 MiB $(calc '%.3f' "$b") s: $(calc '%.2f' "$r")x (target at most 1.3x)"
-read -r a b r < <(pairs 7 "$identify" -p "$big" -j 1 -f "$megs_list" -- "$identify" -p "$samples" -j 1 -f "$megs_list")
 megs_count=$(wc -l <"$megs_list")
-big_one=$(timed 7 "$identify" -p "$big" -j 1 "$(head -n 1 "$megs_list")")
-small_one=$(timed 7 "$identify" -p "$samples" -j 1 "$(head -n 1 "$megs_list")")
-per_a=$(calc '%.9f' "($a - $big_one) / $megs_count")
-per_b=$(calc '%.9f' "($b - $small_one) / $megs_count")
-echo "$megs_count files of 1 MiB: $(calc '%.1f' "$per_a * 1e6") us per file with 100000 definitions, $(calc '%.1f' "$per_b * 1e6") us with examples/defs: $(calc '%.2f' "$per_a / $per_b")x (target at most 1.5x)"
-read -r a b r < <(pairs 7 "$identify" -p "$big" -j 1 -f "$list" -- "$identify" -p "$samples" -j 1 -f "$list")
-per_a=$(calc '%.9f' "($a - $t_big1) / $count")
-per_b=$(calc '%.9f' "($b - $t_small1) / $count")
-echo "the $count files, interleaved: $(calc '%.1f' "$per_a * 1e6") us per file with 100000 definitions, $(calc '%.1f' "$per_b * 1e6") us with examples/defs: $(calc '%.2f' "$per_a / $per_b")x (target at most 2x)"
+read -r per_a per_b r < <(per_file 7 "$megs_count" "$megs_list" "$(head -n 1 "$megs_list")")
+echo "$megs_count files of 1 MiB: $(calc '%.1f' "$per_a * 1e6") us per file with 100000 definitions, $(calc '%.1f' "$per_b * 1e6") us with examples/defs: $(calc '%.2f' "$r")x (target at most 1.5x)"
+read -r per_a per_b r < <(per_file 7 "$count" "$list" "$first")
+echo "the $count files, interleaved: $(calc '%.1f' "$per_a * 1e6") us per file with 100000 definitions, $(calc '%.1f' "$per_b * 1e6") us with examples/defs: $(calc '%.2f' "$r")x (target at most 2x)"
 read -r b0 _ _ < <(pairs 3 "$floor" 1048576 "$megs_list" -- "$floor" 2048 "$megs_list")
 echo "  (floor 1 MiB on those files: $(calc '%.3f' "$b0") s)"

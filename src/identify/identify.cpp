@@ -86,19 +86,36 @@ void PatternHits(const IdentifyIndex& index, std::string_view head, std::vector<
     }
     return FromLittleEndian(v);
   };
-  // First without branches: the groups whose filter lets the file's leading bytes pass.
+  // First without branches: the groups whose filter lets the file's leading bytes pass. The
+  // groups are in the order of where they end: those that end three bytes or more before the
+  // file's end can take four bytes from their position as they stand (the mask keeps theirs),
+  // the few after them up to the file's end take what is left of them.
   passed.resize(index.Groups.size());
   size_t count = 0;
   const IdentifyIndex::KeyGroup* groups = index.Groups.data();
   const uint64_t* words = index.FilterWords.data();
-  for (size_t g = 0; g < index.Groups.size(); ++g) {
+  const auto endsBy = [groups, &index](size_t end) {
+    return static_cast<size_t>(
+        std::partition_point(groups, groups + index.Groups.size(),
+                             [end](const IdentifyIndex::KeyGroup& group) {
+                               return static_cast<size_t>(group.Position + group.Length) <= end;
+                             }) -
+        groups);
+  };
+  const size_t whole = n >= 3 ? endsBy(n - 3) : 0;
+  const size_t last = endsBy(n);
+  auto pass = [&](size_t g, uint32_t bytes) {
     const IdentifyIndex::KeyGroup& group = groups[g];
-    if (static_cast<size_t>(group.Position + group.Length) > n) break;
-    const uint32_t prefix = load(group.Position) & group.Mask;
-    const uint32_t bit = FilterBit(prefix, group.FilterShift);
+    const uint32_t bit = FilterBit(bytes & group.Mask, group.FilterShift);
     passed[count] = static_cast<uint32_t>(g);
     count += (words[group.FilterBegin + (bit >> 6)] >> (bit & 63)) & 1;
+  };
+  for (size_t g = 0; g < whole; ++g) {
+    uint32_t v;
+    std::memcpy(&v, front + groups[g].Position, 4);
+    pass(g, FromLittleEndian(v));
   }
+  for (size_t g = whole; g < last; ++g) pass(g, load(groups[g].Position));
   for (size_t k = 0; k < count; ++k) {
     const IdentifyIndex::KeyGroup& group = groups[passed[k]];
     const uint32_t prefix = load(group.Position) & group.Mask;
