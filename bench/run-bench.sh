@@ -42,9 +42,9 @@ if [ -z "$polderix" ] || [ -z "$floor" ] || [ -z "$floorb" ] || [ -z "$gen" ]; t
   : "${floorb:=$root/build/bench/bench/floor_b}"
   : "${gen:=$root/build/bench/bench/gen_defs}"
 fi
-drop="$(dirname "$floor")/drop_cache"
 polderix="$(realpath "$polderix")" floor="$(realpath "$floor")" floorb="$(realpath "$floorb")"
 gen="$(realpath "$gen")"
+drop="$(dirname "$floor")/drop_cache"
 for p in "$polderix" "$floor" "$floorb" "$gen"; do
   [ -x "$p" ] || { echo "not an executable: $p" >&2; exit 2; }
 done
