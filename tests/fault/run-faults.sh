@@ -274,7 +274,7 @@ done
 mode_fault=
 
 # Memory running out for a listing (ENOMEM from opendir or readdir, the system's own way of
-# saying so) ends the run out of memory, at either listing: exit 1, the screen up to the
+# saying so) ends the run out of memory, at any of its listing calls: exit 1, the screen up to the
 # listing and then "* Error: Out of memory", the earlier package untouched. polderix-inspect
 # --test, which packs the folder the same way, says "out of memory", exit 2.
 {
