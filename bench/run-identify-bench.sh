@@ -10,6 +10,8 @@
 # compares fairly:
 #   floor 2 KiB: open each file and read its first 2,048 bytes (bench/identify_floor);
 #   floor 1 MiB: open each file and read its first min(size, 1 MiB) bytes;
+#   floor 2 KiB checked: floor 2 KiB asking each open file first whether it is a regular file,
+#     as polderix-identify must (a pipe or a device is never read): for reference only;
 #   a package without strings (examples/defs with their strings left out) against floor 2 KiB;
 #   examples/defs (whose definition of strings only makes every file searched to the 1 MiB
 #   limit) against floor 1 MiB;
@@ -187,6 +189,8 @@ cat "$megs"/* >/dev/null
 echo "against the floors, -j 1, interleaved, medians of 11 pairs ($cpus processors, shared):"
 read -r a b r < <(pairs 11 "$identify" -p "$plain" -j 1 -f "$list" -- "$floor" 2048 "$list")
 echo "package without strings: $(calc '%.3f' "$a") s, floor 2 KiB $(calc '%.3f' "$b") s: $(calc '%.2f' "$r")x (target 1.0x)"
+read -r a b r < <(pairs 11 "$identify" -p "$plain" -j 1 -f "$list" -- "$floor" --regular 2048 "$list")
+echo "  against floor 2 KiB checked: $(calc '%.3f' "$a") s, floor $(calc '%.3f' "$b") s: $(calc '%.2f' "$r")x"
 read -r a b r < <(pairs 11 "$identify" -p "$samples" -j 1 -f "$list" -- "$floor" 1048576 "$list")
 echo "examples/defs: $(calc '%.3f' "$a") s, floor 1 MiB $(calc '%.3f' "$b") s: $(calc '%.2f' "$r")x (target at most 1.3x)"
 megs_count=$(wc -l <"$megs_list")

@@ -23,6 +23,8 @@ wineserver=$(dirname "$wine")/wineserver
 [ -x "$wineserver" ] || wineserver=$(command -v wineserver)
 stop_wine() { "$wineserver" -k >/dev/null 2>&1 || true; }
 trap stop_wine EXIT
+# A step that fails says where, so that the run never ends without a word.
+trap 'echo "run-windows.sh: line $LINENO: a step failed (status $?)" >&2' ERR
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "creating the wine prefix $WINEPREFIX"
   "$wine" wineboot -i </dev/null >/dev/null 2>&1 || true
@@ -70,9 +72,13 @@ pack_both() {
     mkdir "$folder.$side"
     cp "$folder"/* "$folder.$side/"
   done
-  (cd "$folder.linux" && "$linux" </dev/null >../"${folder##*/}.linux.out"; echo $? >../"${folder##*/}.linux.status")
-  (cd "$folder.windows" && "$wine" "$build/bin/polderix.exe" </dev/null >../"${folder##*/}.windows.out"
-    echo $? >../"${folder##*/}.windows.status")
+  # Each run's exit status is kept, not acted on: a failing run must not end this script
+  # unseen (errexit holds inside the subshells too), it is compared with the other side's.
+  (cd "$folder.linux" && status=0 && { "$linux" </dev/null >../"${folder##*/}.linux.out" || status=$?; } &&
+    echo "$status" >../"${folder##*/}.linux.status")
+  (cd "$folder.windows" && status=0 &&
+    { "$wine" "$build/bin/polderix.exe" </dev/null >../"${folder##*/}.windows.out" || status=$?; } &&
+    echo "$status" >../"${folder##*/}.windows.status")
 }
 
 samples=$build/samples
@@ -109,9 +115,10 @@ cmp -s "$samples/all.linux.status" "$samples/all.windows.status" || differ "all:
 whole="up to the listing order"
 if [ -d /dev/shm ] && same=$(mktemp -d /dev/shm/polderix-same.XXXXXX); then
   windows_order=$(cd "$samples/all.windows" && "$wine" cmd /c dir /b /a-d-h-s </dev/null 2>/dev/null |
-    tr -d '\r' | grep -i '\.vesk\.xml$')
+    tr -d '\r' | grep -i '\.vesk\.xml$') || windows_order=""
+  [ -n "$windows_order" ] || differ "all: the Windows listing of the folder failed"
   for name in $(printf '%s\n' "$windows_order" | tac); do cp "$samples/all/$name" "$same/"; done
-  if [ "$(cd "$same" && ls -f -a | grep -i '\.vesk\.xml$')" = "$windows_order" ]; then
+  if [ -n "$windows_order" ] && [ "$(cd "$same" && ls -f -a | grep -i '\.vesk\.xml$')" = "$windows_order" ]; then
     (cd "$same" && "$linux" </dev/null >"$samples/same.linux.out")
     cmp -s "$same/veskdefs.vsk" "$samples/all.windows/veskdefs.vsk" ||
       differ "all, listed in the same order: the package differs"
