@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/listing.h"
 #include "platform/platform.h"
 #include "platform/wildcard.h"
 
@@ -150,24 +151,11 @@ std::string InFolder(const std::string& folder, std::string_view name) {
 
 // The listing's failure for the system's error number: at the opening of the directory or at
 // a read of it.
-Result ListingFailed(bool opening, int error) {
-  Result listing;
-  if (error == ENOMEM) {
-    listing.Fail(ErrorKind::OutOfMemory, "out of memory", 0, error);
-  } else if (opening && error == ENOENT) {
-    listing.Fail(ErrorKind::NoSuchFile, "no such folder", 0, error);
-  } else if (opening) {
-    listing.Fail(ErrorKind::CannotOpen, "cannot be opened", 0, error);
-  } else {
-    listing.Fail(ErrorKind::CannotRead, "cannot be read", 0, error);
-  }
-  return listing;
-}
-
-Result ListedToTheEnd() {
-  Result listing;
-  listing.Ok = true;
-  return listing;
+Result FailedListing(bool opening, int error) {
+  const ListingCause cause = error == ENOMEM   ? ListingCause::OutOfMemory
+                             : error == ENOENT ? ListingCause::NotFound
+                                               : ListingCause::Other;
+  return ListingFailed(opening ? ListingStep::Opening : ListingStep::Reading, cause, error);
 }
 
 // Calls found with each name ListFiles(folder, pattern) delivers, until it returns false (the
@@ -178,7 +166,7 @@ template <typename Found, typename Sized, typename Passed>
 Result ForEachListedSized(const std::string& folder, std::string_view pattern, Found&& found,
                           Sized&& sized, Passed&& passed) {
   // No directory of such a name can be opened.
-  if (folder.find('\0') != std::string::npos) return ListingFailed(true, EINVAL);
+  if (folder.find('\0') != std::string::npos) return FailedListing(true, EINVAL);
   if (pattern.empty()) return ListedToTheEnd();
   if (!HasWildcard(pattern)) {
     // A direct look-up of the one name; the directory is not scanned.
@@ -188,15 +176,15 @@ Result ForEachListedSized(const std::string& folder, std::string_view pattern, F
     try {
       const std::string path = InFolder(folder, pattern);
       if (EntryExists(path.c_str()) && !IsDirectoryEntry(path.c_str()) && !found(pattern)) {
-        return ListingFailed(false, 0);
+        return FailedListing(false, 0);
       }
     } catch (const std::bad_alloc&) {
-      return ListingFailed(false, ENOMEM);
+      return FailedListing(false, ENOMEM);
     }
     return ListedToTheEnd();
   }
   DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
-  if (dir == nullptr) return ListingFailed(true, errno);
+  if (dir == nullptr) return FailedListing(true, errno);
   int error = 0;
   try {
     struct stat st;
@@ -228,7 +216,7 @@ Result ForEachListedSized(const std::string& folder, std::string_view pattern, F
     error = ENOMEM;
   }
   closedir(dir);
-  return error == 0 ? ListedToTheEnd() : ListingFailed(false, error);
+  return error == 0 ? ListedToTheEnd() : FailedListing(false, error);
 }
 
 template <typename Found>
@@ -326,7 +314,7 @@ void FillNames(const std::string& folder, std::string_view pattern, NameList& na
       names.Bytes.reserve(static_cast<size_t>(bytes + count));
     }
   } catch (const std::bad_alloc&) {
-    static_cast<Result&>(names) = ListingFailed(false, ENOMEM);
+    static_cast<Result&>(names) = FailedListing(false, ENOMEM);
     return;
   }
   const bool sized = count > 0;
@@ -342,7 +330,7 @@ void FillNames(const std::string& folder, std::string_view pattern, NameList& na
     try {
       filler.Flush();
     } catch (const std::bad_alloc&) {
-      listing = ListingFailed(false, ENOMEM);
+      listing = FailedListing(false, ENOMEM);
     }
   }
   if (!listing.Ok) filler.Drop();
@@ -353,29 +341,9 @@ void FillNames(const std::string& folder, std::string_view pattern, NameList& na
 
 }  // namespace
 
-FileList ListFiles(const std::string& folder, std::string_view pattern) {
-  FileList names;
-  static_cast<Result&>(names) = ForEachListed(folder, pattern, [&names](std::string_view name) {
-    names.emplace_back(name);
-    return true;
-  });
-  // A listing that failed, the names not fitting in the memory left included, holds no names.
-  if (!names.Ok) std::vector<std::string>().swap(names);
-  return names;
-}
-
-FileCount CountFiles(const std::string& folder, std::string_view pattern) {
-  FileCount counted;
-  static_cast<Result&>(counted) = ForEachListed(folder, pattern, [&counted](std::string_view name) {
-    ++counted.Count;
-    counted.NameBytes += name.size();
-    return true;
-  });
-  if (!counted.Ok) {
-    counted.Count = 0;
-    counted.NameBytes = 0;
-  }
-  return counted;
+Result ForEachListedName(const std::string& folder, std::string_view pattern,
+                         const std::function<bool(std::string_view name)>& found) {
+  return ForEachListed(folder, pattern, found);
 }
 
 NameList ListNames(const std::string& folder, std::string_view pattern, size_t count,

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/listing.h"
 #include "platform/platform.h"
 #include "platform/wildcard.h"
 
@@ -113,25 +114,13 @@ namespace {
 
 // The listing's failure for the system's error code: at the opening of the directory or at a
 // read of it.
-Result ListingFailed(bool opening, DWORD error) {
-  Result listing;
-  const int code = static_cast<int>(error);
-  if (error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY) {
-    listing.Fail(ErrorKind::OutOfMemory, "out of memory", 0, code);
-  } else if (opening && error == ERROR_PATH_NOT_FOUND) {
-    listing.Fail(ErrorKind::NoSuchFile, "no such folder", 0, code);
-  } else if (opening) {
-    listing.Fail(ErrorKind::CannotOpen, "cannot be opened", 0, code);
-  } else {
-    listing.Fail(ErrorKind::CannotRead, "cannot be read", 0, code);
-  }
-  return listing;
-}
-
-Result ListedToTheEnd() {
-  Result listing;
-  listing.Ok = true;
-  return listing;
+Result FailedListing(bool opening, DWORD error) {
+  const ListingCause cause = error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY
+                                 ? ListingCause::OutOfMemory
+                             : error == ERROR_PATH_NOT_FOUND ? ListingCause::NotFound
+                                                             : ListingCause::Other;
+  return ListingFailed(opening ? ListingStep::Opening : ListingStep::Reading, cause,
+                       static_cast<int>(error));
 }
 
 // Calls found with each name ListFiles(folder, pattern) delivers, until it returns false (the
@@ -140,17 +129,17 @@ Result ListedToTheEnd() {
 template <typename Found>
 Result ForEachListed(const std::string& folder, std::string_view pattern, Found&& found) {
   // No directory of such a name can be opened.
-  if (folder.find('\0') != std::string::npos) return ListingFailed(true, ERROR_INVALID_NAME);
+  if (folder.find('\0') != std::string::npos) return FailedListing(true, ERROR_INVALID_NAME);
   try {
     if (!HasWildcard(pattern)) {
       std::string entry;
       if (LookUpEntry(folder, pattern, entry) && !found(std::string_view(entry))) {
-        return ListingFailed(false, ERROR_BUFFER_OVERFLOW);
+        return FailedListing(false, ERROR_BUFFER_OVERFLOW);
       }
       return ListedToTheEnd();
     }
   } catch (const std::bad_alloc&) {
-    return ListingFailed(false, ERROR_NOT_ENOUGH_MEMORY);
+    return FailedListing(false, ERROR_NOT_ENOUGH_MEMORY);
   }
   // The file system's own wildcards also match 8.3 short names ("*.xml" finds "a.xmlx"):
   // list everything and match the long names here.
@@ -160,11 +149,11 @@ Result ForEachListed(const std::string& folder, std::string_view pattern, Found&
     const std::string all = InFolder(folder, "*");
     find = FindFirstFileExA(all.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
   } catch (const std::bad_alloc&) {
-    return ListingFailed(true, ERROR_NOT_ENOUGH_MEMORY);
+    return FailedListing(true, ERROR_NOT_ENOUGH_MEMORY);
   }
   if (find == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND ? ListedToTheEnd() : ListingFailed(true, error);
+    return error == ERROR_FILE_NOT_FOUND ? ListedToTheEnd() : FailedListing(true, error);
   }
   DWORD error = ERROR_SUCCESS;
   try {
@@ -181,34 +170,14 @@ Result ForEachListed(const std::string& folder, std::string_view pattern, Found&
     error = ERROR_NOT_ENOUGH_MEMORY;
   }
   FindClose(find);
-  return error == ERROR_SUCCESS ? ListedToTheEnd() : ListingFailed(false, error);
+  return error == ERROR_SUCCESS ? ListedToTheEnd() : FailedListing(false, error);
 }
 
 }  // namespace
 
-FileList ListFiles(const std::string& folder, std::string_view pattern) {
-  FileList names;
-  static_cast<Result&>(names) = ForEachListed(folder, pattern, [&names](std::string_view name) {
-    names.emplace_back(name);
-    return true;
-  });
-  // A listing that failed, the names not fitting in the memory left included, holds no names.
-  if (!names.Ok) std::vector<std::string>().swap(names);
-  return names;
-}
-
-FileCount CountFiles(const std::string& folder, std::string_view pattern) {
-  FileCount counted;
-  static_cast<Result&>(counted) = ForEachListed(folder, pattern, [&counted](std::string_view name) {
-    ++counted.Count;
-    counted.NameBytes += name.size();
-    return true;
-  });
-  if (!counted.Ok) {
-    counted.Count = 0;
-    counted.NameBytes = 0;
-  }
-  return counted;
+Result ForEachListedName(const std::string& folder, std::string_view pattern,
+                         const std::function<bool(std::string_view name)>& found) {
+  return ForEachListed(folder, pattern, found);
 }
 
 NameList ListNames(const std::string& folder, std::string_view pattern, size_t count,
@@ -220,7 +189,7 @@ NameList ListNames(const std::string& folder, std::string_view pattern, size_t c
       names.Bytes.reserve(static_cast<size_t>(bytes + count));
     }
   } catch (const std::bad_alloc&) {
-    static_cast<Result&>(names) = ListingFailed(false, ERROR_NOT_ENOUGH_MEMORY);
+    static_cast<Result&>(names) = FailedListing(false, ERROR_NOT_ENOUGH_MEMORY);
     return names;
   }
   // Names past 4 GiB stop the listing (CannotRead): the ends cannot say where they are.
