@@ -365,7 +365,7 @@ LintReport LintFolder(const std::string& folder) {
   if (!report.Ok) return report;
   for (const std::string& name : names) {
     ++report.Files;
-    if (!ReadRegularFile(folder, name, bytes)) {
+    if (!ReadRegularFile(folder, name, bytes).Ok) {
       report.Findings.push_back(
           {name, 1, "cannot be read: packed empty", LintRule::UnreadableFile});
       continue;

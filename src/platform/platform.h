@@ -80,13 +80,13 @@ void ListNamesAsRead(const std::string& folder, std::string_view pattern, NameLi
                      std::mutex& guard, const std::function<void(size_t listed)>& listed,
                      const std::function<void(std::string_view entry)>& passed = {});
 
-// The existence test and the read of a definition file in one: true and the file's bytes
-// when name is a regular file of folder (as for ListFiles) that ListFiles would deliver and
-// that can be opened and is below 2 GiB. Never blocks on a pipe or device. A read that delivers
-// fewer bytes than the size said keeps the bytes that arrived; a read that fails gives false, as
-// does a file too large for the memory left (then *outOfMemory, where given, is set true).
-bool ReadRegularFile(const std::string& folder, const std::string& name, std::string& bytes,
-                     bool* outOfMemory = nullptr);
+// The existence test and the read of a definition file in one: Ok and the file's bytes when
+// name is a regular file of folder (as for ListFiles) that ListFiles would deliver and that can
+// be opened and is below 2 GiB. Never blocks on a pipe or device. A read that delivers fewer
+// bytes than the size said keeps the bytes that arrived. Otherwise the kind says why:
+// NoSuchFile, NotRegular (also a file of 2 GiB or more), CannotOpen, CannotRead (a read that
+// failed: its bytes are not the file's) or OutOfMemory (a file too large for the memory left).
+Result ReadRegularFile(const std::string& folder, const std::string& name, std::string& bytes);
 
 // Replaces file name of the current directory with bytes, safely: a temporary file in the
 // same directory, flushed to disk, renamed over name. On failure the earlier file is left as

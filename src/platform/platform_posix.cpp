@@ -363,11 +363,12 @@ bool EndsInSeparator(std::string_view path) {
   return !path.empty() && path.back() == '/';
 }
 
-bool ReadRegularFile(const std::string& folder, const std::string& name, std::string& bytes,
-                     bool* outOfMemory) {
+Result ReadRegularFile(const std::string& folder, const std::string& name, std::string& bytes) {
+  Result read;
   if (name.empty() || name.find('\0') != std::string::npos ||
       folder.find('\0') != std::string::npos) {
-    return false;
+    read.Fail(ErrorKind::NoSuchFile, "no such file");
+    return read;
   }
   // In the current directory the name is opened as it stands, without a copy.
   std::string joined;
@@ -376,18 +377,34 @@ bool ReadRegularFile(const std::string& folder, const std::string& name, std::st
     try {
       joined = InFolder(folder, name);
     } catch (const std::bad_alloc&) {
-      if (outOfMemory != nullptr) *outOfMemory = true;
-      return false;
+      read.Fail(ErrorKind::OutOfMemory, "out of memory", 0, ENOMEM);
+      return read;
     }
   }
   // O_NONBLOCK: opening a named pipe or a device must never wait; fstat then rejects it.
   int fd = open(here ? name.c_str() : joined.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) {
+      read.Fail(ErrorKind::NoSuchFile, "no such file", 0, error);
+    } else if (error == ENOMEM) {
+      read.Fail(ErrorKind::OutOfMemory, "out of memory", 0, error);
+    } else {
+      read.Fail(ErrorKind::CannotOpen, "cannot be opened", 0, error);
+    }
+    return read;
+  }
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-      st.st_size >= static_cast<off_t>(2147483648LL)) {
+  if (fstat(fd, &st) != 0) {
+    read.Fail(ErrorKind::CannotRead, "cannot be read", 0, errno);
     close(fd);
-    return false;
+    return read;
+  }
+  if (!S_ISREG(st.st_mode) || st.st_size < 0 || st.st_size >= static_cast<off_t>(2147483648LL)) {
+    read.Fail(ErrorKind::NotRegular,
+              S_ISREG(st.st_mode) ? "2 GiB or larger" : "not a regular file");
+    close(fd);
+    return read;
   }
   // The caller's buffer is read into where it stands, so its room serves file after file.
   size_t size = static_cast<size_t>(st.st_size);
@@ -396,25 +413,27 @@ bool ReadRegularFile(const std::string& folder, const std::string& name, std::st
   } catch (const std::bad_alloc&) {
     std::string().swap(bytes);
     close(fd);
-    if (outOfMemory != nullptr) *outOfMemory = true;
-    return false;
+    read.Fail(ErrorKind::OutOfMemory, "out of memory", 0, ENOMEM);
+    return read;
   }
   size_t got = 0;
   while (got < size) {
-    ssize_t n = read(fd, bytes.data() + got, size - got);
+    ssize_t n = ::read(fd, bytes.data() + got, size - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       // A read that fails is no shorter file: its bytes are not the file's.
+      read.Fail(ErrorKind::CannotRead, "cannot be read", 0, errno);
       close(fd);
       bytes.clear();
-      return false;
+      return read;
     }
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
   close(fd);
   bytes.resize(got);  // a file that shrank while being read gives the bytes that arrived
-  return true;
+  read.Ok = true;
+  return read;
 }
 
 namespace {

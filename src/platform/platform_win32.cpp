@@ -225,28 +225,52 @@ bool EndsInSeparator(std::string_view path) {
   return !path.empty() && (path.back() == '/' || path.back() == '\\' || path.back() == ':');
 }
 
-bool ReadRegularFile(const std::string& folder, const std::string& name, std::string& bytes,
-                     bool* outOfMemory) {
+Result ReadRegularFile(const std::string& folder, const std::string& name, std::string& bytes) {
+  Result read;
   std::string listed;
-  if (!LookUpEntry(folder, name, listed)) return false;
-  const std::string path = InFolder(folder, name);
+  std::string path;
+  try {
+    if (!LookUpEntry(folder, name, listed)) {
+      read.Fail(ErrorKind::NoSuchFile, "no such file");
+      return read;
+    }
+    path = InFolder(folder, name);
+  } catch (const std::bad_alloc&) {
+    read.Fail(ErrorKind::OutOfMemory, "out of memory", 0, ERROR_NOT_ENOUGH_MEMORY);
+    return read;
+  }
   HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      read.Fail(ErrorKind::NoSuchFile, "no such file", 0, static_cast<int>(error));
+    } else if (error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY) {
+      read.Fail(ErrorKind::OutOfMemory, "out of memory", 0, static_cast<int>(error));
+    } else {
+      read.Fail(ErrorKind::CannotOpen, "cannot be opened", 0, static_cast<int>(error));
+    }
+    return read;
+  }
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
-      (info.dwFileAttributes & kLeftOut) != 0 || info.nFileSizeHigh != 0 ||
-      info.nFileSizeLow >= 0x80000000u) {
+      (info.dwFileAttributes & kLeftOut) != 0) {
     CloseHandle(file);
-    return false;
+    read.Fail(ErrorKind::NotRegular, "not a regular file");
+    return read;
+  }
+  if (info.nFileSizeHigh != 0 || info.nFileSizeLow >= 0x80000000u) {
+    CloseHandle(file);
+    read.Fail(ErrorKind::NotRegular, "2 GiB or larger");
+    return read;
   }
   std::string text;
   try {
     text.resize(info.nFileSizeLow);
   } catch (const std::bad_alloc&) {
     CloseHandle(file);
-    if (outOfMemory != nullptr) *outOfMemory = true;
-    return false;
+    read.Fail(ErrorKind::OutOfMemory, "out of memory", 0, ERROR_NOT_ENOUGH_MEMORY);
+    return read;
   }
   size_t got = 0;
   while (got < text.size()) {
@@ -254,8 +278,9 @@ bool ReadRegularFile(const std::string& folder, const std::string& name, std::st
     DWORD done = 0;
     if (!ReadFile(file, text.data() + got, left < kPiece ? static_cast<DWORD>(left) : kPiece, &done,
                   nullptr)) {
+      read.Fail(ErrorKind::CannotRead, "cannot be read", 0, static_cast<int>(GetLastError()));
       CloseHandle(file);  // a read that fails: its bytes are not the file's
-      return false;
+      return read;
     }
     if (done == 0) break;  // a file that shrank: keep what arrived
     got += done;
@@ -263,7 +288,8 @@ bool ReadRegularFile(const std::string& folder, const std::string& name, std::st
   CloseHandle(file);
   text.resize(got);
   bytes.swap(text);
-  return true;
+  read.Ok = true;
+  return read;
 }
 
 bool BeginReplacement(const std::string& name, Replacement& r) {

@@ -739,7 +739,11 @@ int32_t ReadDefinition(const std::string& folder, const std::string& fileName, E
     return 0;
   }
   ReaderScratch& scratch = *lease.Get();
-  if (!ReadRegularFile(folder, fileName, scratch.file, &outOfMemory)) return 0;
+  const Result read = ReadRegularFile(folder, fileName, scratch.file);
+  if (!read.Ok) {
+    outOfMemory = read.OutOfMemory();
+    return 0;
+  }
   return Parse(scratch.file, scratch, table, nullptr, outOfMemory);
 }
 

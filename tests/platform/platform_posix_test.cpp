@@ -299,7 +299,7 @@ TEST_F(FolderPosix, AFolderThatCannotBeListedGivesNoListing) {
     EXPECT_FALSE(names.Ok);
     EXPECT_EQ(names.Kind, c.kind);
     std::string bytes;
-    EXPECT_FALSE(ReadRegularFile(c.folder, "file", bytes));
+    EXPECT_FALSE(ReadRegularFile(c.folder, "file", bytes).Ok);
   }
 }
 
@@ -315,22 +315,22 @@ TEST_F(FolderPosix, ReadRegularFileReadsOnlyRegularFiles) {
   for (const std::string& folder : folders_) {
     SCOPED_TRACE(folder);
     std::string bytes = "earlier";
-    ASSERT_TRUE(ReadRegularFile(folder, "f.vesk.xml", bytes));
+    ASSERT_TRUE(ReadRegularFile(folder, "f.vesk.xml", bytes).Ok);
     EXPECT_EQ(bytes, content);
-    ASSERT_TRUE(ReadRegularFile(folder, "link.vesk.xml", bytes));
+    ASSERT_TRUE(ReadRegularFile(folder, "link.vesk.xml", bytes).Ok);
     EXPECT_EQ(bytes, content);
-    ASSERT_TRUE(ReadRegularFile(folder, "empty.vesk.xml", bytes));
+    ASSERT_TRUE(ReadRegularFile(folder, "empty.vesk.xml", bytes).Ok);
     EXPECT_EQ(bytes, "");
 
     // A named pipe with no writer must not block the read: guarded by an alarm that would end
     // the test program.
     bytes = "earlier";
     alarm(10);
-    EXPECT_FALSE(ReadRegularFile(folder, "pipe.vesk.xml", bytes));
+    EXPECT_EQ(ReadRegularFile(folder, "pipe.vesk.xml", bytes).Kind, ErrorKind::NotRegular);
     alarm(0);
-    EXPECT_FALSE(ReadRegularFile(folder, "dir.vesk.xml", bytes));
-    EXPECT_FALSE(ReadRegularFile(folder, "dangling.vesk.xml", bytes));
-    EXPECT_FALSE(ReadRegularFile(folder, "missing.vesk.xml", bytes));
+    EXPECT_EQ(ReadRegularFile(folder, "dir.vesk.xml", bytes).Kind, ErrorKind::NotRegular);
+    EXPECT_EQ(ReadRegularFile(folder, "dangling.vesk.xml", bytes).Kind, ErrorKind::NoSuchFile);
+    EXPECT_EQ(ReadRegularFile(folder, "missing.vesk.xml", bytes).Kind, ErrorKind::NoSuchFile);
     EXPECT_EQ(bytes, "earlier");
   }
 }
@@ -344,7 +344,7 @@ TEST_F(FolderPosix, ReadRegularFileRefusesTwoGibibytes) {
   for (const std::string& folder : folders_) {
     SCOPED_TRACE(folder);
     std::string bytes = "earlier";
-    EXPECT_FALSE(ReadRegularFile(folder, "big.vesk.xml", bytes));
+    EXPECT_EQ(ReadRegularFile(folder, "big.vesk.xml", bytes).Kind, ErrorKind::NotRegular);
     EXPECT_EQ(bytes, "earlier");
   }
 }
