@@ -258,7 +258,7 @@ enum IdentifyOption : int32_t {
   kJobs,
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionForm kOptions[] = {
     {kHelp, 0, "--help", false},
     {kVersion, 'v', "--version", false},
     {kPackage, 'p', "--package", true},

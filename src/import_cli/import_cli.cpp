@@ -98,7 +98,7 @@ enum ImportOption : int32_t {
   kMinPriority,
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionForm kOptions[] = {
     {kHelp, 0, "--help", false},
     {kVersion, 0, "--version", false},
     {kOutput, 'o', "--output", true},

@@ -261,7 +261,7 @@ namespace {
 
 enum InspectOption : int32_t { kHelp, kVersion, kJson, kSarif, kLint, kTest, kJunit };
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionForm kOptions[] = {
     {kHelp, 0, "--help", false},   {kVersion, 0, "--version", false}, {kJson, 0, "--json", false},
     {kSarif, 0, "--sarif", false}, {kLint, 0, "--lint", false},       {kTest, 0, "--test", false},
     {kJunit, 0, "--junit", true},

@@ -138,7 +138,7 @@ enum LearnOption : int32_t {
   kJobs,
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionForm kOptions[] = {
     {kHelp, 0, "--help", false},
     {kVersion, 0, "--version", false},
     {kType, 0, "--type", true},
@@ -189,8 +189,8 @@ std::string* GivenField(LearnInfo& info, int32_t id) {
 
 // The same by the option's long name ("--type").
 std::string* GivenField(LearnInfo& info, std::string_view name) {
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.Long == name) return GivenField(info, spec.Id);
+  for (const OptionForm& form : kOptions) {
+    if (form.Long == name) return GivenField(info, form.Id);
   }
   return nullptr;
 }

@@ -4,16 +4,16 @@ namespace polderix {
 
 namespace {
 
-const OptionSpec* FindLong(std::span<const OptionSpec> specs, std::string_view name) {
-  for (const OptionSpec& spec : specs) {
-    if (!spec.Long.empty() && spec.Long == name) return &spec;
+const OptionForm* FindLong(std::span<const OptionForm> forms, std::string_view name) {
+  for (const OptionForm& form : forms) {
+    if (!form.Long.empty() && form.Long == name) return &form;
   }
   return nullptr;
 }
 
-const OptionSpec* FindShort(std::span<const OptionSpec> specs, char letter) {
-  for (const OptionSpec& spec : specs) {
-    if (spec.Short != 0 && spec.Short == letter) return &spec;
+const OptionForm* FindShort(std::span<const OptionForm> forms, char letter) {
+  for (const OptionForm& form : forms) {
+    if (form.Short != 0 && form.Short == letter) return &form;
   }
   return nullptr;
 }
@@ -21,7 +21,7 @@ const OptionSpec* FindShort(std::span<const OptionSpec> specs, char letter) {
 }  // namespace
 
 std::vector<Argument> ParseArguments(const std::vector<std::string>& parameters,
-                                     std::span<const OptionSpec> specs) {
+                                     std::span<const OptionForm> forms) {
   std::vector<Argument> arguments;
   bool options = true;
   for (size_t i = 0; i < parameters.size(); ++i) {
@@ -37,18 +37,18 @@ std::vector<Argument> ParseArguments(const std::vector<std::string>& parameters,
     if (p[1] == '-') {
       const size_t eq = p.find('=');
       Argument a{ArgumentKind::Option, 0, p.substr(0, eq), {}, p};
-      const OptionSpec* spec = FindLong(specs, a.Name);
-      if (spec == nullptr) {
+      const OptionForm* form = FindLong(forms, a.Name);
+      if (form == nullptr) {
         a.Kind = ArgumentKind::UnknownOption;
       } else {
-        a.Id = spec->Id;
+        a.Id = form->Id;
         if (eq != std::string::npos) {
-          if (spec->TakesValue) {
+          if (form->TakesValue) {
             a.Value = p.substr(eq + 1);
           } else {
             a.Kind = ArgumentKind::UnwantedValue;
           }
-        } else if (spec->TakesValue) {
+        } else if (form->TakesValue) {
           if (i + 1 < parameters.size()) {
             a.Value = parameters[++i];
           } else {
@@ -64,14 +64,14 @@ std::vector<Argument> ParseArguments(const std::vector<std::string>& parameters,
     // Short options, several in one parameter; one that takes a value ends it.
     for (size_t k = 1; k < p.size(); ++k) {
       Argument a{ArgumentKind::Option, 0, std::string{'-', p[k]}, {}, p};
-      const OptionSpec* spec = FindShort(specs, p[k]);
-      if (spec == nullptr) {
+      const OptionForm* form = FindShort(forms, p[k]);
+      if (form == nullptr) {
         a.Kind = ArgumentKind::UnknownOption;
         arguments.push_back(std::move(a));
         return arguments;
       }
-      a.Id = spec->Id;
-      if (!spec->TakesValue) {
+      a.Id = form->Id;
+      if (!form->TakesValue) {
         arguments.push_back(std::move(a));
         continue;
       }

@@ -12,7 +12,7 @@
 namespace polderix {
 
 // One option a program knows.
-struct OptionSpec {
+struct OptionForm {
   int32_t Id = 0;         // what the program calls it
   char Short = 0;         // its letter, 0 for none
   std::string_view Long;  // "--name", empty for none
@@ -40,7 +40,7 @@ struct Argument {
 // parameter when there is any, else the next parameter. The list ends at the first argument
 // that is a fault (UnknownOption, MissingValue, UnwantedValue), which is its last.
 std::vector<Argument> ParseArguments(const std::vector<std::string>& parameters,
-                                     std::span<const OptionSpec> specs);
+                                     std::span<const OptionForm> forms);
 
 // The words of a fault, as the usage error shows them: "unrecognized option '--bogus=1'",
 // "invalid option -- 'x'", "option '--scan' requires an argument", "option requires an

@@ -10,7 +10,7 @@ namespace {
 
 enum : int32_t { kJson, kScan, kJobs, kRecursive, kBrief, kPackage };
 
-constexpr OptionSpec kSpecs[] = {
+constexpr OptionForm kForms[] = {
     {kJson, 0, "--json", false},     {kScan, 0, "--scan", true},
     {kJobs, 'j', "", true},          {kRecursive, 'r', "", false},
     {kBrief, 'b', "--brief", false}, {kPackage, 'p', "--package", true},
@@ -29,7 +29,7 @@ std::string Shown(const std::vector<Argument>& arguments) {
         break;
       case ArgumentKind::Option:
         out += kLabels[a.Id];
-        if (kSpecs[a.Id].TakesValue) {
+        if (kForms[a.Id].TakesValue) {
           out += "[" + a.Value + "]";
         } else {
           EXPECT_EQ(a.Value, "") << a.Parameter;
@@ -83,19 +83,19 @@ TEST(ParseArguments, EveryFormOfTheCommandLine) {
     for (const Case& c : cases) {
       std::string line;
       for (const std::string& p : c.parameters) line += " '" + p + "'";
-      EXPECT_EQ(Shown(ParseArguments(c.parameters, kSpecs)), c.shown) << group << ":" << line;
+      EXPECT_EQ(Shown(ParseArguments(c.parameters, kForms)), c.shown) << group << ":" << line;
     }
   }
 }
 
 // A fault names the option as written and keeps the whole parameter it came from.
 TEST(ParseArguments, FaultsNameTheOptionAsWritten) {
-  const std::vector<Argument> a = ParseArguments({"-rbx9"}, kSpecs);
+  const std::vector<Argument> a = ParseArguments({"-rbx9"}, kForms);
   ASSERT_EQ(a.size(), 3u);
   EXPECT_EQ(a[2].Kind, ArgumentKind::UnknownOption);
   EXPECT_EQ(a[2].Name, "-x");
   EXPECT_EQ(a[2].Parameter, "-rbx9");
-  const std::vector<Argument> b = ParseArguments({"--json=1"}, kSpecs);
+  const std::vector<Argument> b = ParseArguments({"--json=1"}, kForms);
   ASSERT_EQ(b.size(), 1u);
   EXPECT_EQ(b[0].Kind, ArgumentKind::UnwantedValue);
   EXPECT_EQ(b[0].Id, kJson);
