@@ -94,16 +94,18 @@ void PatternHits(const IdentifyIndex& index, std::string_view head, std::vector<
   size_t count = 0;
   const IdentifyIndex::KeyGroup* groups = index.Groups.data();
   const uint64_t* words = index.FilterWords.data();
-  const auto endsBy = [groups, &index](size_t end) {
+  const auto endsBy = [groups](size_t begin, size_t stop, size_t end) {
     return static_cast<size_t>(
-        std::partition_point(groups, groups + index.Groups.size(),
+        std::partition_point(groups + begin, groups + stop,
                              [end](const IdentifyIndex::KeyGroup& group) {
                                return static_cast<size_t>(group.Position + group.Length) <= end;
                              }) -
         groups);
   };
-  const size_t whole = n >= 3 ? endsBy(n - 3) : 0;
-  const size_t last = endsBy(n);
+  const size_t oneBegin = index.OneBegin;
+  const size_t all = index.Groups.size();
+  const size_t whole = n >= 3 ? endsBy(0, oneBegin, n - 3) : 0;
+  const size_t last = endsBy(0, oneBegin, n);
   auto pass = [&](size_t g, uint32_t bytes) {
     const IdentifyIndex::KeyGroup& group = groups[g];
     const uint32_t bit = FilterBit(bytes & group.Mask, group.FilterShift);
@@ -116,31 +118,91 @@ void PatternHits(const IdentifyIndex& index, std::string_view head, std::vector<
     pass(g, FromLittleEndian(v));
   }
   for (size_t g = whole; g < last; ++g) pass(g, load(groups[g].Position));
+  // The groups of one leading byte string: compared.
+  const IdentifyIndex::OneKey* ones = index.OneKeys.data();
+  const size_t oneWhole = n >= 3 ? endsBy(oneBegin, all, n - 3) : oneBegin;
+  const size_t oneLast = endsBy(oneBegin, all, n);
+  auto same = [&](size_t g, uint32_t bytes) {
+    passed[count] = static_cast<uint32_t>(g);
+    const IdentifyIndex::OneKey& key = ones[g - oneBegin];
+    count += (bytes & key.Mask) == key.Prefix;
+  };
+  for (size_t g = oneBegin; g < oneWhole; ++g) {
+    uint32_t v;
+    std::memcpy(&v, front + ones[g - oneBegin].Position, 4);
+    same(g, FromLittleEndian(v));
+  }
+  for (size_t g = oneWhole; g < oneLast; ++g) same(g, load(ones[g - oneBegin].Position));
+  // Then the groups that passed, in steps over all of them, each step asking for the memory
+  // that the next reads before any of it is read: the table's places, the runs of definitions,
+  // the definitions and their patterns come in together instead of one miss after another
+  // (some 16 look-ups in a table of megabytes for each file of a large package). The second
+  // step puts each group's place among the prefixes (or kNone) where the group was.
+  constexpr uint32_t kNone = ~uint32_t{0};
+  const uint32_t* prefixes = index.Prefixes.data();
+  const IdentifyIndex::PrefixEntry* table = index.PrefixTable.data();
+  const uint64_t tableMask = index.PrefixTable.empty() ? 0 : index.PrefixTable.size() - 1;
+  const uint32_t* runStart = index.RunStart.data();
+  const int32_t* keyDefs = index.KeyDefs.data();
+  const auto inTable = [](const IdentifyIndex::KeyGroup& group) {
+    return group.PrefixEnd - group.PrefixBegin > kLinearPrefixes;
+  };
+  for (size_t k = 0; k < count; ++k) {
+    const IdentifyIndex::KeyGroup& group = groups[passed[k]];
+    if (inTable(group)) {
+      const uint32_t prefix = load(group.Position) & group.Mask;
+      __builtin_prefetch(table + PrefixHash(PrefixKey(passed[k], prefix), tableMask));
+    } else {
+      __builtin_prefetch(prefixes + group.PrefixBegin);
+    }
+  }
   for (size_t k = 0; k < count; ++k) {
     const IdentifyIndex::KeyGroup& group = groups[passed[k]];
     const uint32_t prefix = load(group.Position) & group.Mask;
-    const uint32_t* begin = index.Prefixes.data() + group.PrefixBegin;
-    const uint32_t* end = index.Prefixes.data() + group.PrefixEnd;
-    if (end - begin > kLinearPrefixes) {
+    uint32_t slot = kNone;
+    if (inTable(group)) {
       // One look in the table of the larger groups' leading bytes.
       const uint64_t key = PrefixKey(passed[k], prefix);
-      const uint64_t mask = index.PrefixTable.size() - 1;
-      for (uint64_t at = PrefixHash(key, mask);; at = (at + 1) & mask) {
-        const IdentifyIndex::PrefixEntry& entry = index.PrefixTable[at];
+      for (uint64_t at = PrefixHash(key, tableMask);; at = (at + 1) & tableMask) {
+        const IdentifyIndex::PrefixEntry& entry = table[at];
         if (entry.Key == 0) break;
         if (entry.Key == key) {
-          verify(index.RunStart[entry.Slot], index.RunStart[entry.Slot + 1]);
+          slot = entry.Slot;
           break;
         }
       }
-      continue;
+    } else {
+      const uint32_t* at = prefixes + group.PrefixBegin;
+      const uint32_t* end = prefixes + group.PrefixEnd;
+      while (at != end && *at < prefix) ++at;
+      if (at != end && *at == prefix) slot = static_cast<uint32_t>(at - prefixes);
     }
-    const uint32_t* at = begin;
-    while (at != end && *at < prefix) ++at;
-    if (at != end && *at == prefix) {
-      const size_t i = static_cast<size_t>(at - index.Prefixes.data());
-      verify(index.RunStart[i], index.RunStart[i + 1]);
+    passed[k] = slot;
+    if (slot != kNone) __builtin_prefetch(runStart + slot);
+  }
+  for (size_t k = 0; k < count; ++k) {
+    if (passed[k] != kNone) __builtin_prefetch(keyDefs + runStart[passed[k]]);
+  }
+  // The first few definitions of each run, then their patterns.
+  constexpr uint32_t kAhead = 4;
+  for (size_t k = 0; k < count; ++k) {
+    if (passed[k] == kNone) continue;
+    const uint32_t begin = runStart[passed[k]];
+    const uint32_t end = std::min(runStart[passed[k] + 1], begin + kAhead);
+    for (uint32_t i = begin; i < end; ++i) {
+      __builtin_prefetch(&defs[static_cast<size_t>(keyDefs[i])].Patterns);
     }
+  }
+  for (size_t k = 0; k < count; ++k) {
+    if (passed[k] == kNone) continue;
+    const uint32_t begin = runStart[passed[k]];
+    const uint32_t end = std::min(runStart[passed[k] + 1], begin + kAhead);
+    for (uint32_t i = begin; i < end; ++i) {
+      __builtin_prefetch(defs[static_cast<size_t>(keyDefs[i])].Patterns.data());
+    }
+  }
+  for (size_t k = 0; k < count; ++k) {
+    if (passed[k] != kNone) verify(runStart[passed[k]], runStart[passed[k] + 1]);
   }
   for (const int32_t d : index.Always) {
     if (static_cast<size_t>(index.MinSize[static_cast<size_t>(d)]) > n) break;
@@ -402,6 +464,18 @@ void GroupKeys(std::vector<Keyed>& keyed, IdentifyIndex& index) {
     i = j;
   }
   index.RunStart.push_back(static_cast<uint32_t>(keyed.size()));
+  // Those of one leading byte string last, with their bytes beside them.
+  const auto one = [](const IdentifyIndex::KeyGroup& group) {
+    return group.PrefixEnd - group.PrefixBegin == 1;
+  };
+  std::stable_partition(index.Groups.begin(), index.Groups.end(),
+                        [&](const IdentifyIndex::KeyGroup& group) { return !one(group); });
+  index.OneBegin = static_cast<size_t>(std::find_if(index.Groups.begin(), index.Groups.end(), one) -
+                                       index.Groups.begin());
+  for (size_t g = index.OneBegin; g < index.Groups.size(); ++g) {
+    const IdentifyIndex::KeyGroup& group = index.Groups[g];
+    index.OneKeys.push_back({group.Position, group.Mask, index.Prefixes[group.PrefixBegin]});
+  }
   // The leading byte strings of the larger groups, each in one place of a table at most half
   // full.
   size_t inTable = 0;

@@ -44,7 +44,18 @@ struct IdentifyIndex : Result {
     uint32_t FilterBegin = 0;
     uint32_t FilterShift = 26;
   };
-  std::vector<KeyGroup> Groups;  // by Position + Length, smallest first
+  // Those of more than one leading byte string first, then those of one ([OneBegin, end));
+  // each part by Position + Length, smallest first.
+  std::vector<KeyGroup> Groups;
+  size_t OneBegin = 0;
+  // Per group of one leading byte string, in the same order: its place and its bytes, so that
+  // a file's bytes are compared with them instead of passing a filter.
+  struct OneKey {
+    int32_t Position = 0;
+    uint32_t Mask = 0;
+    uint32_t Prefix = 0;
+  };
+  std::vector<OneKey> OneKeys;
   std::vector<uint64_t> FilterWords;
   std::vector<uint32_t> Prefixes;  // little-endian leading bytes
   std::vector<uint32_t> RunStart;  // per prefix, its definitions [RunStart[i], RunStart[i + 1])
