@@ -151,6 +151,19 @@ grep -q 'Polderix taken name' "$work/all" && grep -q 'Polderix alpha data' "$wor
   fail "a curated definition of an imported one's name: $(cat "$work/all")"
 rm "$curated/application_x-polderix-alpha-1.vesk.xml" "$database/png.xml" "$database/pyc.xml"
 [ "$(ls "$root/var/lib/polderix")" = veskdefs.vsk ] || fail "left in var/lib/polderix: $(ls "$root/var/lib/polderix")"
+# What a rebuild killed halfway leaves (its build folder, part of the definitions written) is
+# removed by the next run; a folder of another name and a link named like a build (to a folder
+# outside) are not the postinst's and stay as they are.
+mkdir -p "$root/var/lib/polderix/build.Kx81Qz/defs" "$work/outside" "$root/var/lib/polderix/build.mine"
+printf 'half' >"$root/var/lib/polderix/build.Kx81Qz/defs/part.vesk.xml"
+touch "$work/outside/kept" "$root/var/lib/polderix/build.mine/kept"
+ln -s "$work/outside" "$root/var/lib/polderix/build.Ln42ab"
+maint postinst configure
+[ "$(ls "$root/var/lib/polderix" | tr '\n' ' ')" = "build.Ln42ab build.mine veskdefs.vsk " ] ||
+  fail "an interrupted build not cleaned, or more removed: $(ls "$root/var/lib/polderix")"
+[ -e "$work/outside/kept" ] && [ -e "$root/var/lib/polderix/build.mine/kept" ] ||
+  fail "the cleaning removed what is not the postinst's"
+rm -r "$root/var/lib/polderix/build.mine" "$root/var/lib/polderix/build.Ln42ab"
 # A change of the database pulls the trigger: the package is rebuilt with the new type.
 mime_info application/x-polderix-bravo "Polderix bravo data" BRAVO-POLDERIX >"$database/bravo.xml"
 maint postinst triggered /usr/share/mime/packages
