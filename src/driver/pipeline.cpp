@@ -15,7 +15,8 @@ namespace polderix {
 namespace {
 
 size_t BytesOf(const EncodedDefinition& encoded) {
-  size_t bytes = encoded.Chunk.size() + encoded.Notes.Progress.size();
+  size_t bytes =
+      encoded.Chunk.size() + encoded.Notes.Progress.size() + encoded.Notes.NoDefinition.size();
   for (const std::string& line : encoded.Notes.Warnings) bytes += line.size();
   return bytes;
 }
