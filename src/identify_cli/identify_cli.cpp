@@ -404,17 +404,23 @@ void FileError(const Context& c, const std::string& name, const std::string& pro
   }
 }
 
-constexpr std::string_view kLinkMime = "inode/symlink";
-
-// A symbolic link that is not followed: where it points, as a file type of its own.
-std::string LinkText(const Context& c, const std::string& name, const std::string& target) {
+// A file that is not read (a directory, a special file, a symbolic link not followed or one
+// that leads nowhere): what it is, as a file type of its own; a link also says where it points.
+std::string DescriptionText(const Context& c, const std::string& name, FileKind kind,
+                            const FileDescription& d, const std::string& target) {
+  const bool link = kind == FileKind::Link || kind == FileKind::Dangling || kind == FileKind::Loop;
   if (c.O->Json) {
-    return "{\"file\": " + JsonString(name) +
-           ", \"candidates\": [], \"fallback\": " + JsonString(kLinkMime) +
-           ", \"link\": " + JsonString(target) + "}\n";
+    std::string out = "{\"file\": " + JsonString(name) +
+                      ", \"candidates\": [], \"fallback\": " + JsonString(d.Mime);
+    if (link) out += ", \"link\": " + JsonString(target);
+    if (link && kind != FileKind::Link) out += ", \"broken\": true";
+    return out + "}\n";
   }
-  if (c.O->Mime) return Lead(c, name) + std::string(kLinkMime) + "\n";
-  return Lead(c, name) + "symbolic link to " + EscapedName(target) + "\n";
+  std::string out = Lead(c, name);
+  if (c.O->Mime) return out + std::string(d.Mime) + "\n";
+  out += d.Words;
+  if (link) out += " " + EscapedName(target);
+  return out + "\n";
 }
 
 std::string ExplainText(const Context& c, const std::string& name, const FileExplanation& f) {
@@ -526,14 +532,6 @@ void AppendIdentifyText(const Context& c, const std::string& name, const FileIde
   out += '\n';
 }
 
-// What is said of a file that was not read as one.
-std::string ProblemText(const Context& c, const Source& s, FileKind kind,
-                        const std::string& problem) {
-  if (kind != FileKind::Directory) return problem;
-  if (s.Found) return "is a directory (a symbolic link to one: use -L to follow)";
-  return c.O->Recursive ? "is a directory" : "is a directory (use -r to descend)";
-}
-
 // Works on s into r, which it clears first (the room of its strings is reused).
 void Work(const Context& c, const Source& s, FileRoom& room, Result& r) {
   r.Out.clear();
@@ -556,10 +554,10 @@ void Work(const Context& c, const Source& s, FileRoom& room, Result& r) {
       }
       if (f.Kind == FileKind::Regular) {
         r.Out = ExplainText(c, s.Shown, f);
-      } else if (f.Kind == FileKind::Link) {
-        r.Out = LinkText(c, s.Shown, f.Target);
+      } else if (const FileDescription d = DescribeUnread(f.Kind, f.Special); !d.Words.empty()) {
+        r.Out = DescriptionText(c, s.Shown, f.Kind, d, f.Target);
       } else {
-        FileError(c, s.Shown, ProblemText(c, s, f.Kind, f.Problem), r, !s.Found);
+        FileError(c, s.Shown, f.Problem, r, !s.Found);
       }
       return;
     }
@@ -576,10 +574,10 @@ void Work(const Context& c, const Source& s, FileRoom& room, Result& r) {
     }
     if (f.Kind == FileKind::Regular) {
       AppendIdentifyText(c, s.Shown, f, r.Out);
-    } else if (f.Kind == FileKind::Link) {
-      r.Out = LinkText(c, s.Shown, f.Target);
+    } else if (const FileDescription d = DescribeUnread(f.Kind, f.Special); !d.Words.empty()) {
+      r.Out = DescriptionText(c, s.Shown, f.Kind, d, f.Target);
     } else {
-      FileError(c, s.Shown, ProblemText(c, s, f.Kind, f.Problem), r, !s.Found);
+      FileError(c, s.Shown, f.Problem, r, !s.Found);
     }
   } catch (const std::bad_alloc&) {
     outOfMemory = true;  // the error line is made outside the handler
@@ -793,6 +791,18 @@ bool Walk(const Context& c, Pipeline& pipeline, const std::string& name) {
   return WalkTree(name, c.O->LinkRule, walker);
 }
 
+// A directory named under -r that cannot be opened as one is an error, not described as a
+// directory; true when name was one.
+bool UnlistedDirectory(const Context& c, Pipeline& pipeline, const std::string& name) {
+  FileStatus status;
+  OpenDirectoryAt(nullptr, name, c.O->LinkRule != LinkRule::Never, status);
+  if (status.Kind != FileKind::Failed || !IsDirectoryPath(name)) return false;
+  Result r;
+  FileError(c, name, "cannot be listed: " + status.Problem, r, true);
+  pipeline.AddResult(std::move(r));
+  return true;
+}
+
 // A name given: a file, standard input, or with -r a folder whose tree is walked.
 void AddName(const Context& c, Pipeline& pipeline, const std::string& name) {
   if (!IsStandardInput(name) && !c.O->Recursive) {
@@ -805,8 +815,9 @@ void AddName(const Context& c, Pipeline& pipeline, const std::string& name) {
   if (IsStandardInput(name)) {
     s.Input = true;
     s.Shown = "/dev/stdin";
-  } else if (c.O->Recursive && Walk(c, pipeline, name)) {
-    return;
+  } else if (c.O->Recursive) {
+    if (Walk(c, pipeline, name)) return;
+    if (UnlistedDirectory(c, pipeline, name)) return;
   }
   pipeline.Add(std::move(s));
 }
