@@ -134,7 +134,9 @@ bool WriteOutputFile(std::string_view program, const std::string& path, std::str
     }
   }
   WrittenFile written;
-  if (!target.Exists || target.Regular) {
+  if (target.Directory) {
+    written.Error = EISDIR;
+  } else if (!target.Exists || target.Regular) {
     written = ReplaceKeepingOwner(path, bytes);
   } else {
     written = WriteInto(path, bytes);

@@ -179,6 +179,15 @@ maint postinst triggered /usr/share/mime/packages
 [ "$(identified "$work/files/two.bravo")" = "Polderix bravo data" ] || fail "a broken file kept the others out"
 grep -q "^polderix: polderix-import: $database/broken.xml: .*: left out\$" "$work/maint.err" ||
   fail "the broken file was not named: $(cat "$work/maint.err")"
+# A file of the database with matches nested 90,000 deep: its deep type is left out, its other
+# type and the other files make the package.
+python3 "$source/tests/import_cli/make-hostile.py" deep "$database/deep.xml"
+printf 'OKAY and more\n' >"$work/files/ok.a"
+maint postinst triggered /usr/share/mime/packages
+[ "$(identified "$work/files/ok.a")" = a/ok ] || fail "the deep file's other type is not in the package"
+[ "$(identified "$work/files/two.bravo")" = "Polderix bravo data" ] || fail "a deep file kept the others out"
+[ "$(ls "$root/var/lib/polderix")" = veskdefs.vsk ] || fail "a deep file left: $(ls "$root/var/lib/polderix")"
+rm "$database/deep.xml"
 # An import that fails (nothing can be converted) keeps the earlier package, says so, and does
 # not fail the script; so does a database that is gone.
 cp "$system" "$work/earlier.vsk"
