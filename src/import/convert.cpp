@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "package/definition_xml.h"
 #include "package/encoder.h"
 #include "text/text.h"
 
@@ -21,7 +22,7 @@ constexpr int64_t kScanLimit = 1048576;
 // Offsets beyond this are not read as numbers at all.
 constexpr int64_t kOffsetMax = int64_t{1} << 40;
 // What a text of a definition (FileType, Ext, Mime, Rem) holds at most: its 16-bit length.
-constexpr size_t kFieldMax = 65535;
+constexpr size_t kFieldMax = static_cast<size_t>(Field16Max);
 // The paths of one type that are converted, and the definitions written for one type.
 constexpr size_t kTypePathLimit = 256;
 constexpr int32_t kTypeDefinitionLimit = 1024;
@@ -296,27 +297,12 @@ PathPlan PlanPath(const std::vector<const MimeMatch*>& path, const ImportLimits&
   return plan;
 }
 
-// Text the reader hands over as written: no < > (they cut), no tab, CR or LF, no & (an
-// entity would stay undecoded), no zero byte, no blanks at the ends.
-std::string WritableText(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '<') {
-      out.push_back('(');
-    } else if (c == '>') {
-      out.push_back(')');
-    } else if (c == '&') {
-      out.push_back('+');
-    } else if (c == '\t' || c == '\r' || c == '\n' || c == '\0') {
-      out.push_back(' ');
-    } else {
-      out.push_back(c);
-    }
-  }
-  const size_t b = out.find_first_not_of(' ');
-  if (b == std::string::npos) return {};
-  const size_t e = out.find_last_not_of(' ');
-  return out.substr(b, e - b + 1);
+// Text of the database as a definition's text: WritableText, and "&" as "+", so that the file
+// stays XML (the packer would read an entity as written).
+std::string ImportText(std::string_view text) {
+  std::string out(text);
+  std::replace(out.begin(), out.end(), '&', '+');
+  return WritableText(out);
 }
 
 // The extension of the first glob "*.EXT" whose EXT has no wildcard, in upper case.
@@ -325,7 +311,7 @@ std::string FirstExtension(const MimeType& type) {
     if (!glob.starts_with("*.") || glob.size() < 3) continue;
     const std::string_view ext = std::string_view(glob).substr(2);
     if (ext.find_first_of("*?[]") != std::string_view::npos) continue;
-    const std::string text = WritableText(ext);
+    const std::string text = ImportText(ext);
     if (!text.empty()) return UpperAscii(text);
   }
   return {};
@@ -351,26 +337,10 @@ std::string TypeFileName(std::string_view type) {
   return out;
 }
 
-// A string value as the definition writes it: a zero byte as the apostrophe the packer turns
-// into one.
-std::string StringText(std::string_view bytes) {
-  std::string out(bytes);
-  std::replace(out.begin(), out.end(), '\0', '\'');
-  return out;
-}
-
-// The first bytes of text, at most max of them, not cutting a UTF-8 sequence in two.
-std::string CutText(std::string_view text, size_t max) {
-  if (text.size() <= max) return std::string(text);
-  size_t n = max;
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  return std::string(text.substr(0, n));
-}
-
-// A definition's Rem: the text as WritableText makes it, within what the field holds.
+// A definition's Rem: the text as ImportText makes it, within what the field holds.
 std::string RemText(std::string_view text) {
-  std::string rem = WritableText(text);
-  if (rem.size() > kFieldMax) rem = CutText(rem, kFieldMax - 4) + " ...";
+  std::string rem = ImportText(text);
+  if (rem.size() > kFieldMax) rem = CutUtf8(rem, kFieldMax - 4) + " ...";
   return rem;
 }
 
@@ -378,36 +348,27 @@ std::string DefinitionText(const std::string& mime, const std::string& comment,
                            const std::string& ext, int priority, const std::string& rem,
                            const std::map<int64_t, char>& bytes,
                            const std::vector<std::string>& strings) {
-  std::string t(DefinitionHead);
-  t += "<Vesk ver='0.1'>\r\n  <Info>\r\n";
-  t += "    <FileType>" + comment + "</FileType>\r\n";
-  if (!ext.empty()) t += "    <Ext>" + ext + "</Ext>\r\n";
-  t += "    <Mime>" + mime + "</Mime>\r\n";
-  t += "    <ExtraInfo>\r\n      <Tag>" + std::to_string(priority) + "</Tag>\r\n";
-  t += "      <Rem>" + rem + "</Rem>\r\n    </ExtraInfo>\r\n  </Info>\r\n";
-  if (!bytes.empty()) {
-    t += "  <FrontBlock>\r\n";
-    for (auto it = bytes.begin(); it != bytes.end();) {
-      const int64_t start = it->first;
-      std::string run;
-      int64_t next = start;
-      while (it != bytes.end() && it->first == next) {
-        run.push_back(it->second);
-        ++it;
-        ++next;
-      }
-      t += "    <Pattern>\r\n      <Bytes>" + UpperHex(run) + "</Bytes>\r\n      <Pos>" +
-           std::to_string(start) + "</Pos>\r\n    </Pattern>\r\n";
+  DefinitionXml xml;
+  xml.Comment = std::string(DefinitionComment);
+  xml[InfoField::Type] = comment;
+  if (!ext.empty()) xml[InfoField::Ext] = ext;
+  xml[InfoField::Mime] = mime;
+  xml[InfoField::Tag] = std::to_string(priority);
+  xml[InfoField::Rem] = rem;
+  // Each run of consecutive positions is one pattern.
+  for (auto it = bytes.begin(); it != bytes.end();) {
+    DefinitionPatternXml pattern;
+    pattern.Position = it->first;
+    int64_t next = it->first;
+    while (it != bytes.end() && it->first == next) {
+      pattern.Bytes.push_back(it->second);
+      ++it;
+      ++next;
     }
-    t += "  </FrontBlock>\r\n";
+    xml.Patterns.push_back(std::move(pattern));
   }
-  if (!strings.empty()) {
-    t += "  <GlobalStrings>\r\n";
-    for (const std::string& s : strings) t += "    <String>" + StringText(s) + "</String>\r\n";
-    t += "  </GlobalStrings>\r\n";
-  }
-  t += "</Vesk>\r\n";
-  return t;
+  xml.Strings = strings;
+  return WriteDefinitionXml(xml);
 }
 
 // The priority written for a root-XML definition (the database gives none): its default.
@@ -446,7 +407,7 @@ void CollectPaths(const MimeMatch& m, int priority, size_t limit, std::vector<Ma
 std::string ShownName(const std::string& name) {
   constexpr size_t kShown = 200;
   if (name.size() <= kShown) return name;
-  return CutText(name, kShown) + "... (" +
+  return CutUtf8(name, kShown) + "... (" +
          (name.size() > MimeTextKeep ? "more than " + std::to_string(MimeTextKeep)
                                      : std::to_string(name.size())) +
          " bytes)";
@@ -484,7 +445,7 @@ void ConvertType(const MimeType& type, const ImportLimits& limits, std::set<std:
     }
   }
   report.HasMagic = pathCount > 0;
-  const std::string mime = WritableText(type.Name);
+  const std::string mime = ImportText(type.Name);
   if (mime.size() > kFieldMax) {
     report.Notes.push_back(
         "a type name of " +
@@ -500,10 +461,10 @@ void ConvertType(const MimeType& type, const ImportLimits& limits, std::set<std:
     report.Notes.push_back(std::to_string(type.MatchesLeftOut) + " matches past the first " +
                            std::to_string(TypeMatchLimit) + " of the type left out");
   }
-  std::string comment = WritableText(type.Comment);
+  std::string comment = ImportText(type.Comment);
   if (comment.empty()) comment = mime;
   if (comment.size() > kFieldMax || type.CommentCut) {
-    comment = WritableText(CutText(comment, kFieldMax));
+    comment = ImportText(CutUtf8(comment, kFieldMax));
     report.Notes.push_back("comment cut to its first " + std::to_string(comment.size()) + " bytes");
   }
   std::string ext = FirstExtension(type);
