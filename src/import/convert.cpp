@@ -20,6 +20,13 @@ namespace {
 constexpr int64_t kScanLimit = 1048576;
 // Offsets beyond this are not read as numbers at all.
 constexpr int64_t kOffsetMax = int64_t{1} << 40;
+// What a text of a definition (FileType, Ext, Mime, Rem) holds at most: its 16-bit length.
+constexpr size_t kFieldMax = 65535;
+// The paths of one type that are converted, and the definitions written for one type.
+constexpr size_t kTypePathLimit = 256;
+constexpr int32_t kTypeDefinitionLimit = 1024;
+// The part of a file name that comes from the type is cut to this many bytes.
+constexpr size_t kNameBaseMax = 100;
 
 // One match as bytes: the value at every start from Start to End, each byte compared only
 // where Care holds 1 (its mask byte is FF, or there is no mask).
@@ -92,6 +99,12 @@ bool HexBytes(std::string_view text, std::string& out) {
 
 // The match as bytes, or false and why the path cannot be written.
 bool DecodeMatch(const MimeMatch& m, Decoded& d, std::string& why) {
+  for (const std::string* text : {&m.Type, &m.Value, &m.Offset, &m.Mask}) {
+    if (text->size() > MimeTextKeep) {
+      why = "an attribute of more than " + std::to_string(MimeTextKeep) + " bytes";
+      return false;
+    }
+  }
   d.OffsetText = m.Offset;
   const size_t colon = m.Offset.find(':');
   if (colon == std::string::npos) {
@@ -346,15 +359,30 @@ std::string StringText(std::string_view bytes) {
   return out;
 }
 
-std::string DefinitionText(const MimeType& type, const std::string& comment, const std::string& ext,
-                           int priority, const std::string& rem,
+// The first bytes of text, at most max of them, not cutting a UTF-8 sequence in two.
+std::string CutText(std::string_view text, size_t max) {
+  if (text.size() <= max) return std::string(text);
+  size_t n = max;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return std::string(text.substr(0, n));
+}
+
+// A definition's Rem: the text as WritableText makes it, within what the field holds.
+std::string RemText(std::string_view text) {
+  std::string rem = WritableText(text);
+  if (rem.size() > kFieldMax) rem = CutText(rem, kFieldMax - 4) + " ...";
+  return rem;
+}
+
+std::string DefinitionText(const std::string& mime, const std::string& comment,
+                           const std::string& ext, int priority, const std::string& rem,
                            const std::map<int64_t, char>& bytes,
                            const std::vector<std::string>& strings) {
   std::string t(DefinitionHead);
   t += "<Vesk ver='0.1'>\r\n  <Info>\r\n";
   t += "    <FileType>" + comment + "</FileType>\r\n";
   if (!ext.empty()) t += "    <Ext>" + ext + "</Ext>\r\n";
-  t += "    <Mime>" + WritableText(type.Name) + "</Mime>\r\n";
+  t += "    <Mime>" + mime + "</Mime>\r\n";
   t += "    <ExtraInfo>\r\n      <Tag>" + std::to_string(priority) + "</Tag>\r\n";
   t += "      <Rem>" + rem + "</Rem>\r\n    </ExtraInfo>\r\n  </Info>\r\n";
   if (!bytes.empty()) {
@@ -390,39 +418,125 @@ struct MagicPath {
   std::vector<const MimeMatch*> Matches;
 };
 
-void CollectPaths(const MimeMatch& m, int priority, std::vector<const MimeMatch*>& stack,
-                  std::vector<MagicPath>& paths) {
-  stack.push_back(&m);
-  if (m.Children.empty()) {
-    paths.push_back({priority, stack});
-  } else {
-    for (const MimeMatch& child : m.Children) CollectPaths(child, priority, stack, paths);
+// Every path from the top match m to a leaf, in document order, onto paths; past limit paths
+// they are only counted. Depth first with a stack of its own (a parent and its next child),
+// whatever the depth.
+void CollectPaths(const MimeMatch& m, int priority, size_t limit, std::vector<MagicPath>& paths,
+                  size_t& count) {
+  std::vector<std::pair<const MimeMatch*, size_t>> open = {{&m, 0}};
+  while (!open.empty()) {
+    auto& [match, next] = open.back();
+    if (match->Children.empty()) {
+      if (++count <= limit) {
+        MagicPath path{priority, {}};
+        for (const auto& [on, child] : open) path.Matches.push_back(on);
+        paths.push_back(std::move(path));
+      }
+      open.pop_back();
+    } else if (next < match->Children.size()) {
+      const MimeMatch* child = &match->Children[next++];
+      open.emplace_back(child, 0);
+    } else {
+      open.pop_back();
+    }
   }
-  stack.pop_back();
 }
 
-void ConvertType(const MimeType& type, const ImportLimits& limits, ImportResult& result) {
-  TypeReport report;
-  report.Type = type.Name;
-  std::vector<MagicPath> paths;
-  std::vector<const MimeMatch*> stack;
-  for (const MimeMagic& magic : type.Magic) {
-    for (const MimeMatch& m : magic.Matches) CollectPaths(m, magic.Priority, stack, paths);
+// The type's name as the report shows it: cut when very long.
+std::string ShownName(const std::string& name) {
+  constexpr size_t kShown = 200;
+  if (name.size() <= kShown) return name;
+  return CutText(name, kShown) + "... (" +
+         (name.size() > MimeTextKeep ? "more than " + std::to_string(MimeTextKeep)
+                                     : std::to_string(name.size())) +
+         " bytes)";
+}
+
+// The part of the file names of a type that comes from it: its name as TypeFileName gives it,
+// cut to kNameBaseMax bytes, and made unique among the types before it also when the case of
+// letters is not told apart (image/PNG and image/png): "~2", "~3" and so on added. The names
+// of two types then differ in more than the case of letters, as every name after this part
+// holds "-" and digits alone.
+std::string UniqueBase(const std::string& type, std::set<std::string>& taken, bool& changed) {
+  std::string base = TypeFileName(type);
+  changed = false;
+  if (base.size() > kNameBaseMax) {
+    base.resize(kNameBaseMax);
+    changed = true;
   }
-  report.HasMagic = !paths.empty();
+  std::string unique = base;
+  for (int n = 2; !taken.insert(UpperAscii(unique)).second; ++n) {
+    unique = base + "~" + std::to_string(n);
+    changed = true;
+  }
+  return unique;
+}
+
+void ConvertType(const MimeType& type, const ImportLimits& limits, std::set<std::string>& bases,
+                 ImportResult& result) {
+  TypeReport report;
+  report.Type = ShownName(type.Name);
+  std::vector<MagicPath> paths;
+  size_t pathCount = 0;
+  for (const MimeMagic& magic : type.Magic) {
+    for (const MimeMatch& m : magic.Matches) {
+      CollectPaths(m, magic.Priority, kTypePathLimit, paths, pathCount);
+    }
+  }
+  report.HasMagic = pathCount > 0;
+  const std::string mime = WritableText(type.Name);
+  if (mime.size() > kFieldMax) {
+    report.Notes.push_back(
+        "a type name of " +
+        (type.Name.size() > MimeTextKeep ? "more than " + std::to_string(MimeTextKeep)
+                                         : std::to_string(type.Name.size())) +
+        " bytes, more than a definition's Mime holds (" + std::to_string(kFieldMax) + ")");
+    report.Status = ImportStatus::Skipped;
+    ++result.Skipped;
+    result.Types.push_back(std::move(report));
+    return;
+  }
+  if (type.MatchesLeftOut > 0) {
+    report.Notes.push_back(std::to_string(type.MatchesLeftOut) + " matches past the first " +
+                           std::to_string(TypeMatchLimit) + " of the type left out");
+  }
   std::string comment = WritableText(type.Comment);
-  if (comment.empty()) comment = WritableText(type.Name);
-  const std::string ext = FirstExtension(type);
-  const std::string base = TypeFileName(type.Name);
-  const std::string of = " of " + std::to_string(paths.size());
+  if (comment.empty()) comment = mime;
+  if (comment.size() > kFieldMax || type.CommentCut) {
+    comment = WritableText(CutText(comment, kFieldMax));
+    report.Notes.push_back("comment cut to its first " + std::to_string(comment.size()) + " bytes");
+  }
+  std::string ext = FirstExtension(type);
+  if (ext.size() > kFieldMax) {
+    report.Notes.push_back("extension of " + std::to_string(ext.size()) +
+                           " bytes left out (more than " + std::to_string(kFieldMax) + ")");
+    ext.clear();
+  }
+  size_t duplicates = 0;  // notes of no approximation: paths that added nothing, the names
+  bool renamed = false;
+  const std::string base = UniqueBase(type.Name, bases, renamed);
+  if (renamed) {
+    report.Notes.push_back("file names " + base + "-*");
+    ++duplicates;  // a note, no approximation
+  }
+  if (pathCount > kTypePathLimit) {
+    report.Notes.push_back("paths " + std::to_string(kTypePathLimit + 1) + " to " +
+                           std::to_string(pathCount) + " skipped: more than " +
+                           std::to_string(kTypePathLimit) + " paths of one type");
+  }
+  const std::string of = " of " + std::to_string(pathCount);
   std::map<std::string, size_t> signatures;  // what each path wrote, and its number
-  size_t duplicates = 0;                     // paths that added nothing
   for (size_t k = 0; k < paths.size(); ++k) {
     const std::string number = std::to_string(k + 1);
     if (paths[k].Priority < limits.MinPriority) {
       report.Notes.push_back("path " + number + " skipped: priority " +
                              std::to_string(paths[k].Priority) + " below " +
                              std::to_string(limits.MinPriority));
+      continue;
+    }
+    if (paths[k].Matches.back()->TooDeep) {
+      report.Notes.push_back("path " + number + " skipped: matches nested more than " +
+                             std::to_string(MatchDepthLimit) + " deep");
       continue;
     }
     PathPlan plan = PlanPath(paths[k].Matches, limits);
@@ -469,19 +583,25 @@ void ConvertType(const MimeType& type, const ImportLimits& limits, ImportResult&
       ++duplicates;
       continue;
     }
+    if (report.Definitions + static_cast<int64_t>(layouts.size()) > kTypeDefinitionLimit) {
+      report.Notes.push_back("path " + number + " skipped: " + std::to_string(layouts.size()) +
+                             " definitions, past " + std::to_string(kTypeDefinitionLimit) +
+                             " for one type");
+      continue;
+    }
     std::string approximations;
     for (const std::string& note : plan.Notes) {
       report.Notes.push_back("path " + number + ": " + note);
       approximations += "; " + note;
     }
-    const std::string rem = WritableText("priority " + std::to_string(paths[k].Priority) +
-                                         ", path " + number + of + approximations);
+    const std::string rem = RemText("priority " + std::to_string(paths[k].Priority) + ", path " +
+                                    number + of + approximations);
     for (size_t j = 0; j < layouts.size(); ++j) {
       std::string name = base + "-" + number;
       if (layouts.size() > 1) name += "." + std::to_string(j + 1);
       std::string text =
-          DefinitionText(type, comment, ext, paths[k].Priority, rem, layouts[j], plan.Strings);
-      result.Definitions.push_back({name + ".vesk.xml", std::move(text)});
+          DefinitionText(mime, comment, ext, paths[k].Priority, rem, layouts[j], plan.Strings);
+      result.Definitions.push_back({name + ".vesk.xml", std::move(text), result.Types.size()});
       ++report.Definitions;
     }
   }
@@ -492,11 +612,18 @@ void ConvertType(const MimeType& type, const ImportLimits& limits, ImportResult&
   for (size_t k = 0; k < type.RootNamespaces.size(); ++k) {
     const std::string& ns = type.RootNamespaces[k];
     const std::string number = std::to_string(k + 1);
+    constexpr size_t kNamespaceMax = 1024;
+    if (ns.size() > kNamespaceMax) {
+      report.Notes.push_back("root-XML " + number + " skipped: a namespace of more than " +
+                             std::to_string(kNamespaceMax) + " bytes");
+      continue;
+    }
     const bool writable = std::none_of(ns.begin(), ns.end(), StringCannotHold) &&
                           ns.front() != ' ' && ns.back() != ' ';
     if (!writable || !Distinctive(ns, limits.MinString) || !HasLetters(ns)) {
-      report.Notes.push_back("root-XML " + number + " skipped: namespace \"" + ns +
-                             "\" too weak or not writable as a string");
+      report.Notes.push_back("root-XML " + number + " skipped: namespace " +
+                             QuotedBytes(ns, Escape::AllButPrintable) +
+                             " too weak or not writable as a string");
       continue;
     }
     if (!namespaces.insert(UpperAscii(ns)).second) {
@@ -509,8 +636,9 @@ void ConvertType(const MimeType& type, const ImportLimits& limits, ImportResult&
     report.Notes.push_back(note);
     const std::map<int64_t, char> lead = {{0, '<'}};
     std::string text =
-        DefinitionText(type, comment, ext, kRootXmlPriority, WritableText(note), lead, {ns});
-    result.Definitions.push_back({base + "-xml" + number + ".vesk.xml", std::move(text)});
+        DefinitionText(mime, comment, ext, kRootXmlPriority, RemText(note), lead, {ns});
+    result.Definitions.push_back(
+        {base + "-xml" + number + ".vesk.xml", std::move(text), result.Types.size()});
     ++report.Definitions;
     report.HasMagic = true;
   }
@@ -568,7 +696,8 @@ std::string UnescapeMatchValue(std::string_view value) {
 
 ImportResult ConvertDatabase(const MimeDatabase& database, const ImportLimits& limits) {
   ImportResult result;
-  for (const auto& [name, type] : database.Types) ConvertType(type, limits, result);
+  std::set<std::string> bases;
+  for (const auto& [name, type] : database.Types) ConvertType(type, limits, bases, result);
   return result;
 }
 

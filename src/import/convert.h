@@ -28,6 +28,7 @@ enum class ImportStatus { Converted, Approximated, Skipped };
 struct ImportedDefinition {
   std::string FileName;  // "image_png-1.vesk.xml"
   std::string Text;      // the whole file, CR LF line ends
+  size_t Type = 0;       // the place of its type in ImportResult::Types
 };
 
 struct TypeReport {

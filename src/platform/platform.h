@@ -205,16 +205,22 @@ enum class FileKind {
   Loop,       // symbolic links that lead round in a circle
   Failed      // Problem says why, in the system's words ("Permission denied")
 };
+// Which special file (FileKind::Special) it is; Other where the system does not say.
+enum class SpecialKind : uint8_t { Other, CharacterDevice, BlockDevice, Fifo, Socket };
 struct FileStatus {
   FileKind Kind = FileKind::Failed;
   std::string Problem;
-  std::string Target;
+  std::string Target;  // Link, Dangling, and Loop when the name itself is a link
+  SpecialKind Special = SpecialKind::Other;
 };
 
 // Opens name (relative to dir when dir is set, else as a path) as a regular file and, when it
 // is one, calls use with its read call and the size the system reports (a hint only: it may be
 // 0 for a file with bytes), then closes it. follow: a symbolic link (the last part of the name)
-// is followed; otherwise it gives Link. Opening never waits on a pipe or a device.
+// is followed; otherwise it gives Link, or Dangling or Loop when it leads nowhere. What the
+// system says is no regular file (a directory, a device, a named pipe, a socket, a link not
+// followed) is never opened: its kind is all that is looked at (where the system can tell
+// without opening it).
 FileStatus ReadFileAt(const DirectoryHandle& dir, const std::string& name, bool follow,
                       const std::function<void(const ReadSome& read, uint64_t sizeHint)>& use);
 

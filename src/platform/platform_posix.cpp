@@ -803,6 +803,14 @@ std::string LinkTarget(int at, const char* name) {
   return target;
 }
 
+SpecialKind SpecialOf(mode_t mode) {
+  if (S_ISCHR(mode)) return SpecialKind::CharacterDevice;
+  if (S_ISBLK(mode)) return SpecialKind::BlockDevice;
+  if (S_ISFIFO(mode)) return SpecialKind::Fifo;
+  if (S_ISSOCK(mode)) return SpecialKind::Socket;
+  return SpecialKind::Other;
+}
+
 // Why openat of name failed with error, in the words of FileStatus.
 FileStatus OpenFailure(int at, const char* name, bool follow, int error) {
   FileStatus status;
@@ -813,11 +821,12 @@ FileStatus OpenFailure(int at, const char* name, bool follow, int error) {
     if (status.Kind == FileKind::Dangling) status.Target = LinkTarget(at, name);
   } else if (error == ELOOP) {
     status.Kind = !follow && isLink ? FileKind::Link : FileKind::Loop;
-    if (status.Kind == FileKind::Link) status.Target = LinkTarget(at, name);
+    if (isLink) status.Target = LinkTarget(at, name);
   } else if ((error == ENXIO || error == EOPNOTSUPP) && fstatat(at, name, &st, 0) == 0 &&
              !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
     // A socket cannot be opened at all; it is no regular file either.
     status.Kind = FileKind::Special;
+    status.Special = SpecialOf(st.st_mode);
   } else {
     status.Kind = FileKind::Failed;
     status.Problem = Reason(error);
@@ -841,10 +850,38 @@ OpenDirectory::~OpenDirectory() {
 
 namespace {
 
+// What name is when its status (st, of the link itself when it is not followed) says it is no
+// regular file: the file is never opened.
+FileStatus Unopened(int at, const char* name, const struct stat& st) {
+  FileStatus status;
+  if (S_ISDIR(st.st_mode)) {
+    status.Kind = FileKind::Directory;
+  } else if (S_ISLNK(st.st_mode)) {
+    // A link not followed: whether it leads anywhere is asked of its target's status.
+    struct stat target;
+    const int error = fstatat(at, name, &target, 0) == 0 ? 0 : errno;
+    status.Kind = error == ENOENT || error == ENOTDIR ? FileKind::Dangling
+                  : error == ELOOP                    ? FileKind::Loop
+                                                      : FileKind::Link;
+    status.Target = LinkTarget(at, name);
+  } else {
+    status.Kind = FileKind::Special;
+    status.Special = SpecialOf(st.st_mode);
+  }
+  return status;
+}
+
 // ReadFileAt of name within the directory at (a descriptor, or AT_FDCWD).
 FileStatus ReadWithin(int at, const char* name, bool follow,
                       const std::function<void(const ReadSome& read, uint64_t sizeHint)>& use) {
   FileStatus status;
+  // Its status first, so that what is no regular file is never opened (a device may act on
+  // being opened); a failure is left to the open, which says why.
+  struct stat first;
+  if (fstatat(at, name, &first, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0 &&
+      !S_ISREG(first.st_mode)) {
+    return Unopened(at, name, first);
+  }
   // O_NONBLOCK: opening a named pipe or a device must never wait; fstat then rejects it.
   const int fd =
       openat(at, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (follow ? 0 : O_NOFOLLOW));
@@ -858,7 +895,9 @@ FileStatus ReadWithin(int at, const char* name, bool follow,
   if (S_ISDIR(st.st_mode)) {
     status.Kind = FileKind::Directory;
   } else if (!S_ISREG(st.st_mode)) {
+    // It changed since its status was taken: opened without waiting, and not read.
     status.Kind = FileKind::Special;
+    status.Special = SpecialOf(st.st_mode);
   } else {
     status.Kind = FileKind::Regular;
     use([fd](char* data, size_t count) { return ReadDescriptor(fd, data, count); },
@@ -1014,6 +1053,7 @@ DirectoryHandle OpenDirectoryAt(const DirectoryHandle& dir, const std::string& n
                     : S_ISREG(st.st_mode) ? FileKind::Regular
                                           : FileKind::Special;
       if (status.Kind == FileKind::Link) status.Target = LinkTarget(at, name.c_str());
+      if (status.Kind == FileKind::Special) status.Special = SpecialOf(st.st_mode);
     } else {
       status = OpenFailure(at, name.c_str(), follow, error);
     }

@@ -478,8 +478,11 @@ FileStatus ReadFileAt(const DirectoryHandle& dir, const std::string& name, bool,
   HANDLE file = OpenForReading(path, status);
   if (file == INVALID_HANDLE_VALUE) return status;
   LARGE_INTEGER length;
-  if (GetFileType(file) != FILE_TYPE_DISK) {
+  if (const DWORD type = GetFileType(file); type != FILE_TYPE_DISK) {
     status.Kind = FileKind::Special;
+    status.Special = type == FILE_TYPE_CHAR   ? SpecialKind::CharacterDevice
+                     : type == FILE_TYPE_PIPE ? SpecialKind::Fifo
+                                              : SpecialKind::Other;
   } else if (!GetFileSizeEx(file, &length) || length.QuadPart < 0) {
     status.Problem = Reason(GetLastError());
   } else {

@@ -76,10 +76,10 @@ printf '%%PDF-1.4 endobj startxref' >"$work/files/doc.pdf"
   "$(printf 'doc.pdf: application/pdf\nanim.gif: image/gif')" ] ||
   fail "polderix-identify with the package it was installed with"
 # --version names the package it would use: the system package where this machine has one,
-# else the one beside the program.
+# else the one beside the program (no user's package: XDG_DATA_HOME names no folder).
 used="$root/usr/bin/../share/polderix/veskdefs.vsk (beside the program)"
 [ -e /var/lib/polderix/veskdefs.vsk ] && used="/var/lib/polderix/veskdefs.vsk (the system package)"
-[ "$(cd "$work/files" && env -u POLDERIX_PACKAGE "$root/usr/bin/polderix-identify" --version)" = \
+[ "$(cd "$work/files" && env -u POLDERIX_PACKAGE XDG_DATA_HOME=/nonexistent "$root/usr/bin/polderix-identify" --version)" = \
   "$(printf 'polderix-identify (Polderix) %s\nWritten by the Polderix developers.\nPackage: %s' "$version" "$used")" ] ||
   fail "polderix-identify --version"
 echo "run-deb: $(grep -c . "$work/list") entries; Depends: $depends; the unpacked programs work"
@@ -179,6 +179,15 @@ maint postinst triggered /usr/share/mime/packages
 [ "$(identified "$work/files/two.bravo")" = "Polderix bravo data" ] || fail "a broken file kept the others out"
 grep -q "^polderix: polderix-import: $database/broken.xml: .*: left out\$" "$work/maint.err" ||
   fail "the broken file was not named: $(cat "$work/maint.err")"
+# A file of the database with matches nested 90,000 deep: its deep type is left out, its other
+# type and the other files make the package.
+python3 "$source/tests/import_cli/make-hostile.py" deep "$database/deep.xml"
+printf 'OKAY and more\n' >"$work/files/ok.a"
+maint postinst triggered /usr/share/mime/packages
+[ "$(identified "$work/files/ok.a")" = a/ok ] || fail "the deep file's other type is not in the package"
+[ "$(identified "$work/files/two.bravo")" = "Polderix bravo data" ] || fail "a deep file kept the others out"
+[ "$(ls "$root/var/lib/polderix")" = veskdefs.vsk ] || fail "a deep file left: $(ls "$root/var/lib/polderix")"
+rm "$database/deep.xml"
 # An import that fails (nothing can be converted) keeps the earlier package, says so, and does
 # not fail the script; so does a database that is gone.
 cp "$system" "$work/earlier.vsk"
