@@ -76,10 +76,10 @@ printf '%%PDF-1.4 endobj startxref' >"$work/files/doc.pdf"
   "$(printf 'doc.pdf: application/pdf\nanim.gif: image/gif')" ] ||
   fail "polderix-identify with the package it was installed with"
 # --version names the package it would use: the system package where this machine has one,
-# else the one beside the program.
+# else the one beside the program (no user's package: XDG_DATA_HOME names no folder).
 used="$root/usr/bin/../share/polderix/veskdefs.vsk (beside the program)"
 [ -e /var/lib/polderix/veskdefs.vsk ] && used="/var/lib/polderix/veskdefs.vsk (the system package)"
-[ "$(cd "$work/files" && env -u POLDERIX_PACKAGE "$root/usr/bin/polderix-identify" --version)" = \
+[ "$(cd "$work/files" && env -u POLDERIX_PACKAGE XDG_DATA_HOME=/nonexistent "$root/usr/bin/polderix-identify" --version)" = \
   "$(printf 'polderix-identify (Polderix) %s\nWritten by the Polderix developers.\nPackage: %s' "$version" "$used")" ] ||
   fail "polderix-identify --version"
 echo "run-deb: $(grep -c . "$work/list") entries; Depends: $depends; the unpacked programs work"
