@@ -24,58 +24,6 @@ std::string Decimal(int64_t v) {
   return std::to_string(v);
 }
 
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-// How many leading bytes of a text the number reading uses: 0 when it finds no number (the
-// text reads as 0). After leading blanks, a radix prefix with the digits of its base that
-// follow it, or a decimal number: a sign, digits with at most one point (at least one
-// digit), and an exponent when digits follow its "e".
-size_t NumberLength(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size() && s[i] == ' ') ++i;
-  if (s.size() - i >= 2 && s[i] == '&') {
-    const char base = s[i + 1];
-    const auto digitOf = [&](char c) {
-      if (base == 'H' || base == 'h') return IsHexDigit(c);
-      if (base == 'O' || base == 'o') return c >= '0' && c <= '7';
-      return c == '0' || c == '1';
-    };
-    if (base == 'H' || base == 'h' || base == 'O' || base == 'o' || base == 'B' || base == 'b') {
-      size_t j = i + 2;
-      while (j < s.size() && digitOf(s[j])) ++j;
-      return j > i + 2 ? j : 0;
-    }
-  }
-  while (i < s.size() && (s[i] == ' ' || (s[i] >= 9 && s[i] <= 13))) ++i;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  size_t digits = 0;
-  bool point = false;
-  for (; i < s.size(); ++i) {
-    if (IsDigit(s[i])) {
-      ++digits;
-    } else if (s[i] == '.' && !point) {
-      point = true;
-    } else {
-      break;
-    }
-  }
-  if (digits == 0) return 0;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    size_t j = i + 1;
-    if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
-    if (j < s.size() && IsDigit(s[j])) {
-      while (j < s.size() && IsDigit(s[j])) ++j;
-      i = j;
-    }
-  }
-  return i;
-}
-
 // The line of the first "<" or ">" that has no partner, for a file whose counts differ.
 int32_t UnmatchedLine(std::string_view bytes, char& which) {
   int32_t line = 1;
@@ -188,25 +136,22 @@ void CheckSingleFields(const Linter& l) {
 
 void CheckBytesText(const Linter& l, int32_t i) {
   const std::string& h = ValueAt(l.table, i);
-  const size_t used = h.size() / 2 * 2;
   if (h.size() % 2 == 1) {
     l.Add(l.LineOf(i), LintRule::OddHexDigits,
           "odd number of hex digits in \"Bytes\": the last one is ignored");
   }
-  for (size_t k = 0; k < used; ++k) {
-    if (!IsHexDigit(h[k])) {
-      std::string message =
-          Quoted(h.substr(k, 1)) + " in \"Bytes\" is not a hex digit: packed as " + PackedHex(h);
-      // "FF D8 FF" is packed as FF 00 08 FF: the digits are read two by two, spaces included.
-      if (h.find(' ') != std::string::npos) {
-        std::string digits = h;
-        std::erase(digits, ' ');
-        message += " (the text is read two characters at a time, spaces too: write " +
-                   Quoted(digits) + ")";
-      }
-      l.Add(l.LineOf(i), LintRule::NotHexDigit, message);
-      break;
+  const size_t k = NotHexDigitAt(h);
+  if (k != std::string::npos) {
+    std::string message =
+        Quoted(h.substr(k, 1)) + " in \"Bytes\" is not a hex digit: packed as " + PackedHex(h);
+    // "FF D8 FF" is packed as FF 00 08 FF: the digits are read two by two, spaces included.
+    if (h.find(' ') != std::string::npos) {
+      std::string digits = h;
+      std::erase(digits, ' ');
+      message +=
+          " (the text is read two characters at a time, spaces too: write " + Quoted(digits) + ")";
     }
+    l.Add(l.LineOf(i), LintRule::NotHexDigit, message);
   }
 }
 
@@ -268,7 +213,8 @@ void CheckPatterns(const Linter& l) {
       CheckPlace(l, last);
       l.Add(l.LineOf(last.BytesAt), LintRule::PatternBeyondFrontBlock,
             "pattern ends beyond " + Decimal(FrontBlockLimit) + " (position " +
-                Decimal(last.Position) + ", " + Decimal(last.Size) + " bytes)" + dropped);
+                (last.Position < 0 ? Quoted(ValueAt(table, last.PosAt)) : Decimal(last.Position)) +
+                ", " + Decimal(last.Size) + " bytes)" + dropped);
       break;
   }
   for (int32_t i = last.BytesAt + 1; i <= n; ++i) {
@@ -323,17 +269,16 @@ std::vector<LintFinding> LintDefinition(const std::string& fileName, std::string
     add(1, LintRule::NoElementText, "no element text: packed empty");
   } else if (LeftOf(PathAt(table, 1), Length(RootPrefix)) != RootPrefix) {
     const std::string& path = PathAt(table, 1);
-    const std::string& value = ValueAt(table, 1);
     std::string cause;
     std::string lost;
-    if (!path.empty()) {
-      // The root element's name is the cause; the path shows it.
-    } else if (value.starts_with("\xEF\xBB\xBF")) {
-      cause = " (byte-order mark)";
-    } else if (value.find('\n') != std::string::npos) {
+    // The cause as the packer's warning gives it.
+    const StartFault fault = FileStartFault(bytes);
+    if (fault == StartFault::BareLineFeed) {
       cause = " (bare LF line ends)";
       lost = ", the whole definition is lost (the packer needs CR LF line ends)";
-    } else {
+    } else if (fault == StartFault::ByteOrderMark) {
+      cause = " (byte-order mark)";
+    } else if (path.empty()) {
       cause = " (text outside every element)";
     }
     add(lines[0], LintRule::BadRoot,

@@ -63,6 +63,21 @@ int32_t ReadDefinition(const std::string& folder, const std::string& fileName, E
 int32_t ReadDefinition(const std::string& folder, const std::string& fileName, ElementTable& table,
                        bool& outOfMemory);
 
+// What a definition's bytes tell of a first entry outside the root element. The reader
+// deletes only CR LF pairs, so with bare LF line ends the LF behind "<?xml ...?>" is text
+// before the root; and a byte-order mark is text before "<?xml".
+enum class StartFault : uint8_t {
+  None,
+  BareLineFeed,   // the bytes hold an LF that no CR precedes
+  ByteOrderMark,  // no such LF, and the bytes begin with EF BB BF
+};
+StartFault FileStartFault(std::string_view fileBytes);
+
+// ReadDefinition, and when the table read has a first path that does not begin with root,
+// fault = FileStartFault of the file's bytes (otherwise None).
+int32_t ReadDefinition(const std::string& folder, const std::string& fileName, ElementTable& table,
+                       bool& outOfMemory, std::string_view root, StartFault& fault);
+
 // Hands back the room the reader keeps between calls for the calls to come (calls under way
 // keep theirs).
 void ReleaseReaderRoom();

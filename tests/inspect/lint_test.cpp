@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 #include "package/loader.h"
 #include "platform/platform.h"
@@ -59,6 +60,52 @@ int PackedPatterns(const std::string& file) {
   return d.Empty ? -1 : static_cast<int>(d.Patterns.size());
 }
 
+// The packer's warnings for the file, each as the kind of finding that names the same fault
+// ("Pos:" for a number finding on a Pos), and the same kinds among the lint's findings.
+std::set<std::string> PackerWarnings(const std::string& file) {
+  ElementTable table;
+  const int32_t n = ParseDefinition(file, table);
+  const StartFault start =
+      n > 0 && !table.Paths[0].starts_with(RootPrefix) ? FileStartFault(file) : StartFault::None;
+  const DefinitionNotes notes =
+      EncodeDefinition("t.vesk.xml", table, n, StripMode::Off, start).Notes;
+  std::set<std::string> kinds;
+  const std::string& none = notes.NoDefinition;
+  if (none.ends_with("(bare LF line ends: CR LF is needed)")) kinds.insert("bad-root bare LF");
+  if (none.ends_with("(a byte-order mark before <?xml)")) kinds.insert("bad-root byte-order mark");
+  if (none.ends_with("(it does not begin with <Vesk>)")) kinds.insert("bad-root");
+  if (none.ends_with("(no <FileType>)")) kinds.insert("no-file-type");
+  for (const std::string& w : notes.Warnings) {
+    if (w.starts_with("* Warn: <Bytes> not hexadecimal in ")) kinds.insert("not-hex-digit");
+    if (w.starts_with("* Warn: <Pos> not a number in ")) kinds.insert("Pos:");
+    if (w.starts_with("* Warn: Pattern past byte 2048 left out in ")) {
+      kinds.insert("pattern-beyond-front-block");
+    }
+    if (w.starts_with("* Warn: <Pos> missing in ")) kinds.insert("bytes-without-pos");
+  }
+  return kinds;
+}
+
+std::set<std::string> LintWarnings(const std::vector<LintFinding>& findings) {
+  std::set<std::string> kinds;
+  for (const LintFinding& f : findings) {
+    const std::string id(RuleInfo(f.Rule).Id);
+    if (f.Rule == LintRule::BadRoot) {
+      kinds.insert(f.Message.find("(bare LF line ends)") != std::string::npos ? "bad-root bare LF"
+                   : f.Message.find("(byte-order mark)") != std::string::npos
+                       ? "bad-root byte-order mark"
+                       : "bad-root");
+    } else if ((f.Rule == LintRule::NoNumber || f.Rule == LintRule::NumberWithText) &&
+               f.Message.starts_with("\"Pos\"")) {
+      kinds.insert("Pos:");
+    } else if (id == "no-file-type" || id == "not-hex-digit" ||
+               id == "pattern-beyond-front-block" || id == "bytes-without-pos") {
+      kinds.insert(id);
+    }
+  }
+  return kinds;
+}
+
 TEST(LintDefinition, FindsEachFaultOnItsLine) {
   const std::string big(65536, 'x');
   const std::vector<LintCase> cases = {
@@ -111,6 +158,10 @@ TEST(LintDefinition, FindsEachFaultOnItsLine) {
        {{1, "(bare LF line ends): packed empty, the whole definition is lost"}},
        -1},
       {"text before the root", "x" + Def({}), {{1, "(text outside every element)"}}, -1},
+      {"bare LF line ends win over a byte-order mark and another root",
+       "\xEF\xBB\xBF<Vesc>\n<Info><FileType>T</FileType></Info>\r\n</Vesc>\r\n",
+       {{1, "(bare LF line ends): packed empty"}},
+       -1},
       {"root in lower case",
        Crlf({"<vesk>", "", "<Info><FileType>T</FileType></Info>", "</vesk>"}),
        {{3, "first path \"\\vesk\\Info\\FileType\" does not begin with \"\\Vesk\": packed empty"}},
@@ -140,17 +191,20 @@ TEST(LintDefinition, FindsEachFaultOnItsLine) {
       {"position too large for 32 bits, after a multi-line text",
        Def({"<Info><ExtraInfo><Rem>First line", "second line</Rem></ExtraInfo></Info>",
             "<FrontBlock><Pattern><Bytes>41</Bytes><Pos>1e10</Pos></Pattern></FrontBlock>"}),
-       {{5, "negative position -2147483648 (read from \"1e10\")"}},
+       {{5, "pattern ends beyond 2048 (position \"1e10\", 1 bytes): dropped with every later"}},
        0},
       {"odd and non-hexadecimal pattern texts",
        Def({"<FrontBlock><Pattern><Bytes>4D5</Bytes><Pos>0</Pos></Pattern>",
             "<Pattern><Bytes>4D 5A</Bytes><Pos>2</Pos></Pattern>",
-            "<Pattern><Bytes>zz41</Bytes><Pos>4</Pos></Pattern></FrontBlock>"}),
+            "<Pattern><Bytes>zz41</Bytes><Pos>4</Pos></Pattern>",
+            "<Pattern><Bytes>41x</Bytes><Pos>6</Pos></Pattern></FrontBlock>"}),
        {{3, "odd number of hex digits in \"Bytes\": the last one is ignored"},
         {4, "odd number of hex digits"},
         {4, "\" \" in \"Bytes\" is not a hex digit: packed as 4D 00"},
-        {5, "\"z\" in \"Bytes\" is not a hex digit: packed as 00 41"}},
-       3},
+        {5, "\"z\" in \"Bytes\" is not a hex digit: packed as 00 41"},
+        {6, "odd number of hex digits"},
+        {6, "\"x\" in \"Bytes\" is not a hex digit: packed as 41"}},
+       4},
       {"pattern texts with spaces between the bytes",
        Def({"<FrontBlock><Pattern><Bytes>FF D8 FF</Bytes><Pos>0</Pos></Pattern>",
             "<Pattern><Bytes>FF D8</Bytes><Pos>8</Pos></Pattern></FrontBlock>"}),
@@ -260,6 +314,8 @@ TEST(LintDefinition, FindsEachFaultOnItsLine) {
           << all;
     }
     EXPECT_EQ(PackedPatterns(c.File), c.Packed) << c.Name << ": the packer disagrees";
+    EXPECT_EQ(LintWarnings(findings), PackerWarnings(c.File))
+        << c.Name << ": the packer warns otherwise";
   }
 }
 
