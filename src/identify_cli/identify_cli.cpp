@@ -48,12 +48,13 @@ std::string UsageText() {
          "Identify each FILE with a package of file-type definitions: print the file type of\n"
          "the best candidate, or else empty, text or data. FILE - is standard input.\n"
          "\n"
-         "  -p, --package FILE  the package (default: $POLDERIX_PACKAGE, else the first of\n"
-         "                        veskdefs.vsk in the current directory, the system package\n"
-         "                        (" +
+         "  -p, --package FILE  a package; repeated, several ranked as one, the first first\n"
+         "                        among equals (default: the list $POLDERIX_PACKAGE, else\n"
+         "                        the user's ~/.local/share/polderix/veskdefs.vsk and the\n"
+         "                        system package (" +
          SystemPackageText() +
-         "), the installed\n"
-         "                        share/polderix/veskdefs.vsk; --version names it)\n"
+         "),\n"
+         "                        else the installed one; --version names them)\n"
          "  -m, --mime, --mime-type\n"
          "                      print the MIME type instead of the file type\n"
          "  -a, --all           print every candidate, ranked, with its evidence, extension\n"
@@ -122,8 +123,7 @@ bool ParseCount(std::string_view text, int64_t max, int64_t& value) {
 using Links = LinkRule;
 
 struct Options {
-  std::string Package;
-  bool HavePackage = false;
+  std::vector<std::string> Packages;  // -p, in the order given
   bool Mime = false;
   bool All = false;
   bool Json = false;
@@ -189,11 +189,17 @@ std::string Conflict(const Options& o, const std::vector<std::string>& given) {
   return StandardInputConflict(lists, fileFromInput);
 }
 
-// The line of --version that names the package the options so far and the places choose.
-std::string PackageLine(const Options& o, const PackagePlaces& places) {
-  const PackageChoice choice = ChoosePackage(o.HavePackage ? &o.Package : nullptr, places);
-  if (!choice.Found) return "Package: none found\n";
-  return "Package: " + choice.Path + " (" + std::string(PackageSourceName(choice.Source)) + ")\n";
+// The lines of --version that name the packages the options so far and the places choose, in
+// the order they rank.
+std::string PackageLines(const Options& o, const PackagePlaces& places) {
+  const std::vector<PackageChoice> chosen = ChoosePackages(o.Packages, places);
+  if (chosen.empty()) return "Package: none found\n";
+  std::string lines;
+  for (const PackageChoice& choice : chosen) {
+    lines +=
+        "Package: " + choice.Path + " (" + std::string(PackageSourceName(choice.Source)) + ")\n";
+  }
+  return lines;
 }
 
 enum IdentifyOption : int32_t {
@@ -254,12 +260,11 @@ int ParseOptions(const std::vector<std::string>& parameters, const PackagePlaces
         done = true;
         return 0;
       case kVersion:
-        output.Out(VersionText(IdentifyProgram) + PackageLine(o, places));
+        output.Out(VersionText(IdentifyProgram) + PackageLines(o, places));
         done = true;
         return 0;
       case kPackage:
-        o.Package = v;
-        o.HavePackage = true;
+        o.Packages.push_back(v);
         break;
       case kMime:
       case kMimeType:
@@ -320,19 +325,41 @@ int ParseOptions(const std::vector<std::string>& parameters, const PackagePlaces
   return 0;
 }
 
-// Opens the package: the named one, else the one the places choose.
-int OpenPackage(const Options& o, const PackagePlaces& places, const IdentifyOutput& output,
-                PackageFile& opened) {
+// The packages in use, ranked as one.
+struct Packages {
+  LoadedPackage Joined;
+  std::vector<std::string> Paths;
+  std::vector<int32_t> Starts;  // per package, the number of the definitions before its first
+};
+
+// Opens the packages: the named ones, else those the places choose, and joins them.
+int OpenPackages(const Options& o, const PackagePlaces& places, const IdentifyOutput& output,
+                 Packages& opened) {
   const std::string p(IdentifyProgram);
-  const PackageChoice choice = ChoosePackage(o.HavePackage ? &o.Package : nullptr, places);
-  if (!choice.Found) {
-    output.Err(p + ": no package: " + std::string(PackageFileName) +
-               " is neither in the current directory nor installed; name one with -p FILE\n");
+  const std::vector<PackageChoice> chosen = ChoosePackages(o.Packages, places);
+  if (chosen.empty()) {
+    output.Err(p + ": no package: neither the user's nor the system's " +
+               std::string(PackageFileName) + " is there, nor one installed; name one with -p " +
+               "FILE\n");
     return 2;
   }
-  opened = OpenPackageFile(choice.Path, InfoRecords::Matching);
-  if (opened.Fault != PackageFault::None) {
-    output.Err(p + ": " + choice.Path + ": " + opened.Problem + "\n");
+  std::vector<LoadedPackage> parts;
+  int32_t before = 0;
+  for (const PackageChoice& choice : chosen) {
+    PackageFile file = OpenPackageFile(choice.Path, InfoRecords::Matching);
+    if (file.Fault != PackageFault::None) {
+      output.Err(p + ": " + choice.Path + ": " + file.Problem + "\n");
+      return 2;
+    }
+    opened.Paths.push_back(choice.Path);
+    opened.Starts.push_back(before);
+    before += static_cast<int32_t>(
+        std::min<size_t>(file.Package.Definitions.size(), static_cast<size_t>(INT32_MAX - before)));
+    parts.push_back(std::move(file.Package));
+  }
+  opened.Joined = JoinPackages(parts);
+  if (!opened.Joined.Ok) {
+    output.Err(p + ": " + opened.Joined.Message + "\n");
     return 2;
   }
   return 0;
@@ -360,6 +387,9 @@ struct Source {
 struct Context {
   const Options* O = nullptr;
   const LoadedPackage* Package = nullptr;
+  // With several packages, per package the number of the definitions before its first; null
+  // with one.
+  const std::vector<int32_t>* Starts = nullptr;
   const IdentifyIndex* Index = nullptr;
   std::vector<int32_t> Explained;
   // Standard output when it is a regular file, which no file read may be (its lines would be
@@ -475,6 +505,12 @@ std::string Details(const LoadedDefinition& d) {
   return inside.empty() ? std::string() : " (" + inside + ")";
 }
 
+// The 1-based number of the package that holds definition index (1-based, of them all).
+size_t PackageOf(const std::vector<int32_t>& starts, int32_t index) {
+  return static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), index - 1) -
+                             starts.begin());
+}
+
 // What is said of a file identified, appended to out.
 void AppendIdentifyText(const Context& c, const std::string& name, const FileIdentification& f,
                         std::string& out) {
@@ -493,7 +529,11 @@ void AppendIdentifyText(const Context& c, const std::string& name, const FileIde
              ", \"type\": " + JsonString(InfoOf(d, "TYPE")) +
              ", \"ext\": " + JsonString(InfoOf(d, "EXT ")) +
              ", \"mime\": " + (mime == nullptr ? std::string("null") : JsonString(*mime)) +
-             ", \"evidence\": " + std::to_string(candidates[i].Evidence) + "}";
+             ", \"evidence\": " + std::to_string(candidates[i].Evidence);
+      if (c.Starts != nullptr) {
+        out += ", \"package\": " + std::to_string(PackageOf(*c.Starts, candidates[i].Index));
+      }
+      out += "}";
     }
     out += "]";
     if (candidates.empty()) out += ", \"fallback\": " + JsonString(FallbackMime(f.Fallback));
@@ -856,18 +896,21 @@ int RunIdentify(const std::vector<std::string>& parameters, const PackagePlaces&
   // The package and its index live to the end of the process, which gives their room back
   // faster than taking them apart would (a large package holds millions of small pieces); a
   // later run in the same process frees the earlier ones.
-  static PackageFile* keptPackage = nullptr;
+  static Packages* keptPackages = nullptr;
   static IdentifyIndex* keptIndex = nullptr;
   delete keptIndex;
   keptIndex = nullptr;
-  delete keptPackage;
-  keptPackage = new PackageFile();
-  if (const int status = OpenPackage(o, places, output, *keptPackage); status != 0) return status;
-  const LoadedPackage& package = keptPackage->Package;
+  delete keptPackages;
+  keptPackages = new Packages();
+  if (const int status = OpenPackages(o, places, output, *keptPackages); status != 0) {
+    return status;
+  }
+  const LoadedPackage& package = keptPackages->Joined;
   const std::string p(IdentifyProgram);
   Context c;
   c.O = &o;
   c.Package = &package;
+  if (keptPackages->Starts.size() > 1) c.Starts = &keptPackages->Starts;
   c.Output = StreamIdentity(1);
   if (!c.Output.Regular) c.Output = FileIdentity();
   keptIndex = new IdentifyIndex();
@@ -882,7 +925,7 @@ int RunIdentify(const std::vector<std::string>& parameters, const PackagePlaces&
   } else {
     index = BuildIndex(package);
     if (!index.Ok) {
-      output.Err(p + ": " + keptPackage->Path + ": " + index.Message + "\n");
+      output.Err(p + ": " + keptPackages->Paths.front() + ": " + index.Message + "\n");
       return 2;
     }
     c.Index = &index;

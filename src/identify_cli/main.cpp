@@ -19,9 +19,14 @@ int main(int argc, char** argv) {
   return polderix::RunProgram(
       polderix::IdentifyProgram, argc, argv,
       [](const std::vector<std::string>& parameters, const polderix::ProgramOutput& output) {
-        const polderix::PackagePlaces places{polderix::EnvironmentValue("POLDERIX_PACKAGE"),
-                                             polderix::ExecutablePath(), POLDERIX_SYSTEM_PACKAGE,
-                                             POLDERIX_INSTALLED_PACKAGE};
+        std::string home = polderix::EnvironmentValue("HOME");
+#if defined(_WIN32)
+        if (home.empty()) home = polderix::EnvironmentValue("USERPROFILE");
+#endif
+        const polderix::PackagePlaces places{
+            polderix::EnvironmentValue("POLDERIX_PACKAGE"),
+            polderix::UserPackagePath(polderix::EnvironmentValue("XDG_DATA_HOME"), home),
+            polderix::ExecutablePath(), POLDERIX_SYSTEM_PACKAGE, POLDERIX_INSTALLED_PACKAGE};
         return polderix::RunIdentify(parameters, places, output);
       });
 }

@@ -1,6 +1,7 @@
 #include "inspect/inspect.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <iterator>
 #include <new>
@@ -10,7 +11,11 @@
 #include "inspect/lint.h"
 #include "inspect/prove.h"
 #include "package/format.h"
+#include "platform/output_file.h"
 #include "platform/platform.h"
+#include "shell/lists.h"
+#include "shell/names.h"
+#include "shell/output.h"
 #include "text/options.h"
 #include "text/program_texts.h"
 
@@ -117,10 +122,70 @@ std::string UsageText() {
          "cannot be read.\n";
 }
 
-// An error line: the program, the file or folder it concerns, and what is wrong.
+// An error line: the program, the file or folder it concerns (shown as every message shows
+// names), and what is wrong.
 std::string ErrorLine(std::string_view path, std::string_view problem) {
-  return std::string(InspectProgram) + ": " + std::string(path) + ": " + std::string(problem) +
-         "\n";
+  return FileMessage(InspectProgram, path, problem);
+}
+
+// What keeps a folder named from being linted or proved, in the words polderix-identify uses
+// for its names: empty when it is a folder.
+std::string FolderProblem(const std::string& folder) {
+  const FileIdentity id = IdentityOf(folder);
+  if (id.Directory) return {};
+  if (id.Exists) return "not a folder";
+  if (id.Error == ENOENT) return "no such file";
+  return WithReason("cannot be read", id.Error);
+}
+
+// A folder's listing that failed, in words: with the system's reason where it gave one.
+std::string Unlisted(const Result& listed) {
+  if (listed.SystemError != 0) return WithReason("cannot be listed", listed.SystemError);
+  return "cannot be listed";
+}
+
+// An output (standard output, the JUnit file) that is one of inputs, refused: the message, or
+// empty.
+std::string Refusal(const RunInputs& inputs, const std::string* junit) {
+  std::string refusal = junit != nullptr ? OutputRefusal(InspectProgram, *junit, inputs) : "";
+  if (refusal.empty()) refusal = StandardOutputRefusal(InspectProgram, inputs);
+  return refusal;
+}
+
+// Whether an output may be one of the files read: standard output or the JUnit file is a
+// regular file.
+bool MayBeInput(const std::string* junit) {
+  return StreamIdentity(1).Regular || (junit != nullptr && IdentityOf(*junit).Regular);
+}
+
+// The refusal of an output that is one of the files a lint or proof of folder reads (its
+// definitions, and with samples every file under samples/ and unknown-samples/), found by
+// listing them before anything is read; a listing that fails is said as the run would say it.
+// Empty when the outputs may be written.
+std::string FolderRefusal(const std::string& folder, bool samples, const std::string* junit) {
+  if (!MayBeInput(junit)) return {};
+  RunInputs inputs;
+  const FileList definitions = ListFiles(folder, "*.vesk.xml");
+  if (!definitions.Ok) {
+    return ErrorLine(folder, definitions.OutOfMemory() ? "out of memory" : Unlisted(definitions));
+  }
+  for (const std::string& name : definitions) inputs.Add(Joined(folder, name));
+  if (samples) {
+    std::string problem;
+    TreeWalker walker;
+    walker.File = [&](const DirectoryHandle&, const std::string&, const std::string& path, bool) {
+      inputs.Add(path);
+    };
+    walker.Problem = [&](const std::string& path, const std::string& p) {
+      if (problem.empty()) problem = ErrorLine(path, p);
+    };
+    walker.Going = [&] { return problem.empty(); };
+    for (const char* under : {"samples", "unknown-samples"}) {
+      WalkTree(Joined(folder, under), LinkRule::Default, walker);
+    }
+    if (!problem.empty()) return problem;
+  }
+  return Refusal(inputs, junit);
 }
 
 int BadUsage(std::string& err, const std::string& problem) {
@@ -132,17 +197,19 @@ enum class LintForm { Text, Json, Sarif };
 
 int Lint(const std::string* folder, LintForm form, std::string& out, std::string& err) {
   std::string prefix;
-  if (folder != nullptr) {
-    if (!IsDirectoryPath(*folder)) {
-      err += ErrorLine(*folder, "cannot enter the folder");
-      return 2;
-    }
-    prefix = Joined(*folder, "");
-  }
-  const LintReport report = LintFolder(folder != nullptr ? *folder : std::string("."));
   const std::string folderName = folder != nullptr ? *folder : std::string(".");
+  if (const std::string problem = FolderProblem(folderName); !problem.empty()) {
+    err += ErrorLine(folderName, problem);
+    return 2;
+  }
+  if (folder != nullptr) prefix = Joined(*folder, "");
+  if (const std::string refusal = FolderRefusal(folderName, false, nullptr); !refusal.empty()) {
+    err += refusal;
+    return 2;
+  }
+  const LintReport report = LintFolder(folderName);
   if (!report.Ok) {
-    err += ErrorLine(folderName, "the folder cannot be read");
+    err += ErrorLine(folderName, Unlisted(report));
     return 2;
   }
   const int status = report.Files == 0 || !report.Findings.empty() ? 1 : 0;
@@ -154,9 +221,12 @@ int Lint(const std::string* folder, LintForm form, std::string& out, std::string
     out += LintSarif(report, prefix, folderName, Version);
     return status;
   }
-  for (const LintFinding& finding : report.Findings) out += FormatFinding(finding, prefix) + "\n";
+  // One line each whatever the names hold, as every text form shows names.
+  for (const LintFinding& finding : report.Findings) {
+    out += EscapedName(FormatFinding(finding, prefix)) + "\n";
+  }
   if (report.Files == 0) {
-    out += folderName + ": warning: " + std::string(NoDefinitionFileMessage) + "\n";
+    out += EscapedName(folderName) + ": warning: " + std::string(NoDefinitionFileMessage) + "\n";
   }
   return status;
 }
@@ -205,8 +275,12 @@ int Test(const std::string* folder, bool json, const std::string* junit, std::st
   const std::string folderName = folder != nullptr ? *folder : std::string(".");
   std::string prefix;
   if (folder != nullptr) prefix = Joined(*folder, "");
-  if (!IsDirectoryPath(folderName)) {
-    err += TestError(folderName, prefix, "", "not a folder");
+  if (const std::string problem = FolderProblem(folderName); !problem.empty()) {
+    err += TestError(folderName, prefix, "", problem);
+    return 2;
+  }
+  if (const std::string refusal = FolderRefusal(folderName, true, junit); !refusal.empty()) {
+    err += refusal;
     return 2;
   }
   const FolderProof proof = ProveFolder(folderName);
@@ -218,9 +292,11 @@ int Test(const std::string* folder, bool json, const std::string* junit, std::st
     err += TestError(folderName, prefix, "", std::string(NoDefinitionFileMessage));
     return 2;
   }
-  if (junit != nullptr && !ReplaceFile(*junit, ProofJunit(proof, prefix))) {
-    err += ErrorLine(*junit, "cannot be written");
-    return 2;
+  if (junit != nullptr) {
+    ProgramOutput written;
+    written.Out = [&out](std::string_view text) { out.append(text); };
+    written.Err = [&err](std::string_view text) { err.append(text); };
+    if (!WriteOutputFile(InspectProgram, *junit, ProofJunit(proof, prefix), written)) return 2;
   }
   out += json ? ProofJson(proof, prefix) : ProofText(proof, prefix);
   for (const SampleOutcome& s : proof.Samples) {
@@ -378,15 +454,22 @@ int RunInspect(const std::vector<std::string>& parameters, std::string& out, std
   if (operands.empty()) return BadUsage(err, "missing package operand");
   if (operands.size() > 1) return BadUsage(err, "extra operand '" + operands[1] + "'");
 
+  {
+    RunInputs inputs;
+    inputs.Add(operands[0]);
+    if (const std::string refusal = Refusal(inputs, nullptr); !refusal.empty()) {
+      err += refusal;
+      return 2;
+    }
+  }
   const PackageFile file = OpenPackageFile(operands[0], InfoRecords::All);
   if (file.Fault == PackageFault::Invalid) {
     err += ErrorLine(operands[0], "offset " + std::to_string(file.Offset) + ": " + file.Message);
     return 1;
   }
   if (file.Fault != PackageFault::None) {
-    // Whatever kept the file from being read, but memory running out, is said alike.
-    const bool memory = file.Fault == PackageFault::OutOfMemory;
-    err += ErrorLine(operands[0], memory ? "out of memory" : "cannot be read");
+    // In polderix-identify's words: "no such file", "cannot be opened: REASON", ...
+    err += ErrorLine(operands[0], file.Problem);
     return 2;
   }
   const LoadedPackage& package = file.Package;

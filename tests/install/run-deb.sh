@@ -30,7 +30,7 @@ for f in usr/bin/polderix usr/bin/polderix-inspect usr/bin/polderix-identify usr
   "usr/$libdir/libpolderix.a" usr/include/polderix.h "usr/$libdir/pkgconfig/polderix.pc" \
   "usr/$libdir/cmake/Polderix/PolderixConfig.cmake" "usr/$libdir/cmake/Polderix/PolderixTargets.cmake" \
   "usr/$libdir/python3/dist-packages/polderix.py" "usr/$libdir/python3/dist-packages/polderix_dask.py" \
-  usr/share/polderix/veskdefs.vsk usr/share/polderix/defs/png.vesk.xml \
+  usr/share/polderix/veskdefs.vsk usr/share/polderix/learn-background usr/share/polderix/defs/png.vesk.xml \
   usr/share/polderix/defs/imported-replaced.txt \
   usr/share/man/man1/polderix.1 usr/share/man/man1/polderix-inspect.1 \
   usr/share/man/man1/polderix-identify.1 usr/share/man/man1/polderix-import.1 usr/share/man/man1/polderix-learn.1 \
@@ -76,10 +76,10 @@ printf '%%PDF-1.4 endobj startxref' >"$work/files/doc.pdf"
   "$(printf 'doc.pdf: application/pdf\nanim.gif: image/gif')" ] ||
   fail "polderix-identify with the package it was installed with"
 # --version names the package it would use: the system package where this machine has one,
-# else the one beside the program.
+# else the one beside the program (no user's package: XDG_DATA_HOME names no folder).
 used="$root/usr/bin/../share/polderix/veskdefs.vsk (beside the program)"
 [ -e /var/lib/polderix/veskdefs.vsk ] && used="/var/lib/polderix/veskdefs.vsk (the system package)"
-[ "$(cd "$work/files" && env -u POLDERIX_PACKAGE "$root/usr/bin/polderix-identify" --version)" = \
+[ "$(cd "$work/files" && env -u POLDERIX_PACKAGE XDG_DATA_HOME=/nonexistent "$root/usr/bin/polderix-identify" --version)" = \
   "$(printf 'polderix-identify (Polderix) %s\nWritten by the Polderix developers.\nPackage: %s' "$version" "$used")" ] ||
   fail "polderix-identify --version"
 echo "run-deb: $(grep -c . "$work/list") entries; Depends: $depends; the unpacked programs work"
