@@ -31,6 +31,13 @@ namespace {
 
 const std::string kProgram(LearnProgram);
 
+// The largest definition file --update reads.
+constexpr size_t kDefinitionLimit = size_t{16} << 20;
+
+#ifndef POLDERIX_INSTALLED_BACKGROUND
+#define POLDERIX_INSTALLED_BACKGROUND ""
+#endif
+
 std::string UsageText() {
   return "Usage: " + kProgram + " [OPTION]... SAMPLE...\n" +
          "Learn one file-type definition from SAMPLE files that are all of one type, and write\n"
@@ -59,6 +66,9 @@ std::string UsageText() {
          "      --counter LIST files not of this type, one per line (- for standard input):\n"
          "                     each one the definition would claim is reported, and strings\n"
          "                     that they lack are chosen\n"
+         "      --background TABLE  what ordinary files hold, strings judged as chance by it\n"
+         "                     (default: share/polderix/learn-background)\n"
+         "      --no-background  judge strings without it\n"
          "  -p, --against PACKAGE  try the definition on its samples together with the\n"
          "                     definitions of PACKAGE (a package file or a definitions folder)\n"
          "                     and report every sample another one claims as strongly\n"
@@ -126,6 +136,9 @@ struct Options {
   std::string Against;
   bool HaveAgainst = false;
   std::vector<std::string> Counters;
+  std::string Background;
+  bool HaveBackground = false;
+  bool NoBackground = false;
   int64_t Jobs = 0;
 };
 
@@ -148,6 +161,8 @@ enum LearnOption : int32_t {
   kUpdate,
   kAgainst,
   kCounter,
+  kBackground,
+  kNoBackground,
   kOutput,
   kList,
   kRecursive,
@@ -175,6 +190,8 @@ constexpr OptionForm kOptions[] = {
     {kUpdate, 0, "--update", true},
     {kAgainst, 'p', "--against", true},
     {kCounter, 0, "--counter", true},
+    {kBackground, 0, "--background", true},
+    {kNoBackground, 0, "--no-background", false},
     {kOutput, 'o', "--output", true},
     {kList, 'f', "", true},
     {kRecursive, 'r', "", false},
@@ -275,6 +292,13 @@ int ParseOptions(const std::vector<std::string>& parameters, const LearnOutput& 
         break;
       case kCounter:
         o.Counters.push_back(v);
+        break;
+      case kBackground:
+        o.Background = v;
+        o.HaveBackground = true;
+        break;
+      case kNoBackground:
+        o.NoBackground = true;
         break;
       case kOutput:
         o.Output = v;
@@ -522,6 +546,38 @@ std::string Describe(const LoadedDefinition& d, int32_t index) {
 
 }  // namespace
 
+namespace {
+
+// The table of what ordinary files hold: the one named, or share/polderix/learn-background
+// beside the program's folder, or where the install put it; false when a named one cannot be
+// read (none found is no fault: strings are then judged by the counter files alone).
+bool LoadBackground(const Options& o, Background& background, const LearnOutput& output) {
+  if (o.NoBackground) return true;
+  std::vector<std::string> places;
+  if (o.HaveBackground) {
+    places.push_back(o.Background);
+  } else {
+    const std::string self = ExecutablePath();
+    const size_t slash = self.find_last_of("/\\");
+    if (slash != std::string::npos)
+      places.push_back(self.substr(0, slash) + "/../share/polderix/learn-background");
+    places.push_back(POLDERIX_INSTALLED_BACKGROUND);
+  }
+  for (const std::string& place : places) {
+    if (place.empty() || (!o.HaveBackground && !PathExists(place))) continue;
+    std::string bytes;
+    const Result read = ReadFileHead(place, size_t{8} << 20, nullptr, bytes);
+    if (read.Ok && ReadBackground(bytes, background)) return true;
+    if (o.HaveBackground) {
+      FailOn(output, place, read.Ok ? "not a table of ordinary bytes" : read.Message);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& output) {
   Options o;
   bool done = false;
@@ -574,8 +630,16 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
   if (o.HaveUpdate) {
     std::string bytes;
     std::string problem;
-    if (const Result read = ReadFileHead(o.Update, SIZE_MAX, nullptr, bytes); !read.Ok) {
+    // A file too large to be a definition is refused by its size, before it is read.
+    uint64_t size = 0;
+    const auto more = [](std::string_view part, uint64_t reported) -> size_t {
+      return reported > kDefinitionLimit ? part.size() : kDefinitionLimit + 1;
+    };
+    if (const Result read = ReadFileHeadOfSize(o.Update, 65536, more, bytes, size); !read.Ok) {
       return FailOn(output, o.Update, read.Message);
+    }
+    if (size > kDefinitionLimit || bytes.size() > kDefinitionLimit) {
+      return FailOn(output, o.Update, "too large for a definition (more than 16 MiB)");
     }
     if (!ReadLearnedDefinition(bytes, BaseName(o.Update), old, problem)) {
       return FailOn(output, o.Update, problem);
@@ -655,6 +719,10 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
     return 2;
   }
 
+  Background background;
+  if (!LoadBackground(o, background, output)) return 2;
+  if (background.Loaded) o.Learn.Ordinary = &background;
+
   const SampleSource sampleSource = samples.Source();
   const SampleSource counterSource = counters.Source();
   const LearnResult learned = Learn(sampleSource, o.Info, o.Learn, o.HaveUpdate ? &old : nullptr,
@@ -686,6 +754,9 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
     evidence += static_cast<int64_t>(d.Strings[k].size());
   }
   report += "\n";
+  if (learned.OrdinaryStrings > 0) {
+    report += "strings left out as ordinary: " + std::to_string(learned.OrdinaryStrings) + "\n";
+  }
   report += "evidence: " + std::to_string(evidence) + "\n";
   output.Err(report);
 
@@ -693,6 +764,14 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
     if (learned.CounterStrings > 0) {
       return Fail(output,
                   "the strings the samples share are found in counter files too: nothing learned",
+                  1);
+    }
+    if (learned.OrdinaryStrings > 0) {
+      return Fail(output,
+                  learned.Chance.empty()
+                      ? "the samples share only strings that ordinary files hold: nothing learned"
+                      : "the samples share only bytes that look like chance and strings that "
+                        "ordinary files hold: nothing learned",
                   1);
     }
     if (!learned.Chance.empty()) {
