@@ -13,6 +13,10 @@ Each file counts once, by the best candidate (or the fallback when there is none
            where file says application/octet-stream, "empty" where file says inode/x-empty;
   generic  no specific answer: "data" for a file of any other type, "text" for a file that file
            calls a sub-class of text/plain, or an answer that file's type is a sub-class of;
+  beyond   a specific answer where file names no specific type, consistent with what file says:
+           a binary type (not a sub-class of text/plain) where file says
+           application/octet-stream ("data": TZif, LLVM bitcode), a sub-class of text/plain
+           where file says text/plain; file cannot confirm these, nor does it contradict them;
   wrong    every other answer.
 A file file calls a binary type: its label is not text/*, not inode/*, not
 application/octet-stream and not a sub-class of text/plain (at any depth) in the database
@@ -96,11 +100,16 @@ def main():
             return "generic"
         if got in ancestors(label):
             return "generic"
+        if label == "application/octet-stream" and not is_text(got) and not got.startswith("inode/"):
+            return "beyond"
+        if label == "text/plain" and is_text(got) and got != "text/plain":
+            return "beyond"
         return "wrong"
 
     groups = {"all": collections.Counter(), "binary": collections.Counter()}
     missed = {"all": collections.Counter(), "binary": collections.Counter()}
     wrong = {"all": collections.Counter(), "binary": collections.Counter()}
+    beyond = collections.Counter()
     unanswered = 0
     for n, raw in zip(names, label_list):
         if n not in answer:
@@ -114,6 +123,8 @@ def main():
                 missed[g][raw] += 1
             elif kind == "wrong":
                 wrong[g][(raw, answer[n])] += 1
+            elif kind == "beyond" and g == "all":
+                beyond[(raw, answer[n])] += 1
 
     def share(c, k):
         total = sum(c.values())
@@ -121,13 +132,16 @@ def main():
 
     for g, title in (("all", "all files"), ("binary", "binary files")):
         c = groups[g]
-        print("%s: %s %d: %s, %s, %s" % (name, title, sum(c.values()), share(c, "right"),
-                                         share(c, "wrong"), share(c, "generic")))
+        print("%s: %s %d: %s, %s, %s, %s" % (name, title, sum(c.values()), share(c, "right"),
+                                             share(c, "wrong"), share(c, "generic"),
+                                             share(c, "beyond")))
     for g in ("binary", "all"):
         common = ", ".join("%s %d" % (a, k) for a, k in missed[g].most_common(top))
         print("%s: missed most (%s, file's type: files): %s" % (name, g, common or "none"))
         common = ", ".join("%s -> %s %d" % (a, b, k) for (a, b), k in wrong[g].most_common(top))
         print("%s: wrong most (%s, file's -> identify's: files): %s" % (name, g, common or "none"))
+    common = ", ".join("%s -> %s %d" % (a, b, k) for (a, b), k in beyond.most_common(top))
+    print("%s: beyond file most (file's -> identify's: files): %s" % (name, common or "none"))
     extra = "; answers by extension: %d" % basis["extension"] if basis["extension"] else ""
     if unanswered:
         extra += "; files without an answer (unreadable): %d" % unanswered

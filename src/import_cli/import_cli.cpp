@@ -12,6 +12,8 @@
 #include "import/mimeinfo.h"
 #include "platform/folder_files.h"
 #include "platform/platform.h"
+#include "shell/names.h"
+#include "shell/output.h"
 #include "text/options.h"
 #include "text/program_texts.h"
 #include "text/text.h"
@@ -69,6 +71,11 @@ int BadUsage(const ImportOutput& output, const std::string& problem) {
 
 void Problem(const ImportOutput& output, const std::string& text) {
   output.Err(std::string(ImportProgram) + ": " + text + "\n");
+}
+
+// A problem of a file or folder: its name shown as every message shows names.
+void Problem(const ImportOutput& output, const std::string& name, const std::string& text) {
+  output.Err(FileMessage(ImportProgram, name, text));
 }
 
 struct Options {
@@ -193,9 +200,11 @@ std::string Count(int32_t n, std::string_view word) {
 std::string TextReport(const ImportResult& r, const std::string& folder, bool written) {
   std::string out;
   for (const TypeReport& t : r.Types) {
-    out += t.Type + ": " + std::string(StatusWord(t.Status));
-    if (t.Status != ImportStatus::Skipped) out += " (" + Count(t.Definitions, "definition") + ")";
-    for (size_t k = 0; k < t.Notes.size(); ++k) out += (k == 0 ? ": " : "; ") + t.Notes[k];
+    // One line whatever the type's text holds, as every text form shows names.
+    std::string line = t.Type + ": " + std::string(StatusWord(t.Status));
+    if (t.Status != ImportStatus::Skipped) line += " (" + Count(t.Definitions, "definition") + ")";
+    for (size_t k = 0; k < t.Notes.size(); ++k) line += (k == 0 ? ": " : "; ") + t.Notes[k];
+    AppendEscapedName(out, line);
     out += "\n";
   }
   out += Count(static_cast<int32_t>(r.Types.size()), "type") + ": " + std::to_string(r.Converted) +
@@ -204,7 +213,7 @@ std::string TextReport(const ImportResult& r, const std::string& folder, bool wr
          " without magic); ";
   if (written) {
     out += Count(static_cast<int32_t>(r.Definitions.size()), "definition") + " written to " +
-           folder + "\n";
+           EscapedName(folder) + "\n";
   } else {
     out += "nothing written\n";
   }
@@ -307,25 +316,24 @@ int WriteFolder(const Options& o, ImportResult& result, const ImportOutput& outp
   bool made = false;
   if (!IsDirectoryPath(o.Folder)) {
     if (PathExists(o.Folder)) {
-      Problem(output, o.Folder + ": not a directory");
+      Problem(output, o.Folder, "not a directory");
       return 2;
     }
     if (const FileStep step = MakeDirectory(o.Folder); !step.Ok) {
-      Problem(output, o.Folder + ": cannot be made: " + step.Reason);
+      Problem(output, o.Folder, "cannot be made: " + step.Reason);
       return 1;
     }
     made = true;
   }
   std::vector<DirectoryEntry> entries;
   if (const Result listed = ListDirectory(o.Folder, entries); !listed.Ok) {
-    Problem(output,
-            o.Folder + ": cannot be read" + (listed.Message.empty() ? "" : ": " + listed.Message));
+    Problem(output, o.Folder,
+            "cannot be read" + (listed.Message.empty() ? "" : ": " + listed.Message));
     return 2;
   }
   if (!entries.empty() && !o.Force) {
-    Problem(output, o.Folder +
-                        ": not empty (--force replaces the definitions an earlier import wrote "
-                        "there)");
+    Problem(output, o.Folder,
+            "not empty (--force replaces the definitions an earlier import wrote there)");
     return 2;
   }
   // What is there, by name with letters in one case: a file system that does not tell the
@@ -346,7 +354,7 @@ int WriteFolder(const Options& o, ImportResult& result, const ImportOutput& outp
     const DirectoryEntry& e = *it->second;
     const std::string path = Join(o.Folder, e.Name);
     if (e.Directory || e.Link || !WrittenByImport(path)) {
-      Problem(output, path + ": not written by " + std::string(ImportProgram) + ": not replaced");
+      Problem(output, path, "not written by " + std::string(ImportProgram) + ": not replaced");
       return 2;
     }
   }
@@ -359,8 +367,8 @@ int WriteFolder(const Options& o, ImportResult& result, const ImportOutput& outp
   std::string stage;
   if (const FileStep step = MakeUniqueDirectory(Join(o.Folder, std::string(kStagePrefix)), stage);
       !step.Ok) {
-    Problem(output, Join(o.Folder, std::string(kStagePrefix) + "XXXXXX") +
-                        ": cannot be made: " + step.Reason);
+    Problem(output, Join(o.Folder, std::string(kStagePrefix) + "XXXXXX"),
+            "cannot be made: " + step.Reason);
     if (made) RemoveEmptyDirectory(o.Folder);
     return 1;
   }
@@ -379,7 +387,7 @@ int WriteFolder(const Options& o, ImportResult& result, const ImportOutput& outp
     } else if (step.NameFault) {
       why[d.Type] = d.FileName + " cannot be written: " + step.Reason;
     } else {
-      Problem(output, Join(o.Folder, d.FileName) + ": cannot be written: " + step.Reason);
+      Problem(output, Join(o.Folder, d.FileName), "cannot be written: " + step.Reason);
       abandon();
       return 1;
     }
@@ -406,8 +414,9 @@ int WriteFolder(const Options& o, ImportResult& result, const ImportOutput& outp
   for (size_t k = 0; k < written.size(); ++k) {
     const std::string path = Join(o.Folder, written[k]);
     if (const FileStep step = MoveFileOver(Join(stage, written[k]), path); !step.Ok) {
-      Problem(output, path + ": cannot be put in place: " + step.Reason +
-                          (k == 0 ? "" : " (the definitions before it are in place)"));
+      Problem(output, path,
+              "cannot be put in place: " + step.Reason +
+                  (k == 0 ? "" : " (the definitions before it are in place)"));
       staged.erase(staged.begin(), staged.begin() + static_cast<std::ptrdiff_t>(k));
       abandon();
       return 1;
@@ -438,7 +447,7 @@ int WriteFolder(const Options& o, ImportResult& result, const ImportOutput& outp
     }
     const std::string path = Join(o.Folder, name);
     if (const FileStep step = RemoveFileAt(path); !step.Ok) {
-      Problem(output, path + ": cannot be removed: " + step.Reason);
+      Problem(output, path, "cannot be removed: " + step.Reason);
       status = 1;
     }
   }
@@ -453,13 +462,22 @@ int RunImport(const std::vector<std::string>& parameters, const ImportOutput& ou
   if (const int status = ParseOptions(parameters, output, o, done); status != 0 || done) {
     return status;
   }
+  // Standard output that is one of the XML files is refused before any is read.
+  {
+    RunInputs inputs;
+    for (const std::string& file : o.Files) inputs.Add(file);
+    if (const std::string refusal = StandardOutputRefusal(ImportProgram, inputs);
+        !refusal.empty()) {
+      output.Err(refusal);
+      return 2;
+    }
+  }
   // A folder that is not to be written is refused before any work.
   if (IsDirectoryPath(o.Folder) && !o.Force) {
     std::vector<DirectoryEntry> entries;
     if (ListDirectory(o.Folder, entries).Ok && !entries.empty()) {
-      Problem(output, o.Folder +
-                          ": not empty (--force replaces the definitions an earlier import "
-                          "wrote there)");
+      Problem(output, o.Folder,
+              "not empty (--force replaces the definitions an earlier import wrote there)");
       return 2;
     }
   }
@@ -483,20 +501,20 @@ int RunImport(const std::vector<std::string>& parameters, const ImportOutput& ou
       xml = std::string();
     }
     if (!read.Ok) {
-      Problem(output, file + ": " + read.Message + leftOut);
+      Problem(output, file, read.Message + leftOut);
       if (o.KeepGoing) continue;
       return 2;
     }
     if (!o.KeepGoing) {
       if (const Result parsed = ParseMimeInfo(xml, database); !parsed.Ok) {
-        Problem(output, file + ": " + parsed.Message);
+        Problem(output, file, parsed.Message);
         return 2;
       }
       continue;
     }
     MimeDatabase attempt = database;
     if (const Result parsed = ParseMimeInfo(xml, attempt); !parsed.Ok) {
-      Problem(output, file + ": " + parsed.Message + leftOut);
+      Problem(output, file, parsed.Message + leftOut);
       continue;
     }
     database = std::move(attempt);

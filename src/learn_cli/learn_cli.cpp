@@ -1,9 +1,12 @@
 #include "learn_cli/learn_cli.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <map>
+#include <map>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -30,6 +33,13 @@ namespace polderix {
 namespace {
 
 const std::string kProgram(LearnProgram);
+
+// The largest definition file --update reads.
+constexpr size_t kDefinitionLimit = size_t{16} << 20;
+
+#ifndef POLDERIX_INSTALLED_BACKGROUND
+#define POLDERIX_INSTALLED_BACKGROUND ""
+#endif
 
 std::string UsageText() {
   return "Usage: " + kProgram + " [OPTION]... SAMPLE...\n" +
@@ -59,6 +69,9 @@ std::string UsageText() {
          "      --counter LIST files not of this type, one per line (- for standard input):\n"
          "                     each one the definition would claim is reported, and strings\n"
          "                     that they lack are chosen\n"
+         "      --background TABLE  what ordinary files hold, strings judged as chance by it\n"
+         "                     (default: share/polderix/learn-background)\n"
+         "      --no-background  judge strings without it\n"
          "  -p, --against PACKAGE  try the definition on its samples together with the\n"
          "                     definitions of PACKAGE (a package file or a definitions folder)\n"
          "                     and report every sample another one claims as strongly\n"
@@ -126,6 +139,9 @@ struct Options {
   std::string Against;
   bool HaveAgainst = false;
   std::vector<std::string> Counters;
+  std::string Background;
+  bool HaveBackground = false;
+  bool NoBackground = false;
   int64_t Jobs = 0;
 };
 
@@ -148,6 +164,8 @@ enum LearnOption : int32_t {
   kUpdate,
   kAgainst,
   kCounter,
+  kBackground,
+  kNoBackground,
   kOutput,
   kList,
   kRecursive,
@@ -175,6 +193,8 @@ constexpr OptionForm kOptions[] = {
     {kUpdate, 0, "--update", true},
     {kAgainst, 'p', "--against", true},
     {kCounter, 0, "--counter", true},
+    {kBackground, 0, "--background", true},
+    {kNoBackground, 0, "--no-background", false},
     {kOutput, 'o', "--output", true},
     {kList, 'f', "", true},
     {kRecursive, 'r', "", false},
@@ -276,6 +296,13 @@ int ParseOptions(const std::vector<std::string>& parameters, const LearnOutput& 
       case kCounter:
         o.Counters.push_back(v);
         break;
+      case kBackground:
+        o.Background = v;
+        o.HaveBackground = true;
+        break;
+      case kNoBackground:
+        o.NoBackground = true;
+        break;
       case kOutput:
         o.Output = v;
         o.HaveOutput = true;
@@ -344,6 +371,10 @@ bool AddName(const Options& o, const std::string& name, std::vector<std::string>
     if (link && o.Links == LinkRule::Default && IsDirectoryPath(path)) {
       output.Err(
           FileMessage(kProgram, path, "a symbolic link to a folder, passed over (-L follows it)"));
+      return;
+    }
+    if (link && o.Links == LinkRule::Never) {
+      output.Err(FileMessage(kProgram, path, "a symbolic link, passed over (-h)"));
       return;
     }
     names.push_back(path);
@@ -522,6 +553,38 @@ std::string Describe(const LoadedDefinition& d, int32_t index) {
 
 }  // namespace
 
+namespace {
+
+// The table of what ordinary files hold: the one named, or share/polderix/learn-background
+// beside the program's folder, or where the install put it; false when a named one cannot be
+// read (none found is no fault: strings are then judged by the counter files alone).
+bool LoadBackground(const Options& o, Background& background, const LearnOutput& output) {
+  if (o.NoBackground) return true;
+  std::vector<std::string> places;
+  if (o.HaveBackground) {
+    places.push_back(o.Background);
+  } else {
+    const std::string self = ExecutablePath();
+    const size_t slash = self.find_last_of("/\\");
+    if (slash != std::string::npos)
+      places.push_back(self.substr(0, slash) + "/../share/polderix/learn-background");
+    places.push_back(POLDERIX_INSTALLED_BACKGROUND);
+  }
+  for (const std::string& place : places) {
+    if (place.empty() || (!o.HaveBackground && !PathExists(place))) continue;
+    std::string bytes;
+    const Result read = ReadFileHead(place, size_t{8} << 20, nullptr, bytes);
+    if (read.Ok && ReadBackground(bytes, background)) return true;
+    if (o.HaveBackground) {
+      FailOn(output, place, read.Ok ? "not a table of ordinary bytes" : read.Message);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& output) {
   Options o;
   bool done = false;
@@ -574,8 +637,16 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
   if (o.HaveUpdate) {
     std::string bytes;
     std::string problem;
-    if (const Result read = ReadFileHead(o.Update, SIZE_MAX, nullptr, bytes); !read.Ok) {
+    // A file too large to be a definition is refused by its size, before it is read.
+    uint64_t size = 0;
+    const auto more = [](std::string_view part, uint64_t reported) -> size_t {
+      return reported > kDefinitionLimit ? part.size() : kDefinitionLimit + 1;
+    };
+    if (const Result read = ReadFileHeadOfSize(o.Update, 65536, more, bytes, size); !read.Ok) {
       return FailOn(output, o.Update, read.Message);
+    }
+    if (size > kDefinitionLimit || bytes.size() > kDefinitionLimit) {
+      return FailOn(output, o.Update, "too large for a definition (more than 16 MiB)");
     }
     if (!ReadLearnedDefinition(bytes, BaseName(o.Update), old, problem)) {
       return FailOn(output, o.Update, problem);
@@ -655,6 +726,10 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
     return 2;
   }
 
+  Background background;
+  if (!LoadBackground(o, background, output)) return 2;
+  if (background.Loaded) o.Learn.Ordinary = &background;
+
   const SampleSource sampleSource = samples.Source();
   const SampleSource counterSource = counters.Source();
   const LearnResult learned = Learn(sampleSource, o.Info, o.Learn, o.HaveUpdate ? &old : nullptr,
@@ -686,6 +761,9 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
     evidence += static_cast<int64_t>(d.Strings[k].size());
   }
   report += "\n";
+  if (learned.OrdinaryStrings > 0) {
+    report += "strings left out as ordinary: " + std::to_string(learned.OrdinaryStrings) + "\n";
+  }
   report += "evidence: " + std::to_string(evidence) + "\n";
   output.Err(report);
 
@@ -693,6 +771,14 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
     if (learned.CounterStrings > 0) {
       return Fail(output,
                   "the strings the samples share are found in counter files too: nothing learned",
+                  1);
+    }
+    if (learned.OrdinaryStrings > 0) {
+      return Fail(output,
+                  learned.Chance.empty()
+                      ? "the samples share only strings that ordinary files hold: nothing learned"
+                      : "the samples share only bytes that look like chance and strings that "
+                        "ordinary files hold: nothing learned",
                   1);
     }
     if (!learned.Chance.empty()) {
@@ -724,6 +810,9 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
     if (!index.Ok) return FailOn(output, o.Against, index.Message);
     const size_t need = static_cast<size_t>(HeadBytesNeeded(index, o.Learn.ScanLimit));
     std::vector<std::string> lines(samples.Names.size());
+    // For each sample, the other definitions that claim it as strongly: (index, evidence,
+    // the new definition's evidence).
+    std::vector<std::vector<std::array<int64_t, 3>>> claims(samples.Names.size());
     RunOnThreads(jobs, samples.Names.size(), [&](size_t i) {
       std::string head;
       if (const Result read = ReadFileHead(samples.Names[i], need, nullptr, head); !read.Ok) {
@@ -737,14 +826,36 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
       }
       for (const Candidate& c : candidates) {
         if (c.Index == own || c.Evidence < mineEvidence) continue;
-        lines[i] += kProgram + ": collision: " + MessageName(samples.Names[i]) + ": " +
-                    Describe(package.Definitions[static_cast<size_t>(c.Index) - 1], c.Index) +
-                    ", evidence " + std::to_string(c.Evidence) + " against " +
-                    std::to_string(mineEvidence) + "\n";
+        claims[i].push_back({c.Index, c.Evidence, mineEvidence});
       }
     });
     for (const std::string& line : lines) {
       if (!line.empty()) output.Err(line);
+    }
+    // One line for each definition that collides, in package order: how many samples it
+    // claims as strongly, and the first of them.
+    struct Collision {
+      size_t Samples = 0;
+      size_t First = 0;
+      std::array<int64_t, 3> FirstClaim{};
+    };
+    std::map<int64_t, Collision> collisions;
+    for (size_t i = 0; i < claims.size(); ++i) {
+      for (const std::array<int64_t, 3>& claim : claims[i]) {
+        Collision& c = collisions[claim[0]];
+        if (c.Samples++ == 0) {
+          c.First = i;
+          c.FirstClaim = claim;
+        }
+      }
+    }
+    for (const auto& [at, c] : collisions) {
+      output.Err(
+          kProgram + ": collision: " +
+          Describe(package.Definitions[static_cast<size_t>(at) - 1], static_cast<int32_t>(at)) +
+          ": " + std::to_string(c.Samples) + " of " + std::to_string(samples.Names.size()) +
+          " samples as strongly (first " + MessageName(samples.Names[c.First]) + ", evidence " +
+          std::to_string(c.FirstClaim[1]) + " against " + std::to_string(c.FirstClaim[2]) + ")\n");
     }
   }
 

@@ -25,9 +25,9 @@ void Failed(bool bad) {
 
 }  // namespace
 
-int RunProgram(
-    std::string_view program, int argc, char** argv,
-    const std::function<int(const std::vector<std::string>&, const ProgramOutput&)>& run) {
+int RunProgram(std::string_view program, int argc, char** argv,
+               const std::function<int(const std::vector<std::string>&, const ProgramOutput&)>& run,
+               int noMemoryStatus) {
   PrepareProcess();
   UseBinaryStandardStreams();
   outError = 0;
@@ -58,7 +58,7 @@ int RunProgram(
     if (!outBroken) Failed(std::fflush(stdout) != 0);
     std::fwrite(program.data(), 1, program.size(), stderr);
     std::fputs(": out of memory\n", stderr);
-    status = 2;
+    status = noMemoryStatus;
   }
   errno = 0;
   if (!outBroken) Failed(std::fflush(stdout) != 0 || std::ferror(stdout) != 0);

@@ -24,10 +24,10 @@ struct ProgramOutput {
 // the output. Every write and the final flush and close of standard output are checked; after
 // the first that fails nothing more is written there, and the run ends with "PROGRAM: write
 // error: REASON" and exit status 2. Where memory runs out beyond what the run makes a result of,
-// one fixed line "PROGRAM: out of memory" and exit status 2.
-int RunProgram(
-    std::string_view program, int argc, char** argv,
-    const std::function<int(const std::vector<std::string>&, const ProgramOutput&)>& run);
+// one fixed line "PROGRAM: out of memory" and exit status noMemoryStatus.
+int RunProgram(std::string_view program, int argc, char** argv,
+               const std::function<int(const std::vector<std::string>&, const ProgramOutput&)>& run,
+               int noMemoryStatus = 2);
 
 // "PROGRAM: NAME: PROBLEM\n", the name escaped (names.h).
 std::string FileMessage(std::string_view program, std::string_view name, std::string_view problem);

@@ -30,7 +30,7 @@ for f in usr/bin/polderix usr/bin/polderix-inspect usr/bin/polderix-identify usr
   "usr/$libdir/libpolderix.a" usr/include/polderix.h "usr/$libdir/pkgconfig/polderix.pc" \
   "usr/$libdir/cmake/Polderix/PolderixConfig.cmake" "usr/$libdir/cmake/Polderix/PolderixTargets.cmake" \
   "usr/$libdir/python3/dist-packages/polderix.py" "usr/$libdir/python3/dist-packages/polderix_dask.py" \
-  usr/share/polderix/veskdefs.vsk usr/share/polderix/defs/png.vesk.xml \
+  usr/share/polderix/veskdefs.vsk usr/share/polderix/learn-background usr/share/polderix/defs/png.vesk.xml \
   usr/share/polderix/defs/imported-replaced.txt \
   usr/share/man/man1/polderix.1 usr/share/man/man1/polderix-inspect.1 \
   usr/share/man/man1/polderix-identify.1 usr/share/man/man1/polderix-import.1 usr/share/man/man1/polderix-learn.1 \
