@@ -19,6 +19,7 @@ int ErrnoOf(DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
       return ENOENT;
     case ERROR_ACCESS_DENIED:
       return EACCES;
@@ -72,6 +73,10 @@ FileIdentity StreamIdentity(int stream) {
 
 WrittenFile ReplaceKeepingOwner(const std::string& path, std::string_view bytes) {
   WrittenFile written;
+  if (path.empty() || path.find('\0') != std::string::npos) {
+    written.Error = ENOENT;
+    return written;
+  }
   SetLastError(0);
   if (!ReplaceFile(path, bytes)) {
     const DWORD error = GetLastError();
@@ -82,6 +87,10 @@ WrittenFile ReplaceKeepingOwner(const std::string& path, std::string_view bytes)
 
 WrittenFile WriteInto(const std::string& path, std::string_view bytes) {
   WrittenFile written;
+  if (path.empty() || path.find('\0') != std::string::npos) {
+    written.Error = ENOENT;
+    return written;
+  }
   HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
