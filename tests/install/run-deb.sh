@@ -132,8 +132,8 @@ maint() { # SCRIPT ARGUMENT...: the maintainer script as dpkg runs it, its statu
   DPKG_ROOT=$root "$work/control/$script" "$@" 2>"$work/maint.err" || status=$?
   [ "$status" -eq 0 ] || fail "$script $* ended with $status: $(cat "$work/maint.err")"
 }
-identified() { # FILE: the type the system package gives it
-  "$root/usr/bin/polderix-identify" -p "$system" "$1" | sed 's/^[^:]*: //'
+identified() { # FILE: the type the system package gives it by content
+  "$root/usr/bin/polderix-identify" --no-extension -p "$system" "$1" | sed 's/^[^:]*: //'
 }
 maint postinst configure
 [ -s "$system" ] || fail "postinst configure built no system package"
