@@ -20,7 +20,11 @@ int ErrnoOf(DWORD error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_INVALID_DRIVE:
       return ENOENT;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
     case ERROR_ACCESS_DENIED:
       return EACCES;
     case ERROR_DISK_FULL:
@@ -73,10 +77,6 @@ FileIdentity StreamIdentity(int stream) {
 
 WrittenFile ReplaceKeepingOwner(const std::string& path, std::string_view bytes) {
   WrittenFile written;
-  if (path.empty() || path.find('\0') != std::string::npos) {
-    written.Error = ENOENT;
-    return written;
-  }
   SetLastError(0);
   if (!ReplaceFile(path, bytes)) {
     const DWORD error = GetLastError();
@@ -87,10 +87,6 @@ WrittenFile ReplaceKeepingOwner(const std::string& path, std::string_view bytes)
 
 WrittenFile WriteInto(const std::string& path, std::string_view bytes) {
   WrittenFile written;
-  if (path.empty() || path.find('\0') != std::string::npos) {
-    written.Error = ENOENT;
-    return written;
-  }
   HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
