@@ -753,6 +753,8 @@ class Pipeline {
   static PoolShape Shape(size_t window) {
     PoolShape shape;
     shape.Window = static_cast<int64_t>(std::max<size_t>(window, 1));
+    // Threads are started only while the run keeps room for its own work.
+    shape.KeepFree = size_t{4} << 20;
     return shape;
   }
 
