@@ -45,9 +45,8 @@ Result CollectFiles(const std::string& folder, const std::string& relative,
   const std::string top = Joined(folder, relative);
   const size_t within = top.size() - relative.size();
   TreeWalker walker;
-  walker.File = [&](const DirectoryHandle&, const std::string&, const std::string& path,
-                    bool link) {
-    if (link && IsDirectoryPath(path)) return;
+  walker.File = [&](const DirectoryHandle&, const DirectoryEntry& entry, const std::string& path) {
+    if (entry.Link && IsDirectoryPath(path)) return;
     files.push_back(path.substr(within));
   };
   walker.Problem = [&](const std::string& path, const std::string& problem) {

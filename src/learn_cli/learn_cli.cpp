@@ -366,14 +366,13 @@ bool AddName(const Options& o, const std::string& name, std::vector<std::string>
   }
   bool ok = true;
   TreeWalker walker;
-  walker.File = [&](const DirectoryHandle&, const std::string&, const std::string& path,
-                    bool link) {
-    if (link && o.Links == LinkRule::Default && IsDirectoryPath(path)) {
+  walker.File = [&](const DirectoryHandle&, const DirectoryEntry& entry, const std::string& path) {
+    if (entry.Link && o.Links == LinkRule::Default && IsDirectoryPath(path)) {
       output.Err(
           FileMessage(kProgram, path, "a symbolic link to a folder, passed over (-L follows it)"));
       return;
     }
-    if (link && o.Links == LinkRule::Never) {
+    if (entry.Link && o.Links == LinkRule::Never) {
       output.Err(FileMessage(kProgram, path, "a symbolic link, passed over (-h)"));
       return;
     }
