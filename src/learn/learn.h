@@ -66,6 +66,17 @@ struct RunJudgement {
 // with fewer samples, a shorter run or fewer common positions around it.
 RunJudgement JudgeRuns(const std::vector<LearnedPattern>& runs, int64_t samples);
 
+// Fields next to a signature at position 0 that vary between the files of a format though fewer
+// than 64 samples agree on them, left out as chance: a version digit after a signature of
+// letters, a word of zeros after a magic of four bytes (a revision).
+RunJudgement VersionFields(const std::vector<LearnedPattern>& kept, int64_t samples);
+
+// When the samples disagree on their first byte, how they split into a few groups (at most one
+// per 5 samples, at least 2 samples each) by their first 1 to 4 bytes, the longest such
+// signature; each group's sample numbers in order, the groups in the order of their first.
+// Empty when they do not split so.
+std::vector<std::vector<size_t>> SignatureGroups(const std::vector<std::string_view>& fronts);
+
 // Patterns this weak (fewer bytes in all) call for strings.
 inline constexpr int32_t WeakPatternBytes = 4;
 int32_t PatternBytes(const std::vector<LearnedPattern>& patterns);

@@ -235,17 +235,18 @@ TEST(LearnFamilies, StringsThePackerWouldChangeOrAPatternCoversAreNotLearned) {
 }
 
 TEST(LearnFamilies, CounterFilesChooseStringsThatExcludeThem) {
-  // Two kinds with the same header: the learner of one, shown files of the other, adds a string
-  // the others lack, and the two definitions then tell their members apart.
+  // Two kinds with the same header: alone, the learner of one keeps the most telling string,
+  // which the other kind holds too; shown files of the other, it keeps a string they lack, and
+  // the two definitions then tell their members apart.
   Family a;
   a.Patterns = {{0, "ELFISH\x02\x01"}};
-  a.Strings = {"/LIB/LOADER-ONE"};
+  a.Strings = {"/LIB/LOADER-ONE", "SHARED-THING-LONGER"};
   Family b = a;
-  b.Strings = {"SHARED-THING"};
+  b.Strings = {"SHARED-THING-LONGER"};
   const std::vector<std::string> as = Members(a, 1, 20, true);
   const std::vector<std::string> bs = Members(b, 2, 20, true);
   const LearnResult alone = LearnFrom(as);
-  EXPECT_TRUE(alone.Definition.Strings.empty());
+  EXPECT_EQ(alone.Definition.Strings, (std::vector<std::string>{"SHARED-THING-LONGER"}));
   const LearnResult withCounters = LearnFrom(as, {}, nullptr, &bs);
   EXPECT_EQ(withCounters.Definition.Strings, (std::vector<std::string>{"/LIB/LOADER-ONE"}));
   EXPECT_TRUE(withCounters.Claimed.empty());
@@ -253,7 +254,7 @@ TEST(LearnFamilies, CounterFilesChooseStringsThatExcludeThem) {
   const LearnResult hopeless = LearnFrom(as, {}, nullptr, &as);
   EXPECT_EQ(hopeless.Claimed.size(), as.size());
 
-  LearnedDefinition bDef = LearnFrom(bs).Definition;
+  LearnedDefinition bDef = LearnFrom(bs, {}, nullptr, &as).Definition;
   const LoadedPackage package = Packed({withCounters.Definition, bDef});
   const std::vector<int32_t> ofA = Best(package, Members(a, 50, 10, true));
   const std::vector<int32_t> ofB = Best(package, Members(b, 51, 10, true));
@@ -367,12 +368,12 @@ TEST(LearnStrings, EveryStringEverySampleHoldsIsACandidate) {
 TEST(LearnBackground, OrdinaryTextIsChanceAndSignaturesAreNot) {
   const Background& b = Shipped();
   for (const char* ordinary : {"ATION", "OF TH", "R THE", "NONEXISTENT", "D TIME S", "BACKUPS",
-                               "/USR/LIB/", "INFORMATION", "USE THE", "..."}) {
+                               "/USR/S", "R/LIB/", "INFORMATION", "USE THE", "..."}) {
     EXPECT_TRUE(OrdinaryString(b, ordinary)) << ordinary;
   }
   for (const char* telling :
-       {"POLDERIXWORDQZ", "#INCLUDE", "#!/BIN/SH", "KEPT-IN-BOTH", "GLIBC_2.2.5",
-        "CONTENT-TYPE: TEXT/PLAIN; CHARSET=UTF-8", "ENDFUNCTION", "$SELF->"}) {
+       {"POLDERIXWORDQZ", "#INCLUDE", "#!/BIN/SH", "KEPT-IN-BOTH", "GLIBC_2.2.5", "/USR/BIN/PERL",
+        "/BIN/", "CONTENT-TYPE: TEXT/PLAIN; CHARSET=UTF-8", "ENDFUNCTION", "$SELF->"}) {
     EXPECT_FALSE(OrdinaryString(b, telling)) << telling;
   }
   // The table read back only as made; without one nothing is ordinary.
@@ -386,13 +387,13 @@ TEST(LearnBackground, OrdinaryTextIsChanceAndSignaturesAreNot) {
 }
 
 TEST(LearnBackground, SamplesSharingOnlyOrdinaryTextLearnNothing) {
-  // Two unrelated files, a text and a program among whose bytes stand English words and paths:
-  // nothing learned from them.
+  // Two unrelated files, a text and a program among whose bytes stand English words and paths
+  // (a path whole names something, a piece of one does not): nothing learned from them.
   std::mt19937 rng(5);
   Family binary;
   std::vector<std::string> samples = {
       Words(rng, 3000, "/usr/sbin/nologin"),
-      Members(binary, 6, 1, false)[0] + Words(rng, 3000, "/usr/sbin/nologin")};
+      Members(binary, 6, 1, false)[0] + Words(rng, 3000, "/usr/share/doc")};
   LearnOptions o;
   o.Ordinary = &Shipped();
   const LearnResult learned = LearnFrom(samples, o);
