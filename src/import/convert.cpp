@@ -1,6 +1,7 @@
 #include "import/convert.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "package/definition_xml.h"
 #include "package/encoder.h"
 #include "text/text.h"
 
@@ -21,21 +23,37 @@ constexpr int64_t kScanLimit = 1048576;
 // Offsets beyond this are not read as numbers at all.
 constexpr int64_t kOffsetMax = int64_t{1} << 40;
 // What a text of a definition (FileType, Ext, Mime, Rem) holds at most: its 16-bit length.
-constexpr size_t kFieldMax = 65535;
+constexpr size_t kFieldMax = static_cast<size_t>(Field16Max);
 // The paths of one type that are converted, and the definitions written for one type.
 constexpr size_t kTypePathLimit = 256;
 constexpr int32_t kTypeDefinitionLimit = 1024;
 // The part of a file name that comes from the type is cut to this many bytes.
 constexpr size_t kNameBaseMax = 100;
 
+// A mask byte other than 00 and FF admits several bytes of the file: the match then becomes
+// one variant of its value per admitted byte (of all such bytes together), at most this many
+// before the expansion limit decides.
+constexpr int64_t kVariantsMax = 4096;
+// Of an offset range wider than the expansion limit, at most this many first starts are
+// expanded (where real files put the bytes: %PDF- at 0 of 0:1024), as an approximation.
+constexpr int64_t kFirstStarts = 4;
+// Only for magic of at least this priority: below it the database marks its rules as guesses,
+// strings that stand anywhere in a text (Perl's "use strict", which JavaScript begins with).
+constexpr int kFirstStartsPriority = 50;
+// Strings found anywhere only for magic of at least this priority.
+constexpr int kLoosePriority = 50;
+
 // One match as bytes: the value at every start from Start to End, each byte compared only
-// where Care holds 1 (its mask byte is FF, or there is no mask).
+// where Care holds 1 (its mask byte is not 00, or there is no mask). Bytes is the value with
+// its mask applied; Variants every value the mask admits (Bytes alone without a partial mask).
 struct Decoded {
   int64_t Start = 0;
   int64_t End = 0;
   std::string Bytes;
   std::string Care;
   std::string OffsetText;
+  std::vector<std::string> Variants;
+  std::string MaskNote;  // how a partial mask was expanded; empty without one
 };
 
 bool ParseUnsigned(std::string_view text, int64_t& value) {
@@ -154,15 +172,50 @@ bool DecodeMatch(const MimeMatch& m, Decoded& d, std::string& why) {
       why = "mask " + QuotedBytes(m.Mask, Escape::AllButPrintable) + " does not fit the value";
       return false;
     }
+    // The bytes of a partial mask, and how many values they admit together.
+    std::vector<size_t> partial;
+    int64_t admitted = 1;
     for (size_t i = 0; i < mask.size(); ++i) {
       const auto b = static_cast<unsigned char>(mask[i]);
-      if (b != 0x00 && b != 0xFF) {
-        why = "mask " + m.Mask + " is not made of 00 and FF bytes";
+      d.Care[i] = b == 0x00 ? '\0' : '\1';
+      d.Bytes[i] = static_cast<char>(static_cast<unsigned char>(d.Bytes[i]) & b);
+      if (b == 0x00 || b == 0xFF) continue;
+      partial.push_back(i);
+      admitted *= int64_t{1} << (8 - std::popcount(b));
+      if (admitted > kVariantsMax) {
+        why = "mask " + QuotedBytes(m.Mask, Escape::AllButPrintable) + " admits more than " +
+              std::to_string(kVariantsMax) + " values";
         return false;
       }
-      d.Care[i] = b == 0xFF ? '\1' : '\0';
+    }
+    if (!partial.empty()) {
+      // Every combination of the admitted bytes, counted through like the digits of a number:
+      // each digit the free bits of its byte (those under a 0 of the mask), lowest first.
+      std::vector<unsigned> at(partial.size(), 0);
+      for (;;) {
+        std::string v = d.Bytes;
+        for (size_t j = 0; j < partial.size(); ++j) {
+          v[partial[j]] = static_cast<char>(static_cast<unsigned char>(v[partial[j]]) | at[j]);
+        }
+        d.Variants.push_back(std::move(v));
+        size_t k = 0;
+        for (; k < partial.size(); ++k) {
+          const unsigned b = static_cast<unsigned char>(mask[partial[k]]);
+          const unsigned next = ((at[k] | b) + 1) & ~b & 0xFFu;
+          if (next != 0) {
+            at[k] = next;
+            break;
+          }
+          at[k] = 0;
+        }
+        if (k == partial.size()) break;
+      }
+      d.MaskNote = "mask " + QuotedBytes(m.Mask, Escape::AllButPrintable) + " as " +
+                   std::to_string(d.Variants.size()) + " values";
+      return true;
     }
   }
+  d.Variants.push_back(d.Bytes);
   return true;
 }
 
@@ -224,14 +277,21 @@ struct PathPlan {
   std::string Skip;                // why the path cannot be written; empty when it can
 };
 
-// Adds the compared bytes of d at start to the positions; false when one contradicts.
-bool Place(std::map<int64_t, char>& at, const Decoded& d, int64_t start) {
-  for (size_t i = 0; i < d.Bytes.size(); ++i) {
+// Adds the compared bytes of d (its variant-th value) at start to the positions; false when
+// one contradicts.
+bool Place(std::map<int64_t, char>& at, const Decoded& d, int64_t start, size_t variant = 0) {
+  const std::string& bytes = d.Variants[variant];
+  for (size_t i = 0; i < bytes.size(); ++i) {
     if (d.Care[i] == '\0') continue;
-    const auto [it, fresh] = at.emplace(start + static_cast<int64_t>(i), d.Bytes[i]);
-    if (!fresh && it->second != d.Bytes[i]) return false;
+    const auto [it, fresh] = at.emplace(start + static_cast<int64_t>(i), bytes[i]);
+    if (!fresh && it->second != bytes[i]) return false;
   }
   return true;
+}
+
+// The number of layouts a match of the plan's Ranged stands for: its starts times its values.
+int64_t Options(const Decoded& d) {
+  return (d.End - d.Start + 1) * static_cast<int64_t>(d.Variants.size());
 }
 
 // Why a match that is not a pattern cannot be a string either.
@@ -244,7 +304,8 @@ std::string WhyNotPattern(const Decoded& d) {
   return "offset range " + d.OffsetText + " of " + std::to_string(d.End - d.Start + 1) + " starts";
 }
 
-PathPlan PlanPath(const std::vector<const MimeMatch*>& path, const ImportLimits& limits) {
+PathPlan PlanPath(const std::vector<const MimeMatch*>& path, int priority,
+                  const ImportLimits& limits) {
   PathPlan plan;
   int64_t combinations = 1;
   for (const MimeMatch* m : path) {
@@ -253,25 +314,55 @@ PathPlan PlanPath(const std::vector<const MimeMatch*>& path, const ImportLimits&
     const int64_t length = CaredLength(d);
     if (length == 0) continue;  // a mask of zeros: holds for every file
     const int64_t starts = d.End - d.Start + 1;
-    if (starts == 1 && d.Start + length <= FrontBlockLimit) {
+    const auto values = static_cast<int64_t>(d.Variants.size());
+    if (starts == 1 && values == 1 && d.Start + length <= FrontBlockLimit) {
       if (!Place(plan.Fixed, d, d.Start)) {
         plan.Skip = "contradicting matches at offset " + d.OffsetText;
         return plan;
       }
       continue;
     }
-    if (starts > 1 && d.End + length <= FrontBlockLimit && starts <= limits.ExpandLimit &&
-        combinations * starts <= limits.ExpandLimit) {
-      combinations *= starts;
-      plan.Notes.push_back("offset " + d.OffsetText + " expanded to " + std::to_string(starts) +
-                           " starts");
+    if (d.End + length <= FrontBlockLimit && starts * values <= limits.ExpandLimit &&
+        combinations * starts * values <= limits.ExpandLimit) {
+      combinations *= starts * values;
+      if (starts > 1) {
+        plan.Notes.push_back("offset " + d.OffsetText + " expanded to " + std::to_string(starts) +
+                             " starts");
+      }
+      if (values > 1) plan.Notes.push_back("offset " + d.OffsetText + ": " + d.MaskNote);
+      plan.Ranged.push_back(std::move(d));
+      continue;
+    }
+    if (values > 1) {
+      plan.Skip = d.MaskNote + " at offset " + d.OffsetText + ", past the expansion limit";
+      return plan;
+    }
+    // A range too wide: a string where its bytes make a distinctive one, else its first starts.
+    const std::string firstPiece = LongestStringPiece(d);
+    if (starts > 1 && d.Start + length <= FrontBlockLimit && priority >= kFirstStartsPriority &&
+        !(Distinctive(firstPiece, limits.MinString) && priority >= kLoosePriority) &&
+        combinations * values <= limits.ExpandLimit) {
+      const int64_t first = std::min({kFirstStarts, limits.ExpandLimit / (combinations * values),
+                                      (FrontBlockLimit - length) - d.Start + 1});
+      plan.Notes.push_back("offset " + d.OffsetText + ": only the first " + std::to_string(first) +
+                           " of " + std::to_string(starts) + " starts expanded");
+      d.End = d.Start + first - 1;
+      combinations *= first * values;
       plan.Ranged.push_back(std::move(d));
       continue;
     }
     const std::string piece = LongestStringPiece(d);
-    if (!Distinctive(piece, limits.MinString)) {
+    // Below the usual priority the database marks its rules as guesses; as a string found
+    // anywhere such a rule would outrank the exact magic of another type, on bytes far from
+    // where the database looks (Perl's "use warnings" at byte 73,355 of a gettext catalog,
+    // 12 bytes against the catalog's 4 at 0).
+    if (!Distinctive(piece, limits.MinString) || priority < kLoosePriority) {
       plan.Skip = WhyNotPattern(d);
-      if (limits.MinString > 0) {
+      if (limits.MinString > 0 && priority < kLoosePriority &&
+          Distinctive(piece, limits.MinString)) {
+        plan.Skip += ", the string " + QuotedBytes(piece, Escape::AllButPrintable) +
+                     " not found anywhere below priority " + std::to_string(kLoosePriority);
+      } else if (limits.MinString > 0) {
         plan.Skip += piece.empty() ? ", no string"
                                    : ", the string " + QuotedBytes(piece, Escape::AllButPrintable) +
                                          " too weak";
@@ -296,27 +387,12 @@ PathPlan PlanPath(const std::vector<const MimeMatch*>& path, const ImportLimits&
   return plan;
 }
 
-// Text the reader hands over as written: no < > (they cut), no tab, CR or LF, no & (an
-// entity would stay undecoded), no zero byte, no blanks at the ends.
-std::string WritableText(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '<') {
-      out.push_back('(');
-    } else if (c == '>') {
-      out.push_back(')');
-    } else if (c == '&') {
-      out.push_back('+');
-    } else if (c == '\t' || c == '\r' || c == '\n' || c == '\0') {
-      out.push_back(' ');
-    } else {
-      out.push_back(c);
-    }
-  }
-  const size_t b = out.find_first_not_of(' ');
-  if (b == std::string::npos) return {};
-  const size_t e = out.find_last_not_of(' ');
-  return out.substr(b, e - b + 1);
+// Text of the database as a definition's text: WritableText, and "&" as "+", so that the file
+// stays XML (the packer would read an entity as written).
+std::string ImportText(std::string_view text) {
+  std::string out(text);
+  std::replace(out.begin(), out.end(), '&', '+');
+  return WritableText(out);
 }
 
 // The extension of the first glob "*.EXT" whose EXT has no wildcard, in upper case.
@@ -325,7 +401,7 @@ std::string FirstExtension(const MimeType& type) {
     if (!glob.starts_with("*.") || glob.size() < 3) continue;
     const std::string_view ext = std::string_view(glob).substr(2);
     if (ext.find_first_of("*?[]") != std::string_view::npos) continue;
-    const std::string text = WritableText(ext);
+    const std::string text = ImportText(ext);
     if (!text.empty()) return UpperAscii(text);
   }
   return {};
@@ -351,26 +427,10 @@ std::string TypeFileName(std::string_view type) {
   return out;
 }
 
-// A string value as the definition writes it: a zero byte as the apostrophe the packer turns
-// into one.
-std::string StringText(std::string_view bytes) {
-  std::string out(bytes);
-  std::replace(out.begin(), out.end(), '\0', '\'');
-  return out;
-}
-
-// The first bytes of text, at most max of them, not cutting a UTF-8 sequence in two.
-std::string CutText(std::string_view text, size_t max) {
-  if (text.size() <= max) return std::string(text);
-  size_t n = max;
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  return std::string(text.substr(0, n));
-}
-
-// A definition's Rem: the text as WritableText makes it, within what the field holds.
+// A definition's Rem: the text as ImportText makes it, within what the field holds.
 std::string RemText(std::string_view text) {
-  std::string rem = WritableText(text);
-  if (rem.size() > kFieldMax) rem = CutText(rem, kFieldMax - 4) + " ...";
+  std::string rem = ImportText(text);
+  if (rem.size() > kFieldMax) rem = CutUtf8(rem, kFieldMax - 4) + " ...";
   return rem;
 }
 
@@ -378,36 +438,27 @@ std::string DefinitionText(const std::string& mime, const std::string& comment,
                            const std::string& ext, int priority, const std::string& rem,
                            const std::map<int64_t, char>& bytes,
                            const std::vector<std::string>& strings) {
-  std::string t(DefinitionHead);
-  t += "<Vesk ver='0.1'>\r\n  <Info>\r\n";
-  t += "    <FileType>" + comment + "</FileType>\r\n";
-  if (!ext.empty()) t += "    <Ext>" + ext + "</Ext>\r\n";
-  t += "    <Mime>" + mime + "</Mime>\r\n";
-  t += "    <ExtraInfo>\r\n      <Tag>" + std::to_string(priority) + "</Tag>\r\n";
-  t += "      <Rem>" + rem + "</Rem>\r\n    </ExtraInfo>\r\n  </Info>\r\n";
-  if (!bytes.empty()) {
-    t += "  <FrontBlock>\r\n";
-    for (auto it = bytes.begin(); it != bytes.end();) {
-      const int64_t start = it->first;
-      std::string run;
-      int64_t next = start;
-      while (it != bytes.end() && it->first == next) {
-        run.push_back(it->second);
-        ++it;
-        ++next;
-      }
-      t += "    <Pattern>\r\n      <Bytes>" + UpperHex(run) + "</Bytes>\r\n      <Pos>" +
-           std::to_string(start) + "</Pos>\r\n    </Pattern>\r\n";
+  DefinitionXml xml;
+  xml.Comment = std::string(DefinitionComment);
+  xml[InfoField::Type] = comment;
+  if (!ext.empty()) xml[InfoField::Ext] = ext;
+  xml[InfoField::Mime] = mime;
+  xml[InfoField::Tag] = std::to_string(priority);
+  xml[InfoField::Rem] = rem;
+  // Each run of consecutive positions is one pattern.
+  for (auto it = bytes.begin(); it != bytes.end();) {
+    DefinitionPatternXml pattern;
+    pattern.Position = it->first;
+    int64_t next = it->first;
+    while (it != bytes.end() && it->first == next) {
+      pattern.Bytes.push_back(it->second);
+      ++it;
+      ++next;
     }
-    t += "  </FrontBlock>\r\n";
+    xml.Patterns.push_back(std::move(pattern));
   }
-  if (!strings.empty()) {
-    t += "  <GlobalStrings>\r\n";
-    for (const std::string& s : strings) t += "    <String>" + StringText(s) + "</String>\r\n";
-    t += "  </GlobalStrings>\r\n";
-  }
-  t += "</Vesk>\r\n";
-  return t;
+  xml.Strings = strings;
+  return WriteDefinitionXml(xml);
 }
 
 // The priority written for a root-XML definition (the database gives none): its default.
@@ -446,7 +497,7 @@ void CollectPaths(const MimeMatch& m, int priority, size_t limit, std::vector<Ma
 std::string ShownName(const std::string& name) {
   constexpr size_t kShown = 200;
   if (name.size() <= kShown) return name;
-  return CutText(name, kShown) + "... (" +
+  return CutUtf8(name, kShown) + "... (" +
          (name.size() > MimeTextKeep ? "more than " + std::to_string(MimeTextKeep)
                                      : std::to_string(name.size())) +
          " bytes)";
@@ -484,7 +535,7 @@ void ConvertType(const MimeType& type, const ImportLimits& limits, std::set<std:
     }
   }
   report.HasMagic = pathCount > 0;
-  const std::string mime = WritableText(type.Name);
+  const std::string mime = ImportText(type.Name);
   if (mime.size() > kFieldMax) {
     report.Notes.push_back(
         "a type name of " +
@@ -500,10 +551,10 @@ void ConvertType(const MimeType& type, const ImportLimits& limits, std::set<std:
     report.Notes.push_back(std::to_string(type.MatchesLeftOut) + " matches past the first " +
                            std::to_string(TypeMatchLimit) + " of the type left out");
   }
-  std::string comment = WritableText(type.Comment);
+  std::string comment = ImportText(type.Comment);
   if (comment.empty()) comment = mime;
   if (comment.size() > kFieldMax || type.CommentCut) {
-    comment = WritableText(CutText(comment, kFieldMax));
+    comment = ImportText(CutUtf8(comment, kFieldMax));
     report.Notes.push_back("comment cut to its first " + std::to_string(comment.size()) + " bytes");
   }
   std::string ext = FirstExtension(type);
@@ -539,24 +590,28 @@ void ConvertType(const MimeType& type, const ImportLimits& limits, std::set<std:
                              std::to_string(MatchDepthLimit) + " deep");
       continue;
     }
-    PathPlan plan = PlanPath(paths[k].Matches, limits);
+    PathPlan plan = PlanPath(paths[k].Matches, paths[k].Priority, limits);
     if (plan.Skip.empty() && plan.Fixed.empty() && plan.Ranged.empty() && plan.Strings.empty()) {
       plan.Skip = "the matches hold for every file";
     }
     // Every combination of the expanded starts, except those whose bytes contradict.
     std::vector<std::map<int64_t, char>> layouts;
     if (plan.Skip.empty()) {
-      std::vector<int64_t> at;
-      for (const Decoded& d : plan.Ranged) at.push_back(d.Start);
+      // Each match of Ranged counts through its options: start by start, and at each start
+      // value by value.
+      std::vector<int64_t> at(plan.Ranged.size(), 0);
       for (;;) {
         std::map<int64_t, char> bytes = plan.Fixed;
         bool ok = true;
-        for (size_t r = 0; r < plan.Ranged.size() && ok; ++r)
-          ok = Place(bytes, plan.Ranged[r], at[r]);
+        for (size_t r = 0; r < plan.Ranged.size() && ok; ++r) {
+          const Decoded& d = plan.Ranged[r];
+          const auto values = static_cast<int64_t>(d.Variants.size());
+          ok = Place(bytes, d, d.Start + at[r] / values, static_cast<size_t>(at[r] % values));
+        }
         if (ok) layouts.push_back(std::move(bytes));
         size_t r = 0;
-        while (r < at.size() && at[r] == plan.Ranged[r].End) {
-          at[r] = plan.Ranged[r].Start;
+        while (r < at.size() && at[r] + 1 == Options(plan.Ranged[r])) {
+          at[r] = 0;
           ++r;
         }
         if (r == at.size()) break;

@@ -61,8 +61,9 @@ ImportResult ConvertDatabase(const MimeDatabase& database, const ImportLimits& l
 // digits; a backslash before any other byte stands for that byte.
 std::string UnescapeMatchValue(std::string_view value);
 
-// The first line of every definition file the import writes, and its second: the mark by
-// which a later import (--force) knows the files it may replace.
+// The comment of every definition file the import writes, and the file's first two lines with
+// it: the mark by which a later import (--force) knows the files it may replace.
+inline constexpr std::string_view DefinitionComment = "Written by polderix-import";
 inline constexpr std::string_view DefinitionHead =
     "<?xml version='1.0'?>\r\n<!-- Written by polderix-import -->\r\n";
 

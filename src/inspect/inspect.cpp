@@ -88,9 +88,10 @@ std::string Field(std::string_view label, std::string_view value) {
 
 std::string UsageText() {
   std::string p(InspectProgram);
-  return "Usage: " + p + " [--json] PACKAGE\n" +  //
-         "  or:  " + p + " --lint [FOLDER]\n" +   //
-         "  or:  " + p + " --lint --json|--sarif [FOLDER]\n" + "  or:  " + p +
+  return "Usage: " + p + " [--json] PACKAGE\n" +                //
+         "  or:  " + p + " --lint [FOLDER]\n" +                 //
+         "  or:  " + p + " --lint --json|--sarif [FOLDER]\n" +  //
+         "  or:  " + p + " --lint --fix [FOLDER]\n" + "  or:  " + p +
          " --test [--json] [--junit FILE] [FOLDER]\n" +
          "Show what a package holds, after checking every byte of it; or check the\n"
          "definitions of FOLDER (the current folder by default) as the packer reads them;\n"
@@ -102,6 +103,10 @@ std::string UsageText() {
          "                   (with --json one JSON object per finding and line: file,\n"
          "                   line, rule, message)\n"
          "      --sarif    with --lint: the findings as one SARIF 2.1.0 log\n"
+         "      --fix      with --lint: correct, file by file, what has one correction\n"
+         "                   (bare LF line ends, a byte-order mark, a spaced hex text,\n"
+         "                   a number written 0x10), one line each: FILE:LINE: fixed:\n"
+         "                   MESSAGE; then what is left, as --lint reports it\n"
          "      --test     pack FOLDER in memory and identify every sample with it: the\n"
          "                   files under samples/NAME/ must be identified as NAME.vesk.xml\n"
          "                   alone, those under unknown-samples/ by no definition; one line\n"
@@ -226,6 +231,38 @@ int Lint(const std::string* folder, LintForm form, std::string& out, std::string
   return status;
 }
 
+// --lint --fix: what was fixed in each file, then what is left in it.
+int Fix(const std::string* folder, std::string& out, std::string& err) {
+  std::string prefix;
+  if (folder != nullptr) {
+    if (!IsDirectoryPath(*folder)) {
+      err += ErrorLine(*folder, "cannot enter the folder");
+      return 2;
+    }
+    prefix = Joined(*folder, "");
+  }
+  const std::string folderName = folder != nullptr ? *folder : std::string(".");
+  const FixReport report = FixFolder(folderName);
+  if (!report.Ok) {
+    err += ErrorLine(folderName, "the folder cannot be read");
+    return 2;
+  }
+  bool left = report.Files.empty();
+  for (const FileFix& file : report.Files) {
+    for (const LintFinding& change : file.Changes) out += FormatFix(change, prefix) + "\n";
+    if (!file.NotWritten.empty()) {
+      err += ErrorLine(prefix + file.File, file.NotWritten + ": not fixed, left as it was");
+      left = true;
+    }
+    for (const LintFinding& finding : file.Left) out += FormatFinding(finding, prefix) + "\n";
+    if (!file.Left.empty()) left = true;
+  }
+  if (report.Files.empty()) {
+    out += folderName + ": warning: " + std::string(NoDefinitionFileMessage) + "\n";
+  }
+  return left ? 1 : 0;
+}
+
 // A problem of --test: in the folder itself (path empty), or at a path within it, shown after
 // prefix as the results show it.
 std::string TestError(const std::string& folder, const std::string& prefix, const std::string& path,
@@ -335,12 +372,12 @@ std::string PackageJson(const LoadedPackage& package, uint64_t size) {
 
 namespace {
 
-enum InspectOption : int32_t { kHelp, kVersion, kJson, kSarif, kLint, kTest, kJunit };
+enum InspectOption : int32_t { kHelp, kVersion, kJson, kSarif, kLint, kFix, kTest, kJunit };
 
 constexpr OptionForm kOptions[] = {
     {kHelp, 0, "--help", false},   {kVersion, 0, "--version", false}, {kJson, 0, "--json", false},
     {kSarif, 0, "--sarif", false}, {kLint, 0, "--lint", false},       {kTest, 0, "--test", false},
-    {kJunit, 0, "--junit", true},
+    {kJunit, 0, "--junit", true},  {kFix, 0, "--fix", false},
 };
 
 }  // namespace
@@ -349,6 +386,7 @@ int RunInspect(const std::vector<std::string>& parameters, std::string& out, std
   bool json = false;
   bool sarif = false;
   bool lint = false;
+  bool fix = false;
   bool test = false;
   std::optional<std::string> junit;
   std::vector<std::string> operands;
@@ -379,6 +417,9 @@ int RunInspect(const std::vector<std::string>& parameters, std::string& out, std
       case kLint:
         lint = true;
         break;
+      case kFix:
+        fix = true;
+        break;
       case kTest:
         test = true;
         break;
@@ -393,6 +434,11 @@ int RunInspect(const std::vector<std::string>& parameters, std::string& out, std
   if (json && sarif) return BadUsage(err, "--json and --sarif cannot be combined");
   if (sarif && !lint) return BadUsage(err, "--sarif needs --lint");
   if (lint && test) return BadUsage(err, "--lint and --test cannot be combined");
+  if (fix && !lint) return BadUsage(err, "--fix needs --lint");
+  if (fix && (json || sarif)) {
+    return BadUsage(err,
+                    std::string(json ? "--json" : "--sarif") + " and --fix cannot be combined");
+  }
   if (junit && !test) return BadUsage(err, "--junit needs --test");
   if (test) {
     if (operands.size() > 1) return BadUsage(err, "extra operand '" + operands[1] + "'");
@@ -401,6 +447,7 @@ int RunInspect(const std::vector<std::string>& parameters, std::string& out, std
   }
   if (lint) {
     if (operands.size() > 1) return BadUsage(err, "extra operand '" + operands[1] + "'");
+    if (fix) return Fix(operands.empty() ? nullptr : &operands[0], out, err);
     const LintForm form = json ? LintForm::Json : sarif ? LintForm::Sarif : LintForm::Text;
     return Lint(operands.empty() ? nullptr : &operands[0], form, out, err);
   }

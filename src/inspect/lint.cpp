@@ -76,6 +76,10 @@ struct Linter {
   void Add(int32_t line, LintRule rule, std::string message) const {
     findings.push_back({file, line, std::move(message), rule});
   }
+  // A finding about the text of entry i, which --fix may rewrite.
+  void AddAt(int32_t i, LintRule rule, std::string message) const {
+    findings.push_back({file, LineOf(i), std::move(message), rule, i});
+  }
   std::string LineText(int32_t i) const { return "line " + Decimal(LineOf(i)); }
 };
 
@@ -105,7 +109,7 @@ void CheckNumber(const Linter& l, int32_t i, std::string_view name) {
   if (value.size() > 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X')) {
     message += " (a hexadecimal number is written &H" + value.substr(2) + ")";
   }
-  l.Add(l.LineOf(i), LintRule::NumberWithText, message);
+  l.AddAt(i, LintRule::NumberWithText, message);
 }
 
 // The fields read once, by their first occurrence: every INFO field read from an element.
@@ -151,7 +155,7 @@ void CheckBytesText(const Linter& l, int32_t i) {
       message +=
           " (the text is read two characters at a time, spaces too: write " + Quoted(digits) + ")";
     }
-    l.Add(l.LineOf(i), LintRule::NotHexDigit, message);
+    l.AddAt(i, LintRule::NotHexDigit, message);
   }
 }
 
@@ -238,8 +242,19 @@ void CheckStrings(const Linter& l) {
 
 }  // namespace
 
-std::vector<LintFinding> LintDefinition(const std::string& fileName, std::string_view bytes) {
-  std::vector<LintFinding> findings;
+namespace {
+
+// The findings of a definition's bytes, with the table and markup they were found in (empty
+// when the brackets are unbalanced).
+struct Linted {
+  std::vector<LintFinding> Findings;
+  ElementTable Table;
+  DefinitionMarkup Markup;
+};
+
+Linted LintBytes(const std::string& fileName, std::string_view bytes) {
+  Linted linted;
+  std::vector<LintFinding>& findings = linted.Findings;
   const auto add = [&](int32_t line, LintRule rule, std::string message) {
     findings.push_back({fileName, line, std::move(message), rule});
   };
@@ -251,10 +266,10 @@ std::vector<LintFinding> LintDefinition(const std::string& fileName, std::string
     add(line, LintRule::UnbalancedBrackets,
         "unbalanced \"<\" and \">\" (" + Decimal(lt) + " and " + Decimal(gt) +
             ", first unmatched \"" + which + "\" here): packed empty");
-    return findings;
+    return linted;
   }
-  ElementTable table;
-  DefinitionMarkup markup;
+  ElementTable& table = linted.Table;
+  DefinitionMarkup& markup = linted.Markup;
   const int32_t n = ParseDefinition(bytes, table, &markup);
   const std::vector<int32_t>& lines = markup.Lines;
   if (markup.OpenCommentLine != 0) {
@@ -299,7 +314,13 @@ std::vector<LintFinding> LintDefinition(const std::string& fileName, std::string
   }
   std::stable_sort(findings.begin(), findings.end(),
                    [](const LintFinding& a, const LintFinding& b) { return a.Line < b.Line; });
-  return findings;
+  return linted;
+}
+
+}  // namespace
+
+std::vector<LintFinding> LintDefinition(const std::string& fileName, std::string_view bytes) {
+  return LintBytes(fileName, bytes).Findings;
 }
 
 LintReport LintFolder(const std::string& folder) {
@@ -332,6 +353,175 @@ LintReport LintFolder(const std::string& folder) {
 std::string FormatFinding(const LintFinding& finding, std::string_view prefix) {
   return std::string(prefix) + finding.File + ":" + Decimal(finding.Line) +
          ": warning: " + finding.Message;
+}
+
+std::string FormatFix(const LintFinding& change, std::string_view prefix) {
+  // The file and line as a finding shows them: "...: warning: " and an empty message.
+  LintFinding head = change;
+  head.Message.clear();
+  std::string line = FormatFinding(head, prefix);
+  constexpr std::string_view kWarning = "warning: ";
+  if (line.ends_with(kWarning)) line.resize(line.size() - kWarning.size());
+  return line + "fixed: " + change.Message;
+}
+
+namespace {
+
+bool IsSeparator(char c) {
+  return c == ' ' || c == ',' || c == ':' || c == ';' || c == '-';
+}
+
+// The one way to read a spaced or separated hexadecimal text: groups of hexadecimal digits,
+// each of an even number, with separators (blank , : ; -) between them. The digits joined, or
+// empty when the text is not of that form (then there is no single correction).
+std::string JoinedHex(std::string_view text) {
+  std::string digits;
+  size_t group = 0;
+  bool separated = false;
+  for (size_t k = 0; k < text.size(); ++k) {
+    const char c = text[k];
+    if (NotHexDigitAt(text.substr(k, 1)) == std::string_view::npos) {
+      digits += c;
+      ++group;
+      continue;
+    }
+    // A separator stands between two groups, each even.
+    if (!IsSeparator(c) || group % 2 == 1 || digits.empty()) return {};
+    if (group > 0) separated = true;
+    group = 0;
+  }
+  if (!separated || group == 0 || group % 2 == 1) return {};
+  return digits;
+}
+
+// "&H" and the digits for a number written "0x" and hexadecimal digits, nothing else; empty
+// otherwise.
+std::string AmpersandHex(std::string_view text) {
+  if (text.size() < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return {};
+  if (NotHexDigitAt(text.substr(2)) != std::string_view::npos) return {};
+  return "&H" + std::string(text.substr(2));
+}
+
+// The element's name: the last part of its path.
+std::string ElementName(const std::string& path) {
+  const size_t at = path.rfind('\\');
+  return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+// Every LF that no CR precedes gets one; the number of them.
+int32_t AddCarriageReturns(std::string& bytes) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 16);
+  int32_t added = 0;
+  for (size_t k = 0; k < bytes.size(); ++k) {
+    if (bytes[k] == '\n' && (k == 0 || bytes[k - 1] != '\r')) {
+      out += '\r';
+      ++added;
+    }
+    out += bytes[k];
+  }
+  bytes.swap(out);
+  return added;
+}
+
+struct SpanEdit {
+  size_t Begin = 0;
+  size_t End = 0;
+  std::string Text;
+};
+
+}  // namespace
+
+DefinitionFix FixDefinition(const std::string& fileName, std::string_view bytes) {
+  DefinitionFix fix;
+  fix.Bytes.assign(bytes);
+  const auto change = [&](int32_t line, std::string message) {
+    fix.Changes.push_back({fileName, line, std::move(message), LintRule::UnreadableFile});
+  };
+  // Each round fixes what the findings of the file as it stands allow; a fix never brings
+  // back what an earlier one took away, so the rounds end.
+  for (int round = 0; round < 16; ++round) {
+    Linted linted = LintBytes(fileName, fix.Bytes);
+    bool changed = false;
+    std::vector<SpanEdit> edits;
+    for (const LintFinding& f : linted.Findings) {
+      if (f.Rule == LintRule::BadRoot) {
+        // The whole file: nothing else this round, its offsets would move.
+        const StartFault fault = FileStartFault(fix.Bytes);
+        if (fault == StartFault::BareLineFeed) {
+          const int32_t added = AddCarriageReturns(fix.Bytes);
+          change(1, "bare LF line ends written CR LF (" + Decimal(added) + " line ends)");
+          changed = true;
+        } else if (fault == StartFault::ByteOrderMark) {
+          fix.Bytes.erase(0, 3);
+          change(1, "byte-order mark removed");
+          changed = true;
+        }
+        break;
+      }
+      if (f.Entry == 0) continue;
+      const std::string& value = ValueAt(linted.Table, f.Entry);
+      const auto [begin, end] = linted.Markup.Spans[static_cast<size_t>(f.Entry) - 1];
+      // A text across lines is left alone: a fix keeps every line where it is.
+      if (std::memchr(fix.Bytes.data() + begin, '\n', end - begin) != nullptr) continue;
+      std::string corrected;
+      if (f.Rule == LintRule::NotHexDigit) {
+        corrected = JoinedHex(value);
+      } else if (f.Rule == LintRule::NumberWithText) {
+        corrected = AmpersandHex(value);
+      }
+      if (corrected.empty()) continue;
+      change(f.Line, "\"" + ElementName(PathAt(linted.Table, f.Entry)) + "\" " + Quoted(value) +
+                         " written " + Quoted(corrected));
+      edits.push_back({begin, end, std::move(corrected)});
+    }
+    if (!changed && edits.empty()) {
+      fix.Left = std::move(linted.Findings);
+      return fix;
+    }
+    // From the last to the first, so that each span still stands where it was found.
+    std::sort(edits.begin(), edits.end(),
+              [](const SpanEdit& a, const SpanEdit& b) { return a.Begin > b.Begin; });
+    for (const SpanEdit& e : edits) fix.Bytes.replace(e.Begin, e.End - e.Begin, e.Text);
+  }
+  fix.Left = LintBytes(fileName, fix.Bytes).Findings;
+  return fix;
+}
+
+FixReport FixFolder(const std::string& folder) {
+  FixReport report;
+  std::string bytes;
+  const FileList names = ListFiles(folder, "*.vesk.xml");
+  static_cast<Result&>(report) = names;
+  if (!report.Ok) return report;
+  for (const std::string& name : names) {
+    FileFix& file = report.Files.emplace_back();
+    file.File = name;
+    if (!ReadRegularFile(folder, name, bytes).Ok) {
+      file.Left.push_back({name, 1, "cannot be read: packed empty", LintRule::UnreadableFile});
+      continue;
+    }
+    DefinitionFix fixed;
+    try {
+      fixed = FixDefinition(name, bytes);
+    } catch (const std::bad_alloc&) {
+      std::string().swap(bytes);
+      file.Left.push_back({name, 1, "too large for the memory left: not checked"});
+      continue;
+    }
+    if (!fixed.Changes.empty()) {
+      const Result written = RewriteRegularFile(folder, name, fixed.Bytes);
+      if (!written.Ok) {
+        // Left as it was: its findings are those of the file as it stands.
+        file.NotWritten = written.Message;
+        file.Left = LintDefinition(name, bytes);
+        continue;
+      }
+    }
+    file.Changes = std::move(fixed.Changes);
+    file.Left = std::move(fixed.Left);
+  }
+  return report;
 }
 
 namespace {

@@ -1,9 +1,12 @@
 #include "learn_cli/learn_cli.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <map>
+#include <map>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -368,6 +371,10 @@ bool AddName(const Options& o, const std::string& name, std::vector<std::string>
     if (link && o.Links == LinkRule::Default && IsDirectoryPath(path)) {
       output.Err(
           FileMessage(kProgram, path, "a symbolic link to a folder, passed over (-L follows it)"));
+      return;
+    }
+    if (link && o.Links == LinkRule::Never) {
+      output.Err(FileMessage(kProgram, path, "a symbolic link, passed over (-h)"));
       return;
     }
     names.push_back(path);
@@ -803,6 +810,9 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
     if (!index.Ok) return FailOn(output, o.Against, index.Message);
     const size_t need = static_cast<size_t>(HeadBytesNeeded(index, o.Learn.ScanLimit));
     std::vector<std::string> lines(samples.Names.size());
+    // For each sample, the other definitions that claim it as strongly: (index, evidence,
+    // the new definition's evidence).
+    std::vector<std::vector<std::array<int64_t, 3>>> claims(samples.Names.size());
     RunOnThreads(jobs, samples.Names.size(), [&](size_t i) {
       std::string head;
       if (const Result read = ReadFileHead(samples.Names[i], need, nullptr, head); !read.Ok) {
@@ -816,14 +826,36 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
       }
       for (const Candidate& c : candidates) {
         if (c.Index == own || c.Evidence < mineEvidence) continue;
-        lines[i] += kProgram + ": collision: " + MessageName(samples.Names[i]) + ": " +
-                    Describe(package.Definitions[static_cast<size_t>(c.Index) - 1], c.Index) +
-                    ", evidence " + std::to_string(c.Evidence) + " against " +
-                    std::to_string(mineEvidence) + "\n";
+        claims[i].push_back({c.Index, c.Evidence, mineEvidence});
       }
     });
     for (const std::string& line : lines) {
       if (!line.empty()) output.Err(line);
+    }
+    // One line for each definition that collides, in package order: how many samples it
+    // claims as strongly, and the first of them.
+    struct Collision {
+      size_t Samples = 0;
+      size_t First = 0;
+      std::array<int64_t, 3> FirstClaim{};
+    };
+    std::map<int64_t, Collision> collisions;
+    for (size_t i = 0; i < claims.size(); ++i) {
+      for (const std::array<int64_t, 3>& claim : claims[i]) {
+        Collision& c = collisions[claim[0]];
+        if (c.Samples++ == 0) {
+          c.First = i;
+          c.FirstClaim = claim;
+        }
+      }
+    }
+    for (const auto& [at, c] : collisions) {
+      output.Err(
+          kProgram + ": collision: " +
+          Describe(package.Definitions[static_cast<size_t>(at) - 1], static_cast<int32_t>(at)) +
+          ": " + std::to_string(c.Samples) + " of " + std::to_string(samples.Names.size()) +
+          " samples as strongly (first " + MessageName(samples.Names[c.First]) + ", evidence " +
+          std::to_string(c.FirstClaim[1]) + " against " + std::to_string(c.FirstClaim[2]) + ")\n");
     }
   }
 

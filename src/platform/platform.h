@@ -93,6 +93,15 @@ Result ReadRegularFile(const std::string& folder, const std::string& name, std::
 // it was, no temporary file remains, and the result is false.
 bool ReplaceFile(const std::string& name, std::string_view bytes);
 
+// Rewrites the regular file name of folder ("." the current directory) with bytes as
+// ReplaceFile does (a temporary file beside it, flushed, renamed over it), keeping its
+// permissions. Never through a symbolic link, and never over anything but a regular file:
+// NotRegular then, and the entry is left alone; NoSuchFile when nothing is there; CannotWrite
+// (with the system's words) when the new file cannot be made, written or put in its place, or
+// the entry changed meanwhile: the file is then left as it was, and no temporary file remains.
+Result RewriteRegularFile(const std::string& folder, const std::string& name,
+                          std::string_view bytes);
+
 // A file replaced piece by piece: the bytes go to a temporary file in the same directory as
 // they come, and it takes the file's place only when complete. The same guarantees as
 // ReplaceFile: on failure, or when the process is interrupted or killed, the earlier file is

@@ -755,6 +755,71 @@ bool ReplaceFile(const std::string& name, std::string_view bytes) {
   return CommitReplacement(r);
 }
 
+namespace {
+std::string Reason(int error);
+}  // namespace
+
+Result RewriteRegularFile(const std::string& folder, const std::string& name,
+                          std::string_view bytes) {
+  Result result;
+  const std::string path = InFolder(folder, name);
+  struct stat before;
+  if (path.find('\0') != std::string::npos || lstat(path.c_str(), &before) != 0) {
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) {
+      result.Fail(ErrorKind::NoSuchFile, "no such file", 0, error);
+    } else {
+      result.Fail(ErrorKind::CannotOpen, "cannot be looked at: " + Reason(error), 0, error);
+    }
+    return result;
+  }
+  if (S_ISLNK(before.st_mode)) {
+    result.Fail(ErrorKind::NotRegular, "a symbolic link");
+    return result;
+  }
+  if (!S_ISREG(before.st_mode)) {
+    result.Fail(ErrorKind::NotRegular, "not a regular file");
+    return result;
+  }
+  Replacement r;
+  errno = 0;
+  if (!BeginReplacementOf(path, r, true, false)) {
+    const int error = errno != 0 ? errno : EIO;
+    result.Fail(ErrorKind::CannotWrite, "cannot be written: " + Reason(error), 0, error);
+    return result;
+  }
+  const int fd = static_cast<int>(r.Handle);
+  // The owner where the system lets it be kept (as root), the permissions always.
+  if (fchown(fd, before.st_uid, before.st_gid) != 0) {
+    // Another owner's file stays another's only for root: the new one is the user's own.
+  }
+  bool ok = fchmod(fd, before.st_mode & 07777) == 0 && AppendToReplacement(r, bytes);
+  int error = ok ? 0 : errno;
+  // The entry must still be the file that was read: not swapped for a link or another file.
+  struct stat now;
+  if (ok && (lstat(path.c_str(), &now) != 0 || now.st_dev != before.st_dev ||
+             now.st_ino != before.st_ino || !S_ISREG(now.st_mode))) {
+    ok = false;
+    error = 0;
+  }
+  if (!ok) {
+    AbortReplacement(r);
+    result.Fail(
+        ErrorKind::CannotWrite,
+        error != 0 ? "cannot be written: " + Reason(error) : "changed while being rewritten", 0,
+        error);
+    return result;
+  }
+  errno = 0;
+  if (!CommitReplacement(r)) {
+    error = errno != 0 ? errno : EIO;
+    result.Fail(ErrorKind::CannotWrite, "cannot be written: " + Reason(error), 0, error);
+    return result;
+  }
+  result.Ok = true;
+  return result;
+}
+
 int UsableProcessors() {
 #if defined(__linux__)
   cpu_set_t set;
@@ -878,8 +943,7 @@ FileStatus ReadWithin(int at, const char* name, bool follow,
   // Its status first, so that what is no regular file is never opened (a device may act on
   // being opened); a failure is left to the open, which says why.
   struct stat first;
-  if (fstatat(at, name, &first, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0 &&
-      !S_ISREG(first.st_mode)) {
+  if (fstatat(at, name, &first, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(first.st_mode)) {
     return Unopened(at, name, first);
   }
   // O_NONBLOCK: opening a named pipe or a device must never wait; fstat then rejects it.

@@ -615,6 +615,7 @@ POLDERIX_INLINE int32_t Scan(std::string_view text, ReaderScratch& scratch, Elem
         lineScanned = b;
         markup->Lines.push_back(static_cast<int32_t>(1 + lineFeeds));
         markup->Holders.push_back(depth >= 2 ? open[static_cast<size_t>(depth) - 2] : -1);
+        markup->Spans.emplace_back(b, e);
       }
     }
   }

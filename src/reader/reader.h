@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "reader/element_table.h"
@@ -41,6 +42,9 @@ struct DefinitionMarkup {
   // For each entry: the element that holds the entry's element (a pattern's Pattern element),
   // numbered from 0 in the order of the start tags; -1 for an entry less than two deep.
   std::vector<int64_t> Holders;
+  // For each entry: the bytes of the file its value is read from, [first, second) (after
+  // trimming; CR LF pairs within them are deleted and tabs made spaces in the value).
+  std::vector<std::pair<size_t, size_t>> Spans;
   // The line on which a comment still open at the end of the file begins (the rest of the
   // file is then ignored); 0 when every comment is closed.
   int32_t OpenCommentLine = 0;

@@ -319,6 +319,93 @@ TEST(LintDefinition, FindsEachFaultOnItsLine) {
   }
 }
 
+// The chunk the packer makes of a definition file, read as the packer reads it.
+std::string PackedChunk(const std::string& file) {
+  ElementTable table;
+  const int32_t n = ParseDefinition(file, table);
+  return EncodeDefinition("t.vesk.xml", table, n, StripMode::Off).Chunk;
+}
+
+// --fix: each finding with one correction corrected, and nothing else touched; what was meant
+// is what the file then says, and what packs.
+TEST(FixDefinition, CorrectsWhatHasOneCorrection) {
+  const std::string root = "<?xml version=\"1.0\"?>\r\n<Vesk><Info><FileType>T</FileType></Info>";
+  const auto pattern = [](const std::string& bytes, const std::string& pos) {
+    return "<FrontBlock><Pattern><Bytes>" + bytes + "</Bytes><Pos>" + pos +
+           "</Pos></Pattern></FrontBlock>\r\n";
+  };
+  const std::string end = "</Vesk>\r\n";
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string meant;  // empty: nothing to correct, the file stays
+    std::vector<std::string> changes;
+  } cases[] = {
+      {"bare LF line ends",
+       "<?xml version=\"1.0\"?>\n<Vesk>\n<Info><FileType>T</FileType></Info>\r\n</Vesk>\n",
+       "<?xml version=\"1.0\"?>\r\n<Vesk>\r\n<Info><FileType>T</FileType></Info>\r\n</Vesk>\r\n",
+       {"1: bare LF line ends written CR LF (3 line ends)"}},
+      {"a byte-order mark",
+       "\xEF\xBB\xBF" + root + end,
+       root + end,
+       {"1: byte-order mark removed"}},
+      {"a byte-order mark and bare LF line ends",
+       "\xEF\xBB\xBF<Vesk>\n<Info><FileType>T</FileType></Info></Vesk>\n",
+       "<Vesk>\r\n<Info><FileType>T</FileType></Info></Vesk>\r\n",
+       {"1: bare LF line ends written CR LF (2 line ends)", "1: byte-order mark removed"}},
+      {"separated hexadecimal texts",
+       root + pattern("FF D8 FF", "0") + pattern("4d,5a", "4") + pattern("01: 02", "8") +
+           pattern("03-04;05", "12") + end,
+       root + pattern("FFD8FF", "0") + pattern("4d5a", "4") + pattern("0102", "8") +
+           pattern("030405", "12") + end,
+       {"2: \"Bytes\" \"FF D8 FF\" written \"FFD8FF\"", "3: \"Bytes\" \"4d,5a\" written \"4d5a\"",
+        "4: \"Bytes\" \"01: 02\" written \"0102\"",
+        "5: \"Bytes\" \"03-04;05\" written \"030405\""}},
+      {"numbers written 0x",
+       "<Vesk><Info><FileType>T</FileType><ExtraInfo><Tag>0x1f</Tag></ExtraInfo></Info>\r\n"
+       "<General><FileNum>0X0A</FileNum></General>\r\n" +
+           pattern("41", "0x10") + end,
+       "<Vesk><Info><FileType>T</FileType><ExtraInfo><Tag>&H1f</Tag></ExtraInfo></Info>\r\n"
+       "<General><FileNum>&H0A</FileNum></General>\r\n" +
+           pattern("41", "&H10") + end,
+       {"1: \"Tag\" \"0x1f\" written \"&H1f\"", "2: \"FileNum\" \"0X0A\" written \"&H0A\"",
+        "3: \"Pos\" \"0x10\" written \"&H10\""}},
+      {"a Pos and its Bytes in one pattern",
+       root + pattern("FF D8", "0x7FE") + end,
+       root + pattern("FFD8", "&H7FE") + end,
+       {"2: \"Pos\" \"0x7FE\" written \"&H7FE\"", "2: \"Bytes\" \"FF D8\" written \"FFD8\""}},
+      {"no single correction: odd groups, other characters, text after a number, other roots",
+       root + pattern("F F", "0") + pattern("zz41", "12abc") + pattern("41", "0x1G") +
+           pattern("FF,", "0") + end,
+       "",
+       {}},
+      {"another root", "<Vesc><Info><FileType>T</FileType></Info></Vesc>\r\n", "", {}},
+      {"a text across lines keeps its lines", root + pattern("FF\r\nD8 FF", "0") + end, "", {}},
+  };
+  for (const Case& c : cases) {
+    const DefinitionFix fix = FixDefinition("t.vesk.xml", c.file);
+    std::vector<std::string> changes;
+    for (const LintFinding& f : fix.Changes)
+      changes.push_back(std::to_string(f.Line) + ": " + f.Message);
+    EXPECT_EQ(changes, c.changes) << c.what;
+    const std::string& meant = c.meant.empty() ? c.file : c.meant;
+    EXPECT_EQ(fix.Bytes, meant) << c.what;
+    EXPECT_EQ(PackedChunk(fix.Bytes), PackedChunk(meant)) << c.what;
+    // What is left is what the lint finds in the file as fixed; with every finding corrected,
+    // nothing.
+    std::string left;
+    for (const LintFinding& f : fix.Left) left += FormatFinding(f, "") + "\n";
+    std::string again;
+    for (const LintFinding& f : LintDefinition("t.vesk.xml", fix.Bytes)) {
+      again += FormatFinding(f, "") + "\n";
+    }
+    EXPECT_EQ(left, again) << c.what;
+    if (!c.meant.empty()) {
+      EXPECT_EQ(left, "") << c.what;
+    }
+  }
+}
+
 // The sample folder gives its deliberate faults and nothing else, and its package (packed as
 // the packer does) loads and re-encodes to the same bytes.
 TEST(LintFolder, SampleDefinitionsGiveOnlyTheirDeliberateFaults) {
