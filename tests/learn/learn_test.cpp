@@ -403,6 +403,62 @@ TEST(LearnBackground, SamplesSharingOnlyOrdinaryTextLearnNothing) {
   EXPECT_FALSE(LearnFrom(samples).Definition.Strings.empty());
 }
 
+// --- Formats with variants --------------------------------------------------------------------
+
+TEST(LearnVariants, VersionFieldsNextToASignatureAreChance) {
+  struct Case {
+    std::string Run;
+    int64_t Samples;
+    std::vector<LearnedPattern> Kept;
+  };
+  const std::string zeros(15, '\0');
+  const Case cases[] = {
+      // A version digit after letters: the zeros after it still tell.
+      {"TZif2" + zeros, 20, {{0, "TZif"}, {5, zeros}}},
+      // A revision of zeros after a four-byte magic.
+      {std::string("\xDE\x12\x04\x95\0\0\0\0", 8), 20, {{0, "\xDE\x12\x04\x95"}}},
+      // Enough samples tell the field from the format.
+      {"TZif2" + zeros, 64, {{0, "TZif2" + zeros}}},
+      // No signature of letters before the digit, digits that run on, a magic holding a zero.
+      {"AB2xyz", 20, {{0, "AB2xyz"}}},
+      {"VERSION12", 20, {{0, "VERSION12"}}},
+      {std::string("\x1F\x8B\x08\0\0\0\0\0", 8),
+       20,
+       {{0, std::string("\x1F\x8B\x08\0\0\0\0\0", 8)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Run);
+    EXPECT_EQ(VersionFields({{0, c.Run}}, c.Samples).Kept, c.Kept);
+  }
+  // Not at position 0: no signature stands there.
+  EXPECT_EQ(VersionFields({{8, "TZif2"}}, 20).Kept, (std::vector<LearnedPattern>{{8, "TZif2"}}));
+}
+
+TEST(LearnVariants, SamplesSplitIntoGroupsByTheirSignature) {
+  const auto groups = [](const std::vector<std::string>& fronts) {
+    return SignatureGroups(std::vector<std::string_view>(fronts.begin(), fronts.end()));
+  };
+  using Groups = std::vector<std::vector<size_t>>;
+  // Two signatures of two bytes, the bytes after them varying.
+  EXPECT_EQ(groups({"\x1A\x01"
+                    "a",
+                    "\x1E\x02"
+                    "b",
+                    "\x1A\x01"
+                    "c",
+                    "\x1E\x02"
+                    "d",
+                    "\x1A\x01"
+                    "e"}),
+            (Groups{{0, 2, 4}, {1, 3}}));
+  // Samples that agree on their first byte, too few, one alone, or as many kinds as samples.
+  EXPECT_TRUE(groups({"PK1", "PK2", "PK3", "PK4"}).empty());
+  EXPECT_TRUE(groups({"AB", "CD", "AB"}).empty());
+  EXPECT_TRUE(groups({"AB", "AB", "AB", "CD"}).empty());
+  EXPECT_TRUE(
+      groups({"A1", "B1", "C1", "D1", "E1", "F1", "A2", "B2", "C2", "D2", "E2", "F2"}).empty());
+}
+
 // --- Update against learning from the union ----------------------------------------------------
 
 std::set<int32_t> Positions(const std::vector<LearnedPattern>& patterns) {
