@@ -8,7 +8,8 @@
 # Then the time of importing the whole
 # freedesktop.org.xml and of packing the result (medians of several runs, warm cache). Where
 # gio is installed, the same comparisons against the labels of the database's own content
-# sniffing (gio info, each file through a link without an extension).
+# sniffing (gio info, each file through a link without an extension), and the shares against
+# file over the files that gio labels alike (those the database's magic can tell at all).
 #
 # MIME types are compared after the database's aliases are resolved (<alias>: an alias counts
 # as its type) on both sides; a label and a candidate of which one is a sub-class (through
@@ -100,8 +101,10 @@ measure() {
   "$import" "$@" "$xml" -o "$folder" >"$data/$name.report"
   (cd "$folder" && "$polderix" </dev/null >"$data/$name.pack")
   "$identify" --json -p "$folder/veskdefs.vsk" -f "$data/files.list" >"$data/$name.json" || true
+  local both=()
+  if [ -s "$data/gio.txt" ]; then both=("$data/gio.txt"); fi
   python3 "$root/bench/import_compare.py" "$xml" "$folder" "$data/files.list" "$data/labels.txt" \
-    "$data/$name.json" "$name"
+    "$data/$name.json" "$name" "${both[@]}"
   if [ -s "$data/gio.txt" ]; then
     python3 "$root/bench/import_compare.py" "$xml" "$folder" "$data/files.list" "$data/gio.txt" \
       "$data/$name.json" "$name, against gio"

@@ -311,6 +311,7 @@ void Clear(FileIdentification& r) {
   r.Special = SpecialKind::Other;
   r.Candidates.clear();
   r.Fallback = FallbackKind::None;
+  r.Warning.clear();
 }
 
 }  // namespace

@@ -32,11 +32,12 @@ struct FileIdentification {
   // directory", "not a regular file", "dangling symbolic link", "symbolic link loop",
   // "cannot be opened: REASON", "cannot be read: REASON", "out of memory".
   std::string Problem;
-  ErrorKind Fault = ErrorKind::None;  // the kind of what went wrong, as FaultOf gives it
-  std::string Target;                 // a symbolic link's target (Link, Dangling, Loop)
+  ErrorKind Fault = ErrorKind::None;         // the kind of what went wrong, as FaultOf gives it
+  std::string Target;                        // a symbolic link's target (Link, Dangling, Loop)
   SpecialKind Special = SpecialKind::Other;  // which special file (Special)
   std::vector<Candidate> Candidates;
   FallbackKind Fallback = FallbackKind::None;  // with no candidate: what the bytes are
+  std::string Warning;  // what the name says against the content (RankByName), empty if nothing
 };
 
 // The room one reader keeps from file to file, so that a thread that reads many files hardly

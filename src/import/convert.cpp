@@ -275,6 +275,7 @@ struct PathPlan {
   std::vector<std::string> Strings;
   std::vector<std::string> Notes;  // the approximations
   std::string Skip;                // why the path cannot be written; empty when it can
+  int64_t Layouts = 1;             // the combinations of Ranged, contradicting ones included
 };
 
 // Adds the compared bytes of d (its variant-th value) at start to the positions; false when
@@ -384,6 +385,7 @@ PathPlan PlanPath(const std::vector<const MimeMatch*>& path, int priority,
       plan.Strings.push_back(piece);
     }
   }
+  plan.Layouts = combinations;
   return plan;
 }
 
@@ -596,6 +598,10 @@ void ConvertType(const MimeType& type, const ImportLimits& limits, std::set<std:
     }
     // Every combination of the expanded starts, except those whose bytes contradict.
     std::vector<std::map<int64_t, char>> layouts;
+    if (plan.Skip.empty() && report.Definitions + plan.Layouts > kTypeDefinitionLimit) {
+      plan.Skip = "up to " + std::to_string(plan.Layouts) + " definitions, past " +
+                  std::to_string(kTypeDefinitionLimit) + " for one type";
+    }
     if (plan.Skip.empty()) {
       // Each match of Ranged counts through its options: start by start, and at each start
       // value by value.
@@ -636,12 +642,6 @@ void ConvertType(const MimeType& type, const ImportLimits& limits, std::set<std:
       report.Notes.push_back("path " + number + " skipped: the same as path " +
                              std::to_string(same->second) + " once letters are folded");
       ++duplicates;
-      continue;
-    }
-    if (report.Definitions + static_cast<int64_t>(layouts.size()) > kTypeDefinitionLimit) {
-      report.Notes.push_back("path " + number + " skipped: " + std::to_string(layouts.size()) +
-                             " definitions, past " + std::to_string(kTypeDefinitionLimit) +
-                             " for one type");
       continue;
     }
     std::string approximations;

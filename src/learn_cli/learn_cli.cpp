@@ -522,7 +522,10 @@ bool LoadAgainst(const std::string& path, LoadedPackage& package, const LearnOut
   if (IsDirectoryPath(path)) {
     PackedFolder packed = PackFolder(path, StripMode::Off);
     if (!packed.Ok) {
-      FailOn(output, path, packed.OutOfMemory() ? "out of memory" : "cannot be listed");
+      FailOn(output, path,
+             packed.OutOfMemory()      ? std::string("out of memory")
+             : packed.SystemError != 0 ? WithReason("cannot be listed", packed.SystemError)
+                                       : std::string("cannot be listed"));
       return false;
     }
     if (packed.Definitions.empty()) {

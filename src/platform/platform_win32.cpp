@@ -294,7 +294,10 @@ Result ReadRegularFile(const std::string& folder, const std::string& name, std::
 
 bool BeginReplacement(const std::string& name, Replacement& r) {
   r = Replacement();
-  if (name.empty() || name.find('\0') != std::string::npos) return false;
+  if (name.empty() || name.find('\0') != std::string::npos) {
+    SetLastError(name.empty() ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_NAME);
+    return false;
+  }
   // Windows refuses to replace a read-only file; refuse before anything is written, also where
   // the rename would go through (wine lets it).
   const DWORD earlier = GetFileAttributesA(name.c_str());

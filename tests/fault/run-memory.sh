@@ -21,9 +21,10 @@
 #      each starts to a tenth above the address
 #      space its run without a limit maps: the same outcomes, never an abort.
 #
-#   4. polderix on 20,000 definitions at limits around 90 MB, where the listing runs out of memory
-#      while the workers read ahead what it has listed, each limit repeated: the same outcomes,
-#      never a death by a signal.
+#   4. polderix on 20,000 definitions, each limit repeated, from where the listing runs out of
+#      memory while the workers read ahead what it has listed, and around 90 MB (where the threads'
+#      stacks and arenas once left the run short): the same outcomes, never a death by a signal;
+#      around 90 MB always the package of the run without a limit.
 #
 #   POLDERIX_MEMORY_STEPS         limits in each sweep of 2. (default 48)
 #   POLDERIX_MEMORY_THREAD_STEPS  limits in each sweep of 3. (default 12)
@@ -354,9 +355,14 @@ listing_repeats=${POLDERIX_MEMORY_LISTING_REPEATS:-3}
 bigdefs=$work/bigdefs
 "$POLDERIX_GEN_DEFS" "$bigdefs" 20000 >/dev/null || exit 1
 expect_polderix "$bigdefs" big
-echo "polderix on 20,000 definitions: limits from 80000 to 100000 KiB, each $listing_repeats times"
-for ((limit = 80000; limit <= 100000; limit += 2500)); do
-  for ((r = 0; r < listing_repeats; r++)); do polderix_at "$limit" "$bigdefs" big "polderix, 20,000 definitions"; done
+echo "polderix on 20,000 definitions: limits from 18000 to 30000 and 85000 to 95000 KiB, each $listing_repeats times"
+for limit in 18000 20000 22000 24000 26000 28000 30000 85000 90000 95000; do
+  for ((r = 0; r < listing_repeats; r++)); do
+    polderix_at "$limit" "$bigdefs" big "polderix, 20,000 definitions"
+    if [ "$limit" -ge 85000 ] && ! cmp -s "$bigdefs/veskdefs.vsk" "$work/big.vsk"; then
+      fault_fail "polderix on 20,000 definitions under $limit KiB: not the package of the run without a limit"
+    fi
+  done
 done
 rm -rf "$bigdefs"
 

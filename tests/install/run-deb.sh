@@ -132,8 +132,8 @@ maint() { # SCRIPT ARGUMENT...: the maintainer script as dpkg runs it, its statu
   DPKG_ROOT=$root "$work/control/$script" "$@" 2>"$work/maint.err" || status=$?
   [ "$status" -eq 0 ] || fail "$script $* ended with $status: $(cat "$work/maint.err")"
 }
-identified() { # FILE: the type the system package gives it
-  "$root/usr/bin/polderix-identify" -p "$system" "$1" | sed 's/^[^:]*: //'
+identified() { # FILE: the type the system package gives it by content
+  "$root/usr/bin/polderix-identify" --no-extension -p "$system" "$1" | sed 's/^[^:]*: //'
 }
 maint postinst configure
 [ -s "$system" ] || fail "postinst configure built no system package"
@@ -146,6 +146,9 @@ maint postinst configure
 "$root/usr/bin/polderix-identify" -a -p "$system" "$work/files/dot.png" >"$work/all"
 ! grep -q 'Database PNG' "$work/all" || fail "the database's PNG was not left out"
 [ "$(identified "$work/files/code.pyc")" = text ] || fail "a replaced type of the database is known"
+"$root/usr/bin/polderix-inspect" "$system" >"$work/shown"
+grep -q '^  Extension: *PNG$' "$work/shown" || fail "the curated definitions lost their extensions"
+! grep -q '^  Extension: *ALPHA$' "$work/shown" || fail "an imported definition kept its extension"
 "$root/usr/bin/polderix-identify" -a -p "$system" "$work/files/one.alpha" >"$work/all"
 grep -q 'Polderix taken name' "$work/all" && grep -q 'Polderix alpha data' "$work/all" ||
   fail "a curated definition of an imported one's name: $(cat "$work/all")"

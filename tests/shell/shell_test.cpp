@@ -161,6 +161,27 @@ TEST(ShellOutput, RegularReplacedKeepingModeMissingMadeDeviceWrittenInto) {
   EXPECT_EQ(out, "");
 }
 
+#ifndef _WIN32
+TEST(ShellOutput, ALinkToAFileKeepsTheLinkItsFileReplaced) {
+  test::TempFolder folder;
+  std::string out;
+  std::string err;
+  const ProgramOutput o = Capture(out, err);
+  const auto file = folder.Path / "file";
+  const auto link = folder.Path / "link";
+  test::WriteFile(file, "old");
+  chmod(file.c_str(), 0604);
+  std::filesystem::create_symlink("file", link);
+  EXPECT_TRUE(WriteOutputFile("prog", link.string(), "new", o));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(test::FileBytes(file), "new");
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0604u);
+  EXPECT_EQ(err, "");
+}
+#endif
+
 TEST(ShellOutput, AnOutputThatIsAnInputIsRefused) {
   test::TempFolder folder;
   const std::string a = (folder.Path / "a").string();
