@@ -153,8 +153,9 @@ void MatchShared(const SharedStrings& shared, std::string_view head, std::vector
 // Keeps of each state only what every head gave in best held; false when no string is left.
 bool KeepShared(SharedStrings& shared, const std::vector<int32_t>& best);
 // The strings every head holds, trimmed of blanks, at most MaxStringLength long, that a
-// definition can hold (StringValueProblem) and that no pattern's bytes already contain, none
-// that a longer one holds where it stands; the most telling first.
+// definition can hold (StringValueProblem) and that no pattern's bytes already contain (nor any
+// that holds a pattern of 4 bytes or more), none that a longer one holds where it stands; the most
+// telling first.
 std::vector<std::string> SharedCandidates(const SharedStrings& shared,
                                           const std::vector<LearnedPattern>& patterns);
 // The state of a string the automaton holds (folded), or -1: a head holds it when MatchShared

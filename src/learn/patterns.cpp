@@ -136,8 +136,9 @@ RunJudgement VersionFields(const std::vector<LearnedPattern>& kept, int64_t samp
       // A version digit after a signature of letters ("TZif2").
       size_t k = 0;
       while (k < b.size() && std::isalpha(static_cast<unsigned char>(b[k]))) ++k;
-      if (k >= 3 && k < b.size() && std::isdigit(static_cast<unsigned char>(b[k])) &&
-          (k + 1 == b.size() || !std::isdigit(static_cast<unsigned char>(b[k + 1])))) {
+      // (A digit that ends the run may end the signature's name: "EXIMAGE1".)
+      if (k >= 3 && k + 1 < b.size() && std::isdigit(static_cast<unsigned char>(b[k])) &&
+          !std::isalnum(static_cast<unsigned char>(b[k + 1]))) {
         field = k;
         length = 1;
       }

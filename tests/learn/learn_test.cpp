@@ -421,6 +421,7 @@ TEST(LearnVariants, VersionFieldsNextToASignatureAreChance) {
       {"TZif2" + zeros, 64, {{0, "TZif2" + zeros}}},
       // No signature of letters before the digit, digits that run on, a magic holding a zero.
       {"AB2xyz", 20, {{0, "AB2xyz"}}},
+      {"EXIMAGE1", 20, {{0, "EXIMAGE1"}}},
       {"VERSION12", 20, {{0, "VERSION12"}}},
       {std::string("\x1F\x8B\x08\0\0\0\0\0", 8),
        20,
