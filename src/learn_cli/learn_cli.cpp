@@ -18,6 +18,7 @@
 #include "package/encoder.h"
 #include "package/loader.h"
 #include "package/pack_folder.h"
+#include "platform/parallel.h"
 #include "platform/platform.h"
 #include "reader/reader.h"
 #include "shell/lists.h"
@@ -365,14 +366,13 @@ bool AddName(const Options& o, const std::string& name, std::vector<std::string>
   }
   bool ok = true;
   TreeWalker walker;
-  walker.File = [&](const DirectoryHandle&, const std::string&, const std::string& path,
-                    bool link) {
-    if (link && o.Links == LinkRule::Default && IsDirectoryPath(path)) {
+  walker.File = [&](const DirectoryHandle&, const DirectoryEntry& entry, const std::string& path) {
+    if (entry.Link && o.Links == LinkRule::Default && IsDirectoryPath(path)) {
       output.Err(
           FileMessage(kProgram, path, "a symbolic link to a folder, passed over (-L follows it)"));
       return;
     }
-    if (link && o.Links == LinkRule::Never) {
+    if (entry.Link && o.Links == LinkRule::Never) {
       output.Err(FileMessage(kProgram, path, "a symbolic link, passed over (-h)"));
       return;
     }
@@ -404,38 +404,20 @@ bool ReadList(const std::string& list, std::vector<std::string>& names, const Le
   return ok;
 }
 
-// Runs work(i) for i below count on up to jobs threads (this one among them). What work throws
-// (memory that ran out) leaves no thread: the first of it stops the rest and is thrown again
-// here, once every thread has ended.
+// Runs work(i) for i below count on up to jobs threads (this one among them), fewer where
+// memory runs short (ParallelFor).
 void RunOnThreads(int64_t jobs, size_t count, const std::function<void(size_t)>& work) {
-  std::atomic<size_t> next{0};
-  std::atomic<bool> thrown{false};
-  std::exception_ptr first;  // set by the thread that set thrown
-  const auto serve = [&]() noexcept {
-    try {
-      for (size_t i = next++; i < count && !thrown; i = next++) work(i);
-    } catch (...) {
-      if (!thrown.exchange(true)) first = std::current_exception();
-    }
-  };
-  std::vector<std::thread> threads;
-  const size_t wanted = static_cast<size_t>(std::max<int64_t>(jobs, 1)) - 1;
-  try {
-    threads.reserve(std::min(wanted, count));
-  } catch (const std::bad_alloc&) {
-  }
-  for (size_t t = 0; t < wanted && t + 1 < count && threads.size() < threads.capacity(); ++t) {
-    try {
-      threads.emplace_back(serve);
-    } catch (const std::system_error&) {
-      break;
-    } catch (const std::bad_alloc&) {
-      break;
-    }
-  }
-  serve();
-  for (std::thread& t : threads) t.join();
-  if (first) std::rethrow_exception(first);
+  ParallelFor(jobs, count, work);
+}
+
+// A sample's (or a counter file's) head, as ReadFileHead reads it; memory that runs out for it
+// is the run's, not the file's: it leaves as std::bad_alloc, so that the threads give way and,
+// on the last one, the run ends out of memory.
+Result ReadSampleHead(const std::string& name, size_t first,
+                      const std::function<size_t(std::string_view)>& more, std::string& bytes) {
+  Result read = ReadFileHead(name, first, more, bytes);
+  if (read.OutOfMemory()) throw std::bad_alloc();
+  return read;
 }
 
 // Files read by path; their fronts kept from the first read.
@@ -463,7 +445,7 @@ struct FileSource {
         bytes.assign(front, 0, first);
         return known;
       }
-      return ReadFileHead(Names[i], first, more, bytes);
+      return ReadSampleHead(Names[i], first, more, bytes);
     };
     const int64_t jobs = Jobs;
     s.ForEach = [jobs](size_t count, const std::function<void(size_t)>& work) {
@@ -679,7 +661,7 @@ int LearnAndWrite(const Options& o, const FileSource& samples, const FileSource&
     std::vector<std::vector<std::array<int64_t, 3>>> claims(samples.Names.size());
     RunOnThreads(jobs, samples.Names.size(), [&](size_t i) {
       std::string head;
-      if (const Result read = ReadFileHead(samples.Names[i], need, nullptr, head); !read.Ok) {
+      if (const Result read = ReadSampleHead(samples.Names[i], need, nullptr, head); !read.Ok) {
         lines[i] = FileMessage(kProgram, samples.Names[i], read.Message);
         return;
       }
@@ -688,10 +670,13 @@ int LearnAndWrite(const Options& o, const FileSource& samples, const FileSource&
       for (const Candidate& c : candidates) {
         if (c.Index == own) mineEvidence = c.Evidence;
       }
+      // Gathered apart: a sample begun again (its thread gave way) is not counted twice.
+      std::vector<std::array<int64_t, 3>> mine;
       for (const Candidate& c : candidates) {
         if (c.Index == own || c.Evidence < mineEvidence) continue;
-        claims[i].push_back({c.Index, c.Evidence, mineEvidence});
+        mine.push_back({c.Index, c.Evidence, mineEvidence});
       }
+      claims[i] = std::move(mine);
     });
     for (const std::string& line : lines) {
       if (!line.empty()) output.Err(line);
@@ -883,7 +868,7 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
     std::vector<std::string> fronts(names.size());
     std::vector<Result> reads(names.size());
     RunOnThreads(jobs, names.size(), [&](size_t i) {
-      reads[i] = ReadFileHead(names[i], static_cast<size_t>(FrontBlockLimit), nullptr, fronts[i]);
+      reads[i] = ReadSampleHead(names[i], static_cast<size_t>(FrontBlockLimit), nullptr, fronts[i]);
     });
     for (size_t i = 0; i < names.size(); ++i) {
       if (!reads[i].Ok) return FailOn(output, names[i], reads[i].Message);
@@ -903,8 +888,8 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
 
   counters.Fronts.assign(counters.Names.size(), std::string());
   for (size_t i = 0; i < counters.Names.size(); ++i) {
-    const Result read = ReadFileHead(counters.Names[i], static_cast<size_t>(FrontBlockLimit),
-                                     nullptr, counters.Fronts[i]);
+    const Result read = ReadSampleHead(counters.Names[i], static_cast<size_t>(FrontBlockLimit),
+                                       nullptr, counters.Fronts[i]);
     if (!read.Ok) return FailOn(output, counters.Names[i], read.Message);
   }
 
