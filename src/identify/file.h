@@ -82,8 +82,10 @@ FileIdentification IdentifyFileAt(const IdentifyIndex& index, const DirectoryHan
                                   const std::string& name, bool follow, int64_t scanLimit,
                                   FileRoom& room);
 // The same into r: what it held is replaced, and the room of its strings and vectors reused.
+// listedRegular: a listing of dir says name is a regular file (ReadListedFileAt).
 void IdentifyFileAt(const IdentifyIndex& index, const DirectoryHandle& dir, const std::string& name,
-                    bool follow, int64_t scanLimit, FileRoom& room, FileIdentification& r);
+                    bool follow, int64_t scanLimit, FileRoom& room, FileIdentification& r,
+                    bool listedRegular = false);
 FileIdentification IdentifyFile(const IdentifyIndex& index, const std::string& path,
                                 int64_t scanLimit, FileRoom& room);
 // Standard input, read as far as the match needs (what is left of it stays unread).

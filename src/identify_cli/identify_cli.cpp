@@ -388,11 +388,12 @@ struct Result {
 // One file to read: a name given (a path, or standard input), or an entry found in a
 // directory that -r walks, opened through that directory.
 struct Source {
-  DirectoryHandle Dir;  // the directory Open is relative to; none for a name given
-  std::string Open;     // the name to open
-  std::string Shown;    // the name printed: the path as given or as walked
-  bool Input = false;   // standard input
-  bool Found = false;   // found in a directory by -r
+  DirectoryHandle Dir;   // the directory Open is relative to; none for a name given
+  std::string Open;      // the name to open
+  std::string Shown;     // the name printed: the path as given or as walked
+  bool Input = false;    // standard input
+  bool Found = false;    // found in a directory by -r
+  bool Regular = false;  // found so, a regular file by the listing: opened without a status first
 };
 
 struct Context {
@@ -629,7 +630,7 @@ void Work(const Context& c, const Source& s, FileRoom& room, Result& r) {
     if (s.Input) {
       f = IdentifyStandardInput(*c.Index, c.O->Scan, room);
     } else {
-      IdentifyFileAt(*c.Index, s.Dir, s.Open, follow, c.O->Scan, room, f);
+      IdentifyFileAt(*c.Index, s.Dir, s.Open, follow, c.O->Scan, room, f, s.Regular);
       if (f.Kind == FileKind::Regular && c.Names != nullptr) {
         RankByName(*c.Names, s.Shown, f.Fallback == FallbackKind::Empty, f.Candidates, f.Warning);
       }
@@ -753,6 +754,8 @@ class Pipeline {
   static PoolShape Shape(size_t window) {
     PoolShape shape;
     shape.Window = static_cast<int64_t>(std::max<size_t>(window, 1));
+    // Threads are started only while the run keeps room for its own work.
+    shape.KeepFree = size_t{4} << 20;
     return shape;
   }
 
@@ -840,13 +843,14 @@ class Pipeline {
 // pipeline where its name stands, every folder that cannot be listed as an error in its place.
 bool Walk(const Context& c, Pipeline& pipeline, const std::string& name) {
   TreeWalker walker;
-  walker.File = [&](const DirectoryHandle& dir, const std::string& entry, const std::string& path,
-                    bool) {
+  walker.File = [&](const DirectoryHandle& dir, const DirectoryEntry& entry,
+                    const std::string& path) {
     Source s;
     s.Dir = dir;
-    s.Open = entry;
+    s.Open = entry.Name;
     s.Shown = path;
     s.Found = true;
+    s.Regular = entry.Regular;
     pipeline.Add(std::move(s));
   };
   walker.Problem = [&](const std::string& path, const std::string& problem) {

@@ -96,7 +96,7 @@ TEST(ShellWalk, JoinsWithSlashAndEntersNoLinkedFolderByDefault) {
   std::vector<std::string> files;
   std::vector<std::string> problems;
   TreeWalker walker;
-  walker.File = [&](const DirectoryHandle&, const std::string&, const std::string& path, bool) {
+  walker.File = [&](const DirectoryHandle&, const DirectoryEntry&, const std::string& path) {
     files.push_back(path);
   };
   walker.Problem = [&](const std::string& path, const std::string& p) {
