@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Measures polderix-import against this machine's files: real files (a stride sample of the
 # regular files under /usr, /etc, /var/lib and /opt) labelled by `file --mime-type`; the best
-# candidate of the imported package (polderix-identify --json -p PACKAGE) compared with the
-# label over the types the package covers: the share right, none and wrong, and the ten
-# commonest confusions. The same for a plain conversion (exact paths only, ranges of up to 16
+# candidate of the imported package by content alone (polderix-identify --no-extension --json
+# -p PACKAGE) compared with the label over the types the package covers: the share right, none
+# and wrong, and the ten commonest confusions; then the shares with the extension as the last
+# resort, as polderix-identify names files by default. The same for a plain conversion (exact paths only, ranges of up to 16
 # starts expanded, no strings, every priority: --expand 16 --min-string 0 --min-priority 0).
 # Then the time of importing the whole
 # freedesktop.org.xml and of packing the result (medians of several runs, warm cache). Where
@@ -100,7 +101,10 @@ measure() {
   rm -rf "$folder"
   "$import" "$@" "$xml" -o "$folder" >"$data/$name.report"
   (cd "$folder" && "$polderix" </dev/null >"$data/$name.pack")
-  "$identify" --json -p "$folder/veskdefs.vsk" -f "$data/files.list" >"$data/$name.json" || true
+  # By content alone: what the conversion of the magic gives (the extension as a last resort is
+  # measured apart below).
+  "$identify" --no-extension --json -p "$folder/veskdefs.vsk" -f "$data/files.list" \
+    >"$data/$name.json" || true
   local both=()
   if [ -s "$data/gio.txt" ]; then both=("$data/gio.txt"); fi
   python3 "$root/bench/import_compare.py" "$xml" "$folder" "$data/files.list" "$data/labels.txt" \
@@ -109,6 +113,11 @@ measure() {
     python3 "$root/bench/import_compare.py" "$xml" "$folder" "$data/files.list" "$data/gio.txt" \
       "$data/$name.json" "$name, against gio"
   fi
+  # With the extension as the last resort (the Ext of the first glob), as polderix-identify
+  # names files by default: the shares line alone.
+  "$identify" --json -p "$folder/veskdefs.vsk" -f "$data/files.list" >"$data/$name.ext.json" || true
+  python3 "$root/bench/import_compare.py" "$xml" "$folder" "$data/files.list" "$data/labels.txt" \
+    "$data/$name.ext.json" "$name, extensions too" | sed -n 1p
 }
 
 echo "machine: $(nproc) cores; files: $(wc -l <"$data/files.list") of $total under /usr /etc /var/lib /opt"

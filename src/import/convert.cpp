@@ -290,6 +290,17 @@ bool Place(std::map<int64_t, char>& at, const Decoded& d, int64_t start, size_t 
   return true;
 }
 
+// Whether the compared bytes of d (its first value) at start agree with those at fixed.
+bool Agrees(const std::map<int64_t, char>& fixed, const Decoded& d, int64_t start) {
+  const std::string& bytes = d.Variants[0];
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (d.Care[i] == '\0') continue;
+    const auto it = fixed.find(start + static_cast<int64_t>(i));
+    if (it != fixed.end() && it->second != bytes[i]) return false;
+  }
+  return true;
+}
+
 // The number of layouts a match of the plan's Ranged stands for: its starts times its values.
 int64_t Options(const Decoded& d) {
   return (d.End - d.Start + 1) * static_cast<int64_t>(d.Variants.size());
@@ -343,14 +354,25 @@ PathPlan PlanPath(const std::vector<const MimeMatch*>& path, int priority,
     if (starts > 1 && d.Start + length <= FrontBlockLimit && priority >= kFirstStartsPriority &&
         !(Distinctive(firstPiece, limits.MinString) && priority >= kLoosePriority) &&
         combinations * values <= limits.ExpandLimit) {
-      const int64_t first = std::min({kFirstStarts, limits.ExpandLimit / (combinations * values),
-                                      (FrontBlockLimit - length) - d.Start + 1});
-      plan.Notes.push_back("offset " + d.OffsetText + ": only the first " + std::to_string(first) +
-                           " of " + std::to_string(starts) + " starts expanded");
-      d.End = d.Start + first - 1;
-      combinations *= first * values;
-      plan.Ranged.push_back(std::move(d));
-      continue;
+      // The first starts that agree with the fixed bytes before (a value at 0:256 within a
+      // header at 0 stands after the header).
+      const int64_t last = std::min(d.End, FrontBlockLimit - length);
+      int64_t from = d.Start;
+      while (from <= last && !Agrees(plan.Fixed, d, from)) ++from;
+      if (from <= last) {
+        const int64_t first =
+            std::min({kFirstStarts, limits.ExpandLimit / (combinations * values), last - from + 1});
+        plan.Notes.push_back("offset " + d.OffsetText + ": only " +
+                             (from == d.Start
+                                  ? "the first " + std::to_string(first)
+                                  : std::to_string(first) + " from " + std::to_string(from)) +
+                             " of " + std::to_string(starts) + " starts expanded");
+        d.Start = from;
+        d.End = from + first - 1;
+        combinations *= first * values;
+        plan.Ranged.push_back(std::move(d));
+        continue;
+      }
     }
     const std::string piece = LongestStringPiece(d);
     // Below the usual priority the database marks its rules as guesses; as a string found
