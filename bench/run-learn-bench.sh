@@ -10,8 +10,8 @@
 #    definitions are packed, and the other half is identified with that package. Printed: the
 #    share right (the best candidate's MIME is the file's), none and wrong, over the files of
 #    the types a definition could be learned for; the same for a plain learner (every run of
-#    bytes common to the samples, no strings); and how many files of the other types some
-#    definition claims.
+#    bytes common to the samples, no strings) and for polderix-learn without counter files
+#    ("alone"); and how many files of the other types some definition claims.
 # 2. The speed: learning from 1,000 generated samples of 1 MiB each with strings on, against
 #    reading them (cat, one after another, from the page cache); and 250, 500 and 1,000 samples
 #    for the growth.
@@ -143,6 +143,7 @@ def safe(t):
 counter_pool = {t: train[:20] for t, (train, _) in split.items()}
 
 def learn_all(kind):
+    # "learn": with counter files; "alone": none, as a user learning one type has none.
     folder = os.path.join(work, kind)
     os.makedirs(folder)
     learned = set()
@@ -163,8 +164,9 @@ def learn_all(kind):
             for u, c in sorted(counter_pool.items()):
                 if u != t:
                     f.write("\n".join(c) + "\n")
-        jobs.append((t, subprocess.Popen([learn, "--type", t, "--mime", t, "-f", lst,
-                                          "--counter", clst, "-o", out, "-j", "2"],
+        counter = ["--counter", clst] if kind == "learn" else []
+        jobs.append((t, subprocess.Popen([learn, "--type", t, "--mime", t, "-f", lst] + counter +
+                                         ["-o", out, "-j", "2"],
                                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)))
         while len([p for _, p in jobs if p.poll() is None]) >= max(1, os.cpu_count() // 2):
             [p for _, p in jobs if p.poll() is None][0].wait()
@@ -172,7 +174,7 @@ def learn_all(kind):
         err = p.communicate()[1].decode("utf-8", "replace")
         if p.returncode == 0:
             learned.add(t)
-        with open(os.path.join(work, "report-" + safe(t)), "w") as f:
+        with open(os.path.join(work, "report-%s-%s" % (kind, safe(t))), "w") as f:
             f.write(err)
     subprocess.run([pack], cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                    check=True)
@@ -219,9 +221,12 @@ def measure(kind):
     return learned
 
 plain = measure("plain")
+alone = measure("alone")
 mine = measure("learn")
-print("types learned only by polderix-learn: %s" % (", ".join(sorted(mine - plain)) or "none"))
-print("types learned only by the plain learner: %s" % (", ".join(sorted(plain - mine)) or "none"))
+print("types learned only by polderix-learn without counter files: %s" %
+      (", ".join(sorted(alone - plain)) or "none"))
+print("types learned only by the plain learner: %s" % (", ".join(sorted(plain - alone)) or "none"))
+print("types learned only with counter files: %s" % (", ".join(sorted(mine - alone)) or "none"))
 EOF
 
 [ "$speed" -eq 1 ] || exit 0

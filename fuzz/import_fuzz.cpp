@@ -1,7 +1,8 @@
 // The import on any document: whatever ParseMimeInfo accepts converts without a fault, and every
 // definition it writes is one the packer takes as written: read and encoded without a warning,
 // with exactly the patterns and strings the file holds, at least one of them, all patterns
-// within the front block; file names unique; the same document converted twice gives the same.
+// within the front block; file names short and unique, also in capitals; the same document
+// converted twice gives the same.
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -13,6 +14,7 @@
 #include "import/mimeinfo.h"
 #include "package/encoder.h"
 #include "reader/reader.h"
+#include "text/text.h"
 
 namespace polderix {
 namespace {
@@ -60,7 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ImportResult r = ConvertDatabase(db, limits);
   std::set<std::string> names;
   for (const ImportedDefinition& d : r.Definitions) {
-    FuzzExpect(names.insert(d.FileName).second, "a file name twice", d.FileName);
+    // Unique also where the case of letters is not told apart.
+    FuzzExpect(names.insert(UpperAscii(d.FileName)).second, "a file name twice", d.FileName);
+    FuzzExpect(d.FileName.size() < 200, "a file name too long", d.FileName);
     CheckDefinition(d);
   }
   const ImportResult again = ConvertDatabase(db, limits);

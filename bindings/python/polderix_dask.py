@@ -17,8 +17,9 @@ libpolderix; the package path and the file paths are taken as the workers see th
 """
 
 import os
+import stat
 import threading
-from typing import Dict, Iterable, Iterator, List
+from typing import Dict, Iterable, Iterator, List, Optional
 
 import polderix
 
@@ -52,6 +53,29 @@ def _json_string(data: bytes) -> str:
     return "".join(out)
 
 
+# What polderix-identify says a file is that it does not read, by the kind of its status.
+_UNREAD = [(stat.S_ISDIR, "inode/directory"), (stat.S_ISCHR, "inode/chardevice"),
+           (stat.S_ISBLK, "inode/blockdevice"), (stat.S_ISFIFO, "inode/fifo"),
+           (stat.S_ISSOCK, "inode/socket")]
+
+
+def _described(path: str, problem: str) -> Optional[str]:
+    """The fields polderix-identify --json gives a file that the library would not read (a
+    directory, a special file, a symbolic link that leads nowhere); None for a failure."""
+    try:
+        if problem in ("dangling symbolic link", "symbolic link loop"):
+            target = os.readlink(os.fsencode(path))
+            return '"fallback": "inode/symlink", "link": %s, "broken": true' % _json_string(target)
+        if problem == "not a regular file":
+            mode = os.stat(path).st_mode
+            for test, mime in _UNREAD:
+                if test(mode):
+                    return '"fallback": "%s"' % mime
+    except OSError:
+        pass
+    return None
+
+
 def json_line(package: polderix.Package, path: str,
               scan_limit: int = polderix.DEFAULT_SCAN_LIMIT) -> str:
     """The line polderix-identify --json prints for the file at path (without its line feed)."""
@@ -61,10 +85,9 @@ def json_line(package: polderix.Package, path: str,
     except polderix.FileError as e:
         # The library says "PATH: problem"; the line carries the problem alone.
         problem = e.message[len(path) + 2:] if e.message.startswith(path + ": ") else e.message
-        if problem == "not a regular file" and os.path.isdir(path):
-            # The library's word for every file that is not regular; polderix-identify, which
-            # could descend, says more of a directory.
-            problem = "is a directory (use -r to descend)"
+        described = _described(path, problem)
+        if described is not None:
+            return '{"file": %s, "candidates": [], %s}' % (name, described)
         return '{"file": %s, "error": %s}' % (name, _json_string(
             problem.encode("utf-8", "surrogateescape")))
     items = ", ".join(

@@ -109,6 +109,7 @@ void Console::WaitKey() {
 void Console::ShowDefinition(const std::string& fileName, const DefinitionNotes& notes) {
   if (notes.LineStart) ToLineStart();
   if (notes.Unparsable) PrintLine("* Warn: Unable to parse file " + fileName);
+  if (!notes.NoDefinition.empty()) PrintLine(notes.NoDefinition);
   if (notes.HasProgress) ShowProgress(notes.Progress);
   for (const std::string& line : notes.Warnings) PrintLine(line);
   if (notes.KeyWait) WaitKey();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 
 #include "driver/console.h"
 #include "package/pack_folder.h"
@@ -14,7 +15,8 @@ namespace polderix {
 namespace {
 
 size_t BytesOf(const EncodedDefinition& encoded) {
-  size_t bytes = encoded.Chunk.size() + encoded.Notes.Progress.size();
+  size_t bytes =
+      encoded.Chunk.size() + encoded.Notes.Progress.size() + encoded.Notes.NoDefinition.size();
   for (const std::string& line : encoded.Notes.Warnings) bytes += line.size();
   return bytes;
 }
@@ -50,12 +52,21 @@ DefinitionReader::DefinitionReader(const std::string& folder, ListedNames& names
   ahead_ = std::make_unique<AheadPool>(
       AheadShape(workers_),
       [this](int64_t index, ElementTable& table, EncodedDefinition& encoded) {
-        std::string name;
-        {
-          std::lock_guard<std::mutex> lock(names_.Guard);
-          name.assign(names_.List[static_cast<size_t>(index)]);
-        }
         PoolStep step;
+        std::string name;
+        try {
+          std::lock_guard<std::mutex> lock(names_.Guard);
+          // A listing that failed has let go of its names, those already told included:
+          // nothing more is read.
+          if (static_cast<size_t>(index) >= names_.List.size()) {
+            step.Next = PoolNext::Stop;
+            return step;
+          }
+          name.assign(names_.List[static_cast<size_t>(index)]);
+        } catch (const std::bad_alloc&) {
+          step.Next = PoolNext::Stop;  // read again on the run's own thread
+          return step;
+        }
         if (!TryReadAndEncode(folder_, name, table, strip_, encoded)) {
           step.Next = PoolNext::Stop;
           return step;

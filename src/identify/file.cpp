@@ -105,6 +105,35 @@ std::string_view FallbackMime(FallbackKind f) {
   }
 }
 
+FileDescription DescribeUnread(FileKind kind, SpecialKind special) {
+  switch (kind) {
+    case FileKind::Directory:
+      return {"directory", "inode/directory"};
+    case FileKind::Link:
+      return {"symbolic link to", "inode/symlink"};
+    case FileKind::Dangling:
+    case FileKind::Loop:
+      return {"broken symbolic link to", "inode/symlink"};
+    case FileKind::Special:
+      switch (special) {
+        case SpecialKind::CharacterDevice:
+          return {"character special", "inode/chardevice"};
+        case SpecialKind::BlockDevice:
+          return {"block special", "inode/blockdevice"};
+        case SpecialKind::Fifo:
+          return {"fifo (named pipe)", "inode/fifo"};
+        case SpecialKind::Socket:
+          return {"socket", "inode/socket"};
+        case SpecialKind::Other:
+          break;
+      }
+      break;
+    default:
+      break;
+  }
+  return {};
+}
+
 std::string ProblemOf(const FileStatus& status) {
   switch (status.Kind) {
     case FileKind::Regular:
@@ -154,6 +183,7 @@ void TakeStatus(const FileStatus& status, Result& r) {
   r.Problem = ProblemOf(status);
   r.Fault = FaultOf(status.Kind);
   r.Target = status.Target;
+  r.Special = status.Special;
 }
 
 }  // namespace
@@ -278,6 +308,7 @@ void Clear(FileIdentification& r) {
   r.Problem.clear();
   r.Fault = ErrorKind::None;
   r.Target.clear();
+  r.Special = SpecialKind::Other;
   r.Candidates.clear();
   r.Fallback = FallbackKind::None;
 }

@@ -33,7 +33,8 @@ struct FileIdentification {
   // "cannot be opened: REASON", "cannot be read: REASON", "out of memory".
   std::string Problem;
   ErrorKind Fault = ErrorKind::None;  // the kind of what went wrong, as FaultOf gives it
-  std::string Target;                 // a symbolic link's target (Link, Dangling)
+  std::string Target;                 // a symbolic link's target (Link, Dangling, Loop)
+  SpecialKind Special = SpecialKind::Other;  // which special file (Special)
   std::vector<Candidate> Candidates;
   FallbackKind Fallback = FallbackKind::None;  // with no candidate: what the bytes are
 };
@@ -50,6 +51,20 @@ struct FileRoom {
   FileIdentification Identified;  // the last file's, for a reader that reuses its room
   ParentDirectory Parent;         // the directory of the paths read last
 };
+
+// What a file that is not read is said to be, as file(1) says it: its words and its MIME
+// type. A directory ("directory", "inode/directory"), a device ("character special",
+// "inode/chardevice"; "block special", "inode/blockdevice"), a named pipe ("fifo (named
+// pipe)", "inode/fifo"), a socket ("socket", "inode/socket"), a symbolic link not followed
+// ("symbolic link to", "inode/symlink") and one that leads nowhere or round in a circle
+// ("broken symbolic link to", "inode/symlink"): for links the target follows the words after a
+// space. Empty words for what is described by none of them (a regular file, a failure, a
+// special file the system does not name).
+struct FileDescription {
+  std::string_view Words;
+  std::string_view Mime;
+};
+FileDescription DescribeUnread(FileKind kind, SpecialKind special);
 
 // The words of Problem for a status that is not Regular.
 std::string ProblemOf(const FileStatus& status);
@@ -84,6 +99,7 @@ struct FileExplanation {
   std::string Problem;               // as in FileIdentification
   ErrorKind Fault = ErrorKind::None;
   std::string Target;
+  SpecialKind Special = SpecialKind::Other;
   std::vector<Explanation> Explanations;  // one per definition asked for, in the order asked
   uint64_t BytesRead = 0;                 // how much of the file was read: all of it when less
                                           // than the definitions need

@@ -1,5 +1,8 @@
 #include "identify/package_file.h"
 
+#include <algorithm>
+#include <new>
+
 #include "package/format.h"
 #include "platform/platform.h"
 
@@ -12,30 +15,62 @@ constexpr size_t kPackageHeader = 12;
 
 }  // namespace
 
-PackageChoice ChoosePackage(const std::string* named, const PackagePlaces& places) {
-  if (named != nullptr) return {true, *named, PackageSource::Named};
-  if (!places.Environment.empty()) {
-    return {true, places.Environment, PackageSource::Environment};
+std::vector<std::string> SplitPackageList(std::string_view list) {
+  std::vector<std::string> paths;
+  while (!list.empty()) {
+    const size_t end = std::min(list.find(PackageListSeparator), list.size());
+    if (end > 0) paths.emplace_back(list.substr(0, end));
+    list.remove_prefix(std::min(end + 1, list.size()));
   }
+  return paths;
+}
+
+namespace {
+
+bool IsAbsolute(std::string_view path) {
+#if defined(_WIN32)
+  if (path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/')) return true;
+  if (!path.empty() && path[0] == '\\') return true;
+#endif
+  return !path.empty() && path[0] == '/';
+}
+
+}  // namespace
+
+std::string UserPackagePath(std::string_view xdgDataHome, std::string_view home) {
+  const std::string tail = "polderix/" + std::string(PackageFileName);
+  if (IsAbsolute(xdgDataHome)) {
+    return JoinPath(std::string(xdgDataHome), tail);
+  }
+  if (home.empty()) return {};
+  return JoinPath(JoinPath(std::string(home), ".local/share"), tail);
+}
+
+std::vector<PackageChoice> ChoosePackages(const std::vector<std::string>& named,
+                                          const PackagePlaces& places) {
+  std::vector<PackageChoice> chosen;
+  for (const std::string& path : named) chosen.push_back({path, PackageSource::Named});
+  if (!chosen.empty()) return chosen;
+  for (std::string& path : SplitPackageList(places.Environment)) {
+    chosen.push_back({std::move(path), PackageSource::Environment});
+  }
+  if (!chosen.empty()) return chosen;
+  const auto there = [](const std::string& path) { return !path.empty() && PathExists(path); };
+  if (there(places.User)) chosen.push_back({places.User, PackageSource::User});
+  if (there(places.System)) chosen.push_back({places.System, PackageSource::System});
+  if (!chosen.empty()) return chosen;
   std::string beside;
   const size_t slash = places.Executable.find_last_of("/\\");
   if (slash != std::string::npos) {
     beside =
         places.Executable.substr(0, slash) + "/../share/polderix/" + std::string(PackageFileName);
   }
-  const struct {
-    std::string Path;
-    PackageSource Source;
-  } tries[] = {
-      {std::string(PackageFileName), PackageSource::CurrentDirectory},
-      {places.System, PackageSource::System},
-      {beside, PackageSource::BesideProgram},
-      {places.Installed, PackageSource::Installed},
-  };
-  for (const auto& t : tries) {
-    if (!t.Path.empty() && PathExists(t.Path)) return {true, t.Path, t.Source};
+  if (there(beside)) {
+    chosen.push_back({beside, PackageSource::BesideProgram});
+  } else if (there(places.Installed)) {
+    chosen.push_back({places.Installed, PackageSource::Installed});
   }
-  return {};
+  return chosen;
 }
 
 std::string_view PackageSourceName(PackageSource source) {
@@ -44,8 +79,8 @@ std::string_view PackageSourceName(PackageSource source) {
       return "-p";
     case PackageSource::Environment:
       return "POLDERIX_PACKAGE";
-    case PackageSource::CurrentDirectory:
-      return "the current directory";
+    case PackageSource::User:
+      return "the user's package";
     case PackageSource::System:
       return "the system package";
     case PackageSource::BesideProgram:
@@ -85,6 +120,33 @@ PackageFile OpenPackageFile(const std::string& path, InfoRecords records) {
     result.Problem = "invalid package: " + std::to_string(result.Offset) + ": " + result.Message;
   }
   return result;
+}
+
+LoadedPackage JoinPackages(std::vector<LoadedPackage>& parts) {
+  LoadedPackage joined;
+  if (parts.size() == 1) {
+    joined = std::move(parts.front());
+    parts.front() = LoadedPackage();
+    return joined;
+  }
+  size_t total = 0;
+  for (const LoadedPackage& part : parts) total += part.Definitions.size();
+  if (total > static_cast<size_t>(INT32_MAX)) {
+    joined.Fail(ErrorKind::Invalid, "more than " + std::to_string(INT32_MAX) + " definitions");
+    return joined;
+  }
+  try {
+    joined.Definitions.reserve(total);
+  } catch (const std::bad_alloc&) {
+    joined.Fail(ErrorKind::OutOfMemory, "out of memory");
+    return joined;
+  }
+  for (LoadedPackage& part : parts) {
+    for (LoadedDefinition& d : part.Definitions) joined.Definitions.push_back(std::move(d));
+    part = LoadedPackage();
+  }
+  joined.Ok = true;
+  return joined;
 }
 
 }  // namespace polderix

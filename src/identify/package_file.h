@@ -5,36 +5,55 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "package/loader.h"
 
 namespace polderix {
 
-// Where a package may be when the caller names none. Empty fields are passed over.
+// Where packages may be when the caller names none. Empty fields are passed over.
 struct PackagePlaces {
   std::string Environment;  // the value of POLDERIX_PACKAGE, empty when unset or empty
+  std::string User;         // the user's package (UserPackagePath), empty when unknown
   std::string Executable;   // the program's own path, empty when unknown
   std::string System;       // the package built on this machine (/var/lib/polderix/veskdefs.vsk)
   std::string Installed;    // the package the install put in share/polderix/
 };
 
-// Where the chosen package came from, in the order of the search.
-enum class PackageSource { Named, Environment, CurrentDirectory, System, BesideProgram, Installed };
+// Where a chosen package came from, in the order of the search.
+enum class PackageSource { Named, Environment, User, System, BesideProgram, Installed };
 
 struct PackageChoice {
-  bool Found = false;
   std::string Path;
   PackageSource Source = PackageSource::Named;
 };
 
-// The package to use. A named one (-p) is taken as it is, then POLDERIX_PACKAGE when it is set,
-// whether or not there is a file; otherwise the first of these places where there is anything
-// at all (a directory there is chosen, and refused when opened): veskdefs.vsk in the current
-// directory, the system package, ../share/polderix/veskdefs.vsk from the program's folder, the
-// installed package. Found is false when every place is empty.
-PackageChoice ChoosePackage(const std::string* named, const PackagePlaces& places);
+// What separates the packages of POLDERIX_PACKAGE: ':' as in the search paths of the system,
+// ';' on Windows (where ':' follows a drive letter).
+#if defined(_WIN32)
+inline constexpr char PackageListSeparator = ';';
+#else
+inline constexpr char PackageListSeparator = ':';
+#endif
 
-// How the source is named to the user: "-p", "POLDERIX_PACKAGE", "the current directory", "the
+// The packages of a list such as POLDERIX_PACKAGE holds, in order; empty parts are passed over.
+std::vector<std::string> SplitPackageList(std::string_view list);
+
+// The user's package: $XDG_DATA_HOME/polderix/veskdefs.vsk when XDG_DATA_HOME is an absolute
+// path, else ~/.local/share/polderix/veskdefs.vsk from home; empty when neither is known.
+std::string UserPackagePath(std::string_view xdgDataHome, std::string_view home);
+
+// The packages to use, in the order they rank (of two definitions with equal evidence, the one
+// of the earlier package comes first). Those named (-p, in the order given) are taken as they
+// are; else those of POLDERIX_PACKAGE, whether or not there is a file; else the user's package
+// and the system package, each where there is anything at all (a directory there is chosen,
+// and refused when opened), the user's first; else the first of
+// ../share/polderix/veskdefs.vsk from the program's folder and the installed package that is
+// there. The current directory is never looked at. Empty when no place holds anything.
+std::vector<PackageChoice> ChoosePackages(const std::vector<std::string>& named,
+                                          const PackagePlaces& places);
+
+// How the source is named to the user: "-p", "POLDERIX_PACKAGE", "the user's package", "the
 // system package", "beside the program", "installed".
 std::string_view PackageSourceName(PackageSource source);
 
@@ -62,5 +81,11 @@ struct PackageFile {
 // held in memory. records as for LoadPackage. The result is that of LoadPackage on the
 // whole file.
 PackageFile OpenPackageFile(const std::string& path, InfoRecords records);
+
+// Several loaded packages (Ok) ranked as one: the definitions of each in turn, in one list, so
+// that definition k of the second package is number n + k of the whole, n the number of the
+// first package's definitions. The parts are emptied into it. Not Ok (OutOfMemory, or Invalid
+// when there are more definitions than a 32-bit index numbers) with no definitions.
+LoadedPackage JoinPackages(std::vector<LoadedPackage>& parts);
 
 }  // namespace polderix

@@ -17,6 +17,9 @@
 #include "package/loader.h"
 #include "platform/ordered_pool.h"
 #include "platform/platform.h"
+#include "shell/lists.h"
+#include "shell/names.h"
+#include "shell/output.h"
 #include "text/options.h"
 #include "text/program_texts.h"
 #include "text/text.h"
@@ -45,12 +48,13 @@ std::string UsageText() {
          "Identify each FILE with a package of file-type definitions: print the file type of\n"
          "the best candidate, or else empty, text or data. FILE - is standard input.\n"
          "\n"
-         "  -p, --package FILE  the package (default: $POLDERIX_PACKAGE, else the first of\n"
-         "                        veskdefs.vsk in the current directory, the system package\n"
-         "                        (" +
+         "  -p, --package FILE  a package; repeated, several ranked as one, the first first\n"
+         "                        among equals (default: the list $POLDERIX_PACKAGE, else\n"
+         "                        the user's ~/.local/share/polderix/veskdefs.vsk and the\n"
+         "                        system package (" +
          SystemPackageText() +
-         "), the installed\n"
-         "                        share/polderix/veskdefs.vsk; --version names it)\n"
+         "),\n"
+         "                        else the installed one; --version names them)\n"
          "  -m, --mime, --mime-type\n"
          "                      print the MIME type instead of the file type\n"
          "  -a, --all           print every candidate, ranked, with its evidence, extension\n"
@@ -82,26 +86,6 @@ int BadUsage(const IdentifyOutput& output, const std::string& problem) {
   return 2;
 }
 
-// The length of the leading run of bytes that are no control byte (below 0x20, or 0x7F), eight
-// at a time: a byte below 0x20 borrows into its top bit, one of 0x7F becomes zero.
-size_t PlainRun(std::string_view bytes) {
-  constexpr uint64_t kOnes = 0x0101010101010101u;
-  constexpr uint64_t kTops = 0x8080808080808080u;
-  size_t at = 0;
-  for (; at + 8 <= bytes.size(); at += 8) {
-    uint64_t x;
-    std::memcpy(&x, bytes.data() + at, 8);
-    const uint64_t y = x ^ (kOnes * 0x7F);
-    if ((((x - kOnes * 0x20) & ~x) | ((y - kOnes) & ~y)) & kTops) break;
-  }
-  while (at < bytes.size()) {
-    const auto b = static_cast<unsigned char>(bytes[at]);
-    if (b < 0x20 || b == 0x7F) break;
-    ++at;
-  }
-  return at;
-}
-
 // A text for a terminal, appended to out: control bytes, the double quote and the backslash
 // as \xNN. The runs of bytes that need nothing go in whole.
 void AppendShown(std::string& out, std::string_view bytes, bool quoted) {
@@ -124,28 +108,6 @@ std::string Shown(std::string_view bytes, bool quoted) {
   return out;
 }
 
-// A file name for the text forms, one line whatever it holds, appended to out: control bytes
-// as a backslash and three octal digits (a line feed as \012), every other byte as it is.
-void AppendEscaped(std::string& out, std::string_view name) {
-  while (!name.empty()) {
-    const size_t run = PlainRun(name);
-    out.append(name.data(), run);
-    if (run == name.size()) break;
-    const auto b = static_cast<unsigned char>(name[run]);
-    out += '\\';
-    out += static_cast<char>('0' + (b >> 6));
-    out += static_cast<char>('0' + ((b >> 3) & 7));
-    out += static_cast<char>('0' + (b & 7));
-    name.remove_prefix(run + 1);
-  }
-}
-
-std::string Escaped(std::string_view name) {
-  std::string out;
-  AppendEscaped(out, name);
-  return out;
-}
-
 bool ParseCount(std::string_view text, int64_t max, int64_t& value) {
   if (text.empty() || text.size() > 18) return false;
   value = 0;
@@ -156,13 +118,12 @@ bool ParseCount(std::string_view text, int64_t max, int64_t& value) {
   return value <= max;
 }
 
-// How symbolic links are taken: by default a link to a file is read as that file and -r
-// descends into no linked directory; -L follows every link, -h none.
-enum class Links { Default, Follow, Never };
+// How symbolic links are taken (shell/lists.h): by default a link to a file is read as that
+// file and -r descends into no linked directory; -L follows every link, -h none.
+using Links = LinkRule;
 
 struct Options {
-  std::string Package;
-  bool HavePackage = false;
+  std::vector<std::string> Packages;  // -p, in the order given
   bool Mime = false;
   bool All = false;
   bool Json = false;
@@ -219,23 +180,26 @@ std::string Conflict(const Options& o, const std::vector<std::string>& given) {
   for (const auto& p : pairs) {
     if (p.Both) return std::string(p.First) + " and " + p.Second + " cannot be used together";
   }
-  bool listFromInput = false;
+  std::vector<std::string> lists;
   bool fileFromInput = false;
   for (const Options::Source& s : o.Sources) {
-    if (s.List && s.Value == "-") listFromInput = true;
+    if (s.List) lists.push_back(s.Value);
     if (!s.List && IsStandardInput(s.Value)) fileFromInput = true;
   }
-  if (listFromInput && fileFromInput) {
-    return "standard input cannot be both a list of names (-f -) and a file (-)";
-  }
-  return {};
+  return StandardInputConflict(lists, fileFromInput);
 }
 
-// The line of --version that names the package the options so far and the places choose.
-std::string PackageLine(const Options& o, const PackagePlaces& places) {
-  const PackageChoice choice = ChoosePackage(o.HavePackage ? &o.Package : nullptr, places);
-  if (!choice.Found) return "Package: none found\n";
-  return "Package: " + choice.Path + " (" + std::string(PackageSourceName(choice.Source)) + ")\n";
+// The lines of --version that name the packages the options so far and the places choose, in
+// the order they rank.
+std::string PackageLines(const Options& o, const PackagePlaces& places) {
+  const std::vector<PackageChoice> chosen = ChoosePackages(o.Packages, places);
+  if (chosen.empty()) return "Package: none found\n";
+  std::string lines;
+  for (const PackageChoice& choice : chosen) {
+    lines +=
+        "Package: " + choice.Path + " (" + std::string(PackageSourceName(choice.Source)) + ")\n";
+  }
+  return lines;
 }
 
 enum IdentifyOption : int32_t {
@@ -296,12 +260,11 @@ int ParseOptions(const std::vector<std::string>& parameters, const PackagePlaces
         done = true;
         return 0;
       case kVersion:
-        output.Out(VersionText(IdentifyProgram) + PackageLine(o, places));
+        output.Out(VersionText(IdentifyProgram) + PackageLines(o, places));
         done = true;
         return 0;
       case kPackage:
-        o.Package = v;
-        o.HavePackage = true;
+        o.Packages.push_back(v);
         break;
       case kMime:
       case kMimeType:
@@ -362,19 +325,41 @@ int ParseOptions(const std::vector<std::string>& parameters, const PackagePlaces
   return 0;
 }
 
-// Opens the package: the named one, else the one the places choose.
-int OpenPackage(const Options& o, const PackagePlaces& places, const IdentifyOutput& output,
-                PackageFile& opened) {
+// The packages in use, ranked as one.
+struct Packages {
+  LoadedPackage Joined;
+  std::vector<std::string> Paths;
+  std::vector<int32_t> Starts;  // per package, the number of the definitions before its first
+};
+
+// Opens the packages: the named ones, else those the places choose, and joins them.
+int OpenPackages(const Options& o, const PackagePlaces& places, const IdentifyOutput& output,
+                 Packages& opened) {
   const std::string p(IdentifyProgram);
-  const PackageChoice choice = ChoosePackage(o.HavePackage ? &o.Package : nullptr, places);
-  if (!choice.Found) {
-    output.Err(p + ": no package: " + std::string(PackageFileName) +
-               " is neither in the current directory nor installed; name one with -p FILE\n");
+  const std::vector<PackageChoice> chosen = ChoosePackages(o.Packages, places);
+  if (chosen.empty()) {
+    output.Err(p + ": no package: neither the user's nor the system's " +
+               std::string(PackageFileName) + " is there, nor one installed; name one with -p " +
+               "FILE\n");
     return 2;
   }
-  opened = OpenPackageFile(choice.Path, InfoRecords::Matching);
-  if (opened.Fault != PackageFault::None) {
-    output.Err(p + ": " + choice.Path + ": " + opened.Problem + "\n");
+  std::vector<LoadedPackage> parts;
+  int32_t before = 0;
+  for (const PackageChoice& choice : chosen) {
+    PackageFile file = OpenPackageFile(choice.Path, InfoRecords::Matching);
+    if (file.Fault != PackageFault::None) {
+      output.Err(p + ": " + choice.Path + ": " + file.Problem + "\n");
+      return 2;
+    }
+    opened.Paths.push_back(choice.Path);
+    opened.Starts.push_back(before);
+    before += static_cast<int32_t>(
+        std::min<size_t>(file.Package.Definitions.size(), static_cast<size_t>(INT32_MAX - before)));
+    parts.push_back(std::move(file.Package));
+  }
+  opened.Joined = JoinPackages(parts);
+  if (!opened.Joined.Ok) {
+    output.Err(p + ": " + opened.Joined.Message + "\n");
     return 2;
   }
   return 0;
@@ -402,8 +387,14 @@ struct Source {
 struct Context {
   const Options* O = nullptr;
   const LoadedPackage* Package = nullptr;
+  // With several packages, per package the number of the definitions before its first; null
+  // with one.
+  const std::vector<int32_t>* Starts = nullptr;
   const IdentifyIndex* Index = nullptr;
   std::vector<int32_t> Explained;
+  // Standard output when it is a regular file, which no file read may be (its lines would be
+  // read back, or the file grow while read).
+  FileIdentity Output;
 };
 
 std::string InfoOf(const LoadedDefinition& d, std::string_view tag) {
@@ -415,7 +406,7 @@ std::string InfoOf(const LoadedDefinition& d, std::string_view tag) {
 // NUL after the name, with -F another separator, with -b nothing.
 void AppendLead(const Context& c, const std::string& name, std::string& out) {
   if (c.O->Brief) return;
-  AppendEscaped(out, name);
+  AppendEscapedName(out, name);
   if (c.O->Print0) out += '\0';
   out += c.O->Separator;
   out += ' ';
@@ -430,8 +421,8 @@ std::string Lead(const Context& c, const std::string& name) {
 // A name as an error shows it: a name longer than any the system takes is cut short.
 constexpr size_t kShownNameLimit = 1024;
 std::string ErrorName(const std::string& name, bool cut) {
-  if (!cut || name.size() <= kShownNameLimit) return Escaped(name);
-  return Escaped(std::string_view(name).substr(0, kShownNameLimit)) + "...";
+  if (!cut || name.size() <= kShownNameLimit) return EscapedName(name);
+  return EscapedName(std::string_view(name).substr(0, kShownNameLimit)) + "...";
 }
 
 void FileError(const Context& c, const std::string& name, const std::string& problem, Result& r,
@@ -443,22 +434,28 @@ void FileError(const Context& c, const std::string& name, const std::string& pro
   }
 }
 
-constexpr std::string_view kLinkMime = "inode/symlink";
-
-// A symbolic link that is not followed: where it points, as a file type of its own.
-std::string LinkText(const Context& c, const std::string& name, const std::string& target) {
+// A file that is not read (a directory, a special file, a symbolic link not followed or one
+// that leads nowhere): what it is, as a file type of its own; a link also says where it points.
+std::string DescriptionText(const Context& c, const std::string& name, FileKind kind,
+                            const FileDescription& d, const std::string& target) {
+  const bool link = kind == FileKind::Link || kind == FileKind::Dangling || kind == FileKind::Loop;
   if (c.O->Json) {
-    return "{\"file\": " + JsonString(name) +
-           ", \"candidates\": [], \"fallback\": " + JsonString(kLinkMime) +
-           ", \"link\": " + JsonString(target) + "}\n";
+    std::string out = "{\"file\": " + JsonString(name) +
+                      ", \"candidates\": [], \"fallback\": " + JsonString(d.Mime);
+    if (link) out += ", \"link\": " + JsonString(target);
+    if (link && kind != FileKind::Link) out += ", \"broken\": true";
+    return out + "}\n";
   }
-  if (c.O->Mime) return Lead(c, name) + std::string(kLinkMime) + "\n";
-  return Lead(c, name) + "symbolic link to " + Escaped(target) + "\n";
+  std::string out = Lead(c, name);
+  if (c.O->Mime) return out + std::string(d.Mime) + "\n";
+  out += d.Words;
+  if (link) out += " " + EscapedName(target);
+  return out + "\n";
 }
 
 std::string ExplainText(const Context& c, const std::string& name, const FileExplanation& f) {
   std::string out;
-  const std::string shown = Escaped(name);
+  const std::string shown = EscapedName(name);
   for (const Explanation& e : f.Explanations) {
     const int32_t k = e.Index;
     const LoadedDefinition& d = c.Package->Definitions[static_cast<size_t>(k) - 1];
@@ -508,6 +505,12 @@ std::string Details(const LoadedDefinition& d) {
   return inside.empty() ? std::string() : " (" + inside + ")";
 }
 
+// The 1-based number of the package that holds definition index (1-based, of them all).
+size_t PackageOf(const std::vector<int32_t>& starts, int32_t index) {
+  return static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), index - 1) -
+                             starts.begin());
+}
+
 // What is said of a file identified, appended to out.
 void AppendIdentifyText(const Context& c, const std::string& name, const FileIdentification& f,
                         std::string& out) {
@@ -526,7 +529,11 @@ void AppendIdentifyText(const Context& c, const std::string& name, const FileIde
              ", \"type\": " + JsonString(InfoOf(d, "TYPE")) +
              ", \"ext\": " + JsonString(InfoOf(d, "EXT ")) +
              ", \"mime\": " + (mime == nullptr ? std::string("null") : JsonString(*mime)) +
-             ", \"evidence\": " + std::to_string(candidates[i].Evidence) + "}";
+             ", \"evidence\": " + std::to_string(candidates[i].Evidence);
+      if (c.Starts != nullptr) {
+        out += ", \"package\": " + std::to_string(PackageOf(*c.Starts, candidates[i].Index));
+      }
+      out += "}";
     }
     out += "]";
     if (candidates.empty()) out += ", \"fallback\": " + JsonString(FallbackMime(f.Fallback));
@@ -540,7 +547,7 @@ void AppendIdentifyText(const Context& c, const std::string& name, const FileIde
     return;
   }
   if (c.O->All) {
-    AppendEscaped(out, name);
+    AppendEscapedName(out, name);
     if (c.O->Print0) out += '\0';
     out += c.O->Separator + "\n";
     for (const Candidate& k : candidates) {
@@ -565,14 +572,6 @@ void AppendIdentifyText(const Context& c, const std::string& name, const FileIde
   out += '\n';
 }
 
-// What is said of a file that was not read as one.
-std::string ProblemText(const Context& c, const Source& s, FileKind kind,
-                        const std::string& problem) {
-  if (kind != FileKind::Directory) return problem;
-  if (s.Found) return "is a directory (a symbolic link to one: use -L to follow)";
-  return c.O->Recursive ? "is a directory" : "is a directory (use -r to descend)";
-}
-
 // Works on s into r, which it clears first (the room of its strings is reused).
 void Work(const Context& c, const Source& s, FileRoom& room, Result& r) {
   r.Out.clear();
@@ -582,6 +581,10 @@ void Work(const Context& c, const Source& s, FileRoom& room, Result& r) {
   const bool follow = c.O->LinkRule != Links::Never;
   bool outOfMemory = false;
   try {
+    if (c.Output.Regular && !s.Input && SameFile(IdentityOf(s.Shown), c.Output)) {
+      FileError(c, s.Shown, "is also standard output: not read", r);
+      return;
+    }
     if (c.O->Explain) {
       FileExplanation f =
           s.Input ? ExplainStandardInput(*c.Package, c.Explained, c.O->Scan, room)
@@ -591,10 +594,10 @@ void Work(const Context& c, const Source& s, FileRoom& room, Result& r) {
       }
       if (f.Kind == FileKind::Regular) {
         r.Out = ExplainText(c, s.Shown, f);
-      } else if (f.Kind == FileKind::Link) {
-        r.Out = LinkText(c, s.Shown, f.Target);
+      } else if (const FileDescription d = DescribeUnread(f.Kind, f.Special); !d.Words.empty()) {
+        r.Out = DescriptionText(c, s.Shown, f.Kind, d, f.Target);
       } else {
-        FileError(c, s.Shown, ProblemText(c, s, f.Kind, f.Problem), r, !s.Found);
+        FileError(c, s.Shown, f.Problem, r, !s.Found);
       }
       return;
     }
@@ -611,10 +614,10 @@ void Work(const Context& c, const Source& s, FileRoom& room, Result& r) {
     }
     if (f.Kind == FileKind::Regular) {
       AppendIdentifyText(c, s.Shown, f, r.Out);
-    } else if (f.Kind == FileKind::Link) {
-      r.Out = LinkText(c, s.Shown, f.Target);
+    } else if (const FileDescription d = DescribeUnread(f.Kind, f.Special); !d.Words.empty()) {
+      r.Out = DescriptionText(c, s.Shown, f.Kind, d, f.Target);
     } else {
-      FileError(c, s.Shown, ProblemText(c, s, f.Kind, f.Problem), r, !s.Found);
+      FileError(c, s.Shown, f.Problem, r, !s.Found);
     }
   } catch (const std::bad_alloc&) {
     outOfMemory = true;  // the error line is made outside the handler
@@ -806,76 +809,38 @@ class Pipeline {
   bool failed_ = false;
 };
 
-// Walks the tree of an open directory, names in byte order, each subdirectory where its name
-// stands. Every level is held open and its entries are opened through it, so the walk's depth
-// is bounded by open descriptors and memory, never by the length of the paths; one path is
-// kept, each level knowing where its part of it ends.
-void Walk(const Context& c, Pipeline& pipeline, DirectoryHandle root, const std::string& name) {
-  struct Level {
-    DirectoryHandle Dir;
-    size_t PathEnd = 0;
-    std::vector<DirectoryEntry> Entries;
-    size_t Next = 0;
-  };
-  std::vector<Level> stack;
-  std::string path = name;
-  auto enter = [&](DirectoryHandle dir) {
-    Level level;
-    if (const auto listed = ListOpenDirectory(dir, level.Entries); !listed.Ok) {
-      Result r;
-      FileError(c, path, "cannot be listed: " + listed.Message, r);
-      pipeline.AddResult(std::move(r));
-      return;
-    }
-    level.Dir = std::move(dir);
-    level.PathEnd = path.size();
-    stack.push_back(std::move(level));
-  };
-  enter(std::move(root));
-  while (!stack.empty() && pipeline.Going()) {
-    Level& top = stack.back();
-    if (top.Next == top.Entries.size()) {
-      stack.pop_back();
-      continue;
-    }
-    path.resize(top.PathEnd);
-    const DirectoryEntry& entry = top.Entries[top.Next++];
-    path = JoinPath(path, entry.Name);
-    const bool follow = c.O->LinkRule == Links::Follow;
-    if (entry.Directory || (entry.Link && follow)) {
-      FileStatus status;
-      DirectoryHandle sub = OpenDirectoryAt(top.Dir, entry.Name, follow, status);
-      if (sub) {
-        // Followed links may lead back to a directory being walked (where the system tells
-        // directories apart by their numbers).
-        const bool known = sub->Device != 0 || sub->Inode != 0;
-        const bool loop = known && std::any_of(stack.begin(), stack.end(), [&](const Level& l) {
-                            return l.Dir->Device == sub->Device && l.Dir->Inode == sub->Inode;
-                          });
-        if (loop) {
-          Result r;
-          FileError(c, path, "symbolic link loop", r);
-          pipeline.AddResult(std::move(r));
-        } else {
-          enter(std::move(sub));
-        }
-        continue;
-      }
-      if (status.Kind == FileKind::Failed) {
-        Result r;
-        FileError(c, path, "cannot be listed: " + status.Problem, r);
-        pipeline.AddResult(std::move(r));
-        continue;
-      }
-      // Not a directory after all (a link to a file, or it changed): read as a file.
-    }
+// Walks the tree of name when it is a directory (shell/lists.h): every file found goes to the
+// pipeline where its name stands, every folder that cannot be listed as an error in its place.
+bool Walk(const Context& c, Pipeline& pipeline, const std::string& name) {
+  TreeWalker walker;
+  walker.File = [&](const DirectoryHandle& dir, const std::string& entry, const std::string& path,
+                    bool) {
     Source s;
-    s.Dir = top.Dir;
-    s.Open = entry.Name;
+    s.Dir = dir;
+    s.Open = entry;
     s.Shown = path;
     s.Found = true;
     pipeline.Add(std::move(s));
-  }
+  };
+  walker.Problem = [&](const std::string& path, const std::string& problem) {
+    Result r;
+    FileError(c, path, problem, r);
+    pipeline.AddResult(std::move(r));
+  };
+  walker.Going = [&] { return pipeline.Going(); };
+  return WalkTree(name, c.O->LinkRule, walker);
+}
+
+// A directory named under -r that cannot be opened as one is an error, not described as a
+// directory; true when name was one.
+bool UnlistedDirectory(const Context& c, Pipeline& pipeline, const std::string& name) {
+  FileStatus status;
+  OpenDirectoryAt(nullptr, name, c.O->LinkRule != LinkRule::Never, status);
+  if (status.Kind != FileKind::Failed || !IsDirectoryPath(name)) return false;
+  Result r;
+  FileError(c, name, "cannot be listed: " + status.Problem, r, true);
+  pipeline.AddResult(std::move(r));
+  return true;
 }
 
 // A name given: a file, standard input, or with -r a folder whose tree is walked.
@@ -891,80 +856,29 @@ void AddName(const Context& c, Pipeline& pipeline, const std::string& name) {
     s.Input = true;
     s.Shown = "/dev/stdin";
   } else if (c.O->Recursive) {
-    FileStatus status;
-    DirectoryHandle dir = OpenDirectoryAt(nullptr, name, c.O->LinkRule != Links::Never, status);
-    if (dir) {
-      Walk(c, pipeline, std::move(dir), name);
-      return;
-    }
+    if (Walk(c, pipeline, name)) return;
+    if (UnlistedDirectory(c, pipeline, name)) return;
   }
   pipeline.Add(std::move(s));
 }
 
-// The longest line of a list taken as a name; a longer one is an error for that line (no
-// system takes a name that long), and it is never held whole.
-constexpr size_t kLineLimit = 65536;
-
-// The names of a list, one per line (a CR before the LF is dropped, empty lines skipped), read
-// in pieces: memory stays bounded whatever the list holds.
+// The names of a list (shell/lists.h), each where it stands; a line too long for a name is an
+// error in its place, and the list goes on. False when the list could not be read to its end or
+// held a line too long.
 bool AddList(const Context& c, Pipeline& pipeline, const std::string& list,
              const IdentifyOutput& output) {
-  const std::string p(IdentifyProgram);
-  std::string line;
-  bool tooLong = false;
-  bool readFailed = false;
-  std::string readProblem;
   bool anyLongLine = false;
-  auto takeLine = [&]() {
-    if (tooLong) {
-      Result r;
-      FileError(c, line, "file name too long", r, true);
-      pipeline.AddResult(std::move(r));
-      anyLongLine = true;
-    } else {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!line.empty()) AddName(c, pipeline, line);
-    }
-    line.clear();
-    tooLong = false;
+  ListReader reader;
+  reader.Name = [&](std::string&& name) { AddName(c, pipeline, name); };
+  reader.LineProblem = [&](const std::string& problem) {
+    Result r;
+    FileError(c, list, problem, r);
+    pipeline.AddResult(std::move(r));
+    anyLongLine = true;
   };
-  const FileStatus status = ReadStream(list, [&](const ReadSome& read) {
-    std::vector<char> piece(65536);
-    for (;;) {
-      if (!pipeline.Going()) return;
-      const int64_t n = read(piece.data(), piece.size());
-      if (n < 0) {
-        readFailed = true;
-        readProblem = LastReadProblem();
-        return;
-      }
-      if (n == 0) break;
-      std::string_view rest(piece.data(), static_cast<size_t>(n));
-      while (!rest.empty()) {
-        const size_t lf = rest.find('\n');
-        const std::string_view part = rest.substr(0, lf);
-        if (!tooLong) {
-          if (line.size() + part.size() > kLineLimit) {
-            line.append(part.substr(0, kLineLimit - line.size()));
-            tooLong = true;
-          } else {
-            line.append(part);
-          }
-        }
-        if (lf == std::string_view::npos) break;
-        takeLine();
-        rest.remove_prefix(lf + 1);
-      }
-    }
-    if (!line.empty() || tooLong) takeLine();
-  });
-  const std::string shown = list == "-" ? "-" : Escaped(list);
-  if (status.Kind != FileKind::Regular) {
-    output.Err(p + ": " + shown + ": " + ProblemOf(status) + "\n");
-    return false;
-  }
-  if (readFailed) {
-    output.Err(p + ": " + shown + ": cannot be read: " + readProblem + "\n");
+  reader.Going = [&] { return pipeline.Going(); };
+  if (const std::string problem = ReadNameList(list, reader); !problem.empty()) {
+    output.Err(FileMessage(IdentifyProgram, list, problem));
     return false;
   }
   return !anyLongLine;
@@ -982,18 +896,23 @@ int RunIdentify(const std::vector<std::string>& parameters, const PackagePlaces&
   // The package and its index live to the end of the process, which gives their room back
   // faster than taking them apart would (a large package holds millions of small pieces); a
   // later run in the same process frees the earlier ones.
-  static PackageFile* keptPackage = nullptr;
+  static Packages* keptPackages = nullptr;
   static IdentifyIndex* keptIndex = nullptr;
   delete keptIndex;
   keptIndex = nullptr;
-  delete keptPackage;
-  keptPackage = new PackageFile();
-  if (const int status = OpenPackage(o, places, output, *keptPackage); status != 0) return status;
-  const LoadedPackage& package = keptPackage->Package;
+  delete keptPackages;
+  keptPackages = new Packages();
+  if (const int status = OpenPackages(o, places, output, *keptPackages); status != 0) {
+    return status;
+  }
+  const LoadedPackage& package = keptPackages->Joined;
   const std::string p(IdentifyProgram);
   Context c;
   c.O = &o;
   c.Package = &package;
+  if (keptPackages->Starts.size() > 1) c.Starts = &keptPackages->Starts;
+  c.Output = StreamIdentity(1);
+  if (!c.Output.Regular) c.Output = FileIdentity();
   keptIndex = new IdentifyIndex();
   IdentifyIndex& index = *keptIndex;
   if (o.Explain) {
@@ -1006,7 +925,7 @@ int RunIdentify(const std::vector<std::string>& parameters, const PackagePlaces&
   } else {
     index = BuildIndex(package);
     if (!index.Ok) {
-      output.Err(p + ": " + keptPackage->Path + ": " + index.Message + "\n");
+      output.Err(p + ": " + keptPackages->Paths.front() + ": " + index.Message + "\n");
       return 2;
     }
     c.Index = &index;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "identify/package_file.h"
+#include "shell/output.h"
 
 namespace polderix {
 
@@ -16,11 +17,7 @@ inline constexpr std::string_view IdentifyProgram = "polderix-identify";
 // Where the program's text goes: standard output and standard error, in the order written.
 // Broken, when given, says that standard output failed: the run then stops reading files (the
 // caller reports the failure).
-struct IdentifyOutput {
-  std::function<void(std::string_view)> Out;
-  std::function<void(std::string_view)> Err;
-  std::function<bool()> Broken;
-};
+using IdentifyOutput = ProgramOutput;
 
 // The whole program, with the places a package is looked for when -p names none: exit status 0 when
 // every file could be read, 1 when some could not, 2 for bad usage or a package that cannot be read

@@ -1,6 +1,7 @@
 #include "import/convert.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "package/definition_xml.h"
 #include "package/encoder.h"
 #include "text/text.h"
 
@@ -20,15 +22,38 @@ namespace {
 constexpr int64_t kScanLimit = 1048576;
 // Offsets beyond this are not read as numbers at all.
 constexpr int64_t kOffsetMax = int64_t{1} << 40;
+// What a text of a definition (FileType, Ext, Mime, Rem) holds at most: its 16-bit length.
+constexpr size_t kFieldMax = static_cast<size_t>(Field16Max);
+// The paths of one type that are converted, and the definitions written for one type.
+constexpr size_t kTypePathLimit = 256;
+constexpr int32_t kTypeDefinitionLimit = 1024;
+// The part of a file name that comes from the type is cut to this many bytes.
+constexpr size_t kNameBaseMax = 100;
+
+// A mask byte other than 00 and FF admits several bytes of the file: the match then becomes
+// one variant of its value per admitted byte (of all such bytes together), at most this many
+// before the expansion limit decides.
+constexpr int64_t kVariantsMax = 4096;
+// Of an offset range wider than the expansion limit, at most this many first starts are
+// expanded (where real files put the bytes: %PDF- at 0 of 0:1024), as an approximation.
+constexpr int64_t kFirstStarts = 4;
+// Only for magic of at least this priority: below it the database marks its rules as guesses,
+// strings that stand anywhere in a text (Perl's "use strict", which JavaScript begins with).
+constexpr int kFirstStartsPriority = 50;
+// Strings found anywhere only for magic of at least this priority.
+constexpr int kLoosePriority = 50;
 
 // One match as bytes: the value at every start from Start to End, each byte compared only
-// where Care holds 1 (its mask byte is FF, or there is no mask).
+// where Care holds 1 (its mask byte is not 00, or there is no mask). Bytes is the value with
+// its mask applied; Variants every value the mask admits (Bytes alone without a partial mask).
 struct Decoded {
   int64_t Start = 0;
   int64_t End = 0;
   std::string Bytes;
   std::string Care;
   std::string OffsetText;
+  std::vector<std::string> Variants;
+  std::string MaskNote;  // how a partial mask was expanded; empty without one
 };
 
 bool ParseUnsigned(std::string_view text, int64_t& value) {
@@ -92,6 +117,12 @@ bool HexBytes(std::string_view text, std::string& out) {
 
 // The match as bytes, or false and why the path cannot be written.
 bool DecodeMatch(const MimeMatch& m, Decoded& d, std::string& why) {
+  for (const std::string* text : {&m.Type, &m.Value, &m.Offset, &m.Mask}) {
+    if (text->size() > MimeTextKeep) {
+      why = "an attribute of more than " + std::to_string(MimeTextKeep) + " bytes";
+      return false;
+    }
+  }
   d.OffsetText = m.Offset;
   const size_t colon = m.Offset.find(':');
   if (colon == std::string::npos) {
@@ -141,15 +172,50 @@ bool DecodeMatch(const MimeMatch& m, Decoded& d, std::string& why) {
       why = "mask " + QuotedBytes(m.Mask, Escape::AllButPrintable) + " does not fit the value";
       return false;
     }
+    // The bytes of a partial mask, and how many values they admit together.
+    std::vector<size_t> partial;
+    int64_t admitted = 1;
     for (size_t i = 0; i < mask.size(); ++i) {
       const auto b = static_cast<unsigned char>(mask[i]);
-      if (b != 0x00 && b != 0xFF) {
-        why = "mask " + m.Mask + " is not made of 00 and FF bytes";
+      d.Care[i] = b == 0x00 ? '\0' : '\1';
+      d.Bytes[i] = static_cast<char>(static_cast<unsigned char>(d.Bytes[i]) & b);
+      if (b == 0x00 || b == 0xFF) continue;
+      partial.push_back(i);
+      admitted *= int64_t{1} << (8 - std::popcount(b));
+      if (admitted > kVariantsMax) {
+        why = "mask " + QuotedBytes(m.Mask, Escape::AllButPrintable) + " admits more than " +
+              std::to_string(kVariantsMax) + " values";
         return false;
       }
-      d.Care[i] = b == 0xFF ? '\1' : '\0';
+    }
+    if (!partial.empty()) {
+      // Every combination of the admitted bytes, counted through like the digits of a number:
+      // each digit the free bits of its byte (those under a 0 of the mask), lowest first.
+      std::vector<unsigned> at(partial.size(), 0);
+      for (;;) {
+        std::string v = d.Bytes;
+        for (size_t j = 0; j < partial.size(); ++j) {
+          v[partial[j]] = static_cast<char>(static_cast<unsigned char>(v[partial[j]]) | at[j]);
+        }
+        d.Variants.push_back(std::move(v));
+        size_t k = 0;
+        for (; k < partial.size(); ++k) {
+          const unsigned b = static_cast<unsigned char>(mask[partial[k]]);
+          const unsigned next = ((at[k] | b) + 1) & ~b & 0xFFu;
+          if (next != 0) {
+            at[k] = next;
+            break;
+          }
+          at[k] = 0;
+        }
+        if (k == partial.size()) break;
+      }
+      d.MaskNote = "mask " + QuotedBytes(m.Mask, Escape::AllButPrintable) + " as " +
+                   std::to_string(d.Variants.size()) + " values";
+      return true;
     }
   }
+  d.Variants.push_back(d.Bytes);
   return true;
 }
 
@@ -211,14 +277,21 @@ struct PathPlan {
   std::string Skip;                // why the path cannot be written; empty when it can
 };
 
-// Adds the compared bytes of d at start to the positions; false when one contradicts.
-bool Place(std::map<int64_t, char>& at, const Decoded& d, int64_t start) {
-  for (size_t i = 0; i < d.Bytes.size(); ++i) {
+// Adds the compared bytes of d (its variant-th value) at start to the positions; false when
+// one contradicts.
+bool Place(std::map<int64_t, char>& at, const Decoded& d, int64_t start, size_t variant = 0) {
+  const std::string& bytes = d.Variants[variant];
+  for (size_t i = 0; i < bytes.size(); ++i) {
     if (d.Care[i] == '\0') continue;
-    const auto [it, fresh] = at.emplace(start + static_cast<int64_t>(i), d.Bytes[i]);
-    if (!fresh && it->second != d.Bytes[i]) return false;
+    const auto [it, fresh] = at.emplace(start + static_cast<int64_t>(i), bytes[i]);
+    if (!fresh && it->second != bytes[i]) return false;
   }
   return true;
+}
+
+// The number of layouts a match of the plan's Ranged stands for: its starts times its values.
+int64_t Options(const Decoded& d) {
+  return (d.End - d.Start + 1) * static_cast<int64_t>(d.Variants.size());
 }
 
 // Why a match that is not a pattern cannot be a string either.
@@ -231,7 +304,8 @@ std::string WhyNotPattern(const Decoded& d) {
   return "offset range " + d.OffsetText + " of " + std::to_string(d.End - d.Start + 1) + " starts";
 }
 
-PathPlan PlanPath(const std::vector<const MimeMatch*>& path, const ImportLimits& limits) {
+PathPlan PlanPath(const std::vector<const MimeMatch*>& path, int priority,
+                  const ImportLimits& limits) {
   PathPlan plan;
   int64_t combinations = 1;
   for (const MimeMatch* m : path) {
@@ -240,25 +314,55 @@ PathPlan PlanPath(const std::vector<const MimeMatch*>& path, const ImportLimits&
     const int64_t length = CaredLength(d);
     if (length == 0) continue;  // a mask of zeros: holds for every file
     const int64_t starts = d.End - d.Start + 1;
-    if (starts == 1 && d.Start + length <= FrontBlockLimit) {
+    const auto values = static_cast<int64_t>(d.Variants.size());
+    if (starts == 1 && values == 1 && d.Start + length <= FrontBlockLimit) {
       if (!Place(plan.Fixed, d, d.Start)) {
         plan.Skip = "contradicting matches at offset " + d.OffsetText;
         return plan;
       }
       continue;
     }
-    if (starts > 1 && d.End + length <= FrontBlockLimit && starts <= limits.ExpandLimit &&
-        combinations * starts <= limits.ExpandLimit) {
-      combinations *= starts;
-      plan.Notes.push_back("offset " + d.OffsetText + " expanded to " + std::to_string(starts) +
-                           " starts");
+    if (d.End + length <= FrontBlockLimit && starts * values <= limits.ExpandLimit &&
+        combinations * starts * values <= limits.ExpandLimit) {
+      combinations *= starts * values;
+      if (starts > 1) {
+        plan.Notes.push_back("offset " + d.OffsetText + " expanded to " + std::to_string(starts) +
+                             " starts");
+      }
+      if (values > 1) plan.Notes.push_back("offset " + d.OffsetText + ": " + d.MaskNote);
+      plan.Ranged.push_back(std::move(d));
+      continue;
+    }
+    if (values > 1) {
+      plan.Skip = d.MaskNote + " at offset " + d.OffsetText + ", past the expansion limit";
+      return plan;
+    }
+    // A range too wide: a string where its bytes make a distinctive one, else its first starts.
+    const std::string firstPiece = LongestStringPiece(d);
+    if (starts > 1 && d.Start + length <= FrontBlockLimit && priority >= kFirstStartsPriority &&
+        !(Distinctive(firstPiece, limits.MinString) && priority >= kLoosePriority) &&
+        combinations * values <= limits.ExpandLimit) {
+      const int64_t first = std::min({kFirstStarts, limits.ExpandLimit / (combinations * values),
+                                      (FrontBlockLimit - length) - d.Start + 1});
+      plan.Notes.push_back("offset " + d.OffsetText + ": only the first " + std::to_string(first) +
+                           " of " + std::to_string(starts) + " starts expanded");
+      d.End = d.Start + first - 1;
+      combinations *= first * values;
       plan.Ranged.push_back(std::move(d));
       continue;
     }
     const std::string piece = LongestStringPiece(d);
-    if (!Distinctive(piece, limits.MinString)) {
+    // Below the usual priority the database marks its rules as guesses; as a string found
+    // anywhere such a rule would outrank the exact magic of another type, on bytes far from
+    // where the database looks (Perl's "use warnings" at byte 73,355 of a gettext catalog,
+    // 12 bytes against the catalog's 4 at 0).
+    if (!Distinctive(piece, limits.MinString) || priority < kLoosePriority) {
       plan.Skip = WhyNotPattern(d);
-      if (limits.MinString > 0) {
+      if (limits.MinString > 0 && priority < kLoosePriority &&
+          Distinctive(piece, limits.MinString)) {
+        plan.Skip += ", the string " + QuotedBytes(piece, Escape::AllButPrintable) +
+                     " not found anywhere below priority " + std::to_string(kLoosePriority);
+      } else if (limits.MinString > 0) {
         plan.Skip += piece.empty() ? ", no string"
                                    : ", the string " + QuotedBytes(piece, Escape::AllButPrintable) +
                                          " too weak";
@@ -283,27 +387,12 @@ PathPlan PlanPath(const std::vector<const MimeMatch*>& path, const ImportLimits&
   return plan;
 }
 
-// Text the reader hands over as written: no < > (they cut), no tab, CR or LF, no & (an
-// entity would stay undecoded), no zero byte, no blanks at the ends.
-std::string WritableText(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '<') {
-      out.push_back('(');
-    } else if (c == '>') {
-      out.push_back(')');
-    } else if (c == '&') {
-      out.push_back('+');
-    } else if (c == '\t' || c == '\r' || c == '\n' || c == '\0') {
-      out.push_back(' ');
-    } else {
-      out.push_back(c);
-    }
-  }
-  const size_t b = out.find_first_not_of(' ');
-  if (b == std::string::npos) return {};
-  const size_t e = out.find_last_not_of(' ');
-  return out.substr(b, e - b + 1);
+// Text of the database as a definition's text: WritableText, and "&" as "+", so that the file
+// stays XML (the packer would read an entity as written).
+std::string ImportText(std::string_view text) {
+  std::string out(text);
+  std::replace(out.begin(), out.end(), '&', '+');
+  return WritableText(out);
 }
 
 // The extension of the first glob "*.EXT" whose EXT has no wildcard, in upper case.
@@ -312,7 +401,7 @@ std::string FirstExtension(const MimeType& type) {
     if (!glob.starts_with("*.") || glob.size() < 3) continue;
     const std::string_view ext = std::string_view(glob).substr(2);
     if (ext.find_first_of("*?[]") != std::string_view::npos) continue;
-    const std::string text = WritableText(ext);
+    const std::string text = ImportText(ext);
     if (!text.empty()) return UpperAscii(text);
   }
   return {};
@@ -338,48 +427,38 @@ std::string TypeFileName(std::string_view type) {
   return out;
 }
 
-// A string value as the definition writes it: a zero byte as the apostrophe the packer turns
-// into one.
-std::string StringText(std::string_view bytes) {
-  std::string out(bytes);
-  std::replace(out.begin(), out.end(), '\0', '\'');
-  return out;
+// A definition's Rem: the text as ImportText makes it, within what the field holds.
+std::string RemText(std::string_view text) {
+  std::string rem = ImportText(text);
+  if (rem.size() > kFieldMax) rem = CutUtf8(rem, kFieldMax - 4) + " ...";
+  return rem;
 }
 
-std::string DefinitionText(const MimeType& type, const std::string& comment, const std::string& ext,
-                           int priority, const std::string& rem,
+std::string DefinitionText(const std::string& mime, const std::string& comment,
+                           const std::string& ext, int priority, const std::string& rem,
                            const std::map<int64_t, char>& bytes,
                            const std::vector<std::string>& strings) {
-  std::string t(DefinitionHead);
-  t += "<Vesk ver='0.1'>\r\n  <Info>\r\n";
-  t += "    <FileType>" + comment + "</FileType>\r\n";
-  if (!ext.empty()) t += "    <Ext>" + ext + "</Ext>\r\n";
-  t += "    <Mime>" + WritableText(type.Name) + "</Mime>\r\n";
-  t += "    <ExtraInfo>\r\n      <Tag>" + std::to_string(priority) + "</Tag>\r\n";
-  t += "      <Rem>" + rem + "</Rem>\r\n    </ExtraInfo>\r\n  </Info>\r\n";
-  if (!bytes.empty()) {
-    t += "  <FrontBlock>\r\n";
-    for (auto it = bytes.begin(); it != bytes.end();) {
-      const int64_t start = it->first;
-      std::string run;
-      int64_t next = start;
-      while (it != bytes.end() && it->first == next) {
-        run.push_back(it->second);
-        ++it;
-        ++next;
-      }
-      t += "    <Pattern>\r\n      <Bytes>" + UpperHex(run) + "</Bytes>\r\n      <Pos>" +
-           std::to_string(start) + "</Pos>\r\n    </Pattern>\r\n";
+  DefinitionXml xml;
+  xml.Comment = std::string(DefinitionComment);
+  xml[InfoField::Type] = comment;
+  if (!ext.empty()) xml[InfoField::Ext] = ext;
+  xml[InfoField::Mime] = mime;
+  xml[InfoField::Tag] = std::to_string(priority);
+  xml[InfoField::Rem] = rem;
+  // Each run of consecutive positions is one pattern.
+  for (auto it = bytes.begin(); it != bytes.end();) {
+    DefinitionPatternXml pattern;
+    pattern.Position = it->first;
+    int64_t next = it->first;
+    while (it != bytes.end() && it->first == next) {
+      pattern.Bytes.push_back(it->second);
+      ++it;
+      ++next;
     }
-    t += "  </FrontBlock>\r\n";
+    xml.Patterns.push_back(std::move(pattern));
   }
-  if (!strings.empty()) {
-    t += "  <GlobalStrings>\r\n";
-    for (const std::string& s : strings) t += "    <String>" + StringText(s) + "</String>\r\n";
-    t += "  </GlobalStrings>\r\n";
-  }
-  t += "</Vesk>\r\n";
-  return t;
+  xml.Strings = strings;
+  return WriteDefinitionXml(xml);
 }
 
 // The priority written for a root-XML definition (the database gives none): its default.
@@ -390,33 +469,114 @@ struct MagicPath {
   std::vector<const MimeMatch*> Matches;
 };
 
-void CollectPaths(const MimeMatch& m, int priority, std::vector<const MimeMatch*>& stack,
-                  std::vector<MagicPath>& paths) {
-  stack.push_back(&m);
-  if (m.Children.empty()) {
-    paths.push_back({priority, stack});
-  } else {
-    for (const MimeMatch& child : m.Children) CollectPaths(child, priority, stack, paths);
+// Every path from the top match m to a leaf, in document order, onto paths; past limit paths
+// they are only counted. Depth first with a stack of its own (a parent and its next child),
+// whatever the depth.
+void CollectPaths(const MimeMatch& m, int priority, size_t limit, std::vector<MagicPath>& paths,
+                  size_t& count) {
+  std::vector<std::pair<const MimeMatch*, size_t>> open = {{&m, 0}};
+  while (!open.empty()) {
+    auto& [match, next] = open.back();
+    if (match->Children.empty()) {
+      if (++count <= limit) {
+        MagicPath path{priority, {}};
+        for (const auto& [on, child] : open) path.Matches.push_back(on);
+        paths.push_back(std::move(path));
+      }
+      open.pop_back();
+    } else if (next < match->Children.size()) {
+      const MimeMatch* child = &match->Children[next++];
+      open.emplace_back(child, 0);
+    } else {
+      open.pop_back();
+    }
   }
-  stack.pop_back();
 }
 
-void ConvertType(const MimeType& type, const ImportLimits& limits, ImportResult& result) {
-  TypeReport report;
-  report.Type = type.Name;
-  std::vector<MagicPath> paths;
-  std::vector<const MimeMatch*> stack;
-  for (const MimeMagic& magic : type.Magic) {
-    for (const MimeMatch& m : magic.Matches) CollectPaths(m, magic.Priority, stack, paths);
+// The type's name as the report shows it: cut when very long.
+std::string ShownName(const std::string& name) {
+  constexpr size_t kShown = 200;
+  if (name.size() <= kShown) return name;
+  return CutUtf8(name, kShown) + "... (" +
+         (name.size() > MimeTextKeep ? "more than " + std::to_string(MimeTextKeep)
+                                     : std::to_string(name.size())) +
+         " bytes)";
+}
+
+// The part of the file names of a type that comes from it: its name as TypeFileName gives it,
+// cut to kNameBaseMax bytes, and made unique among the types before it also when the case of
+// letters is not told apart (image/PNG and image/png): "~2", "~3" and so on added. The names
+// of two types then differ in more than the case of letters, as every name after this part
+// holds "-" and digits alone.
+std::string UniqueBase(const std::string& type, std::set<std::string>& taken, bool& changed) {
+  std::string base = TypeFileName(type);
+  changed = false;
+  if (base.size() > kNameBaseMax) {
+    base.resize(kNameBaseMax);
+    changed = true;
   }
-  report.HasMagic = !paths.empty();
-  std::string comment = WritableText(type.Comment);
-  if (comment.empty()) comment = WritableText(type.Name);
-  const std::string ext = FirstExtension(type);
-  const std::string base = TypeFileName(type.Name);
-  const std::string of = " of " + std::to_string(paths.size());
+  std::string unique = base;
+  for (int n = 2; !taken.insert(UpperAscii(unique)).second; ++n) {
+    unique = base + "~" + std::to_string(n);
+    changed = true;
+  }
+  return unique;
+}
+
+void ConvertType(const MimeType& type, const ImportLimits& limits, std::set<std::string>& bases,
+                 ImportResult& result) {
+  TypeReport report;
+  report.Type = ShownName(type.Name);
+  std::vector<MagicPath> paths;
+  size_t pathCount = 0;
+  for (const MimeMagic& magic : type.Magic) {
+    for (const MimeMatch& m : magic.Matches) {
+      CollectPaths(m, magic.Priority, kTypePathLimit, paths, pathCount);
+    }
+  }
+  report.HasMagic = pathCount > 0;
+  const std::string mime = ImportText(type.Name);
+  if (mime.size() > kFieldMax) {
+    report.Notes.push_back(
+        "a type name of " +
+        (type.Name.size() > MimeTextKeep ? "more than " + std::to_string(MimeTextKeep)
+                                         : std::to_string(type.Name.size())) +
+        " bytes, more than a definition's Mime holds (" + std::to_string(kFieldMax) + ")");
+    report.Status = ImportStatus::Skipped;
+    ++result.Skipped;
+    result.Types.push_back(std::move(report));
+    return;
+  }
+  if (type.MatchesLeftOut > 0) {
+    report.Notes.push_back(std::to_string(type.MatchesLeftOut) + " matches past the first " +
+                           std::to_string(TypeMatchLimit) + " of the type left out");
+  }
+  std::string comment = ImportText(type.Comment);
+  if (comment.empty()) comment = mime;
+  if (comment.size() > kFieldMax || type.CommentCut) {
+    comment = ImportText(CutUtf8(comment, kFieldMax));
+    report.Notes.push_back("comment cut to its first " + std::to_string(comment.size()) + " bytes");
+  }
+  std::string ext = FirstExtension(type);
+  if (ext.size() > kFieldMax) {
+    report.Notes.push_back("extension of " + std::to_string(ext.size()) +
+                           " bytes left out (more than " + std::to_string(kFieldMax) + ")");
+    ext.clear();
+  }
+  size_t duplicates = 0;  // notes of no approximation: paths that added nothing, the names
+  bool renamed = false;
+  const std::string base = UniqueBase(type.Name, bases, renamed);
+  if (renamed) {
+    report.Notes.push_back("file names " + base + "-*");
+    ++duplicates;  // a note, no approximation
+  }
+  if (pathCount > kTypePathLimit) {
+    report.Notes.push_back("paths " + std::to_string(kTypePathLimit + 1) + " to " +
+                           std::to_string(pathCount) + " skipped: more than " +
+                           std::to_string(kTypePathLimit) + " paths of one type");
+  }
+  const std::string of = " of " + std::to_string(pathCount);
   std::map<std::string, size_t> signatures;  // what each path wrote, and its number
-  size_t duplicates = 0;                     // paths that added nothing
   for (size_t k = 0; k < paths.size(); ++k) {
     const std::string number = std::to_string(k + 1);
     if (paths[k].Priority < limits.MinPriority) {
@@ -425,24 +585,33 @@ void ConvertType(const MimeType& type, const ImportLimits& limits, ImportResult&
                              std::to_string(limits.MinPriority));
       continue;
     }
-    PathPlan plan = PlanPath(paths[k].Matches, limits);
+    if (paths[k].Matches.back()->TooDeep) {
+      report.Notes.push_back("path " + number + " skipped: matches nested more than " +
+                             std::to_string(MatchDepthLimit) + " deep");
+      continue;
+    }
+    PathPlan plan = PlanPath(paths[k].Matches, paths[k].Priority, limits);
     if (plan.Skip.empty() && plan.Fixed.empty() && plan.Ranged.empty() && plan.Strings.empty()) {
       plan.Skip = "the matches hold for every file";
     }
     // Every combination of the expanded starts, except those whose bytes contradict.
     std::vector<std::map<int64_t, char>> layouts;
     if (plan.Skip.empty()) {
-      std::vector<int64_t> at;
-      for (const Decoded& d : plan.Ranged) at.push_back(d.Start);
+      // Each match of Ranged counts through its options: start by start, and at each start
+      // value by value.
+      std::vector<int64_t> at(plan.Ranged.size(), 0);
       for (;;) {
         std::map<int64_t, char> bytes = plan.Fixed;
         bool ok = true;
-        for (size_t r = 0; r < plan.Ranged.size() && ok; ++r)
-          ok = Place(bytes, plan.Ranged[r], at[r]);
+        for (size_t r = 0; r < plan.Ranged.size() && ok; ++r) {
+          const Decoded& d = plan.Ranged[r];
+          const auto values = static_cast<int64_t>(d.Variants.size());
+          ok = Place(bytes, d, d.Start + at[r] / values, static_cast<size_t>(at[r] % values));
+        }
         if (ok) layouts.push_back(std::move(bytes));
         size_t r = 0;
-        while (r < at.size() && at[r] == plan.Ranged[r].End) {
-          at[r] = plan.Ranged[r].Start;
+        while (r < at.size() && at[r] + 1 == Options(plan.Ranged[r])) {
+          at[r] = 0;
           ++r;
         }
         if (r == at.size()) break;
@@ -469,19 +638,25 @@ void ConvertType(const MimeType& type, const ImportLimits& limits, ImportResult&
       ++duplicates;
       continue;
     }
+    if (report.Definitions + static_cast<int64_t>(layouts.size()) > kTypeDefinitionLimit) {
+      report.Notes.push_back("path " + number + " skipped: " + std::to_string(layouts.size()) +
+                             " definitions, past " + std::to_string(kTypeDefinitionLimit) +
+                             " for one type");
+      continue;
+    }
     std::string approximations;
     for (const std::string& note : plan.Notes) {
       report.Notes.push_back("path " + number + ": " + note);
       approximations += "; " + note;
     }
-    const std::string rem = WritableText("priority " + std::to_string(paths[k].Priority) +
-                                         ", path " + number + of + approximations);
+    const std::string rem = RemText("priority " + std::to_string(paths[k].Priority) + ", path " +
+                                    number + of + approximations);
     for (size_t j = 0; j < layouts.size(); ++j) {
       std::string name = base + "-" + number;
       if (layouts.size() > 1) name += "." + std::to_string(j + 1);
       std::string text =
-          DefinitionText(type, comment, ext, paths[k].Priority, rem, layouts[j], plan.Strings);
-      result.Definitions.push_back({name + ".vesk.xml", std::move(text)});
+          DefinitionText(mime, comment, ext, paths[k].Priority, rem, layouts[j], plan.Strings);
+      result.Definitions.push_back({name + ".vesk.xml", std::move(text), result.Types.size()});
       ++report.Definitions;
     }
   }
@@ -492,11 +667,18 @@ void ConvertType(const MimeType& type, const ImportLimits& limits, ImportResult&
   for (size_t k = 0; k < type.RootNamespaces.size(); ++k) {
     const std::string& ns = type.RootNamespaces[k];
     const std::string number = std::to_string(k + 1);
+    constexpr size_t kNamespaceMax = 1024;
+    if (ns.size() > kNamespaceMax) {
+      report.Notes.push_back("root-XML " + number + " skipped: a namespace of more than " +
+                             std::to_string(kNamespaceMax) + " bytes");
+      continue;
+    }
     const bool writable = std::none_of(ns.begin(), ns.end(), StringCannotHold) &&
                           ns.front() != ' ' && ns.back() != ' ';
     if (!writable || !Distinctive(ns, limits.MinString) || !HasLetters(ns)) {
-      report.Notes.push_back("root-XML " + number + " skipped: namespace \"" + ns +
-                             "\" too weak or not writable as a string");
+      report.Notes.push_back("root-XML " + number + " skipped: namespace " +
+                             QuotedBytes(ns, Escape::AllButPrintable) +
+                             " too weak or not writable as a string");
       continue;
     }
     if (!namespaces.insert(UpperAscii(ns)).second) {
@@ -509,8 +691,9 @@ void ConvertType(const MimeType& type, const ImportLimits& limits, ImportResult&
     report.Notes.push_back(note);
     const std::map<int64_t, char> lead = {{0, '<'}};
     std::string text =
-        DefinitionText(type, comment, ext, kRootXmlPriority, WritableText(note), lead, {ns});
-    result.Definitions.push_back({base + "-xml" + number + ".vesk.xml", std::move(text)});
+        DefinitionText(mime, comment, ext, kRootXmlPriority, RemText(note), lead, {ns});
+    result.Definitions.push_back(
+        {base + "-xml" + number + ".vesk.xml", std::move(text), result.Types.size()});
     ++report.Definitions;
     report.HasMagic = true;
   }
@@ -568,7 +751,8 @@ std::string UnescapeMatchValue(std::string_view value) {
 
 ImportResult ConvertDatabase(const MimeDatabase& database, const ImportLimits& limits) {
   ImportResult result;
-  for (const auto& [name, type] : database.Types) ConvertType(type, limits, result);
+  std::set<std::string> bases;
+  for (const auto& [name, type] : database.Types) ConvertType(type, limits, bases, result);
   return result;
 }
 

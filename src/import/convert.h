@@ -28,6 +28,7 @@ enum class ImportStatus { Converted, Approximated, Skipped };
 struct ImportedDefinition {
   std::string FileName;  // "image_png-1.vesk.xml"
   std::string Text;      // the whole file, CR LF line ends
+  size_t Type = 0;       // the place of its type in ImportResult::Types
 };
 
 struct TypeReport {
@@ -60,8 +61,9 @@ ImportResult ConvertDatabase(const MimeDatabase& database, const ImportLimits& l
 // digits; a backslash before any other byte stands for that byte.
 std::string UnescapeMatchValue(std::string_view value);
 
-// The first line of every definition file the import writes, and its second: the mark by
-// which a later import (--force) knows the files it may replace.
+// The comment of every definition file the import writes, and the file's first two lines with
+// it: the mark by which a later import (--force) knows the files it may replace.
+inline constexpr std::string_view DefinitionComment = "Written by polderix-import";
 inline constexpr std::string_view DefinitionHead =
     "<?xml version='1.0'?>\r\n<!-- Written by polderix-import -->\r\n";
 

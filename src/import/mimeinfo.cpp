@@ -36,7 +36,11 @@ struct ParseState {
   std::string English;  // the comment with xml:lang "en"
   bool HasEnglish = false;
   std::string CommentText;
+  bool CommentTextCut = false;
   std::string CommentLang;
+  bool UntranslatedCut = false;
+  bool EnglishCut = false;
+  size_t Kept = 0;  // matches kept of the current type, its earlier documents included
   MimeMagic Magic;
   std::vector<MimeMatch> Matches;  // the <match> elements open, outermost first
 };
@@ -64,9 +68,16 @@ const XML_Char* Attribute(const XML_Char** attributes, std::string_view name) {
   return nullptr;
 }
 
+// An attribute's value as it is kept: its first MimeTextKeep + 1 bytes.
+std::string Kept(const XML_Char* value) {
+  if (value == nullptr) return {};
+  size_t n = 0;
+  while (n <= MimeTextKeep && value[n] != '\0') ++n;
+  return std::string(value, n);
+}
+
 std::string AttributeText(const XML_Char** attributes, std::string_view name) {
-  const XML_Char* value = Attribute(attributes, name);
-  return value != nullptr ? std::string(value) : std::string();
+  return Kept(Attribute(attributes, name));
 }
 
 // The byte of the document where the parser stands (0 before it read any).
@@ -106,16 +117,36 @@ int ReadPriority(const XML_Char* text) {
   return static_cast<int>(v);
 }
 
+size_t MatchCount(const MimeType& type) {
+  size_t n = 0;
+  std::vector<const MimeMatch*> todo;
+  for (const MimeMagic& magic : type.Magic) {
+    for (const MimeMatch& m : magic.Matches) todo.push_back(&m);
+  }
+  while (!todo.empty()) {
+    const MimeMatch* m = todo.back();
+    todo.pop_back();
+    ++n;
+    for (const MimeMatch& c : m->Children) todo.push_back(&c);
+  }
+  return n;
+}
+
 void MergeType(ParseState& s) {
   MimeType& t = s.Current;
   t.Comment = s.HasUntranslated ? s.Untranslated : s.HasEnglish ? s.English : std::string();
+  t.CommentCut = s.HasUntranslated ? s.UntranslatedCut : s.HasEnglish && s.EnglishCut;
   auto [it, fresh] = s.Database->Types.try_emplace(t.Name);
   MimeType& into = it->second;
   if (fresh) {
     into = std::move(t);
     return;
   }
-  if (into.Comment.empty()) into.Comment = std::move(t.Comment);
+  if (into.Comment.empty()) {
+    into.Comment = std::move(t.Comment);
+    into.CommentCut = t.CommentCut;
+  }
+  into.MatchesLeftOut += t.MatchesLeftOut;
   if (s.DeleteGlobs) into.Globs.clear();
   if (s.DeleteMagic) into.Magic.clear();
   for (std::string& g : t.Globs) into.Globs.push_back(std::move(g));
@@ -148,18 +179,24 @@ void XMLCALL StartElement(void* data, const XML_Char* name, const XML_Char** att
       return;
     }
     s.Current = MimeType();
-    s.Current.Name = type;
+    s.Current.Name = Kept(type);
+    // The matches a type kept from earlier documents count against its limit.
+    s.Kept = 0;
+    if (const auto it = s.Database->Types.find(s.Current.Name); it != s.Database->Types.end()) {
+      s.Kept = it->second.MatchesLeftOut > 0 ? TypeMatchLimit : MatchCount(it->second);
+    }
     s.InType = true;
     s.DeleteGlobs = s.DeleteMagic = s.HasUntranslated = s.HasEnglish = false;
     kind = Element::Type;
   } else if (parent == Element::Type) {
     if (local == "comment") {
       s.CommentText.clear();
+      s.CommentTextCut = false;
       s.CommentLang = AttributeText(attributes, "xml:lang");
       kind = Element::Comment;
     } else if (local == "glob") {
       const XML_Char* pattern = Attribute(attributes, "pattern");
-      if (pattern != nullptr) s.Current.Globs.emplace_back(pattern);
+      if (pattern != nullptr) s.Current.Globs.push_back(Kept(pattern));
       kind = Element::Other;
     } else if (local == "magic") {
       s.Magic = MimeMagic();
@@ -168,12 +205,12 @@ void XMLCALL StartElement(void* data, const XML_Char* name, const XML_Char** att
     } else if (local == "alias" || local == "sub-class-of") {
       const XML_Char* type = Attribute(attributes, "type");
       if (type != nullptr) {
-        (local == "alias" ? s.Current.Aliases : s.Current.SubClassOf).emplace_back(type);
+        (local == "alias" ? s.Current.Aliases : s.Current.SubClassOf).push_back(Kept(type));
       }
       kind = Element::Other;
     } else if (local == "root-XML") {
       const XML_Char* ns = Attribute(attributes, "namespaceURI");
-      if (ns != nullptr && *ns != '\0') s.Current.RootNamespaces.emplace_back(ns);
+      if (ns != nullptr && *ns != '\0') s.Current.RootNamespaces.push_back(Kept(ns));
       kind = Element::Other;
     } else if (local == "glob-deleteall") {
       s.DeleteGlobs = true;
@@ -183,6 +220,18 @@ void XMLCALL StartElement(void* data, const XML_Char* name, const XML_Char** att
       kind = Element::Other;
     }
   } else if ((parent == Element::Magic || parent == Element::Match) && local == "match") {
+    // Past the limits the match and all within it are left out, in one pass over them.
+    if (s.Matches.size() >= MatchDepthLimit) {
+      s.Matches.back().TooDeep = true;
+      s.IgnoredDepth = 1;
+      return;
+    }
+    if (s.Kept >= TypeMatchLimit) {
+      ++s.Current.MatchesLeftOut;
+      s.IgnoredDepth = 1;
+      return;
+    }
+    ++s.Kept;
     MimeMatch m;
     m.Type = AttributeText(attributes, "type");
     m.Value = AttributeText(attributes, "value");
@@ -216,11 +265,14 @@ void XMLCALL EndElement(void* data, const XML_Char*) {
       std::string text = CollapseBlanks(s.CommentText);
       if (s.CommentLang.empty() && !s.HasUntranslated) {
         s.Untranslated = std::move(text);
+        s.UntranslatedCut = s.CommentTextCut;
         s.HasUntranslated = true;
       } else if (s.CommentLang == "en" && !s.HasEnglish) {
         s.English = std::move(text);
+        s.EnglishCut = s.CommentTextCut;
         s.HasEnglish = true;
       }
+      s.CommentText.clear();
       break;
     }
     case Element::Magic:
@@ -244,7 +296,10 @@ void XMLCALL EndElement(void* data, const XML_Char*) {
 void XMLCALL CharacterData(void* data, const XML_Char* text, int length) {
   ParseState& s = *static_cast<ParseState*>(data);
   if (s.IgnoredDepth == 0 && !s.Open.empty() && s.Open.back() == Element::Comment) {
-    s.CommentText.append(text, static_cast<size_t>(length));
+    const size_t room = 4 * MimeTextKeep - std::min(s.CommentText.size(), 4 * MimeTextKeep);
+    const auto n = static_cast<size_t>(length);
+    if (n > room) s.CommentTextCut = true;
+    s.CommentText.append(text, std::min(n, room));
   }
 }
 

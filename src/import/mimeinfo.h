@@ -2,6 +2,8 @@
 // needs of each type, parsed with expat.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -15,6 +17,15 @@ namespace polderix {
 inline constexpr std::string_view MimeInfoNamespace =
     "http://www.freedesktop.org/standards/shared-mime-info";
 
+// What a document keeps of its texts, whatever entities make of them: an attribute (a type's
+// name, a match's value, a glob) is kept as its first MimeTextKeep + 1 bytes, so that a longer
+// one is known by its size alone; a comment as its first 4 * MimeTextKeep bytes, and marked cut.
+inline constexpr size_t MimeTextKeep = 65536;
+// Matches nested deeper than this are not kept: the match at this depth is marked TooDeep.
+inline constexpr size_t MatchDepthLimit = 32;
+// The matches kept for one type (over all its documents): later ones are counted, not kept.
+inline constexpr size_t TypeMatchLimit = 4096;
+
 // One <match>, its attributes as the XML gives them (entities and character references
 // decoded, the value's own backslash escapes not yet), and the matches nested in it.
 struct MimeMatch {
@@ -23,6 +34,7 @@ struct MimeMatch {
   std::string Offset;
   std::string Mask;  // empty when there is none
   std::vector<MimeMatch> Children;
+  bool TooDeep = false;  // matches were nested in it, MatchDepthLimit deep: left out
 };
 
 // One <magic>: its priority (50 when not given) and its top matches, any of which suffices.
@@ -32,14 +44,16 @@ struct MimeMagic {
 };
 
 struct MimeType {
-  std::string Name;     // the type attribute, "image/png"
-  std::string Comment;  // the English comment (the one without xml:lang, else xml:lang "en")
+  std::string Name;         // the type attribute, "image/png"
+  std::string Comment;      // the English comment (the one without xml:lang, else xml:lang "en")
+  bool CommentCut = false;  // the comment was longer than what is kept of it
   std::vector<std::string> Globs;  // glob patterns in document order
   std::vector<MimeMagic> Magic;
   std::vector<std::string> Aliases;
   std::vector<std::string> SubClassOf;
   // The namespaces of the root elements of XML documents of this type (root-XML), in order.
   std::vector<std::string> RootNamespaces;
+  int64_t MatchesLeftOut = 0;  // matches past TypeMatchLimit
 };
 
 // The types of every document parsed into it, by name. A type that several documents

@@ -1,7 +1,9 @@
 #include "import_cli/import_cli.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -10,6 +12,8 @@
 #include "import/mimeinfo.h"
 #include "platform/folder_files.h"
 #include "platform/platform.h"
+#include "shell/names.h"
+#include "shell/output.h"
 #include "text/options.h"
 #include "text/program_texts.h"
 #include "text/text.h"
@@ -67,6 +71,11 @@ int BadUsage(const ImportOutput& output, const std::string& problem) {
 
 void Problem(const ImportOutput& output, const std::string& text) {
   output.Err(std::string(ImportProgram) + ": " + text + "\n");
+}
+
+// A problem of a file or folder: its name shown as every message shows names.
+void Problem(const ImportOutput& output, const std::string& name, const std::string& text) {
+  output.Err(FileMessage(ImportProgram, name, text));
 }
 
 struct Options {
@@ -191,9 +200,11 @@ std::string Count(int32_t n, std::string_view word) {
 std::string TextReport(const ImportResult& r, const std::string& folder, bool written) {
   std::string out;
   for (const TypeReport& t : r.Types) {
-    out += t.Type + ": " + std::string(StatusWord(t.Status));
-    if (t.Status != ImportStatus::Skipped) out += " (" + Count(t.Definitions, "definition") + ")";
-    for (size_t k = 0; k < t.Notes.size(); ++k) out += (k == 0 ? ": " : "; ") + t.Notes[k];
+    // One line whatever the type's text holds, as every text form shows names.
+    std::string line = t.Type + ": " + std::string(StatusWord(t.Status));
+    if (t.Status != ImportStatus::Skipped) line += " (" + Count(t.Definitions, "definition") + ")";
+    for (size_t k = 0; k < t.Notes.size(); ++k) line += (k == 0 ? ": " : "; ") + t.Notes[k];
+    AppendEscapedName(out, line);
     out += "\n";
   }
   out += Count(static_cast<int32_t>(r.Types.size()), "type") + ": " + std::to_string(r.Converted) +
@@ -202,7 +213,7 @@ std::string TextReport(const ImportResult& r, const std::string& folder, bool wr
          " without magic); ";
   if (written) {
     out += Count(static_cast<int32_t>(r.Definitions.size()), "definition") + " written to " +
-           folder + "\n";
+           EscapedName(folder) + "\n";
   } else {
     out += "nothing written\n";
   }
@@ -233,70 +244,214 @@ std::string JsonReport(const ImportResult& r, const std::string& folder, bool wr
   return out;
 }
 
-// A definition file that an earlier import wrote: it begins with the import's mark.
+// A definition file that an earlier import wrote: a regular file (never a link, which is not
+// followed) that begins with the import's mark.
 bool WrittenByImport(const std::string& path) {
   std::string head;
-  return ReadFileHead(path, DefinitionHead.size(), nullptr, head).Ok && head == DefinitionHead;
+  const FileStatus status = ReadFileAt(nullptr, path, false, [&](const ReadSome& read, uint64_t) {
+    head.resize(DefinitionHead.size());
+    size_t got = 0;
+    while (got < head.size()) {
+      const int64_t n = read(head.data() + got, head.size() - got);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    head.resize(got);
+  });
+  return status.Kind == FileKind::Regular && head == DefinitionHead;
 }
 
-// Readies the folder: made when missing; when it holds anything, refused without force, and
-// with force the earlier import's definitions that the new one does not write are removed.
-// 0 to go on, otherwise the exit status.
-int PrepareFolder(const Options& o, const ImportResult& result, const ImportOutput& output) {
+// The folder in which a run writes its definitions before they take their places: inside the
+// output folder, so that each is put in place by one rename on one file system.
+constexpr std::string_view kStagePrefix = ".polderix-import.";
+
+bool IsStageName(const std::string& name) {
+  if (name.size() != kStagePrefix.size() + 6 || !name.starts_with(kStagePrefix)) return false;
+  return std::all_of(
+      name.begin() + static_cast<std::ptrdiff_t>(kStagePrefix.size()), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+      });
+}
+
+// Removes what a run killed while it wrote left in folder: the definitions it had written in
+// its stage folder (only files with the import's mark) and the stage folder when that empties.
+void RemoveAbandonedStage(const std::string& stage) {
+  std::vector<DirectoryEntry> entries;
+  if (!ListDirectory(stage, entries).Ok) return;
+  for (const DirectoryEntry& e : entries) {
+    const std::string path = Join(stage, e.Name);
+    if (!e.Directory && !e.Link && WrittenByImport(path)) RemoveFileAt(path);
+  }
+  RemoveEmptyDirectory(stage);
+}
+
+// The written definitions of the types that could not be written move out of result: those
+// types count as skipped, with the reason.
+void SkipUnwritten(ImportResult& result, const std::vector<std::string>& why) {
+  std::vector<ImportedDefinition> kept;
+  for (ImportedDefinition& d : result.Definitions) {
+    if (why[d.Type].empty()) kept.push_back(std::move(d));
+  }
+  result.Definitions = std::move(kept);
+  for (size_t t = 0; t < result.Types.size(); ++t) {
+    if (why[t].empty()) continue;
+    TypeReport& r = result.Types[t];
+    (r.Status == ImportStatus::Converted ? result.Converted : result.Approximated) -= 1;
+    ++result.Skipped;
+    r.Status = ImportStatus::Skipped;
+    r.Definitions = 0;
+    r.Notes.push_back(why[t]);
+  }
+}
+
+// Writes the definitions into the folder: made when missing; when it holds anything, refused
+// without --force, and with it the earlier import's definitions are replaced or removed and
+// nothing else is touched. Every definition is first written into a stage folder inside it,
+// and only when all are written do they take their places, one rename each, and the earlier
+// import's definitions that the new one does not write go; a failure before that leaves the
+// folder as it was. A type whose file alone cannot be written (its name) is skipped and the
+// others written. 0 when written, otherwise the exit status.
+int WriteFolder(const Options& o, ImportResult& result, const ImportOutput& output, bool& done) {
+  done = false;
+  bool made = false;
   if (!IsDirectoryPath(o.Folder)) {
-    std::string head;
-    if (ReadFileHead(o.Folder, 0, nullptr, head).Kind != ErrorKind::NoSuchFile) {
-      Problem(output, o.Folder + ": not a directory");
+    if (PathExists(o.Folder)) {
+      Problem(output, o.Folder, "not a directory");
       return 2;
     }
-    if (!MakeDirectory(o.Folder)) {
-      Problem(output, o.Folder + ": cannot be made");
+    if (const FileStep step = MakeDirectory(o.Folder); !step.Ok) {
+      Problem(output, o.Folder, "cannot be made: " + step.Reason);
       return 1;
     }
-    return 0;
+    made = true;
   }
   std::vector<DirectoryEntry> entries;
-  if (!ListDirectory(o.Folder, entries).Ok) {
-    Problem(output, o.Folder + ": cannot be read");
+  if (const Result listed = ListDirectory(o.Folder, entries); !listed.Ok) {
+    Problem(output, o.Folder,
+            "cannot be read" + (listed.Message.empty() ? "" : ": " + listed.Message));
     return 2;
   }
-  if (entries.empty()) return 0;
-  if (!o.Force) {
-    Problem(output, o.Folder +
-                        ": not empty (--force replaces the definitions an earlier import wrote "
-                        "there)");
+  if (!entries.empty() && !o.Force) {
+    Problem(output, o.Folder,
+            "not empty (--force replaces the definitions an earlier import wrote there)");
     return 2;
   }
-  std::set<std::string> fresh;
-  for (const ImportedDefinition& d : result.Definitions) fresh.insert(d.FileName);
-  std::vector<std::string> stale;
+  // What is there, by name with letters in one case: a file system that does not tell the
+  // case of letters apart holds one file for both.
+  std::map<std::string, const DirectoryEntry*> there;
   for (const DirectoryEntry& e : entries) {
-    if (e.Directory || !e.Name.ends_with(".vesk.xml")) {
-      if (fresh.count(e.Name) != 0) {
-        Problem(output, Join(o.Folder, e.Name) + ": not written by " + std::string(ImportProgram) +
-                            ": not replaced");
-        return 2;
-      }
+    if (e.Directory && IsStageName(e.Name)) {
+      RemoveAbandonedStage(Join(o.Folder, e.Name));
       continue;
     }
+    there.emplace(UpperAscii(e.Name), &e);
+  }
+  std::set<std::string> fresh;
+  for (const ImportedDefinition& d : result.Definitions) {
+    fresh.insert(UpperAscii(d.FileName));
+    const auto it = there.find(UpperAscii(d.FileName));
+    if (it == there.end()) continue;
+    const DirectoryEntry& e = *it->second;
     const std::string path = Join(o.Folder, e.Name);
-    const bool ours = WrittenByImport(path);
-    if (fresh.count(e.Name) != 0) {
-      if (!ours) {
-        Problem(output, path + ": not written by " + std::string(ImportProgram) + ": not replaced");
-        return 2;
-      }
-    } else if (ours) {
-      stale.push_back(path);
+    if (e.Directory || e.Link || !WrittenByImport(path)) {
+      Problem(output, path, "not written by " + std::string(ImportProgram) + ": not replaced");
+      return 2;
     }
   }
-  for (const std::string& path : stale) {
-    if (!RemoveFileAt(path)) {
-      Problem(output, path + ": cannot be removed");
+  std::vector<std::string> stale;
+  for (const DirectoryEntry& e : entries) {
+    if (e.Directory || e.Link || !e.Name.ends_with(".vesk.xml") || IsStageName(e.Name)) continue;
+    if (WrittenByImport(Join(o.Folder, e.Name))) stale.push_back(e.Name);
+  }
+
+  std::string stage;
+  if (const FileStep step = MakeUniqueDirectory(Join(o.Folder, std::string(kStagePrefix)), stage);
+      !step.Ok) {
+    Problem(output, Join(o.Folder, std::string(kStagePrefix) + "XXXXXX"),
+            "cannot be made: " + step.Reason);
+    if (made) RemoveEmptyDirectory(o.Folder);
+    return 1;
+  }
+  std::vector<std::string> staged;  // the names written into the stage
+  const auto abandon = [&] {
+    for (const std::string& name : staged) RemoveFileAt(Join(stage, name));
+    RemoveEmptyDirectory(stage);
+    if (made) RemoveEmptyDirectory(o.Folder);
+  };
+  std::vector<std::string> why(result.Types.size());
+  for (const ImportedDefinition& d : result.Definitions) {
+    if (!why[d.Type].empty()) continue;
+    const FileStep step = WriteNewFile(Join(stage, d.FileName), d.Text);
+    if (step.Ok) {
+      staged.push_back(d.FileName);
+    } else if (step.NameFault) {
+      why[d.Type] = d.FileName + " cannot be written: " + step.Reason;
+    } else {
+      Problem(output, Join(o.Folder, d.FileName), "cannot be written: " + step.Reason);
+      abandon();
       return 1;
     }
   }
-  return 0;
+  // The files of a type that failed leave the stage again.
+  std::vector<std::string> written;
+  std::set<std::string> failedNames;
+  for (const ImportedDefinition& d : result.Definitions) {
+    if (!why[d.Type].empty()) failedNames.insert(d.FileName);
+  }
+  for (const std::string& name : staged) {
+    if (failedNames.count(name) != 0) {
+      RemoveFileAt(Join(stage, name));
+    } else {
+      written.push_back(name);
+    }
+  }
+  staged = written;
+  SkipUnwritten(result, why);
+  if (written.empty()) {
+    abandon();
+    return -1;
+  }
+  for (size_t k = 0; k < written.size(); ++k) {
+    const std::string path = Join(o.Folder, written[k]);
+    if (const FileStep step = MoveFileOver(Join(stage, written[k]), path); !step.Ok) {
+      Problem(output, path,
+              "cannot be put in place: " + step.Reason +
+                  (k == 0 ? "" : " (the definitions before it are in place)"));
+      staged.erase(staged.begin(), staged.begin() + static_cast<std::ptrdiff_t>(k));
+      abandon();
+      return 1;
+    }
+  }
+  RemoveEmptyDirectory(stage);
+  done = true;
+  // The earlier definitions the new import does not write go. One whose name differs from a
+  // new one only in the case of letters goes only where the folder now lists both names (a
+  // file system that does not tell case apart holds the new definition under it).
+  std::set<std::string> now;
+  if (!stale.empty()) {
+    std::vector<DirectoryEntry> after;
+    if (ListDirectory(o.Folder, after).Ok) {
+      for (const DirectoryEntry& e : after) now.insert(e.Name);
+    }
+  }
+  std::set<std::string> exact(written.begin(), written.end());
+  int status = 0;
+  for (const std::string& name : stale) {
+    if (exact.count(name) != 0) continue;
+    if (fresh.count(UpperAscii(name)) != 0 && now.count(name) == 0) continue;
+    if (fresh.count(UpperAscii(name)) != 0) {
+      bool both = false;
+      for (const std::string& w : written)
+        both |= UpperAscii(w) == UpperAscii(name) && now.count(w);
+      if (!both) continue;
+    }
+    const std::string path = Join(o.Folder, name);
+    if (const FileStep step = RemoveFileAt(path); !step.Ok) {
+      Problem(output, path, "cannot be removed: " + step.Reason);
+      status = 1;
+    }
+  }
+  return status;
 }
 
 }  // namespace
@@ -307,13 +462,22 @@ int RunImport(const std::vector<std::string>& parameters, const ImportOutput& ou
   if (const int status = ParseOptions(parameters, output, o, done); status != 0 || done) {
     return status;
   }
+  // Standard output that is one of the XML files is refused before any is read.
+  {
+    RunInputs inputs;
+    for (const std::string& file : o.Files) inputs.Add(file);
+    if (const std::string refusal = StandardOutputRefusal(ImportProgram, inputs);
+        !refusal.empty()) {
+      output.Err(refusal);
+      return 2;
+    }
+  }
   // A folder that is not to be written is refused before any work.
   if (IsDirectoryPath(o.Folder) && !o.Force) {
     std::vector<DirectoryEntry> entries;
     if (ListDirectory(o.Folder, entries).Ok && !entries.empty()) {
-      Problem(output, o.Folder +
-                          ": not empty (--force replaces the definitions an earlier import "
-                          "wrote there)");
+      Problem(output, o.Folder,
+              "not empty (--force replaces the definitions an earlier import wrote there)");
       return 2;
     }
   }
@@ -323,26 +487,39 @@ int RunImport(const std::vector<std::string>& parameters, const ImportOutput& ou
   const std::string leftOut = o.KeepGoing ? ": left out" : "";
   for (const std::string& file : o.Files) {
     std::string xml;
-    if (const Result read = ReadFileHead(file, kXmlLimit, nullptr, xml); !read.Ok) {
-      Problem(output, file + ": " + read.Message + leftOut);
+    uint64_t size = 0;
+    // Read whole or not at all: past the limit only its first byte more, to know it is there.
+    Result read = ReadFileHeadOfSize(
+        file, 0,
+        [](std::string_view, uint64_t reported) {
+          return reported > kXmlLimit ? 0 : kXmlLimit + 1;
+        },
+        xml, size);
+    if (read.Ok && (xml.size() > kXmlLimit || size > kXmlLimit)) {
+      read.Fail(ErrorKind::Invalid, "larger than " + std::to_string(kXmlLimit) +
+                                        " bytes, the most an XML file may have");
+      xml = std::string();
+    }
+    if (!read.Ok) {
+      Problem(output, file, read.Message + leftOut);
       if (o.KeepGoing) continue;
       return 2;
     }
     if (!o.KeepGoing) {
       if (const Result parsed = ParseMimeInfo(xml, database); !parsed.Ok) {
-        Problem(output, file + ": " + parsed.Message);
+        Problem(output, file, parsed.Message);
         return 2;
       }
       continue;
     }
     MimeDatabase attempt = database;
     if (const Result parsed = ParseMimeInfo(xml, attempt); !parsed.Ok) {
-      Problem(output, file + ": " + parsed.Message + leftOut);
+      Problem(output, file, parsed.Message + leftOut);
       continue;
     }
     database = std::move(attempt);
   }
-  const ImportResult result = ConvertDatabase(database, o.Limits);
+  ImportResult result = ConvertDatabase(database, o.Limits);
   const auto report = [&](bool written) {
     output.Out(o.Json ? JsonReport(result, o.Folder, written)
                       : TextReport(result, o.Folder, written));
@@ -352,16 +529,16 @@ int RunImport(const std::vector<std::string>& parameters, const ImportOutput& ou
     Problem(output, "no type could be converted: nothing written");
     return 1;
   }
-  if (const int status = PrepareFolder(o, result, output); status != 0) return status;
-  for (const ImportedDefinition& d : result.Definitions) {
-    const std::string path = Join(o.Folder, d.FileName);
-    if (!WriteWholeFile(path, d.Text)) {
-      Problem(output, path + ": cannot be written");
-      return 1;
-    }
+  bool written = false;
+  const int status = WriteFolder(o, result, output, written);
+  if (written) {
+    report(true);
+  } else if (status == -1) {
+    report(false);
+    Problem(output, "no type could be written: nothing written");
+    return 1;
   }
-  report(true);
-  return 0;
+  return status;
 }
 
 }  // namespace polderix

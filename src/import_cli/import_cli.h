@@ -2,20 +2,18 @@
 // the report it prints.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "shell/output.h"
 
 namespace polderix {
 
 inline constexpr std::string_view ImportProgram = "polderix-import";
 
 // Where the program's text goes: standard output and standard error, in the order written.
-struct ImportOutput {
-  std::function<void(std::string_view)> Out;
-  std::function<void(std::string_view)> Err;
-};
+using ImportOutput = ProgramOutput;
 
 // The whole program: exit status 0 when the folder was written, 1 when no type could be
 // converted or the folder could not be written, 2 for bad usage, an XML file that cannot be

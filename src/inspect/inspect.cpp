@@ -1,6 +1,7 @@
 #include "inspect/inspect.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <iterator>
 #include <new>
@@ -10,7 +11,11 @@
 #include "inspect/lint.h"
 #include "inspect/prove.h"
 #include "package/format.h"
+#include "platform/output_file.h"
 #include "platform/platform.h"
+#include "shell/lists.h"
+#include "shell/names.h"
+#include "shell/output.h"
 #include "text/options.h"
 #include "text/program_texts.h"
 
@@ -83,9 +88,10 @@ std::string Field(std::string_view label, std::string_view value) {
 
 std::string UsageText() {
   std::string p(InspectProgram);
-  return "Usage: " + p + " [--json] PACKAGE\n" +  //
-         "  or:  " + p + " --lint [FOLDER]\n" +   //
-         "  or:  " + p + " --lint --json|--sarif [FOLDER]\n" + "  or:  " + p +
+  return "Usage: " + p + " [--json] PACKAGE\n" +                //
+         "  or:  " + p + " --lint [FOLDER]\n" +                 //
+         "  or:  " + p + " --lint --json|--sarif [FOLDER]\n" +  //
+         "  or:  " + p + " --lint --fix [FOLDER]\n" + "  or:  " + p +
          " --test [--json] [--junit FILE] [FOLDER]\n" +
          "Show what a package holds, after checking every byte of it; or check the\n"
          "definitions of FOLDER (the current folder by default) as the packer reads them;\n"
@@ -97,6 +103,10 @@ std::string UsageText() {
          "                   (with --json one JSON object per finding and line: file,\n"
          "                   line, rule, message)\n"
          "      --sarif    with --lint: the findings as one SARIF 2.1.0 log\n"
+         "      --fix      with --lint: correct, file by file, what has one correction\n"
+         "                   (bare LF line ends, a byte-order mark, a spaced hex text,\n"
+         "                   a number written 0x10), one line each: FILE:LINE: fixed:\n"
+         "                   MESSAGE; then what is left, as --lint reports it\n"
          "      --test     pack FOLDER in memory and identify every sample with it: the\n"
          "                   files under samples/NAME/ must be identified as NAME.vesk.xml\n"
          "                   alone, those under unknown-samples/ by no definition; one line\n"
@@ -112,10 +122,70 @@ std::string UsageText() {
          "cannot be read.\n";
 }
 
-// An error line: the program, the file or folder it concerns, and what is wrong.
+// An error line: the program, the file or folder it concerns (shown as every message shows
+// names), and what is wrong.
 std::string ErrorLine(std::string_view path, std::string_view problem) {
-  return std::string(InspectProgram) + ": " + std::string(path) + ": " + std::string(problem) +
-         "\n";
+  return FileMessage(InspectProgram, path, problem);
+}
+
+// What keeps a folder named from being linted or proved, in the words polderix-identify uses
+// for its names: empty when it is a folder.
+std::string FolderProblem(const std::string& folder) {
+  const FileIdentity id = IdentityOf(folder);
+  if (id.Directory) return {};
+  if (id.Exists) return "not a folder";
+  if (id.Error == ENOENT) return "no such file";
+  return WithReason("cannot be read", id.Error);
+}
+
+// A folder's listing that failed, in words: with the system's reason where it gave one.
+std::string Unlisted(const Result& listed) {
+  if (listed.SystemError != 0) return WithReason("cannot be listed", listed.SystemError);
+  return "cannot be listed";
+}
+
+// An output (standard output, the JUnit file) that is one of inputs, refused: the message, or
+// empty.
+std::string Refusal(const RunInputs& inputs, const std::string* junit) {
+  std::string refusal = junit != nullptr ? OutputRefusal(InspectProgram, *junit, inputs) : "";
+  if (refusal.empty()) refusal = StandardOutputRefusal(InspectProgram, inputs);
+  return refusal;
+}
+
+// Whether an output may be one of the files read: standard output or the JUnit file is a
+// regular file.
+bool MayBeInput(const std::string* junit) {
+  return StreamIdentity(1).Regular || (junit != nullptr && IdentityOf(*junit).Regular);
+}
+
+// The refusal of an output that is one of the files a lint or proof of folder reads (its
+// definitions, and with samples every file under samples/ and unknown-samples/), found by
+// listing them before anything is read; a listing that fails is said as the run would say it.
+// Empty when the outputs may be written.
+std::string FolderRefusal(const std::string& folder, bool samples, const std::string* junit) {
+  if (!MayBeInput(junit)) return {};
+  RunInputs inputs;
+  const FileList definitions = ListFiles(folder, "*.vesk.xml");
+  if (!definitions.Ok) {
+    return ErrorLine(folder, definitions.OutOfMemory() ? "out of memory" : Unlisted(definitions));
+  }
+  for (const std::string& name : definitions) inputs.Add(Joined(folder, name));
+  if (samples) {
+    std::string problem;
+    TreeWalker walker;
+    walker.File = [&](const DirectoryHandle&, const std::string&, const std::string& path, bool) {
+      inputs.Add(path);
+    };
+    walker.Problem = [&](const std::string& path, const std::string& p) {
+      if (problem.empty()) problem = ErrorLine(path, p);
+    };
+    walker.Going = [&] { return problem.empty(); };
+    for (const char* under : {"samples", "unknown-samples"}) {
+      WalkTree(Joined(folder, under), LinkRule::Default, walker);
+    }
+    if (!problem.empty()) return problem;
+  }
+  return Refusal(inputs, junit);
 }
 
 int BadUsage(std::string& err, const std::string& problem) {
@@ -127,17 +197,19 @@ enum class LintForm { Text, Json, Sarif };
 
 int Lint(const std::string* folder, LintForm form, std::string& out, std::string& err) {
   std::string prefix;
-  if (folder != nullptr) {
-    if (!IsDirectoryPath(*folder)) {
-      err += ErrorLine(*folder, "cannot enter the folder");
-      return 2;
-    }
-    prefix = Joined(*folder, "");
-  }
-  const LintReport report = LintFolder(folder != nullptr ? *folder : std::string("."));
   const std::string folderName = folder != nullptr ? *folder : std::string(".");
+  if (const std::string problem = FolderProblem(folderName); !problem.empty()) {
+    err += ErrorLine(folderName, problem);
+    return 2;
+  }
+  if (folder != nullptr) prefix = Joined(*folder, "");
+  if (const std::string refusal = FolderRefusal(folderName, false, nullptr); !refusal.empty()) {
+    err += refusal;
+    return 2;
+  }
+  const LintReport report = LintFolder(folderName);
   if (!report.Ok) {
-    err += ErrorLine(folderName, "the folder cannot be read");
+    err += ErrorLine(folderName, Unlisted(report));
     return 2;
   }
   const int status = report.Files == 0 || !report.Findings.empty() ? 1 : 0;
@@ -149,11 +221,46 @@ int Lint(const std::string* folder, LintForm form, std::string& out, std::string
     out += LintSarif(report, prefix, folderName, Version);
     return status;
   }
-  for (const LintFinding& finding : report.Findings) out += FormatFinding(finding, prefix) + "\n";
+  // One line each whatever the names hold, as every text form shows names.
+  for (const LintFinding& finding : report.Findings) {
+    out += EscapedName(FormatFinding(finding, prefix)) + "\n";
+  }
   if (report.Files == 0) {
-    out += folderName + ": warning: " + std::string(NoDefinitionFileMessage) + "\n";
+    out += EscapedName(folderName) + ": warning: " + std::string(NoDefinitionFileMessage) + "\n";
   }
   return status;
+}
+
+// --lint --fix: what was fixed in each file, then what is left in it.
+int Fix(const std::string* folder, std::string& out, std::string& err) {
+  std::string prefix;
+  if (folder != nullptr) {
+    if (!IsDirectoryPath(*folder)) {
+      err += ErrorLine(*folder, "cannot enter the folder");
+      return 2;
+    }
+    prefix = Joined(*folder, "");
+  }
+  const std::string folderName = folder != nullptr ? *folder : std::string(".");
+  const FixReport report = FixFolder(folderName);
+  if (!report.Ok) {
+    err += ErrorLine(folderName, "the folder cannot be read");
+    return 2;
+  }
+  bool left = report.Files.empty();
+  for (const FileFix& file : report.Files) {
+    for (const LintFinding& change : file.Changes) out += FormatFix(change, prefix) + "\n";
+    if (!file.NotWritten.empty()) {
+      err += ErrorLine(prefix + file.File, file.NotWritten + ": not fixed, left as it was");
+      left = true;
+    }
+    for (const LintFinding& finding : file.Left) out += FormatFinding(finding, prefix) + "\n";
+    if (!file.Left.empty()) left = true;
+  }
+  if (report.Files.empty()) {
+    out += folderName + ": warning: " + std::string(NoDefinitionFileMessage) + "\n";
+  }
+  return left ? 1 : 0;
 }
 
 // A problem of --test: in the folder itself (path empty), or at a path within it, shown after
@@ -168,8 +275,12 @@ int Test(const std::string* folder, bool json, const std::string* junit, std::st
   const std::string folderName = folder != nullptr ? *folder : std::string(".");
   std::string prefix;
   if (folder != nullptr) prefix = Joined(*folder, "");
-  if (!IsDirectoryPath(folderName)) {
-    err += TestError(folderName, prefix, "", "not a folder");
+  if (const std::string problem = FolderProblem(folderName); !problem.empty()) {
+    err += TestError(folderName, prefix, "", problem);
+    return 2;
+  }
+  if (const std::string refusal = FolderRefusal(folderName, true, junit); !refusal.empty()) {
+    err += refusal;
     return 2;
   }
   const FolderProof proof = ProveFolder(folderName);
@@ -181,9 +292,11 @@ int Test(const std::string* folder, bool json, const std::string* junit, std::st
     err += TestError(folderName, prefix, "", std::string(NoDefinitionFileMessage));
     return 2;
   }
-  if (junit != nullptr && !ReplaceFile(*junit, ProofJunit(proof, prefix))) {
-    err += ErrorLine(*junit, "cannot be written");
-    return 2;
+  if (junit != nullptr) {
+    ProgramOutput written;
+    written.Out = [&out](std::string_view text) { out.append(text); };
+    written.Err = [&err](std::string_view text) { err.append(text); };
+    if (!WriteOutputFile(InspectProgram, *junit, ProofJunit(proof, prefix), written)) return 2;
   }
   out += json ? ProofJson(proof, prefix) : ProofText(proof, prefix);
   for (const SampleOutcome& s : proof.Samples) {
@@ -259,12 +372,12 @@ std::string PackageJson(const LoadedPackage& package, uint64_t size) {
 
 namespace {
 
-enum InspectOption : int32_t { kHelp, kVersion, kJson, kSarif, kLint, kTest, kJunit };
+enum InspectOption : int32_t { kHelp, kVersion, kJson, kSarif, kLint, kFix, kTest, kJunit };
 
 constexpr OptionForm kOptions[] = {
     {kHelp, 0, "--help", false},   {kVersion, 0, "--version", false}, {kJson, 0, "--json", false},
     {kSarif, 0, "--sarif", false}, {kLint, 0, "--lint", false},       {kTest, 0, "--test", false},
-    {kJunit, 0, "--junit", true},
+    {kJunit, 0, "--junit", true},  {kFix, 0, "--fix", false},
 };
 
 }  // namespace
@@ -273,6 +386,7 @@ int RunInspect(const std::vector<std::string>& parameters, std::string& out, std
   bool json = false;
   bool sarif = false;
   bool lint = false;
+  bool fix = false;
   bool test = false;
   std::optional<std::string> junit;
   std::vector<std::string> operands;
@@ -303,6 +417,9 @@ int RunInspect(const std::vector<std::string>& parameters, std::string& out, std
       case kLint:
         lint = true;
         break;
+      case kFix:
+        fix = true;
+        break;
       case kTest:
         test = true;
         break;
@@ -317,6 +434,11 @@ int RunInspect(const std::vector<std::string>& parameters, std::string& out, std
   if (json && sarif) return BadUsage(err, "--json and --sarif cannot be combined");
   if (sarif && !lint) return BadUsage(err, "--sarif needs --lint");
   if (lint && test) return BadUsage(err, "--lint and --test cannot be combined");
+  if (fix && !lint) return BadUsage(err, "--fix needs --lint");
+  if (fix && (json || sarif)) {
+    return BadUsage(err,
+                    std::string(json ? "--json" : "--sarif") + " and --fix cannot be combined");
+  }
   if (junit && !test) return BadUsage(err, "--junit needs --test");
   if (test) {
     if (operands.size() > 1) return BadUsage(err, "extra operand '" + operands[1] + "'");
@@ -325,21 +447,29 @@ int RunInspect(const std::vector<std::string>& parameters, std::string& out, std
   }
   if (lint) {
     if (operands.size() > 1) return BadUsage(err, "extra operand '" + operands[1] + "'");
+    if (fix) return Fix(operands.empty() ? nullptr : &operands[0], out, err);
     const LintForm form = json ? LintForm::Json : sarif ? LintForm::Sarif : LintForm::Text;
     return Lint(operands.empty() ? nullptr : &operands[0], form, out, err);
   }
   if (operands.empty()) return BadUsage(err, "missing package operand");
   if (operands.size() > 1) return BadUsage(err, "extra operand '" + operands[1] + "'");
 
+  {
+    RunInputs inputs;
+    inputs.Add(operands[0]);
+    if (const std::string refusal = Refusal(inputs, nullptr); !refusal.empty()) {
+      err += refusal;
+      return 2;
+    }
+  }
   const PackageFile file = OpenPackageFile(operands[0], InfoRecords::All);
   if (file.Fault == PackageFault::Invalid) {
     err += ErrorLine(operands[0], "offset " + std::to_string(file.Offset) + ": " + file.Message);
     return 1;
   }
   if (file.Fault != PackageFault::None) {
-    // Whatever kept the file from being read, but memory running out, is said alike.
-    const bool memory = file.Fault == PackageFault::OutOfMemory;
-    err += ErrorLine(operands[0], memory ? "out of memory" : "cannot be read");
+    // In polderix-identify's words: "no such file", "cannot be opened: REASON", ...
+    err += ErrorLine(operands[0], file.Problem);
     return 2;
   }
   const LoadedPackage& package = file.Package;

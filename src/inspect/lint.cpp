@@ -24,58 +24,6 @@ std::string Decimal(int64_t v) {
   return std::to_string(v);
 }
 
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-// How many leading bytes of a text the number reading uses: 0 when it finds no number (the
-// text reads as 0). After leading blanks, a radix prefix with the digits of its base that
-// follow it, or a decimal number: a sign, digits with at most one point (at least one
-// digit), and an exponent when digits follow its "e".
-size_t NumberLength(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size() && s[i] == ' ') ++i;
-  if (s.size() - i >= 2 && s[i] == '&') {
-    const char base = s[i + 1];
-    const auto digitOf = [&](char c) {
-      if (base == 'H' || base == 'h') return IsHexDigit(c);
-      if (base == 'O' || base == 'o') return c >= '0' && c <= '7';
-      return c == '0' || c == '1';
-    };
-    if (base == 'H' || base == 'h' || base == 'O' || base == 'o' || base == 'B' || base == 'b') {
-      size_t j = i + 2;
-      while (j < s.size() && digitOf(s[j])) ++j;
-      return j > i + 2 ? j : 0;
-    }
-  }
-  while (i < s.size() && (s[i] == ' ' || (s[i] >= 9 && s[i] <= 13))) ++i;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  size_t digits = 0;
-  bool point = false;
-  for (; i < s.size(); ++i) {
-    if (IsDigit(s[i])) {
-      ++digits;
-    } else if (s[i] == '.' && !point) {
-      point = true;
-    } else {
-      break;
-    }
-  }
-  if (digits == 0) return 0;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    size_t j = i + 1;
-    if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
-    if (j < s.size() && IsDigit(s[j])) {
-      while (j < s.size() && IsDigit(s[j])) ++j;
-      i = j;
-    }
-  }
-  return i;
-}
-
 // The line of the first "<" or ">" that has no partner, for a file whose counts differ.
 int32_t UnmatchedLine(std::string_view bytes, char& which) {
   int32_t line = 1;
@@ -128,6 +76,10 @@ struct Linter {
   void Add(int32_t line, LintRule rule, std::string message) const {
     findings.push_back({file, line, std::move(message), rule});
   }
+  // A finding about the text of entry i, which --fix may rewrite.
+  void AddAt(int32_t i, LintRule rule, std::string message) const {
+    findings.push_back({file, LineOf(i), std::move(message), rule, i});
+  }
   std::string LineText(int32_t i) const { return "line " + Decimal(LineOf(i)); }
 };
 
@@ -157,7 +109,7 @@ void CheckNumber(const Linter& l, int32_t i, std::string_view name) {
   if (value.size() > 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X')) {
     message += " (a hexadecimal number is written &H" + value.substr(2) + ")";
   }
-  l.Add(l.LineOf(i), LintRule::NumberWithText, message);
+  l.AddAt(i, LintRule::NumberWithText, message);
 }
 
 // The fields read once, by their first occurrence: every INFO field read from an element.
@@ -188,25 +140,22 @@ void CheckSingleFields(const Linter& l) {
 
 void CheckBytesText(const Linter& l, int32_t i) {
   const std::string& h = ValueAt(l.table, i);
-  const size_t used = h.size() / 2 * 2;
   if (h.size() % 2 == 1) {
     l.Add(l.LineOf(i), LintRule::OddHexDigits,
           "odd number of hex digits in \"Bytes\": the last one is ignored");
   }
-  for (size_t k = 0; k < used; ++k) {
-    if (!IsHexDigit(h[k])) {
-      std::string message =
-          Quoted(h.substr(k, 1)) + " in \"Bytes\" is not a hex digit: packed as " + PackedHex(h);
-      // "FF D8 FF" is packed as FF 00 08 FF: the digits are read two by two, spaces included.
-      if (h.find(' ') != std::string::npos) {
-        std::string digits = h;
-        std::erase(digits, ' ');
-        message += " (the text is read two characters at a time, spaces too: write " +
-                   Quoted(digits) + ")";
-      }
-      l.Add(l.LineOf(i), LintRule::NotHexDigit, message);
-      break;
+  const size_t k = NotHexDigitAt(h);
+  if (k != std::string::npos) {
+    std::string message =
+        Quoted(h.substr(k, 1)) + " in \"Bytes\" is not a hex digit: packed as " + PackedHex(h);
+    // "FF D8 FF" is packed as FF 00 08 FF: the digits are read two by two, spaces included.
+    if (h.find(' ') != std::string::npos) {
+      std::string digits = h;
+      std::erase(digits, ' ');
+      message +=
+          " (the text is read two characters at a time, spaces too: write " + Quoted(digits) + ")";
     }
+    l.AddAt(i, LintRule::NotHexDigit, message);
   }
 }
 
@@ -268,7 +217,8 @@ void CheckPatterns(const Linter& l) {
       CheckPlace(l, last);
       l.Add(l.LineOf(last.BytesAt), LintRule::PatternBeyondFrontBlock,
             "pattern ends beyond " + Decimal(FrontBlockLimit) + " (position " +
-                Decimal(last.Position) + ", " + Decimal(last.Size) + " bytes)" + dropped);
+                (last.Position < 0 ? Quoted(ValueAt(table, last.PosAt)) : Decimal(last.Position)) +
+                ", " + Decimal(last.Size) + " bytes)" + dropped);
       break;
   }
   for (int32_t i = last.BytesAt + 1; i <= n; ++i) {
@@ -292,8 +242,19 @@ void CheckStrings(const Linter& l) {
 
 }  // namespace
 
-std::vector<LintFinding> LintDefinition(const std::string& fileName, std::string_view bytes) {
-  std::vector<LintFinding> findings;
+namespace {
+
+// The findings of a definition's bytes, with the table and markup they were found in (empty
+// when the brackets are unbalanced).
+struct Linted {
+  std::vector<LintFinding> Findings;
+  ElementTable Table;
+  DefinitionMarkup Markup;
+};
+
+Linted LintBytes(const std::string& fileName, std::string_view bytes) {
+  Linted linted;
+  std::vector<LintFinding>& findings = linted.Findings;
   const auto add = [&](int32_t line, LintRule rule, std::string message) {
     findings.push_back({fileName, line, std::move(message), rule});
   };
@@ -305,10 +266,10 @@ std::vector<LintFinding> LintDefinition(const std::string& fileName, std::string
     add(line, LintRule::UnbalancedBrackets,
         "unbalanced \"<\" and \">\" (" + Decimal(lt) + " and " + Decimal(gt) +
             ", first unmatched \"" + which + "\" here): packed empty");
-    return findings;
+    return linted;
   }
-  ElementTable table;
-  DefinitionMarkup markup;
+  ElementTable& table = linted.Table;
+  DefinitionMarkup& markup = linted.Markup;
   const int32_t n = ParseDefinition(bytes, table, &markup);
   const std::vector<int32_t>& lines = markup.Lines;
   if (markup.OpenCommentLine != 0) {
@@ -323,17 +284,16 @@ std::vector<LintFinding> LintDefinition(const std::string& fileName, std::string
     add(1, LintRule::NoElementText, "no element text: packed empty");
   } else if (LeftOf(PathAt(table, 1), Length(RootPrefix)) != RootPrefix) {
     const std::string& path = PathAt(table, 1);
-    const std::string& value = ValueAt(table, 1);
     std::string cause;
     std::string lost;
-    if (!path.empty()) {
-      // The root element's name is the cause; the path shows it.
-    } else if (value.starts_with("\xEF\xBB\xBF")) {
-      cause = " (byte-order mark)";
-    } else if (value.find('\n') != std::string::npos) {
+    // The cause as the packer's warning gives it.
+    const StartFault fault = FileStartFault(bytes);
+    if (fault == StartFault::BareLineFeed) {
       cause = " (bare LF line ends)";
       lost = ", the whole definition is lost (the packer needs CR LF line ends)";
-    } else {
+    } else if (fault == StartFault::ByteOrderMark) {
+      cause = " (byte-order mark)";
+    } else if (path.empty()) {
       cause = " (text outside every element)";
     }
     add(lines[0], LintRule::BadRoot,
@@ -354,7 +314,13 @@ std::vector<LintFinding> LintDefinition(const std::string& fileName, std::string
   }
   std::stable_sort(findings.begin(), findings.end(),
                    [](const LintFinding& a, const LintFinding& b) { return a.Line < b.Line; });
-  return findings;
+  return linted;
+}
+
+}  // namespace
+
+std::vector<LintFinding> LintDefinition(const std::string& fileName, std::string_view bytes) {
+  return LintBytes(fileName, bytes).Findings;
 }
 
 LintReport LintFolder(const std::string& folder) {
@@ -387,6 +353,175 @@ LintReport LintFolder(const std::string& folder) {
 std::string FormatFinding(const LintFinding& finding, std::string_view prefix) {
   return std::string(prefix) + finding.File + ":" + Decimal(finding.Line) +
          ": warning: " + finding.Message;
+}
+
+std::string FormatFix(const LintFinding& change, std::string_view prefix) {
+  // The file and line as a finding shows them: "...: warning: " and an empty message.
+  LintFinding head = change;
+  head.Message.clear();
+  std::string line = FormatFinding(head, prefix);
+  constexpr std::string_view kWarning = "warning: ";
+  if (line.ends_with(kWarning)) line.resize(line.size() - kWarning.size());
+  return line + "fixed: " + change.Message;
+}
+
+namespace {
+
+bool IsSeparator(char c) {
+  return c == ' ' || c == ',' || c == ':' || c == ';' || c == '-';
+}
+
+// The one way to read a spaced or separated hexadecimal text: groups of hexadecimal digits,
+// each of an even number, with separators (blank , : ; -) between them. The digits joined, or
+// empty when the text is not of that form (then there is no single correction).
+std::string JoinedHex(std::string_view text) {
+  std::string digits;
+  size_t group = 0;
+  bool separated = false;
+  for (size_t k = 0; k < text.size(); ++k) {
+    const char c = text[k];
+    if (NotHexDigitAt(text.substr(k, 1)) == std::string_view::npos) {
+      digits += c;
+      ++group;
+      continue;
+    }
+    // A separator stands between two groups, each even.
+    if (!IsSeparator(c) || group % 2 == 1 || digits.empty()) return {};
+    if (group > 0) separated = true;
+    group = 0;
+  }
+  if (!separated || group == 0 || group % 2 == 1) return {};
+  return digits;
+}
+
+// "&H" and the digits for a number written "0x" and hexadecimal digits, nothing else; empty
+// otherwise.
+std::string AmpersandHex(std::string_view text) {
+  if (text.size() < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return {};
+  if (NotHexDigitAt(text.substr(2)) != std::string_view::npos) return {};
+  return "&H" + std::string(text.substr(2));
+}
+
+// The element's name: the last part of its path.
+std::string ElementName(const std::string& path) {
+  const size_t at = path.rfind('\\');
+  return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+// Every LF that no CR precedes gets one; the number of them.
+int32_t AddCarriageReturns(std::string& bytes) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 16);
+  int32_t added = 0;
+  for (size_t k = 0; k < bytes.size(); ++k) {
+    if (bytes[k] == '\n' && (k == 0 || bytes[k - 1] != '\r')) {
+      out += '\r';
+      ++added;
+    }
+    out += bytes[k];
+  }
+  bytes.swap(out);
+  return added;
+}
+
+struct SpanEdit {
+  size_t Begin = 0;
+  size_t End = 0;
+  std::string Text;
+};
+
+}  // namespace
+
+DefinitionFix FixDefinition(const std::string& fileName, std::string_view bytes) {
+  DefinitionFix fix;
+  fix.Bytes.assign(bytes);
+  const auto change = [&](int32_t line, std::string message) {
+    fix.Changes.push_back({fileName, line, std::move(message), LintRule::UnreadableFile});
+  };
+  // Each round fixes what the findings of the file as it stands allow; a fix never brings
+  // back what an earlier one took away, so the rounds end.
+  for (int round = 0; round < 16; ++round) {
+    Linted linted = LintBytes(fileName, fix.Bytes);
+    bool changed = false;
+    std::vector<SpanEdit> edits;
+    for (const LintFinding& f : linted.Findings) {
+      if (f.Rule == LintRule::BadRoot) {
+        // The whole file: nothing else this round, its offsets would move.
+        const StartFault fault = FileStartFault(fix.Bytes);
+        if (fault == StartFault::BareLineFeed) {
+          const int32_t added = AddCarriageReturns(fix.Bytes);
+          change(1, "bare LF line ends written CR LF (" + Decimal(added) + " line ends)");
+          changed = true;
+        } else if (fault == StartFault::ByteOrderMark) {
+          fix.Bytes.erase(0, 3);
+          change(1, "byte-order mark removed");
+          changed = true;
+        }
+        break;
+      }
+      if (f.Entry == 0) continue;
+      const std::string& value = ValueAt(linted.Table, f.Entry);
+      const auto [begin, end] = linted.Markup.Spans[static_cast<size_t>(f.Entry) - 1];
+      // A text across lines is left alone: a fix keeps every line where it is.
+      if (std::memchr(fix.Bytes.data() + begin, '\n', end - begin) != nullptr) continue;
+      std::string corrected;
+      if (f.Rule == LintRule::NotHexDigit) {
+        corrected = JoinedHex(value);
+      } else if (f.Rule == LintRule::NumberWithText) {
+        corrected = AmpersandHex(value);
+      }
+      if (corrected.empty()) continue;
+      change(f.Line, "\"" + ElementName(PathAt(linted.Table, f.Entry)) + "\" " + Quoted(value) +
+                         " written " + Quoted(corrected));
+      edits.push_back({begin, end, std::move(corrected)});
+    }
+    if (!changed && edits.empty()) {
+      fix.Left = std::move(linted.Findings);
+      return fix;
+    }
+    // From the last to the first, so that each span still stands where it was found.
+    std::sort(edits.begin(), edits.end(),
+              [](const SpanEdit& a, const SpanEdit& b) { return a.Begin > b.Begin; });
+    for (const SpanEdit& e : edits) fix.Bytes.replace(e.Begin, e.End - e.Begin, e.Text);
+  }
+  fix.Left = LintBytes(fileName, fix.Bytes).Findings;
+  return fix;
+}
+
+FixReport FixFolder(const std::string& folder) {
+  FixReport report;
+  std::string bytes;
+  const FileList names = ListFiles(folder, "*.vesk.xml");
+  static_cast<Result&>(report) = names;
+  if (!report.Ok) return report;
+  for (const std::string& name : names) {
+    FileFix& file = report.Files.emplace_back();
+    file.File = name;
+    if (!ReadRegularFile(folder, name, bytes).Ok) {
+      file.Left.push_back({name, 1, "cannot be read: packed empty", LintRule::UnreadableFile});
+      continue;
+    }
+    DefinitionFix fixed;
+    try {
+      fixed = FixDefinition(name, bytes);
+    } catch (const std::bad_alloc&) {
+      std::string().swap(bytes);
+      file.Left.push_back({name, 1, "too large for the memory left: not checked"});
+      continue;
+    }
+    if (!fixed.Changes.empty()) {
+      const Result written = RewriteRegularFile(folder, name, fixed.Bytes);
+      if (!written.Ok) {
+        // Left as it was: its findings are those of the file as it stands.
+        file.NotWritten = written.Message;
+        file.Left = LintDefinition(name, bytes);
+        continue;
+      }
+    }
+    file.Changes = std::move(fixed.Changes);
+    file.Left = std::move(fixed.Left);
+  }
+  return report;
 }
 
 namespace {

@@ -98,6 +98,8 @@ struct LintFinding {
   int32_t Line = 1;  // 1-based line in the original file
   std::string Message;
   LintRule Rule = LintRule::UnreadableFile;
+  // The 1-based entry of the text a finding is about, where --fix may rewrite it; 0 for none.
+  int32_t Entry = 0;
 };
 
 // Not Ok when the folder cannot be listed to its end (the listing's result, see ListFiles):
@@ -117,6 +119,38 @@ LintReport LintFolder(const std::string& folder);
 
 // "FILE:LINE: warning: MESSAGE", FILE preceded by prefix.
 std::string FormatFinding(const LintFinding& finding, std::string_view prefix);
+
+// What --fix makes of one definition file: the findings that have exactly one correction
+// corrected in its bytes (bare LF line ends to CR LF, a byte-order mark removed, a spaced or
+// separated hexadecimal Bytes text joined, a number written 0x10 written &H10), round after
+// round until none is left.
+struct DefinitionFix {
+  std::string Bytes;                 // the file as fixed (as it was when Changes is empty)
+  std::vector<LintFinding> Changes;  // one per change, Message saying what was changed
+  std::vector<LintFinding> Left;     // the findings of the file as fixed
+};
+DefinitionFix FixDefinition(const std::string& fileName, std::string_view bytes);
+
+// One file of the folder --fix goes through.
+struct FileFix {
+  std::string File;                  // the name as the folder lists it
+  std::vector<LintFinding> Changes;  // what was fixed and written (none when NotWritten)
+  std::string NotWritten;            // why the fixed file could not be written; it is as it was
+  std::vector<LintFinding> Left;     // the findings of the file as it now stands
+};
+
+// FixFolder's result: not Ok when the folder cannot be listed to its end (nothing was read).
+struct FixReport : Result {
+  std::vector<FileFix> Files;  // in listing order
+};
+
+// Every definition file of folder, listed and read as LintFolder does, fixed one at a time
+// (FixDefinition) and, where anything was fixed, rewritten safely (RewriteRegularFile: never
+// through a link or over anything but a regular file).
+FixReport FixFolder(const std::string& folder);
+
+// "FILE:LINE: fixed: MESSAGE", formed as FormatFinding forms a finding.
+std::string FormatFix(const LintFinding& change, std::string_view prefix);
 
 // The findings of a folder as --lint --json prints them: one JSON object per line,
 // {"file": ..., "line": N, "rule": ID, "message": ...}, FILE preceded by prefix. A folder

@@ -1,6 +1,7 @@
 #include "inspect/prove.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <new>
 
@@ -9,7 +10,11 @@
 #include "identify/index.h"
 #include "package/loader.h"
 #include "package/pack_folder.h"
+#include "platform/output_file.h"
 #include "platform/platform.h"
+#include "shell/lists.h"
+#include "shell/names.h"
+#include "shell/output.h"
 #include "text/text.h"
 
 namespace polderix {
@@ -27,24 +32,31 @@ std::string Joined(std::string_view folder, std::string_view name) {
   return path;
 }
 
-// Every file below folder/relative (directories entered, a symbolic link taken as a file), as
-// paths within folder; the listing's result, and the path of the directory that cannot be
-// listed.
+// Every file below folder/relative, as paths within folder, walked as every program walks a
+// tree (shell/lists.h): a link to a file taken as the file, no linked folder entered. Not Ok,
+// with the path of what cannot be listed (within folder) and the system's words, when a folder
+// of it cannot be.
 Result CollectFiles(const std::string& folder, const std::string& relative,
                     std::vector<std::string>& files, std::string& failed) {
-  std::vector<DirectoryEntry> entries;
-  Result listed = ListDirectory(Joined(folder, relative), entries);
-  if (!listed.Ok) {
+  Result listed;
+  listed.Ok = true;
+  const std::string top = Joined(folder, relative);
+  const size_t within = top.size() - relative.size();
+  TreeWalker walker;
+  walker.File = [&](const DirectoryHandle&, const std::string&, const std::string& path,
+                    bool link) {
+    if (link && IsDirectoryPath(path)) return;
+    files.push_back(path.substr(within));
+  };
+  walker.Problem = [&](const std::string& path, const std::string& problem) {
+    if (!listed.Ok) return;
+    listed.Fail(ErrorKind::CannotRead, problem);
+    failed = path.substr(within);
+  };
+  walker.Going = [&] { return listed.Ok; };
+  if (!WalkTree(top, LinkRule::Default, walker)) {
+    listed.Fail(ErrorKind::CannotRead, "cannot be listed: " + SystemReason(ENOTDIR));
     failed = relative;
-    return listed;
-  }
-  for (const DirectoryEntry& entry : entries) {
-    const std::string path = Joined(relative, entry.Name);
-    if (!entry.Directory) {
-      files.push_back(path);
-    } else if (Result below = CollectFiles(folder, path, files, failed); !below.Ok) {
-      return below;
-    }
   }
   return listed;
 }
@@ -131,14 +143,19 @@ FolderProof& Failed(FolderProof& proof, ErrorKind kind, std::string why, std::st
   return proof;
 }
 
-constexpr std::string_view kUnlisted = "the folder cannot be read";
+// A folder's listing that failed, in words: with the system's reason where it gave one.
+std::string Unlisted(const Result& listed) {
+  if (listed.SystemError != 0) return WithReason("cannot be listed", listed.SystemError);
+  if (!listed.Message.empty()) return "cannot be listed: " + listed.Message;
+  return "cannot be listed";
+}
 
 FolderProof Prove(const std::string& folder) {
   FolderProof proof;
   proof.Ok = true;
   const PackedFolder packed = PackFolder(folder, StripMode::Off);
   if (packed.OutOfMemory()) return Failed(proof, ErrorKind::OutOfMemory, "out of memory");
-  if (!packed.Ok) return Failed(proof, packed.Kind, std::string(kUnlisted));
+  if (!packed.Ok) return Failed(proof, packed.Kind, Unlisted(packed));
   if (packed.Definitions.empty()) return proof;
   const LoadedPackage package = LoadPackage(packed.Package);
   // Only memory can fail a package just made.
@@ -161,7 +178,7 @@ FolderProof Prove(const std::string& folder) {
   if (IsDirectoryPath(Joined(folder, samples))) {
     std::vector<DirectoryEntry> entries;
     if (const Result listed = ListDirectory(Joined(folder, samples), entries); !listed.Ok) {
-      return Failed(proof, listed.Kind, std::string(kUnlisted), samples);
+      return Failed(proof, listed.Kind, Unlisted(listed), samples);
     }
     for (const DirectoryEntry& entry : entries) {
       const std::string path = Joined(samples, entry.Name);
@@ -171,7 +188,7 @@ FolderProof Prove(const std::string& folder) {
       std::vector<std::string> files;
       std::string failed;
       if (const Result listed = CollectFiles(folder, path, files, failed); !listed.Ok) {
-        return Failed(proof, listed.Kind, std::string(kUnlisted), failed);
+        return Failed(proof, listed.Kind, listed.Message, failed);
       }
       std::sort(files.begin(), files.end());
       if (!files.empty()) groups.emplace_back(entry.Name, std::move(files));
@@ -182,7 +199,7 @@ FolderProof Prove(const std::string& folder) {
   if (IsDirectoryPath(Joined(folder, unknownFolder))) {
     std::string failed;
     if (const Result listed = CollectFiles(folder, unknownFolder, unknown, failed); !listed.Ok) {
-      return Failed(proof, listed.Kind, std::string(kUnlisted), failed);
+      return Failed(proof, listed.Kind, listed.Message, failed);
     }
     std::sort(unknown.begin(), unknown.end());
   }
@@ -270,67 +287,6 @@ std::string JsonOrNull(const std::string& text) {
   return text.empty() ? std::string("null") : JsonString(text);
 }
 
-// Text for an XML attribute value: the five markup characters, tab, LF and CR as references; a
-// byte that no XML document may hold (another control byte, or one that is not part of valid
-// UTF-8) as \xNN.
-std::string XmlText(std::string_view bytes) {
-  std::string out;
-  auto hex = [&out](unsigned char b) {
-    out += "\\x";
-    out += HexDigits[b >> 4];
-    out += HexDigits[b & 15];
-  };
-  for (size_t i = 0; i < bytes.size();) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    if (b < 0x80) {
-      if (b == '&') {
-        out += "&amp;";
-      } else if (b == '<') {
-        out += "&lt;";
-      } else if (b == '>') {
-        out += "&gt;";
-      } else if (b == '"') {
-        out += "&quot;";
-      } else if (b == '\'') {
-        out += "&apos;";
-      } else if (b == '\t' || b == '\n' || b == '\r') {
-        out += "&#" + std::to_string(b) + ";";  // kept as they are within an attribute value
-      } else if (b < 0x20 || b == 0x7F) {
-        hex(b);
-      } else {
-        out += static_cast<char>(b);
-      }
-      ++i;
-      continue;
-    }
-    // A UTF-8 sequence: its length from the lead byte, each later byte 10xxxxxx, no overlong
-    // form, no surrogate, nothing beyond U+10FFFF.
-    size_t length = b >= 0xC2 && b <= 0xDF   ? 2
-                    : b >= 0xE0 && b <= 0xEF ? 3
-                    : b >= 0xF0 && b <= 0xF4 ? 4
-                                             : 0;
-    bool valid = length != 0 && i + length <= bytes.size();
-    for (size_t k = 1; valid && k < length; ++k) {
-      valid = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
-    }
-    if (valid && length >= 3) {
-      const auto second = static_cast<unsigned char>(bytes[i + 1]);
-      if ((b == 0xE0 && second < 0xA0) || (b == 0xED && second >= 0xA0) ||
-          (b == 0xF0 && second < 0x90) || (b == 0xF4 && second >= 0x90)) {
-        valid = false;
-      }
-    }
-    if (!valid) {
-      hex(b);
-      ++i;
-      continue;
-    }
-    out.append(bytes.substr(i, length));
-    i += length;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string_view SampleResultName(SampleResult result) {
@@ -352,11 +308,13 @@ std::string ProofText(const FolderProof& proof, std::string_view prefix) {
   std::string out;
   for (const SampleOutcome& s : proof.Samples) {
     if (s.Result == SampleResult::Pass) continue;
-    out += std::string(prefix) + s.Sample + ": " + Headline(s) + ": " + s.Detail + "\n";
+    out += EscapedName(std::string(prefix) + s.Sample) + ": " +
+           EscapedName(Headline(s) + ": " + s.Detail) + "\n";
   }
   for (const std::string& name : proof.Untested) {
-    out += std::string(prefix) + name + ": untested: no samples in " + std::string(kSamples) + "/" +
-           name.substr(0, name.size() - kSuffix.size()) + "/\n";
+    out += EscapedName(std::string(prefix) + name) + ": untested: no samples in " +
+           std::string(kSamples) + "/" + EscapedName(name.substr(0, name.size() - kSuffix.size())) +
+           "/\n";
   }
   const Counts c = CountResults(proof);
   out += "samples " + std::to_string(c.Samples) + ", passed " + std::to_string(c.Passed) +

@@ -16,8 +16,11 @@ constexpr size_t kFirstRead = 65536;
 // grams the most, and a batch keeps a copy of the flags per sample).
 constexpr size_t kAlone = 4;
 constexpr size_t kBatch = 64;
-// Strings checked whole in every sample, for each one kept.
-constexpr size_t kChecked = 4;
+// The shared strings, the most telling first, of which the counter files are asked.
+constexpr size_t kConsidered = 256;
+// Samples read apart, each part with its own tally; at most this many bytes of tallies.
+constexpr size_t kParts = 16;
+constexpr size_t kTallyBytes = size_t{64} << 20;
 // A string is left out when more than one in this many counter files holds it.
 constexpr size_t kCounterShare = 100;
 
@@ -72,8 +75,8 @@ Result ReadHead(const SampleSource& s, size_t i, size_t scan,
       [&](std::string_view bytes) -> size_t { return decided(bytes) ? bytes.size() : scan; }, head);
 }
 
-// The grams of strings every sample holds: sample 0 starts them, the others keep what they
-// hold, a few alone and then in batches on the source's threads.
+// The grams of strings the first samples hold: sample 0 starts them, the next few keep what
+// they hold, one at a time (they shrink the grams the most).
 bool GatherGrams(const SampleSource& s, const LearnOptions& o, StringGrams& grams,
                  Failure& failure) {
   const size_t scan = ScanBytes(o);
@@ -86,8 +89,8 @@ bool GatherGrams(const SampleSource& s, const LearnOptions& o, StringGrams& gram
       StartStringGrams(std::string_view(head).substr(0, std::min(head.size(), scan)), o.MinString);
   std::string().swap(head);
   size_t next = 1;
-  while (next < s.Count && !NoGrams(grams)) {
-    const size_t count = next < kAlone ? 1 : std::min(kBatch, s.Count - next);
+  while (next < std::min(s.Count, kAlone) && !NoGrams(grams)) {
+    const size_t count = 1;
     std::vector<std::vector<char>> held(count);
     s.ForEach(count, [&](size_t k) {
       std::string bytes;
@@ -105,6 +108,46 @@ bool GatherGrams(const SampleSource& s, const LearnOptions& o, StringGrams& gram
       for (size_t j = 0; j < all.size(); ++j) all[j] = static_cast<char>(all[j] & held[k][j]);
     }
     KeepGrams(grams, all, static_cast<int64_t>(count));
+    next += count;
+  }
+  return true;
+}
+
+// The strings every sample holds: the automaton of what the first samples' grams leave, through
+// which every later sample is run, in batches on the source's threads, each part of a batch
+// with its own tally.
+bool ShareStrings(const SampleSource& s, const LearnOptions& o, const StringGrams& grams,
+                  SharedStrings& shared, Failure& failure) {
+  const size_t scan = ScanBytes(o);
+  shared = StartSharedStrings(grams);
+  const size_t tally = std::max<size_t>(shared.Len.size() * 2 * sizeof(int32_t), 1);
+  const size_t parts = std::clamp<size_t>(kTallyBytes / tally, 1, kParts);
+  size_t next = 1;
+  while (next < s.Count) {
+    const size_t count = std::min(kBatch, s.Count - next);
+    const size_t used = std::min(count, parts);
+    std::vector<std::vector<int32_t>> least(used);
+    s.ForEach(used, [&](size_t part) {
+      std::string bytes;
+      std::vector<int32_t> best;
+      std::vector<int32_t>& m = least[part];
+      for (size_t k = part; k < count; k += used) {
+        if (Result read = s.Read(next + k, scan, nullptr, bytes); !read.Ok) {
+          failure.Set(next + k, std::move(read));
+          return;
+        }
+        MatchShared(shared, std::string_view(bytes).substr(0, std::min(bytes.size(), scan)), best);
+        if (m.empty()) {
+          m.swap(best);
+        } else {
+          for (size_t j = 0; j < m.size(); ++j) m[j] = std::min(m[j], best[j]);
+        }
+      }
+    });
+    if (failure.Any) return false;
+    bool left = true;
+    for (const std::vector<int32_t>& m : least) left = KeepShared(shared, m);
+    if (!left) break;
     next += count;
   }
   return true;
@@ -147,6 +190,78 @@ bool PatternsMatch(const std::vector<LearnedPattern>& patterns, std::string_view
     const size_t at = static_cast<size_t>(p.Position);
     if (head.size() < at + p.Bytes.size()) return false;
     if (head.substr(at, p.Bytes.size()) != p.Bytes) return false;
+  }
+  return true;
+}
+
+// Which counter files' fronts the definition's patterns match (one flag each).
+bool MatchCounterFronts(const SampleSource& c, const LearnedDefinition& d, size_t skip,
+                        std::vector<char>& matched, LearnResult& learned) {
+  std::vector<Result> reads(c.Count);
+  matched.assign(c.Count, 0);
+  c.ForEach(c.Count, [&](size_t i) {
+    std::string front;
+    reads[i] = c.Read(i, static_cast<size_t>(FrontBlockLimit), nullptr, front);
+    if (reads[i].Ok && PatternsMatch(d.Patterns, front)) matched[i] = 1;
+  });
+  for (size_t i = 0; i < c.Count; ++i) {
+    if (!reads[i].Ok) {
+      SetFailure(skip + i, std::move(reads[i]), learned);
+      return false;
+    }
+  }
+  return true;
+}
+
+// For each counter file whose front the patterns match, in order, which of the strings (of
+// the automaton) it holds: each read up to the scan limit and let go.
+bool CounterHolds(const SampleSource& c, const LearnOptions& o, const SharedStrings& shared,
+                  const std::vector<std::string>& strings, const std::vector<char>& matched,
+                  std::vector<std::vector<char>>& held, Failure& failure, size_t skip) {
+  const size_t scan = ScanBytes(o);
+  std::vector<int32_t> states;
+  for (const std::string& t : strings) states.push_back(LocateShared(shared, t));
+  std::vector<size_t> which;
+  for (size_t i = 0; i < matched.size(); ++i) {
+    if (matched[i] != 0) which.push_back(i);
+  }
+  held.assign(which.size(), std::vector<char>(strings.size(), 0));
+  if (strings.empty()) return true;
+  c.ForEach(which.size(), [&](size_t j) {
+    std::string bytes;
+    if (Result read = c.Read(which[j], scan, nullptr, bytes); !read.Ok) {
+      failure.Set(skip + which[j], std::move(read));
+      return;
+    }
+    std::vector<int32_t> best;
+    MatchShared(shared, std::string_view(bytes).substr(0, std::min(bytes.size(), scan)), best);
+    for (size_t k = 0; k < strings.size(); ++k) {
+      held[j][k] = states[k] > 0 &&
+                   best[static_cast<size_t>(states[k])] >= static_cast<int32_t>(strings[k].size());
+    }
+  });
+  return !failure.Any;
+}
+
+// The counter files the definition claims: each read up to the scan limit and let go.
+bool ClaimedCounters(const SampleSource& c, const LearnedDefinition& d, const LearnOptions& o,
+                     size_t skip, LearnResult& learned) {
+  std::vector<char> claimed(c.Count, 0);
+  Failure failure;
+  c.ForEach(c.Count, [&](size_t i) {
+    std::string bytes;
+    if (Result read = c.Read(i, ScanBytes(o), nullptr, bytes); !read.Ok) {
+      failure.Set(skip + i, std::move(read));
+      return;
+    }
+    claimed[i] = Claims(d, bytes, o.ScanLimit) ? 1 : 0;
+  });
+  if (failure.Any) {
+    SetFailure(failure.Index, std::move(failure.Why), learned);
+    return false;
+  }
+  for (size_t i = 0; i < c.Count; ++i) {
+    if (claimed[i] != 0) learned.Claimed.push_back(i);
   }
   return true;
 }
@@ -214,6 +329,8 @@ LearnResult Learn(const SampleSource& samples, const LearnInfo& info, const Lear
         if (held[k] != 0) d.Strings.push_back(update->Strings[k]);
       }
     }
+    // The counter files the refined definition still claims are reported.
+    if (counters != nullptr) ClaimedCounters(*counters, d, options, samples.Count, outcome);
     return outcome;
   }
 
@@ -225,65 +342,61 @@ LearnResult Learn(const SampleSource& samples, const LearnInfo& info, const Lear
   outcome.Chance = std::move(judged.Chance);
   if (options.Strings == StringMode::Off || options.MaxStrings <= 0) {
     // Without strings the counter files are only reported: those whose front the patterns match.
-    if (counters == nullptr) return outcome;
-    std::vector<std::string> fronts(counters->Count);
-    std::vector<Result> reads(counters->Count);
-    std::vector<char> claimed(counters->Count, 0);
-    counters->ForEach(counters->Count, [&](size_t i) {
-      reads[i] = counters->Read(i, static_cast<size_t>(FrontBlockLimit), nullptr, fronts[i]);
-      if (reads[i].Ok && Claims(d, fronts[i], options.ScanLimit)) claimed[i] = 1;
-    });
-    for (size_t i = 0; i < counters->Count; ++i) {
-      if (!reads[i].Ok) {
-        SetFailure(samples.Count + i, std::move(reads[i]), outcome);
-        return outcome;
-      }
-      if (claimed[i] != 0) outcome.Claimed.push_back(i);
-    }
+    if (counters != nullptr) ClaimedCounters(*counters, d, options, samples.Count, outcome);
     return outcome;
   }
 
-  // Counter files, read up to the scan limit: a string that many of them hold tells little.
+  // The counter files' fronts: those the patterns match are the ones the strings must tell
+  // apart; only they are read further, one at a time, for which strings they hold.
   const bool haveCounters = counters != nullptr && counters->Count > 0;
-  std::vector<std::string> heads;
-  if (haveCounters) {
-    const size_t scan = std::max(ScanBytes(options), static_cast<size_t>(FrontBlockLimit));
-    if (!ReadAll(*counters, scan, samples.Count, heads, outcome)) return outcome;
-  }
-  const auto scanned = [&](size_t i) {
-    return std::string_view(heads[i]).substr(0, std::min(heads[i].size(), ScanBytes(options)));
-  };
+  std::vector<char> matched;
+  if (haveCounters && !MatchCounterFronts(*counters, d, samples.Count, matched, outcome))
+    return outcome;
 
-  // The strings every sample holds and few counter files, the most telling first, checked
-  // whole; none that a more telling one holds.
+  // The strings every sample holds and few counter files, the most telling first; none that a
+  // more telling one holds, none that ordinary files hold.
   std::vector<std::string> candidates;
+  std::vector<std::vector<char>> holds;  // per counter file the patterns match: per candidate
   bool gathered = false;
   const auto gather = [&]() {
     gathered = true;
     outcome.StringsLearned = true;
     StringGrams grams;
     if (!GatherGrams(samples, options, grams, failure)) return false;
-    std::vector<std::string> pieces = StringCandidates(grams, d.Patterns);
-    const size_t room = static_cast<size_t>(options.MaxStrings) * kChecked;
-    if (pieces.size() > room) pieces.resize(room);
-    std::vector<char> held;
-    if (!CheckStrings(samples, options, pieces, held, failure)) return false;
-    for (size_t k = 0; k < pieces.size(); ++k) {
-      if (held[k] == 0) continue;
-      // A string that more than one in a hundred counter files holds tells little, unless the
-      // patterns already tell those files apart.
-      size_t holders = 0;
-      for (size_t i = 0; i < heads.size(); ++i) {
-        if (PatternsMatch(d.Patterns, heads[i]) && HoldsFolded(scanned(i), pieces[k])) ++holders;
-      }
-      if (holders * kCounterShare > heads.size()) {
-        ++outcome.CounterStrings;
+    SharedStrings shared;
+    if (!ShareStrings(samples, options, grams, shared, failure)) return false;
+    std::vector<std::string> pieces;
+    for (std::string& piece : SharedCandidates(shared, d.Patterns)) {
+      if (options.Ordinary != nullptr && OrdinaryString(*options.Ordinary, piece)) {
+        ++outcome.OrdinaryStrings;
         continue;
       }
       bool within = false;
-      for (const std::string& c : candidates)
-        within = within || c.find(pieces[k]) != std::string::npos;
-      if (!within) candidates.push_back(std::move(pieces[k]));
+      for (const std::string& c : pieces) within = within || c.find(piece) != std::string::npos;
+      if (within) continue;
+      pieces.push_back(std::move(piece));
+      if (pieces.size() == kConsidered) break;
+    }
+    std::vector<std::vector<char>> held;
+    if (haveCounters &&
+        !CounterHolds(*counters, options, shared, pieces, matched, held, failure, samples.Count))
+      return false;
+    // A string that more than one in a hundred counter files holds tells little, unless the
+    // patterns already tell those files apart.
+    std::vector<char> keep(pieces.size(), 1);
+    for (size_t k = 0; k < pieces.size(); ++k) {
+      size_t holders = 0;
+      for (const std::vector<char>& h : held) holders += h[k] != 0 ? 1 : 0;
+      if (haveCounters && holders * kCounterShare > counters->Count) {
+        ++outcome.CounterStrings;
+        keep[k] = 0;
+      }
+    }
+    holds.assign(held.size(), std::vector<char>());
+    for (size_t k = 0; k < pieces.size(); ++k) {
+      if (keep[k] == 0) continue;
+      candidates.push_back(std::move(pieces[k]));
+      for (size_t i = 0; i < held.size(); ++i) holds[i].push_back(held[i][k]);
     }
     return true;
   };
@@ -299,23 +412,39 @@ LearnResult Learn(const SampleSource& samples, const LearnInfo& info, const Lear
 
   // Counter files the definition still claims: strings they lack, the one that most of them
   // lack first, until none is claimed or no string is left.
-  std::vector<char> claimed(heads.size(), 0);
-  for (size_t i = 0; i < heads.size(); ++i)
-    claimed[i] = Claims(d, heads[i], options.ScanLimit) ? 1 : 0;
-  if (std::count(claimed.begin(), claimed.end(), 1) > 0 && !gathered) {
+  if (std::count(matched.begin(), matched.end(), 1) > 0 && !gathered) {
     if (!gather()) {
       SetFailure(failure.Index, std::move(failure.Why), outcome);
       return outcome;
     }
   }
-  while (static_cast<int32_t>(d.Strings.size()) < options.MaxStrings) {
+  // The counter files the patterns match, in order: holds[j] is the j-th of them.
+  std::vector<size_t> which;
+  for (size_t i = 0; i < matched.size(); ++i) {
+    if (matched[i] != 0) which.push_back(i);
+  }
+  std::vector<char> chosen(candidates.size(), 0);
+  for (size_t k = 0; k < candidates.size(); ++k) {
+    chosen[k] = std::find(d.Strings.begin(), d.Strings.end(), candidates[k]) != d.Strings.end();
+  }
+  std::vector<char> claimed(which.size(), 1);
+  const auto recount = [&]() {
+    for (size_t j = 0; j < which.size(); ++j) {
+      if (claimed[j] == 0 || holds.empty()) continue;
+      for (size_t k = 0; k < candidates.size() && claimed[j] != 0; ++k) {
+        if (chosen[k] != 0 && holds[j][k] == 0) claimed[j] = 0;
+      }
+    }
+  };
+  recount();
+  while (static_cast<int32_t>(d.Strings.size()) < options.MaxStrings && !holds.empty()) {
     size_t best = candidates.size();
     int64_t bestExcluded = 0;
     for (size_t k = 0; k < candidates.size(); ++k) {
-      if (std::find(d.Strings.begin(), d.Strings.end(), candidates[k]) != d.Strings.end()) continue;
+      if (chosen[k] != 0) continue;
       int64_t excluded = 0;
-      for (size_t i = 0; i < heads.size(); ++i) {
-        if (claimed[i] != 0 && !HoldsFolded(scanned(i), candidates[k])) ++excluded;
+      for (size_t j = 0; j < which.size(); ++j) {
+        if (claimed[j] != 0 && holds[j][k] == 0) ++excluded;
       }
       if (excluded > bestExcluded) {
         bestExcluded = excluded;
@@ -324,12 +453,11 @@ LearnResult Learn(const SampleSource& samples, const LearnInfo& info, const Lear
     }
     if (best == candidates.size()) break;
     d.Strings.push_back(candidates[best]);
-    for (size_t i = 0; i < heads.size(); ++i) {
-      if (claimed[i] != 0) claimed[i] = Claims(d, heads[i], options.ScanLimit) ? 1 : 0;
-    }
+    chosen[best] = 1;
+    recount();
   }
-  for (size_t i = 0; i < heads.size(); ++i) {
-    if (claimed[i] != 0) outcome.Claimed.push_back(i);
+  for (size_t j = 0; j < which.size(); ++j) {
+    if (claimed[j] != 0) outcome.Claimed.push_back(which[j]);
   }
   return outcome;
 }

@@ -114,11 +114,68 @@ inline bool NoGrams(const StringGrams& grams) {
 std::vector<std::string> StringCandidates(const StringGrams& grams,
                                           const std::vector<LearnedPattern>& patterns);
 
+// Every place of head (in order) at which a gram still held stands.
+void HeldGramPlaces(const StringGrams& grams, std::string_view head, std::vector<uint32_t>& places);
+
+// The strings every sample holds, found exactly: an automaton of every substring of the
+// reference's runs of held grams (a state for the substrings that end at the same places, the
+// longest Len long), and for each state the longest of its strings every head so far holds.
+struct SharedStrings {
+  struct Edge {
+    int32_t To;
+    int32_t Next;
+    unsigned char Byte;
+  };
+  StringGrams Grams;  // only where its grams stand can a shared string stand
+  std::string Text;   // the runs, folded, each ended by a 0 byte
+  std::vector<int32_t> Len, Link, End, Head;  // per state; End: where its strings first end
+  std::vector<Edge> Edges;
+  std::array<int32_t, 256> Root{};
+  std::vector<int32_t> Order;   // the states, longest first
+  std::vector<int32_t> Common;  // per state: the longest of its strings every head holds
+};
+
+// Starts with the reference's runs of the grams every sample so far holds.
+SharedStrings StartSharedStrings(const StringGrams& grams);
+// For every state, the longest of its strings that head holds (letter case folded), 0 for none.
+void MatchShared(const SharedStrings& shared, std::string_view head, std::vector<int32_t>& best);
+// Keeps of each state only what every head gave in best held; false when no string is left.
+bool KeepShared(SharedStrings& shared, const std::vector<int32_t>& best);
+// The strings every head holds, trimmed of blanks, at most MaxStringLength long, that a
+// definition can hold (StringValueProblem) and that no pattern's bytes already contain, none
+// that a longer one holds where it stands; the most telling first.
+std::vector<std::string> SharedCandidates(const SharedStrings& shared,
+                                          const std::vector<LearnedPattern>& patterns);
+// The state of a string the automaton holds (folded), or -1: a head holds it when MatchShared
+// gave that state at least the string's length.
+int32_t LocateShared(const SharedStrings& shared, std::string_view folded);
+
 // How telling a string is: its length, less for bytes that repeat the one before them.
 double StringWeight(std::string_view s);
 
 // Whether head, letter case folded, holds folded (already upper case).
 bool HoldsFolded(std::string_view head, std::string_view folded);
+
+// --- What ordinary files hold ----------------------------------------------------------------
+
+// A model of ordinary text (the bits each byte costs after the two before it, in eighths) and
+// the hashes of its words, sorted.
+struct Background {
+  bool Loaded = false;
+  std::vector<unsigned char> Cost;
+  std::vector<uint64_t> Words;
+};
+
+// The table of what ordinary files hold, made from a list of words of ordinary text (one a line,
+// the most used first).
+std::string BuildBackground(std::string_view words);
+// The table read back: false when the bytes are not such a table.
+bool ReadBackground(std::string_view bytes, Background& background);
+// The bits a string (folded) costs in ordinary text: the fewer, the likelier by chance.
+double StringCost(const Background& background, std::string_view folded);
+// Whether ordinary files hold a string (folded) by chance: it is likely in ordinary text, or
+// made of its words and the marks between them, with parts of words at its ends.
+bool OrdinaryString(const Background& background, std::string_view folded);
 
 // --- Writing -------------------------------------------------------------------------------
 
@@ -140,8 +197,11 @@ bool ReadLearnedDefinition(std::string_view bytes, const std::string& fileName,
 
 enum class StringMode { Auto, On, Off };
 
+struct Background;
+
 struct LearnOptions {
   StringMode Strings = StringMode::Auto;
+  const Background* Ordinary = nullptr;  // what ordinary files hold: such strings are chance
   int32_t MinString = DefaultMinString;
   int32_t MaxStrings = DefaultMaxStrings;
   int64_t ScanLimit = 1048576;  // identify's default
@@ -170,6 +230,7 @@ struct LearnResult : Result {
   std::vector<LearnedPattern> Chance;  // common runs left out as likely chance
   bool StringsLearned = false;         // strings were looked for
   int32_t CounterStrings = 0;          // strings every sample holds, left out: counters hold them
+  int32_t OrdinaryStrings = 0;         // the same, left out: ordinary files hold them
   std::vector<size_t> Claimed;         // counter files the definition still claims
 };
 

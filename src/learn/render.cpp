@@ -2,6 +2,7 @@
 
 #include "learn/learn.h"
 #include "package/assembly.h"
+#include "package/definition_xml.h"
 #include "package/encoder.h"
 #include "package/loader.h"
 #include "reader/reader.h"
@@ -9,82 +10,30 @@
 
 namespace polderix {
 
-namespace {
-
-constexpr std::string_view kEnd = "\r\n";
-
-void Element(std::string& out, int indent, std::string_view name, std::string_view value) {
-  if (value.empty()) return;
-  out.append(static_cast<size_t>(indent), ' ');
-  out += "<";
-  out += name;
-  out += ">";
-  out += value;
-  out += "</";
-  out += name;
-  out += ">";
-  out += kEnd;
-}
-
-void Line(std::string& out, int indent, std::string_view text) {
-  out.append(static_cast<size_t>(indent), ' ');
-  out += text;
-  out += kEnd;
-}
-
-}  // namespace
-
 std::string RenderDefinition(const LearnedDefinition& d) {
   const LearnInfo& info = d.Info;
-  std::string out;
-  Line(out, 0, "<?xml version='1.0'?>");
-  Line(out, 0, "<Vesk ver='0.1'>");
-  Line(out, 2, "<Info>");
-  Element(out, 4, "FileType", info.Type);
-  Element(out, 4, "Ext", info.Ext);
-  Element(out, 4, "Mime", info.Mime);
-  if (info.HasTag || !info.Remark.empty() || !info.Url.empty()) {
-    Line(out, 4, "<ExtraInfo>");
-    if (info.HasTag) Element(out, 6, "Tag", std::to_string(info.Tag));
-    Element(out, 6, "Rem", info.Remark);
-    Element(out, 6, "RefURL", info.Url);
-    Line(out, 4, "</ExtraInfo>");
-  }
-  Element(out, 4, "User", info.User);
-  Element(out, 4, "E-Mail", info.Email);
-  Element(out, 4, "Home", info.Home);
-  Line(out, 2, "</Info>");
-  if (d.HasFileNum) {
-    Line(out, 2, "<General>");
-    Element(out, 4, "FileNum", std::to_string(d.FileNum));
-    Line(out, 2, "</General>");
-  }
-  std::vector<LearnedPattern> patterns = d.Patterns;
-  std::stable_sort(
-      patterns.begin(), patterns.end(),
-      [](const LearnedPattern& a, const LearnedPattern& b) { return a.Position < b.Position; });
-  if (!patterns.empty()) {
-    Line(out, 2, "<FrontBlock>");
-    for (const LearnedPattern& p : patterns) {
-      Line(out, 4, "<Pattern>");
-      Element(out, 6, "Bytes", UpperHex(p.Bytes));
-      Element(out, 6, "Pos", std::to_string(p.Position));
-      Line(out, 4, "</Pattern>");
-    }
-    Line(out, 2, "</FrontBlock>");
-  }
-  if (!d.Strings.empty()) {
-    Line(out, 2, "<GlobalStrings>");
-    for (const std::string& s : d.Strings) {
-      // A zero byte of a string read from a package stands for the apostrophe it was written as.
-      std::string text = s;
-      std::replace(text.begin(), text.end(), '\0', '\'');
-      Element(out, 4, "String", text);
-    }
-    Line(out, 2, "</GlobalStrings>");
-  }
-  Line(out, 0, "</Vesk>");
-  return out;
+  DefinitionXml xml;
+  // Only the texts that say something are written.
+  const auto text = [&xml](InfoField field, const std::string& value) {
+    if (!value.empty()) xml[field] = value;
+  };
+  text(InfoField::Type, info.Type);
+  text(InfoField::Ext, info.Ext);
+  text(InfoField::Mime, info.Mime);
+  if (info.HasTag) xml[InfoField::Tag] = std::to_string(info.Tag);
+  text(InfoField::Rem, info.Remark);
+  text(InfoField::RefUrl, info.Url);
+  text(InfoField::User, info.User);
+  text(InfoField::Mail, info.Email);
+  text(InfoField::Home, info.Home);
+  if (d.HasFileNum) xml[InfoField::FileNum] = std::to_string(d.FileNum);
+  for (const LearnedPattern& p : d.Patterns) xml.Patterns.push_back({p.Position, p.Bytes});
+  std::stable_sort(xml.Patterns.begin(), xml.Patterns.end(),
+                   [](const DefinitionPatternXml& a, const DefinitionPatternXml& b) {
+                     return a.Position < b.Position;
+                   });
+  xml.Strings = d.Strings;
+  return WriteDefinitionXml(xml);
 }
 
 bool ReadLearnedDefinition(std::string_view bytes, const std::string& fileName,

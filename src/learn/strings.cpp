@@ -175,6 +175,16 @@ void KeepGrams(StringGrams& grams, const std::vector<char>& held, int64_t sample
   grams.Samples += samples;
 }
 
+void HeldGramPlaces(const StringGrams& grams, std::string_view head,
+                    std::vector<uint32_t>& places) {
+  places.clear();
+  if (grams.Hashes.empty()) return;
+  ForEachGram(head, grams.Length, grams.Bytes, [&](uint64_t hash, size_t at) {
+    if (Lookup(grams, hash) >= 0) places.push_back(static_cast<uint32_t>(at));
+    return true;
+  });
+}
+
 double StringWeight(std::string_view s) {
   double weight = 0;
   for (size_t i = 0; i < s.size(); ++i) weight += (i > 0 && s[i] == s[i - 1]) ? 0.25 : 1.0;

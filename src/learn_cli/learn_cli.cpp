@@ -4,8 +4,6 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
-#include <fstream>
-#include <iostream>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -20,6 +18,9 @@
 #include "package/pack_folder.h"
 #include "platform/platform.h"
 #include "reader/reader.h"
+#include "shell/lists.h"
+#include "shell/names.h"
+#include "shell/output.h"
 #include "text/options.h"
 #include "text/program_texts.h"
 #include "text/text.h"
@@ -30,6 +31,13 @@ namespace {
 
 const std::string kProgram(LearnProgram);
 
+// The largest definition file --update reads.
+constexpr size_t kDefinitionLimit = size_t{16} << 20;
+
+#ifndef POLDERIX_INSTALLED_BACKGROUND
+#define POLDERIX_INSTALLED_BACKGROUND ""
+#endif
+
 std::string UsageText() {
   return "Usage: " + kProgram + " [OPTION]... SAMPLE...\n" +
          "Learn one file-type definition from SAMPLE files that are all of one type, and write\n"
@@ -38,6 +46,10 @@ std::string UsageText() {
          "Samples:\n"
          "  -f LIST            read sample names from LIST, one per line (- for standard input)\n"
          "  -r                 descend into directories, names in byte order\n"
+         "  -L, --dereference  follow every symbolic link, also into directories under -r\n"
+         "  -h, --no-dereference\n"
+         "                     follow no symbolic link (default: follow links to files,\n"
+         "                     descend into none)\n"
          "Info (--type is required for a new definition):\n"
          "      --type TEXT    the file type's name\n"
          "      --ext TEXT     its extension\n"
@@ -54,18 +66,23 @@ std::string UsageText() {
          "      --counter LIST files not of this type, one per line (- for standard input):\n"
          "                     each one the definition would claim is reported, and strings\n"
          "                     that they lack are chosen\n"
+         "      --background TABLE  what ordinary files hold, strings judged as chance by it\n"
+         "                     (default: share/polderix/learn-background)\n"
+         "      --no-background  judge strings without it\n"
          "  -p, --against PACKAGE  try the definition on its samples together with the\n"
          "                     definitions of PACKAGE (a package file or a definitions folder)\n"
          "                     and report every sample another one claims as strongly\n"
          "Output:\n"
-         "  -o FILE            write the definition to FILE (default: standard output)\n"
+         "  -o FILE            write the definition to FILE (default: standard output): a\n"
+         "                     file is replaced safely, keeping its mode and owner; a device\n"
+         "                     or a pipe is written into; a sample is never overwritten\n"
          "  -j N               read samples on N threads (default: one per processor)\n"
          "      --help         display this help and exit\n"
          "      --version      output version information and exit\n"
          "\n"
          "A report goes to standard error. Exit status: 0 when the definition was written, 1\n"
-         "when nothing could be learned, 2 for bad usage, an unreadable sample or a definition\n"
-         "that cannot be written.\n";
+         "when nothing could be learned, 2 for bad usage, an unreadable sample or list, or a\n"
+         "definition or report that cannot be written.\n";
 }
 
 int BadUsage(const LearnOutput& output, const std::string& problem) {
@@ -75,6 +92,13 @@ int BadUsage(const LearnOutput& output, const std::string& problem) {
 
 int Fail(const LearnOutput& output, const std::string& problem, int status = 2) {
   output.Err(kProgram + ": " + problem + "\n");
+  return status;
+}
+
+// A failure that concerns a file: its name shown as every message shows names.
+int FailOn(const LearnOutput& output, const std::string& name, const std::string& problem,
+           int status = 2) {
+  output.Err(FileMessage(kProgram, name, problem));
   return status;
 }
 
@@ -99,6 +123,8 @@ struct Options {
   };
   std::vector<Source> Samples;
   bool Recursive = false;
+  LinkRule Links = LinkRule::Default;
+  std::vector<std::string> LinkOptions;  // -L and -h as given, for the refusal of both
   LearnInfo Info;
   // Which Info fields were given (--update keeps the others).
   std::vector<std::string> Given;
@@ -110,6 +136,9 @@ struct Options {
   std::string Against;
   bool HaveAgainst = false;
   std::vector<std::string> Counters;
+  std::string Background;
+  bool HaveBackground = false;
+  bool NoBackground = false;
   int64_t Jobs = 0;
 };
 
@@ -132,9 +161,13 @@ enum LearnOption : int32_t {
   kUpdate,
   kAgainst,
   kCounter,
+  kBackground,
+  kNoBackground,
   kOutput,
   kList,
   kRecursive,
+  kDereference,
+  kNoDereference,
   kJobs,
 };
 
@@ -157,9 +190,13 @@ constexpr OptionForm kOptions[] = {
     {kUpdate, 0, "--update", true},
     {kAgainst, 'p', "--against", true},
     {kCounter, 0, "--counter", true},
+    {kBackground, 0, "--background", true},
+    {kNoBackground, 0, "--no-background", false},
     {kOutput, 'o', "--output", true},
     {kList, 'f', "", true},
     {kRecursive, 'r', "", false},
+    {kDereference, 'L', "--dereference", false},
+    {kNoDereference, 'h', "--no-dereference", false},
     {kJobs, 'j', "", true},
 };
 
@@ -256,6 +293,13 @@ int ParseOptions(const std::vector<std::string>& parameters, const LearnOutput& 
       case kCounter:
         o.Counters.push_back(v);
         break;
+      case kBackground:
+        o.Background = v;
+        o.HaveBackground = true;
+        break;
+      case kNoBackground:
+        o.NoBackground = true;
+        break;
       case kOutput:
         o.Output = v;
         o.HaveOutput = true;
@@ -265,6 +309,14 @@ int ParseOptions(const std::vector<std::string>& parameters, const LearnOutput& 
         break;
       case kRecursive:
         o.Recursive = true;
+        break;
+      case kDereference:
+        o.Links = LinkRule::Follow;
+        o.LinkOptions.emplace_back("-L");
+        break;
+      case kNoDereference:
+        o.Links = LinkRule::Never;
+        o.LinkOptions.emplace_back("-h");
         break;
       case kJobs:
         if (!ParseCount(v, 1024, o.Jobs) || o.Jobs < 1) {
@@ -276,6 +328,22 @@ int ParseOptions(const std::vector<std::string>& parameters, const LearnOutput& 
     }
   }
   if (o.Samples.empty()) return BadUsage(output, "missing sample operand");
+  if (o.LinkOptions.size() > 1 && o.LinkOptions.front() != o.LinkOptions.back()) {
+    return BadUsage(output, "-L and -h cannot be used together");
+  }
+  {
+    std::vector<std::string> lists;
+    bool fileFromInput = false;
+    for (const Options::Source& s : o.Samples) {
+      if (s.List) lists.push_back(s.Value);
+      if (!s.List && s.Value == "-") fileFromInput = true;
+    }
+    lists.insert(lists.end(), o.Counters.begin(), o.Counters.end());
+    if (const std::string conflict = StandardInputConflict(lists, fileFromInput);
+        !conflict.empty()) {
+      return BadUsage(output, conflict);
+    }
+  }
   if (!o.HaveUpdate && o.Info.Type.empty() &&
       std::find(o.Given.begin(), o.Given.end(), "--type") == o.Given.end()) {
     return BadUsage(output, "a new definition needs its file type (--type TEXT)");
@@ -283,61 +351,51 @@ int ParseOptions(const std::vector<std::string>& parameters, const LearnOutput& 
   return 0;
 }
 
-std::string JoinPath(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) return folder + name;
-  return folder + "/" + name;
-}
-
 // The names a sample operand stands for: itself, or with -r every file of its tree in byte
-// order. False when a folder cannot be listed.
+// order, walked as polderix-identify walks it (a linked folder entered only under -L; one found
+// in a tree under the default rule is passed over, said so). False when a folder cannot be
+// listed.
 bool AddName(const Options& o, const std::string& name, std::vector<std::string>& names,
              const LearnOutput& output) {
-  if (!o.Recursive || !IsDirectoryPath(name)) {
+  if (!o.Recursive) {
     names.push_back(name);
     return true;
   }
-  std::vector<DirectoryEntry> entries;
-  if (!ListDirectory(name, entries).Ok) {
-    Fail(output, name + ": cannot be listed");
-    return false;
-  }
-  for (const DirectoryEntry& e : entries) {
-    const std::string path = JoinPath(name, e.Name);
-    if (e.Directory) {
-      if (!AddName(o, path, names, output)) return false;
-    } else {
-      names.push_back(path);
+  bool ok = true;
+  TreeWalker walker;
+  walker.File = [&](const DirectoryHandle&, const std::string&, const std::string& path,
+                    bool link) {
+    if (link && o.Links == LinkRule::Default && IsDirectoryPath(path)) {
+      output.Err(
+          FileMessage(kProgram, path, "a symbolic link to a folder, passed over (-L follows it)"));
+      return;
     }
-  }
-  return true;
+    names.push_back(path);
+  };
+  walker.Problem = [&](const std::string& path, const std::string& problem) {
+    FailOn(output, path, problem);
+    ok = false;
+  };
+  if (!WalkTree(name, o.Links, walker)) names.push_back(name);
+  return ok;
 }
 
-// The names of a list, one per line (a CR before the LF dropped, empty lines skipped).
+// The names of a list, one per line (a CR before the LF dropped, empty lines skipped), as
+// every program reads its lists. False when the list cannot be read to its end or a line is
+// longer than any name.
 bool ReadList(const std::string& list, std::vector<std::string>& names, const LearnOutput& output) {
-  std::ifstream file;
-  std::istream* in = &std::cin;
-  if (list != "-") {
-    if (IsDirectoryPath(list)) {
-      Fail(output, list + ": not a regular file");
-      return false;
-    }
-    file.open(list, std::ios::binary);
-    if (!file) {
-      Fail(output, list + ": cannot be read");
-      return false;
-    }
-    in = &file;
-  }
-  std::string line;
-  while (std::getline(*in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) names.push_back(line);
-  }
-  if (in->bad()) {
-    Fail(output, list + ": cannot be read");
+  bool ok = true;
+  ListReader reader;
+  reader.Name = [&](std::string&& name) { names.push_back(std::move(name)); };
+  reader.LineProblem = [&](const std::string& problem) {
+    FailOn(output, list, problem);
+    ok = false;
+  };
+  if (const std::string problem = ReadNameList(list, reader); !problem.empty()) {
+    FailOn(output, list, problem);
     return false;
   }
-  return true;
+  return ok;
 }
 
 // Runs work(i) for i below count on up to jobs threads (this one among them). What work throws
@@ -458,11 +516,11 @@ bool LoadAgainst(const std::string& path, LoadedPackage& package, const LearnOut
   if (IsDirectoryPath(path)) {
     PackedFolder packed = PackFolder(path, StripMode::Off);
     if (!packed.Ok) {
-      Fail(output, path + (packed.OutOfMemory() ? ": out of memory" : ": cannot be listed"));
+      FailOn(output, path, packed.OutOfMemory() ? "out of memory" : "cannot be listed");
       return false;
     }
     if (packed.Definitions.empty()) {
-      Fail(output, path + ": no definition file (*.vesk.xml)");
+      FailOn(output, path, "no definition file (*.vesk.xml)");
       return false;
     }
     package = LoadPackage(packed.Package, InfoRecords::Matching);
@@ -470,7 +528,7 @@ bool LoadAgainst(const std::string& path, LoadedPackage& package, const LearnOut
   }
   PackageFile file = OpenPackageFile(path, InfoRecords::Matching);
   if (file.Fault != PackageFault::None) {
-    Fail(output, path + ": " + file.Problem);
+    FailOn(output, path, file.Problem);
     return false;
   }
   package = std::move(file.Package);
@@ -481,9 +539,41 @@ std::string Describe(const LoadedDefinition& d, int32_t index) {
   std::string out = "definition " + std::to_string(index);
   const std::string* name = FindInfo(d, "NAME");
   const std::string* type = FindInfo(d, "TYPE");
-  if (name != nullptr) out += " (" + *name + ")";
-  if (type != nullptr) out += ": " + *type;
+  if (name != nullptr) out += " (" + EscapedName(*name) + ")";
+  if (type != nullptr) out += ": " + EscapedName(*type);
   return out;
+}
+
+}  // namespace
+
+namespace {
+
+// The table of what ordinary files hold: the one named, or share/polderix/learn-background
+// beside the program's folder, or where the install put it; false when a named one cannot be
+// read (none found is no fault: strings are then judged by the counter files alone).
+bool LoadBackground(const Options& o, Background& background, const LearnOutput& output) {
+  if (o.NoBackground) return true;
+  std::vector<std::string> places;
+  if (o.HaveBackground) {
+    places.push_back(o.Background);
+  } else {
+    const std::string self = ExecutablePath();
+    const size_t slash = self.find_last_of("/\\");
+    if (slash != std::string::npos)
+      places.push_back(self.substr(0, slash) + "/../share/polderix/learn-background");
+    places.push_back(POLDERIX_INSTALLED_BACKGROUND);
+  }
+  for (const std::string& place : places) {
+    if (place.empty() || (!o.HaveBackground && !PathExists(place))) continue;
+    std::string bytes;
+    const Result read = ReadFileHead(place, size_t{8} << 20, nullptr, bytes);
+    if (read.Ok && ReadBackground(bytes, background)) return true;
+    if (o.HaveBackground) {
+      FailOn(output, place, read.Ok ? "not a table of ordinary bytes" : read.Message);
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -508,15 +598,51 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
   }
   const int64_t jobs = o.Jobs != 0 ? o.Jobs : UsableProcessors();
 
+  // No output may be one of the files read, checked before any is read: the lists and the
+  // files named first, then every sample and counter file found. The definition --update
+  // refines may be replaced by its refinement (-o DEF): it is read whole before.
+  RunInputs inputs;
+  auto refused = [&]() {
+    std::string refusal = o.HaveOutput ? OutputRefusal(kProgram, o.Output, inputs) : "";
+    if (refusal.empty()) refusal = StandardOutputRefusal(kProgram, inputs);
+    if (refusal.empty()) return false;
+    output.Err(refusal);
+    return true;
+  };
+  for (const Options::Source& s : o.Samples) {
+    if (s.Value != "-") inputs.Add(s.Value);
+  }
+  for (const std::string& list : o.Counters) {
+    if (list != "-") inputs.Add(list);
+  }
+  if (o.HaveAgainst) inputs.Add(o.Against);
+  if (refused()) return 2;
+  if (o.HaveUpdate && !o.HaveOutput) {
+    RunInputs update;
+    update.Add(o.Update);
+    if (const std::string refusal = StandardOutputRefusal(kProgram, update); !refusal.empty()) {
+      output.Err(refusal);
+      return 2;
+    }
+  }
+
   LearnedDefinition old;
   if (o.HaveUpdate) {
     std::string bytes;
     std::string problem;
-    if (const Result read = ReadFileHead(o.Update, SIZE_MAX, nullptr, bytes); !read.Ok) {
-      return Fail(output, o.Update + ": " + read.Message);
+    // A file too large to be a definition is refused by its size, before it is read.
+    uint64_t size = 0;
+    const auto more = [](std::string_view part, uint64_t reported) -> size_t {
+      return reported > kDefinitionLimit ? part.size() : kDefinitionLimit + 1;
+    };
+    if (const Result read = ReadFileHeadOfSize(o.Update, 65536, more, bytes, size); !read.Ok) {
+      return FailOn(output, o.Update, read.Message);
+    }
+    if (size > kDefinitionLimit || bytes.size() > kDefinitionLimit) {
+      return FailOn(output, o.Update, "too large for a definition (more than 16 MiB)");
     }
     if (!ReadLearnedDefinition(bytes, BaseName(o.Update), old, problem)) {
-      return Fail(output, o.Update + ": " + problem);
+      return FailOn(output, o.Update, problem);
     }
     // Info given on the command line takes the place of the old.
     for (const std::string& name : o.Given) {
@@ -542,30 +668,6 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
       return 2;
     }
   }
-  FileSource samples;
-  samples.Jobs = jobs;
-  {
-    std::vector<std::string> fronts(names.size());
-    std::vector<Result> reads(names.size());
-    RunOnThreads(jobs, names.size(), [&](size_t i) {
-      reads[i] = ReadFileHead(names[i], static_cast<size_t>(FrontBlockLimit), nullptr, fronts[i]);
-    });
-    for (size_t i = 0; i < names.size(); ++i) {
-      if (!reads[i].Ok) return Fail(output, names[i] + ": " + reads[i].Message);
-    }
-    size_t empty = 0;
-    for (size_t i = 0; i < names.size(); ++i) {
-      if (fronts[i].empty()) {
-        output.Err(kProgram + ": " + names[i] + ": empty, passed over\n");
-        ++empty;
-        continue;
-      }
-      samples.Names.push_back(names[i]);
-      samples.Fronts.push_back(std::move(fronts[i]));
-    }
-  }
-  if (samples.Names.size() < 2) return Fail(output, "at least two samples are needed");
-
   FileSource counters;
   counters.Jobs = jobs;
   for (const std::string& list : o.Counters) {
@@ -575,19 +677,51 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
       if (!AddName(o, n, counters.Names, output)) return 2;
     }
   }
+  for (const std::string& n : names) inputs.Add(n);
+  for (const std::string& n : counters.Names) inputs.Add(n);
+  if (refused()) return 2;
+
+  FileSource samples;
+  samples.Jobs = jobs;
+  {
+    std::vector<std::string> fronts(names.size());
+    std::vector<Result> reads(names.size());
+    RunOnThreads(jobs, names.size(), [&](size_t i) {
+      reads[i] = ReadFileHead(names[i], static_cast<size_t>(FrontBlockLimit), nullptr, fronts[i]);
+    });
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (!reads[i].Ok) return FailOn(output, names[i], reads[i].Message);
+    }
+    size_t empty = 0;
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (fronts[i].empty()) {
+        output.Err(FileMessage(kProgram, names[i], "empty, passed over"));
+        ++empty;
+        continue;
+      }
+      samples.Names.push_back(names[i]);
+      samples.Fronts.push_back(std::move(fronts[i]));
+    }
+  }
+  if (samples.Names.size() < 2) return Fail(output, "at least two samples are needed");
+
   counters.Fronts.assign(counters.Names.size(), std::string());
   for (size_t i = 0; i < counters.Names.size(); ++i) {
     const Result read = ReadFileHead(counters.Names[i], static_cast<size_t>(FrontBlockLimit),
                                      nullptr, counters.Fronts[i]);
-    if (!read.Ok) return Fail(output, counters.Names[i] + ": " + read.Message);
+    if (!read.Ok) return FailOn(output, counters.Names[i], read.Message);
   }
 
   // The package of -p, before anything is learned.
   LoadedPackage package;
   if (o.HaveAgainst && !LoadAgainst(o.Against, package, output)) {
-    if (package.OutOfMemory()) return Fail(output, o.Against + ": out of memory");
+    if (package.OutOfMemory()) return FailOn(output, o.Against, "out of memory");
     return 2;
   }
+
+  Background background;
+  if (!LoadBackground(o, background, output)) return 2;
+  if (background.Loaded) o.Learn.Ordinary = &background;
 
   const SampleSource sampleSource = samples.Source();
   const SampleSource counterSource = counters.Source();
@@ -597,7 +731,7 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
     const std::string& name = learned.Failed < samples.Names.size()
                                   ? samples.Names[learned.Failed]
                                   : counters.Names[learned.Failed - samples.Names.size()];
-    return Fail(output, name + ": " + learned.Message);
+    return FailOn(output, name, learned.Message);
   }
   const LearnedDefinition& d = learned.Definition;
 
@@ -620,6 +754,9 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
     evidence += static_cast<int64_t>(d.Strings[k].size());
   }
   report += "\n";
+  if (learned.OrdinaryStrings > 0) {
+    report += "strings left out as ordinary: " + std::to_string(learned.OrdinaryStrings) + "\n";
+  }
   report += "evidence: " + std::to_string(evidence) + "\n";
   output.Err(report);
 
@@ -627,6 +764,14 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
     if (learned.CounterStrings > 0) {
       return Fail(output,
                   "the strings the samples share are found in counter files too: nothing learned",
+                  1);
+    }
+    if (learned.OrdinaryStrings > 0) {
+      return Fail(output,
+                  learned.Chance.empty()
+                      ? "the samples share only strings that ordinary files hold: nothing learned"
+                      : "the samples share only bytes that look like chance and strings that "
+                        "ordinary files hold: nothing learned",
                   1);
     }
     if (!learned.Chance.empty()) {
@@ -641,7 +786,7 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
     output.Err(kProgram + ": warning: fewer than 5 samples: the definition may be too strict\n");
   }
   for (const size_t i : learned.Claimed) {
-    output.Err(kProgram + ": counter: " + counters.Names[i] + ": claimed\n");
+    output.Err(kProgram + ": counter: " + MessageName(counters.Names[i]) + ": claimed\n");
   }
 
   const std::string text = RenderDefinition(d);
@@ -655,13 +800,13 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
     package.Definitions.push_back(std::move(mine));
     const int32_t own = static_cast<int32_t>(package.Definitions.size());
     const IdentifyIndex index = BuildIndex(package);
-    if (!index.Ok) return Fail(output, o.Against + ": " + index.Message);
+    if (!index.Ok) return FailOn(output, o.Against, index.Message);
     const size_t need = static_cast<size_t>(HeadBytesNeeded(index, o.Learn.ScanLimit));
     std::vector<std::string> lines(samples.Names.size());
     RunOnThreads(jobs, samples.Names.size(), [&](size_t i) {
       std::string head;
       if (const Result read = ReadFileHead(samples.Names[i], need, nullptr, head); !read.Ok) {
-        lines[i] = kProgram + ": " + samples.Names[i] + ": " + read.Message + "\n";
+        lines[i] = FileMessage(kProgram, samples.Names[i], read.Message);
         return;
       }
       const std::vector<Candidate> candidates = Identify(index, head, o.Learn.ScanLimit);
@@ -671,7 +816,7 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
       }
       for (const Candidate& c : candidates) {
         if (c.Index == own || c.Evidence < mineEvidence) continue;
-        lines[i] += kProgram + ": collision: " + samples.Names[i] + ": " +
+        lines[i] += kProgram + ": collision: " + MessageName(samples.Names[i]) + ": " +
                     Describe(package.Definitions[static_cast<size_t>(c.Index) - 1], c.Index) +
                     ", evidence " + std::to_string(c.Evidence) + " against " +
                     std::to_string(mineEvidence) + "\n";
@@ -686,8 +831,7 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
     output.Out(text);
     return 0;
   }
-  if (!ReplaceFile(o.Output, text)) return Fail(output, o.Output + ": cannot be written");
-  return 0;
+  return WriteOutputFile(kProgram, o.Output, text, output) ? 0 : 2;
 }
 
 }  // namespace polderix

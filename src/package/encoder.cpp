@@ -78,23 +78,6 @@ void PutLe32(std::string& s, size_t at, size_t v) {
   s[at + 3] = static_cast<char>((u >> 24) & 0xFF);
 }
 
-int HexDigit(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The byte a pair of hexadecimal text stands for: the value of its hexadecimal digits up to
-// the first character that is not one (so 0 when the first one is not a digit).
-char HexPair(char first, char second) {
-  const int high = HexDigit(static_cast<unsigned char>(first));
-  if (high < 0) return 0;
-  const int low = HexDigit(static_cast<unsigned char>(second));
-  if (low < 0) return static_cast<char>(high);
-  return static_cast<char>(high * 16 + low);
-}
-
 // The number of a Tag or FileNum, as a Pos is read.
 int32_t ReadNumber(std::string_view value) {
   return RoundToInt(ParseNumber(value));
@@ -124,10 +107,45 @@ size_t ChunkBound(const ElementTable& table, const std::string& fileName) {
   return bound;
 }
 
+// The warnings are made apart from the encoder's own steps, so that those stay as they are
+// compiled without them.
+#if defined(__GNUC__) || defined(__clang__)
+#define POLDERIX_COLD [[gnu::cold, gnu::noinline]]
+#else
+#define POLDERIX_COLD
+#endif
+
+// "* Warn: " + what + the file name, a line of the definition's notes.
+POLDERIX_COLD void AddWarning(DefinitionNotes& notes, std::string_view what,
+                              const std::string& fileName) {
+  notes.Warnings.push_back("* Warn: " + std::string(what) + fileName);
+}
+
+// The empty chunk of a definition that has no root or no file type, and the warning that says
+// why.
+POLDERIX_COLD void PackEmpty(EncodedDefinition& result, const std::string& fileName,
+                             std::string_view why) {
+  result.Notes.NoDefinition =
+      "* Warn: No definition in " + fileName + " (" + std::string(why) + ")";
+  result.Chunk.assign(EmptyDefChunk);
+}
+
+std::string_view StartFaultWords(StartFault start) {
+  switch (start) {
+    case StartFault::BareLineFeed:
+      return "bare LF line ends: CR LF is needed";
+    case StartFault::ByteOrderMark:
+      return "a byte-order mark before <?xml";
+    case StartFault::None:
+      break;
+  }
+  return "it does not begin with <Vesk>";
+}
+
 }  // namespace
 
 EncodedDefinition EncodeDefinition(const std::string& fileName, const ElementTable& table,
-                                   int32_t n, StripMode strip) {
+                                   int32_t n, StripMode strip, StartFault start) {
   EncodedDefinition result;
   DefinitionNotes& notes = result.Notes;
   notes.LineStart = true;
@@ -138,11 +156,15 @@ EncodedDefinition EncodeDefinition(const std::string& fileName, const ElementTab
   }
   const std::string_view firstPath =
       EntryCount(table) > 0 ? std::string_view(PathAt(table, 1)) : std::string_view();
-  FieldValues fields;
-  if (firstPath.substr(0, RootPrefix.size()) == RootPrefix) fields = FindFields(table);
+  // Packed empty without a root or a file type: the warning says why.
+  if (firstPath.substr(0, RootPrefix.size()) != RootPrefix) {
+    PackEmpty(result, fileName, StartFaultWords(start));
+    return result;
+  }
+  const FieldValues fields = FindFields(table);
   const std::string* type = fields[InfoField::Type];
   if (type == nullptr) {
-    result.Chunk.assign(EmptyDefChunk);
+    PackEmpty(result, fileName, "no <FileType>");
     return result;
   }
   notes.HasProgress = true;
@@ -154,20 +176,58 @@ EncodedDefinition EncodeDefinition(const std::string& fileName, const ElementTab
   // The lengths and the pattern count are filled in once what they count stands behind them.
   out.append("DEF \0\0\0\0DATA\0\0\0\0PATT\0\0\0\0\0\0", 26);
 
+  // What is packed otherwise than written is said once of each kind, when it is first met:
+  // a pattern's Pos is read before its bytes.
+  bool posWarned = false;
+  bool bytesWarned = false;
+  const auto checkPos = [&](const PatternPlace& p) {
+    if (!posWarned && !WhollyNumber(ValueAt(table, p.PosAt))) {
+      posWarned = true;
+      AddWarning(notes, "<Pos> not a number in ", fileName);
+    }
+  };
+
   // Patterns: every Bytes with the first Pos after it, up to the walk's end.
   const PatternWalkEnd walked = WalkPatterns(table, n, [&](const PatternPlace& p) {
+    checkPos(p);
     // (The front block bounds the size: it never exceeds 2048.)
     AppendLe16(out, p.Position);
     AppendLe16(out, p.Size);
     const size_t at = out.size();
     out.resize(at + static_cast<size_t>(p.Size));
     char* bytes = out.data() + at;
-    const char* text = ValueAt(table, p.BytesAt).data();
-    for (int32_t k = 0; k < p.Size; ++k) bytes[k] = HexPair(text[2 * k], text[2 * k + 1]);
+    const std::string& text = ValueAt(table, p.BytesAt);
+    const auto digit = [&text](size_t i) {
+      return HexDigitValues[static_cast<unsigned char>(text[i])];
+    };
+    // A pair is worth the value of its hexadecimal digits up to the first character that is
+    // not one (so 0 when the first one is not a digit); any such character is negative here.
+    int notHex = text.size() % 2 == 1 ? digit(text.size() - 1) : 0;
+    for (int32_t k = 0; k < p.Size; ++k) {
+      const int high = digit(2 * static_cast<size_t>(k));
+      const int low = digit(2 * static_cast<size_t>(k) + 1);
+      notHex |= high | low;
+      bytes[k] = static_cast<char>(high < 0 ? 0 : low < 0 ? high : high * 16 + low);
+    }
+    if (notHex < 0 && !bytesWarned) {
+      bytesWarned = true;
+      AddWarning(notes, "<Bytes> not hexadecimal in ", fileName);
+    }
   });
-  if (walked.End == PatternEnd::NoPos) {
-    notes.Warnings.push_back("* Warn: <Pos> missing in " + fileName);
-    notes.KeyWait = true;
+  switch (walked.End) {
+    case PatternEnd::NoMoreBytes:
+      break;
+    case PatternEnd::NoPos:
+      AddWarning(notes, "<Pos> missing in ", fileName);
+      notes.KeyWait = true;
+      break;
+    case PatternEnd::NegativePosition:
+      checkPos(walked.Last);
+      break;
+    case PatternEnd::BeyondFrontBlock:
+      checkPos(walked.Last);
+      AddWarning(notes, "Pattern past byte 2048 left out in ", fileName);
+      break;
   }
   if (walked.OverLimitAt != 0) tooLarge = true;
   PutLe16(out, kPattCount, static_cast<uint32_t>(walked.Count));

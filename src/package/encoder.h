@@ -8,6 +8,7 @@
 
 #include "package/format.h"
 #include "reader/element_table.h"
+#include "reader/reader.h"
 
 namespace polderix {
 
@@ -16,16 +17,22 @@ namespace polderix {
 enum class StripMode : uint8_t { Off, On };
 
 // What the run shows for one definition, in this order: the cursor to column 1 (on a
-// console), the "Unable to parse" warning, the progress field with the file type, the warning
-// lines, a key wait, and the "Field too large" warning.
+// console), the "Unable to parse" warning or the "No definition" one, the progress field with
+// the file type, the warning lines, a key wait, and the "Field too large" warning.
 struct DefinitionNotes {
   bool LineStart = false;
   bool Unparsable = false;  // "* Warn: Unable to parse file " + the file name
+  // "* Warn: No definition in " + the file name + why, a whole line without its line end;
+  // empty when the definition is packed.
+  std::string NoDefinition;
   bool HasProgress = false;
-  std::string Progress;               // the file type the progress field shows
-  std::vector<std::string> Warnings;  // whole lines, without their line end
-  bool KeyWait = false;               // after the warning lines
-  bool TooLarge = false;              // "* Warn: Field too large in " + the file name
+  std::string Progress;  // the file type the progress field shows
+  // Whole lines, without their line end, in the order the patterns are met: a Pos that is
+  // not wholly a number, a Bytes text that is not hexadecimal, a pattern past the front block
+  // (each once), and a Bytes without a Pos, which ends them.
+  std::vector<std::string> Warnings;
+  bool KeyWait = false;   // after the warning lines
+  bool TooLarge = false;  // "* Warn: Field too large in " + the file name
 };
 
 struct EncodedDefinition {
@@ -34,9 +41,10 @@ struct EncodedDefinition {
 };
 
 // The DEF chunk of the definition read from fileName (n = the reader's entry count; the table
-// is not looked at when n is 0) and what the run shows for it; never fails. A function of its
-// arguments alone: any thread may call it.
+// is not looked at when n is 0) and what the run shows for it; never fails. start: what the
+// file's bytes tell of a first path outside the root (see ReadDefinition), for the warning. A
+// function of its arguments alone: any thread may call it.
 EncodedDefinition EncodeDefinition(const std::string& fileName, const ElementTable& table,
-                                   int32_t n, StripMode strip);
+                                   int32_t n, StripMode strip, StartFault start = StartFault::None);
 
 }  // namespace polderix

@@ -22,8 +22,9 @@ bool TryReadAndEncode(const std::string& folder, const std::string& name, Elemen
                       StripMode strip, EncodedDefinition& encoded) {
   bool outOfMemory = false;
   try {
-    const int32_t n = ReadDefinition(folder, name, table, outOfMemory);
-    if (!outOfMemory) encoded = EncodeDefinition(name, table, n, strip);
+    StartFault start = StartFault::None;
+    const int32_t n = ReadDefinition(folder, name, table, outOfMemory, RootPrefix, start);
+    if (!outOfMemory) encoded = EncodeDefinition(name, table, n, strip, start);
   } catch (const std::bad_alloc&) {
     outOfMemory = true;
   }

@@ -2,13 +2,38 @@
 // encoder packs what it finds; the lint reports where it stops and why.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "package/format.h"
 #include "reader/element_table.h"
 #include "text/text.h"
 
 namespace polderix {
+
+// The value of each byte as a hexadecimal digit (0 to 9, a to f, A to F); -1 for every other.
+inline constexpr auto HexDigitValues = [] {
+  std::array<int8_t, 256> values{};
+  for (int c = 0; c < 256; ++c) {
+    values[c] = static_cast<int8_t>(c >= '0' && c <= '9'   ? c - '0'
+                                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                           : -1);
+  }
+  return values;
+}();
+
+// The first character of a Bytes text that is not a hexadecimal digit, npos when there is
+// none: the text is then packed as written, two digits a byte (an odd last digit left out).
+// The pairs read up to a character that is not a digit, so "FF D8 FF" is packed as FF 00 08 FF.
+inline size_t NotHexDigitAt(std::string_view text) {
+  for (size_t k = 0; k < text.size(); ++k) {
+    if (HexDigitValues[static_cast<unsigned char>(text[k])] < 0) return k;
+  }
+  return std::string_view::npos;
+}
 
 // One pattern of the walk: the entries of its Bytes and of the Pos that places it.
 struct PatternPlace {
@@ -57,11 +82,14 @@ PatternWalkEnd WalkPatterns(const ElementTable& table, int32_t n, OnPattern&& on
     }
     place.PosAt = start + r - 1;
     start += r;
-    place.Position = RoundToInt(ParseNumber(ValueAt(table, place.PosAt)));
+    const double read = ParseNumber(ValueAt(table, place.PosAt));
+    place.Position = RoundToInt(read);
     place.Size = Length(ValueAt(table, place.BytesAt)) / 2;
-    // A negative position would be stored as its low 16 bits far beyond the front block.
+    // A negative position would be stored as its low 16 bits far beyond the front block. (One
+    // too large for 32 bits reads as the most negative number, but it lies beyond the block.)
     if (place.Position < 0 || int64_t{place.Position} + place.Size > FrontBlockLimit) {
-      end.End = place.Position < 0 ? PatternEnd::NegativePosition : PatternEnd::BeyondFrontBlock;
+      end.End = place.Position < 0 && read < 0 ? PatternEnd::NegativePosition
+                                               : PatternEnd::BeyondFrontBlock;
       end.Last = place;
       end.Next = start;
       return end;

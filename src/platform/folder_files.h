@@ -6,15 +6,35 @@
 
 namespace polderix {
 
-// Makes the directory at path (its parent must exist); false when it cannot be made, also
+// What a step on a file gave: Ok, or the system's words for why not ("No space left on device")
+// and whether the fault lies in the name alone (too long, or bytes the file system does not
+// take), so that the same step under another name may succeed.
+struct FileStep {
+  bool Ok = false;
+  std::string Reason;
+  bool NameFault = false;
+};
+
+// Makes the directory at path (its parent must exist); not Ok when it cannot be made, also
 // when something of that name exists.
-bool MakeDirectory(const std::string& path);
+FileStep MakeDirectory(const std::string& path);
 
-// Writes bytes as the whole file at path, made or emptied first; false when it cannot be
-// opened or a write fails (the file is then removed).
-bool WriteWholeFile(const std::string& path, std::string_view bytes);
+// Makes a new directory whose name is prefix and six letters or digits, chosen so that nothing
+// of that name exists; made receives its path.
+FileStep MakeUniqueDirectory(const std::string& prefix, std::string& made);
 
-// Removes the file at path; false when it cannot be removed.
-bool RemoveFileAt(const std::string& path);
+// Writes bytes as a new file at path: nothing of that name may exist (neither a file nor a
+// link, which is never followed). A write that fails removes the file it made.
+FileStep WriteNewFile(const std::string& path, std::string_view bytes);
+
+// Puts the file from in the place of to, in one step: whatever to was (a file, a link) is
+// replaced, never followed.
+FileStep MoveFileOver(const std::string& from, const std::string& to);
+
+// Removes the file (or link, never followed) at path.
+FileStep RemoveFileAt(const std::string& path);
+
+// Removes the directory at path, which must be empty.
+FileStep RemoveEmptyDirectory(const std::string& path);
 
 }  // namespace polderix

@@ -4,39 +4,99 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "platform/folder_files.h"
 
 namespace polderix {
 
-bool MakeDirectory(const std::string& path) {
-  if (path.empty() || path.find('\0') != std::string::npos) return false;
-  return mkdir(path.c_str(), 0777) == 0;
+namespace {
+
+[[maybe_unused]] const char* ReasonText(int result, const char* buffer) {
+  return result == 0 ? buffer : "unknown error";
+}
+[[maybe_unused]] const char* ReasonText(const char* result, const char*) {
+  return result;
 }
 
-bool WriteWholeFile(const std::string& path, std::string_view bytes) {
-  if (path.empty() || path.find('\0') != std::string::npos) return false;
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) return false;
-  bool ok = true;
+FileStep Failed(int error) {
+  char buffer[256] = {};
+  FileStep step;
+  step.Reason = ReasonText(strerror_r(error, buffer, sizeof buffer), buffer);
+  step.NameFault = error == ENAMETOOLONG || error == EILSEQ || error == EINVAL;
+  return step;
+}
+
+FileStep Done() {
+  FileStep step;
+  step.Ok = true;
+  return step;
+}
+
+bool Usable(const std::string& path) {
+  return !path.empty() && path.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+FileStep MakeDirectory(const std::string& path) {
+  if (!Usable(path)) return Failed(ENOENT);
+  return mkdir(path.c_str(), 0777) == 0 ? Done() : Failed(errno);
+}
+
+FileStep MakeUniqueDirectory(const std::string& prefix, std::string& made) {
+  if (prefix.find('\0') != std::string::npos) return Failed(EINVAL);
+  std::vector<char> name(prefix.begin(), prefix.end());
+  for (int i = 0; i < 6; ++i) name.push_back('X');
+  name.push_back('\0');
+  if (mkdtemp(name.data()) == nullptr) return Failed(errno);
+  made.assign(name.data());
+  return Done();
+}
+
+FileStep WriteNewFile(const std::string& path, std::string_view bytes) {
+  if (!Usable(path)) return Failed(ENOENT);
+  const int fd =
+      open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return Failed(errno);
+  int error = 0;
   size_t at = 0;
-  while (ok && at < bytes.size()) {
+  while (error == 0 && at < bytes.size()) {
     const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
+    if (n < 0) {
+      error = errno;
+    } else if (n == 0) {
+      error = EIO;
     } else {
       at += static_cast<size_t>(n);
     }
   }
-  if (close(fd) != 0) ok = false;
-  if (!ok) unlink(path.c_str());
-  return ok;
+  if (close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    unlink(path.c_str());
+    FileStep step = Failed(error);
+    step.NameFault = false;  // the file was made: its name is not the fault
+    return step;
+  }
+  return Done();
 }
 
-bool RemoveFileAt(const std::string& path) {
-  if (path.empty() || path.find('\0') != std::string::npos) return false;
-  return unlink(path.c_str()) == 0;
+FileStep MoveFileOver(const std::string& from, const std::string& to) {
+  if (!Usable(from) || !Usable(to)) return Failed(ENOENT);
+  return rename(from.c_str(), to.c_str()) == 0 ? Done() : Failed(errno);
+}
+
+FileStep RemoveFileAt(const std::string& path) {
+  if (!Usable(path)) return Failed(ENOENT);
+  return unlink(path.c_str()) == 0 ? Done() : Failed(errno);
+}
+
+FileStep RemoveEmptyDirectory(const std::string& path) {
+  if (!Usable(path)) return Failed(ENOENT);
+  return rmdir(path.c_str()) == 0 ? Done() : Failed(errno);
 }
 
 }  // namespace polderix

@@ -93,6 +93,15 @@ Result ReadRegularFile(const std::string& folder, const std::string& name, std::
 // it was, no temporary file remains, and the result is false.
 bool ReplaceFile(const std::string& name, std::string_view bytes);
 
+// Rewrites the regular file name of folder ("." the current directory) with bytes as
+// ReplaceFile does (a temporary file beside it, flushed, renamed over it), keeping its
+// permissions. Never through a symbolic link, and never over anything but a regular file:
+// NotRegular then, and the entry is left alone; NoSuchFile when nothing is there; CannotWrite
+// (with the system's words) when the new file cannot be made, written or put in its place, or
+// the entry changed meanwhile: the file is then left as it was, and no temporary file remains.
+Result RewriteRegularFile(const std::string& folder, const std::string& name,
+                          std::string_view bytes);
+
 // A file replaced piece by piece: the bytes go to a temporary file in the same directory as
 // they come, and it takes the file's place only when complete. The same guarantees as
 // ReplaceFile: on failure, or when the process is interrupted or killed, the earlier file is
@@ -205,16 +214,22 @@ enum class FileKind {
   Loop,       // symbolic links that lead round in a circle
   Failed      // Problem says why, in the system's words ("Permission denied")
 };
+// Which special file (FileKind::Special) it is; Other where the system does not say.
+enum class SpecialKind : uint8_t { Other, CharacterDevice, BlockDevice, Fifo, Socket };
 struct FileStatus {
   FileKind Kind = FileKind::Failed;
   std::string Problem;
-  std::string Target;
+  std::string Target;  // Link, Dangling, and Loop when the name itself is a link
+  SpecialKind Special = SpecialKind::Other;
 };
 
 // Opens name (relative to dir when dir is set, else as a path) as a regular file and, when it
 // is one, calls use with its read call and the size the system reports (a hint only: it may be
 // 0 for a file with bytes), then closes it. follow: a symbolic link (the last part of the name)
-// is followed; otherwise it gives Link. Opening never waits on a pipe or a device.
+// is followed; otherwise it gives Link, or Dangling or Loop when it leads nowhere. What the
+// system says is no regular file (a directory, a device, a named pipe, a socket, a link not
+// followed) is never opened: its kind is all that is looked at (where the system can tell
+// without opening it).
 FileStatus ReadFileAt(const DirectoryHandle& dir, const std::string& name, bool follow,
                       const std::function<void(const ReadSome& read, uint64_t sizeHint)>& use);
 

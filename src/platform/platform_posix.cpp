@@ -755,6 +755,71 @@ bool ReplaceFile(const std::string& name, std::string_view bytes) {
   return CommitReplacement(r);
 }
 
+namespace {
+std::string Reason(int error);
+}  // namespace
+
+Result RewriteRegularFile(const std::string& folder, const std::string& name,
+                          std::string_view bytes) {
+  Result result;
+  const std::string path = InFolder(folder, name);
+  struct stat before;
+  if (path.find('\0') != std::string::npos || lstat(path.c_str(), &before) != 0) {
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) {
+      result.Fail(ErrorKind::NoSuchFile, "no such file", 0, error);
+    } else {
+      result.Fail(ErrorKind::CannotOpen, "cannot be looked at: " + Reason(error), 0, error);
+    }
+    return result;
+  }
+  if (S_ISLNK(before.st_mode)) {
+    result.Fail(ErrorKind::NotRegular, "a symbolic link");
+    return result;
+  }
+  if (!S_ISREG(before.st_mode)) {
+    result.Fail(ErrorKind::NotRegular, "not a regular file");
+    return result;
+  }
+  Replacement r;
+  errno = 0;
+  if (!BeginReplacementOf(path, r, true, false)) {
+    const int error = errno != 0 ? errno : EIO;
+    result.Fail(ErrorKind::CannotWrite, "cannot be written: " + Reason(error), 0, error);
+    return result;
+  }
+  const int fd = static_cast<int>(r.Handle);
+  // The owner where the system lets it be kept (as root), the permissions always.
+  if (fchown(fd, before.st_uid, before.st_gid) != 0) {
+    // Another owner's file stays another's only for root: the new one is the user's own.
+  }
+  bool ok = fchmod(fd, before.st_mode & 07777) == 0 && AppendToReplacement(r, bytes);
+  int error = ok ? 0 : errno;
+  // The entry must still be the file that was read: not swapped for a link or another file.
+  struct stat now;
+  if (ok && (lstat(path.c_str(), &now) != 0 || now.st_dev != before.st_dev ||
+             now.st_ino != before.st_ino || !S_ISREG(now.st_mode))) {
+    ok = false;
+    error = 0;
+  }
+  if (!ok) {
+    AbortReplacement(r);
+    result.Fail(
+        ErrorKind::CannotWrite,
+        error != 0 ? "cannot be written: " + Reason(error) : "changed while being rewritten", 0,
+        error);
+    return result;
+  }
+  errno = 0;
+  if (!CommitReplacement(r)) {
+    error = errno != 0 ? errno : EIO;
+    result.Fail(ErrorKind::CannotWrite, "cannot be written: " + Reason(error), 0, error);
+    return result;
+  }
+  result.Ok = true;
+  return result;
+}
+
 int UsableProcessors() {
 #if defined(__linux__)
   cpu_set_t set;
@@ -803,6 +868,14 @@ std::string LinkTarget(int at, const char* name) {
   return target;
 }
 
+SpecialKind SpecialOf(mode_t mode) {
+  if (S_ISCHR(mode)) return SpecialKind::CharacterDevice;
+  if (S_ISBLK(mode)) return SpecialKind::BlockDevice;
+  if (S_ISFIFO(mode)) return SpecialKind::Fifo;
+  if (S_ISSOCK(mode)) return SpecialKind::Socket;
+  return SpecialKind::Other;
+}
+
 // Why openat of name failed with error, in the words of FileStatus.
 FileStatus OpenFailure(int at, const char* name, bool follow, int error) {
   FileStatus status;
@@ -813,11 +886,12 @@ FileStatus OpenFailure(int at, const char* name, bool follow, int error) {
     if (status.Kind == FileKind::Dangling) status.Target = LinkTarget(at, name);
   } else if (error == ELOOP) {
     status.Kind = !follow && isLink ? FileKind::Link : FileKind::Loop;
-    if (status.Kind == FileKind::Link) status.Target = LinkTarget(at, name);
+    if (isLink) status.Target = LinkTarget(at, name);
   } else if ((error == ENXIO || error == EOPNOTSUPP) && fstatat(at, name, &st, 0) == 0 &&
              !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
     // A socket cannot be opened at all; it is no regular file either.
     status.Kind = FileKind::Special;
+    status.Special = SpecialOf(st.st_mode);
   } else {
     status.Kind = FileKind::Failed;
     status.Problem = Reason(error);
@@ -841,10 +915,37 @@ OpenDirectory::~OpenDirectory() {
 
 namespace {
 
+// What name is when its status (st, of the link itself when it is not followed) says it is no
+// regular file: the file is never opened.
+FileStatus Unopened(int at, const char* name, const struct stat& st) {
+  FileStatus status;
+  if (S_ISDIR(st.st_mode)) {
+    status.Kind = FileKind::Directory;
+  } else if (S_ISLNK(st.st_mode)) {
+    // A link not followed: whether it leads anywhere is asked of its target's status.
+    struct stat target;
+    const int error = fstatat(at, name, &target, 0) == 0 ? 0 : errno;
+    status.Kind = error == ENOENT || error == ENOTDIR ? FileKind::Dangling
+                  : error == ELOOP                    ? FileKind::Loop
+                                                      : FileKind::Link;
+    status.Target = LinkTarget(at, name);
+  } else {
+    status.Kind = FileKind::Special;
+    status.Special = SpecialOf(st.st_mode);
+  }
+  return status;
+}
+
 // ReadFileAt of name within the directory at (a descriptor, or AT_FDCWD).
 FileStatus ReadWithin(int at, const char* name, bool follow,
                       const std::function<void(const ReadSome& read, uint64_t sizeHint)>& use) {
   FileStatus status;
+  // Its status first, so that what is no regular file is never opened (a device may act on
+  // being opened); a failure is left to the open, which says why.
+  struct stat first;
+  if (fstatat(at, name, &first, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(first.st_mode)) {
+    return Unopened(at, name, first);
+  }
   // O_NONBLOCK: opening a named pipe or a device must never wait; fstat then rejects it.
   const int fd =
       openat(at, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (follow ? 0 : O_NOFOLLOW));
@@ -858,7 +959,9 @@ FileStatus ReadWithin(int at, const char* name, bool follow,
   if (S_ISDIR(st.st_mode)) {
     status.Kind = FileKind::Directory;
   } else if (!S_ISREG(st.st_mode)) {
+    // It changed since its status was taken: opened without waiting, and not read.
     status.Kind = FileKind::Special;
+    status.Special = SpecialOf(st.st_mode);
   } else {
     status.Kind = FileKind::Regular;
     use([fd](char* data, size_t count) { return ReadDescriptor(fd, data, count); },
@@ -1014,6 +1117,7 @@ DirectoryHandle OpenDirectoryAt(const DirectoryHandle& dir, const std::string& n
                     : S_ISREG(st.st_mode) ? FileKind::Regular
                                           : FileKind::Special;
       if (status.Kind == FileKind::Link) status.Target = LinkTarget(at, name.c_str());
+      if (status.Kind == FileKind::Special) status.Special = SpecialOf(st.st_mode);
     } else {
       status = OpenFailure(at, name.c_str(), follow, error);
     }

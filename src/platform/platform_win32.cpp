@@ -380,6 +380,39 @@ bool ReplaceFile(const std::string& name, std::string_view bytes) {
   return CommitReplacement(r);
 }
 
+Result RewriteRegularFile(const std::string& folder, const std::string& name,
+                          std::string_view bytes) {
+  Result result;
+  const std::string path = InFolder(folder, name);
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      result.Fail(ErrorKind::NoSuchFile, "no such file", 0, static_cast<int>(error));
+    } else {
+      result.Fail(ErrorKind::CannotOpen, "cannot be looked at", 0, static_cast<int>(error));
+    }
+    return result;
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    result.Fail(ErrorKind::NotRegular, "a symbolic link");
+    return result;
+  }
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    result.Fail(ErrorKind::NotRegular, "not a regular file");
+    return result;
+  }
+  // (A read-only file is refused by the replacement before anything is written.)
+  if (!ReplaceFile(path, bytes)) {
+    result.Fail(ErrorKind::CannotWrite, "cannot be written", 0, static_cast<int>(GetLastError()));
+    return result;
+  }
+  // The attributes the file had (hidden, archive, ...).
+  SetFileAttributesA(path.c_str(), attributes);
+  result.Ok = true;
+  return result;
+}
+
 int UsableProcessors() {
   DWORD_PTR process = 0;
   DWORD_PTR system = 0;
@@ -478,8 +511,11 @@ FileStatus ReadFileAt(const DirectoryHandle& dir, const std::string& name, bool,
   HANDLE file = OpenForReading(path, status);
   if (file == INVALID_HANDLE_VALUE) return status;
   LARGE_INTEGER length;
-  if (GetFileType(file) != FILE_TYPE_DISK) {
+  if (const DWORD type = GetFileType(file); type != FILE_TYPE_DISK) {
     status.Kind = FileKind::Special;
+    status.Special = type == FILE_TYPE_CHAR   ? SpecialKind::CharacterDevice
+                     : type == FILE_TYPE_PIPE ? SpecialKind::Fifo
+                                              : SpecialKind::Other;
   } else if (!GetFileSizeEx(file, &length) || length.QuadPart < 0) {
     status.Problem = Reason(GetLastError());
   } else {

@@ -615,6 +615,7 @@ POLDERIX_INLINE int32_t Scan(std::string_view text, ReaderScratch& scratch, Elem
         lineScanned = b;
         markup->Lines.push_back(static_cast<int32_t>(1 + lineFeeds));
         markup->Holders.push_back(depth >= 2 ? open[static_cast<size_t>(depth) - 2] : -1);
+        markup->Spans.emplace_back(b, e);
       }
     }
   }
@@ -730,9 +731,27 @@ int32_t ReadDefinition(const std::string& folder, const std::string& fileName,
   return ReadDefinition(folder, fileName, table, outOfMemory);
 }
 
+StartFault FileStartFault(std::string_view fileBytes) {
+  const char* s = fileBytes.data();
+  const size_t n = fileBytes.size();
+  for (const void* lf = std::memchr(s, '\n', n); lf != nullptr;) {
+    const size_t at = static_cast<size_t>(static_cast<const char*>(lf) - s);
+    if (at == 0 || s[at - 1] != '\r') return StartFault::BareLineFeed;
+    lf = at + 1 < n ? std::memchr(s + at + 1, '\n', n - at - 1) : nullptr;
+  }
+  return fileBytes.starts_with("\xEF\xBB\xBF") ? StartFault::ByteOrderMark : StartFault::None;
+}
+
 int32_t ReadDefinition(const std::string& folder, const std::string& fileName, ElementTable& table,
                        bool& outOfMemory) {
+  StartFault fault = StartFault::None;
+  return ReadDefinition(folder, fileName, table, outOfMemory, {}, fault);
+}
+
+int32_t ReadDefinition(const std::string& folder, const std::string& fileName, ElementTable& table,
+                       bool& outOfMemory, std::string_view root, StartFault& fault) {
   outOfMemory = false;
+  fault = StartFault::None;
   const ScratchLease lease;
   if (lease.Get() == nullptr) {
     outOfMemory = true;
@@ -744,7 +763,11 @@ int32_t ReadDefinition(const std::string& folder, const std::string& fileName, E
     outOfMemory = read.OutOfMemory();
     return 0;
   }
-  return Parse(scratch.file, scratch, table, nullptr, outOfMemory);
+  const int32_t n = Parse(scratch.file, scratch, table, nullptr, outOfMemory);
+  if (n > 0 && !root.empty() && !std::string_view(table.Paths[0]).starts_with(root)) {
+    fault = FileStartFault(scratch.file);
+  }
+  return n;
 }
 
 void ReleaseReaderRoom() {

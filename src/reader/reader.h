@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "reader/element_table.h"
@@ -41,6 +42,9 @@ struct DefinitionMarkup {
   // For each entry: the element that holds the entry's element (a pattern's Pattern element),
   // numbered from 0 in the order of the start tags; -1 for an entry less than two deep.
   std::vector<int64_t> Holders;
+  // For each entry: the bytes of the file its value is read from, [first, second) (after
+  // trimming; CR LF pairs within them are deleted and tabs made spaces in the value).
+  std::vector<std::pair<size_t, size_t>> Spans;
   // The line on which a comment still open at the end of the file begins (the rest of the
   // file is then ignored); 0 when every comment is closed.
   int32_t OpenCommentLine = 0;
@@ -62,6 +66,21 @@ int32_t ReadDefinition(const std::string& folder, const std::string& fileName, E
 // the reader's room or the table did not fit) rather than from the file.
 int32_t ReadDefinition(const std::string& folder, const std::string& fileName, ElementTable& table,
                        bool& outOfMemory);
+
+// What a definition's bytes tell of a first entry outside the root element. The reader
+// deletes only CR LF pairs, so with bare LF line ends the LF behind "<?xml ...?>" is text
+// before the root; and a byte-order mark is text before "<?xml".
+enum class StartFault : uint8_t {
+  None,
+  BareLineFeed,   // the bytes hold an LF that no CR precedes
+  ByteOrderMark,  // no such LF, and the bytes begin with EF BB BF
+};
+StartFault FileStartFault(std::string_view fileBytes);
+
+// ReadDefinition, and when the table read has a first path that does not begin with root,
+// fault = FileStartFault of the file's bytes (otherwise None).
+int32_t ReadDefinition(const std::string& folder, const std::string& fileName, ElementTable& table,
+                       bool& outOfMemory, std::string_view root, StartFault& fault);
 
 // Hands back the room the reader keeps between calls for the calls to come (calls under way
 // keep theirs).

@@ -23,6 +23,7 @@ enum class ErrorKind : uint8_t {
   NotRegular,   // a directory, a named pipe, a device: never read, never waited on
   CannotOpen,   // the file is there but cannot be opened
   CannotRead,   // a read failed
+  CannotWrite,  // a file could not be made, written or put in place
   OutOfMemory,  // the memory left could not hold what was needed
   Invalid,      // the bytes break the format: Offset and Message say where and why
 };

@@ -276,6 +276,59 @@ double ParseNumber(std::string_view s) {
   return ParseDecimal(s, i);
 }
 
+size_t NumberLength(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && s[i] == ' ') ++i;
+  if (s.size() - i >= 2 && s[i] == '&') {
+    int base = 0;
+    switch (s[i + 1]) {
+      case 'H':
+      case 'h':
+        base = 16;
+        break;
+      case 'O':
+      case 'o':
+        base = 8;
+        break;
+      case 'B':
+      case 'b':
+        base = 2;
+        break;
+      default:
+        break;
+    }
+    if (base != 0) {
+      size_t j = i + 2;
+      while (j < s.size() && DigitValue(static_cast<unsigned char>(s[j]), base) >= 0) ++j;
+      return j > i + 2 ? j : 0;
+    }
+  }
+  // The decimal form, as ParseDecimal reads it.
+  while (i < s.size() && (s[i] == ' ' || (s[i] >= 9 && s[i] <= 13))) ++i;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  size_t digits = 0;
+  bool point = false;
+  for (; i < s.size(); ++i) {
+    if (IsDigit(static_cast<unsigned char>(s[i]))) {
+      ++digits;
+    } else if (s[i] == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (digits == 0) return 0;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    size_t j = i + 1;
+    if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+    if (j < s.size() && IsDigit(static_cast<unsigned char>(s[j]))) {
+      while (j < s.size() && IsDigit(static_cast<unsigned char>(s[j]))) ++j;
+      i = j;
+    }
+  }
+  return i;
+}
+
 int32_t RoundToInt(double x) {
   constexpr int32_t kNoFit = -2147483647 - 1;
   if (!(x >= -2147483649.0 && x <= 2147483648.0)) return kNoFit;  // also NaN and infinities

@@ -32,6 +32,16 @@ std::string Le16(int32_t v);
 std::string Le32(int32_t v);
 std::string IntToDecimal(int32_t v);
 double ParseNumber(std::string_view s);
+// How many leading bytes of s ParseNumber reads a number from: 0 when it finds none (s then
+// reads as 0); s.size() when s is wholly one number.
+size_t NumberLength(std::string_view s);
+// Whether ParseNumber reads the whole of s as one number: not "0x10", "12abc", "x" or "".
+inline bool WhollyNumber(std::string_view s) {
+  // Mostly nothing but decimal digits.
+  size_t k = 0;
+  while (k < s.size() && s[k] >= '0' && s[k] <= '9') ++k;
+  return k == s.size() ? k > 0 : NumberLength(s) == s.size();
+}
 // The whole text as a decimal number of 1 to maxDigits digits (at most 18) and nothing else;
 // value is set only then.
 bool ParseDigits(std::string_view text, size_t maxDigits, int64_t& value);

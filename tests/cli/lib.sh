@@ -54,3 +54,10 @@ listing_order() {
 crlf_lines() {
   printf '%s\r\n' "$@"
 }
+
+# Runs its arguments with standard output on a terminal (a pseudo-terminal that passes the
+# bytes through unchanged), what they wrote there on standard output, with their exit status.
+# A case that uses it is posix-only.
+on_console() {
+  "${POLDERIX_ON_CONSOLE:?the console cases need POLDERIX_ON_CONSOLE (tests/cli/on_console)}" "$@"
+}

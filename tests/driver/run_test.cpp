@@ -84,6 +84,13 @@ std::string MakeDefinition(int i, std::mt19937& random) {
       return "<Vesk><Info><Ext>X</Ext></Info></Vesk>";
     case 71:  // no text at all
       return "";
+    case 79:  // bare LF line ends: packed empty, with a warning
+      return "<?xml version=\"1.0\"?>\n<Vesk><Info><FileType>" + type +
+             "</FileType></Info></Vesk>\n";
+    case 89:  // packed otherwise than written: three warnings, no key wait
+      return Definition(type, Pattern("FF D8", pos) +
+                                  "<Pattern><Bytes>41</Bytes><Pos>0x10</Pos></Pattern>" +
+                                  Pattern("4243", 2047));
     default:
       return Definition(type, Pattern("4D5A", pos) + Pattern("50", static_cast<int>(random() % 9)));
   }

@@ -329,7 +329,7 @@ for kind in opendir readdir; do
     walk_points=$((walk_points + 1))
     lint_run "$kind:$n:EIO"
     status=$?
-    if [ "$status" -ne 2 ] || [ -s "$work/out" ] || ! grep -q 'cannot be read' "$work/err"; then
+    if [ "$status" -ne 2 ] || [ -s "$work/out" ] || ! grep -q 'cannot be listed: ' "$work/err"; then
       fault_fail "lint with $kind call $n failing: status $status, stdout $(head -c 100 "$work/out"), stderr $(head -c 100 "$work/err")"
     fi
   done
@@ -345,7 +345,7 @@ for kind in opendir readdir; do
   done
 done
 
-# polderix-inspect reading a package: a read that fails is "cannot be read", exit 2, never a
+# polderix-inspect reading a package: a read that fails is "cannot be read: REASON", exit 2, never a
 # shorter package taken for the whole; EINTR is retried.
 "$POLDERIX_INSPECT" "$work/normal.vsk" >"$work/show.out" || fault_fail "the package cannot be shown"
 inspect_points=0
@@ -361,7 +361,7 @@ for ((n = 1; n <= count; n++)); do
       [ "$status" -eq 0 ] && cmp -s "$work/out" "$work/show.out" && [ ! -s "$work/err" ] ||
         fault_fail "inspect with read call $n failing with EINTR: status $status, $(head -c 100 "$work/err")"
     elif [ "$status" -ne 2 ] || [ -s "$work/out" ] ||
-      [ "$(cat "$work/err")" != "polderix-inspect: $work/normal.vsk: cannot be read" ]; then
+      [ "$(cat "$work/err")" != "polderix-inspect: $work/normal.vsk: cannot be read: Input/output error" ]; then
       fault_fail "inspect with read call $n failing with EIO: status $status, $(head -c 100 "$work/err")"
     fi
   done

@@ -21,10 +21,15 @@
 #      each starts to a tenth above the address
 #      space its run without a limit maps: the same outcomes, never an abort.
 #
+#   4. polderix on 20,000 definitions at limits around 90 MB, where the listing runs out of memory
+#      while the workers read ahead what it has listed, each limit repeated: the same outcomes,
+#      never a death by a signal.
+#
 #   POLDERIX_MEMORY_STEPS         limits in each sweep of 2. (default 48)
 #   POLDERIX_MEMORY_THREAD_STEPS  limits in each sweep of 3. (default 12)
 #   POLDERIX_MEMORY_REPEATS       runs at each limit of 3. (default 2)
 #   POLDERIX_MEMORY_DEFS, POLDERIX_MEMORY_FILES  the definitions and files of 3. (5,000, 3,000)
+#   POLDERIX_MEMORY_LISTING_REPEATS  runs at each limit of 4. (default 3; 100 for a manual run)
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
@@ -341,6 +346,19 @@ for limit in "${limits[@]}"; do
     ended["polderix-learn, 64 threads: $outcome"]=$((${ended["polderix-learn, 64 threads: $outcome"]:-0} + 1))
   done
 done
+
+# --- 4. the listing running out while the workers read ahead ------------------------------
+# The workers read the definitions already listed while the directory is still being read; a
+# listing that runs out of memory lets go of its names while they may still be reading.
+listing_repeats=${POLDERIX_MEMORY_LISTING_REPEATS:-3}
+bigdefs=$work/bigdefs
+"$POLDERIX_GEN_DEFS" "$bigdefs" 20000 >/dev/null || exit 1
+expect_polderix "$bigdefs" big
+echo "polderix on 20,000 definitions: limits from 80000 to 100000 KiB, each $listing_repeats times"
+for ((limit = 80000; limit <= 100000; limit += 2500)); do
+  for ((r = 0; r < listing_repeats; r++)); do polderix_at "$limit" "$bigdefs" big "polderix, 20,000 definitions"; done
+done
+rm -rf "$bigdefs"
 
 echo "limits swept: $steps a program, from where each starts to where it does all its work; $runs runs"
 for key in "${!ended[@]}"; do echo "  ${ended[$key]}: $key"; done | sort -t: -k2

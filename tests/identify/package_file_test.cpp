@@ -113,50 +113,100 @@ TEST_F(PackageFileTest, FilesThatCannotBeRead) {
   EXPECT_EQ(folder.Problem, "not a regular file");
 }
 
-// The first place that holds anything wins; -p and POLDERIX_PACKAGE are taken whether or not
-// their file exists. The current directory of the test holds no veskdefs.vsk.
+// The packages chosen over a table of environments: -p (repeated) and POLDERIX_PACKAGE (a
+// list) taken as they are; else the user's package and the system package, each when there is
+// anything there, the user's first; else the package beside the program, else the installed
+// one. A veskdefs.vsk in the current directory is never chosen.
 TEST_F(PackageFileTest, ChoosesInOrder) {
-  ASSERT_FALSE(PathExists(std::string(PackageFileName)));
   fs::create_directories(dir_ / "bin");
   fs::create_directories(dir_ / "share" / "polderix");
+  fs::create_directories(dir_ / "here");
+  const std::string user = Write("user.vsk", "u");
   const std::string system = Write("system.vsk", "s");
-  const std::string beside = Write("share/polderix/veskdefs.vsk", "b");
+  const std::string beside = (dir_ / "bin").string() + "/../share/polderix/veskdefs.vsk";
+  Write("share/polderix/veskdefs.vsk", "b");
   const std::string installed = Write("installed.vsk", "i");
+  Write("here/veskdefs.vsk", "planted");
   const std::string program = (dir_ / "bin" / "polderix-identify").string();
   const std::string missing = (dir_ / "missing.vsk").string();
-  const std::string named = "named.vsk";
+  const std::string list = std::string("a.vsk") + PackageListSeparator + missing;
+  const std::string empties(3, PackageListSeparator);
+  using S = PackageSource;
+  using Chosen = std::vector<PackageChoice>;
   const struct {
-    const std::string* Named;
+    std::vector<std::string> Named;
     PackagePlaces Places;
-    bool Found;
-    std::string Path;
-    PackageSource Source;
+    Chosen Expected;
   } cases[] = {
-      {&named, {missing, program, system, installed}, true, named, PackageSource::Named},
-      {nullptr, {missing, program, system, installed}, true, missing, PackageSource::Environment},
-      {nullptr, {"", program, system, installed}, true, system, PackageSource::System},
-      {nullptr,
-       {"", program, missing, installed},
-       true,
-       (dir_ / "bin").string() + "/../share/polderix/veskdefs.vsk",
-       PackageSource::BesideProgram},
-      {nullptr, {"", "", missing, installed}, true, installed, PackageSource::Installed},
-      {nullptr,
-       {"", "polderix-identify", "", installed},
-       true,
-       installed,
-       PackageSource::Installed},
-      {nullptr, {"", "", "", missing}, false, "", PackageSource::Named},
-      {nullptr, {}, false, "", PackageSource::Named},
+      {{"n1.vsk", "n2.vsk"},
+       {list, user, program, system, installed},
+       {{"n1.vsk", S::Named}, {"n2.vsk", S::Named}}},
+      {{},
+       {list, user, program, system, installed},
+       {{"a.vsk", S::Environment}, {missing, S::Environment}}},
+      {{}, {missing, user, program, system, installed}, {{missing, S::Environment}}},
+      // Both, one, or neither of the user's and the system package.
+      {{}, {"", user, program, system, installed}, {{user, S::User}, {system, S::System}}},
+      {{}, {empties, user, program, system, installed}, {{user, S::User}, {system, S::System}}},
+      {{}, {"", user, program, missing, installed}, {{user, S::User}}},
+      {{}, {"", missing, program, system, installed}, {{system, S::System}}},
+      {{}, {"", "", program, system, installed}, {{system, S::System}}},
+      {{}, {"", missing, program, missing, installed}, {{beside, S::BesideProgram}}},
+      {{}, {"", missing, "", missing, installed}, {{installed, S::Installed}}},
+      {{}, {"", "", "polderix-identify", "", installed}, {{installed, S::Installed}}},
+      {{}, {"", missing, "", "", missing}, {}},
+      {{}, {}, {}},
   };
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_ / "here");
   for (const auto& c : cases) {
-    const PackageChoice choice = ChoosePackage(c.Named, c.Places);
-    SCOPED_TRACE(c.Path);
-    EXPECT_EQ(choice.Found, c.Found);
-    EXPECT_EQ(choice.Path, c.Path);
-    EXPECT_EQ(choice.Source, c.Source);
+    const Chosen chosen = ChoosePackages(c.Named, c.Places);
+    SCOPED_TRACE(c.Places.Environment + " " + c.Places.User + " " + c.Places.System);
+    ASSERT_EQ(chosen.size(), c.Expected.size());
+    for (size_t i = 0; i < chosen.size(); ++i) {
+      EXPECT_EQ(chosen[i].Path, c.Expected[i].Path);
+      EXPECT_EQ(chosen[i].Source, c.Expected[i].Source);
+    }
   }
-  (void)beside;
+  fs::current_path(before);
+}
+
+TEST(PackagePlacesTest, UserPackageAndLists) {
+  const struct {
+    std::string Xdg, Home, Path;
+  } users[] = {
+      {"/data", "/home/u", "/data/polderix/veskdefs.vsk"},
+      {"/data/", "/home/u", "/data/polderix/veskdefs.vsk"},
+      {"", "/home/u", "/home/u/.local/share/polderix/veskdefs.vsk"},
+      {"relative/data", "/home/u", "/home/u/.local/share/polderix/veskdefs.vsk"},
+      {"", "", ""},
+  };
+  for (const auto& u : users) EXPECT_EQ(UserPackagePath(u.Xdg, u.Home), u.Path) << u.Xdg;
+  const std::string sep(1, PackageListSeparator);
+  EXPECT_EQ(SplitPackageList("a" + sep + "b"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(SplitPackageList(sep + "a" + sep + sep + "b" + sep),
+            (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(SplitPackageList("only"), (std::vector<std::string>{"only"}));
+  EXPECT_TRUE(SplitPackageList(sep).empty());
+  EXPECT_TRUE(SplitPackageList("").empty());
+}
+
+// Packages joined rank as one list: the definitions of each in turn.
+TEST(PackagePlacesTest, JoinedInTurn) {
+  std::vector<LoadedPackage> parts(3);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    parts[i].Ok = true;
+    for (size_t k = 0; k <= i; ++k) {
+      LoadedDefinition d;
+      d.Info.push_back({"TYPE", std::to_string(i) + "." + std::to_string(k)});
+      parts[i].Definitions.push_back(d);
+    }
+  }
+  const LoadedPackage joined = JoinPackages(parts);
+  ASSERT_TRUE(joined.Ok);
+  std::vector<std::string> types;
+  for (const LoadedDefinition& d : joined.Definitions) types.push_back(d.Info[0].Value);
+  EXPECT_EQ(types, (std::vector<std::string>{"0.0", "1.0", "1.1", "2.0", "2.1", "2.2"}));
 }
 
 }  // namespace

@@ -7,8 +7,9 @@
 # The cases are run by tests/cases.sh: "identify" runs the program, "pack" the packer of tests
 # (definitions in the order given), "def" and "bytes" write files (lib.sh).
 set -u
-# The cases choose their package themselves.
+# The cases choose their package themselves: no user's package but the one a case makes.
 unset POLDERIX_PACKAGE
+export XDG_DATA_HOME=/nonexistent/polderix-identify-tests
 
 if [ $# -lt 3 ]; then
   echo "usage: $0 CASES_DIR IDENTIFY PACK_IN_ORDER [EMULATOR WORD...]" >&2

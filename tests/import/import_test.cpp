@@ -72,7 +72,15 @@ TEST(ImportValues, NumbersMasksAndOffsets) {
       {"<match type='string' value='ab' offset='2046'/>", {"Bytes=6162|Pos=2046|"}},
       {"<match type='string' value='ab' offset='2047'/>", {}},
       {"<match type='big16' value='0x10000' offset='0'/>", {}},
-      {"<match type='string' value='AB' mask='0xF0FF' offset='0'/>", {}},
+      // A mask of other bytes: one definition per value it admits, within the expansion limit.
+      {"<match type='string' value='AB' mask='0xFCFF' offset='0'/>",
+       {"Bytes=4042|Pos=0|", "Bytes=4142|Pos=0|", "Bytes=4242|Pos=0|", "Bytes=4342|Pos=0|"}},
+      // With a range: every start with every value, but those that contradict.
+      {"<match type='big16' value='0x0102' mask='0xFFFE' offset='0'><match type='byte' "
+       "value='7' mask='0x7F' offset='1:2'/></match>",
+       {"Bytes=010207|Pos=0|", "Bytes=010307|Pos=0|", "Bytes=010287|Pos=0|",
+        "Bytes=010387|Pos=0|"}},
+      {"<match type='string' value='AB' mask='0x80FF' offset='0'/>", {}},
       {"<match type='string' value='AB' mask='0x00' offset='0'/>", {}},
       {"<match type='string' value='AB' offset='x'/>", {}},
       {"<match type='string' value='AB' mask='0x0000' offset='0'/>", {}},
@@ -99,9 +107,17 @@ TEST(ImportValues, StringsOnlyWhereLongAndDistinctive) {
             std::vector<std::string>{"String=?xml version=|"});
   EXPECT_EQ(Written("<match type='string' value='Long\\0value' offset='5000'/>", limits),
             std::vector<std::string>{"String=Long'value|"});
-  EXPECT_EQ(Written("<match type='string' value='aaaaaaaaaa' offset='0:100'/>", limits),
-            std::vector<std::string>{});
+  // No string of it: the first starts of the range, as far as the limit allows.
   EXPECT_EQ(Written("<match type='string' value='short' offset='0:100'/>", limits),
+            (std::vector<std::string>{"Bytes=73686F7274|Pos=0|", "Bytes=73686F7274|Pos=1|",
+                                      "Bytes=73686F7274|Pos=2|", "Bytes=73686F7274|Pos=3|"}));
+  EXPECT_EQ(Written("<match type='string' value='a' offset='2046:2100'/>", limits),
+            (std::vector<std::string>{"Bytes=61|Pos=2046|", "Bytes=61|Pos=2047|"}));
+  // Below priority 50 neither: a guess of the database found anywhere would outrank the exact
+  // magic of other types.
+  EXPECT_EQ(Written("</magic><magic priority='40'><match type='string' value='use warnings' "
+                    "offset='0:256'/>",
+                    limits),
             std::vector<std::string>{});
   // Expansion of two ranges is bounded by the product.
   EXPECT_EQ(Written("<match type='string' value='P' offset='0:1'><match type='string' "

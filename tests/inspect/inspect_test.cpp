@@ -323,11 +323,14 @@ TEST(RunInspect, InvalidOrUnreadablePackage) {
                              "DEFS), found 2\n");
   EXPECT_EQ(Inspect({"--json", (folder.Path / "bad.vsk").string()}).Status, 1);
 
-  for (const std::filesystem::path& path : {folder.Path / "missing.vsk", folder.Path}) {
+  // A missing file and a folder each said as polderix-identify says them.
+  const std::pair<std::filesystem::path, std::string> unreadable[] = {
+      {folder.Path / "missing.vsk", "no such file"}, {folder.Path, "not a regular file"}};
+  for (const auto& [path, problem] : unreadable) {
     const Outcome run = Inspect({path.string()});
     EXPECT_EQ(run.Status, 2) << path;
     EXPECT_EQ(run.Out, "");
-    EXPECT_EQ(run.Err, "polderix-inspect: " + path.string() + ": cannot be read\n");
+    EXPECT_EQ(run.Err, "polderix-inspect: " + path.string() + ": " + problem + "\n");
   }
 }
 
@@ -392,7 +395,7 @@ TEST(RunInspect, LintOfAnEmptyOrMissingFolder) {
             dir + ": warning: no definition file (*.vesk.xml): the packer writes no package\n");
   const Outcome missing = Inspect({"--lint", dir + "/nowhere"});
   EXPECT_EQ(missing.Status, 2);
-  EXPECT_EQ(missing.Err, "polderix-inspect: " + dir + "/nowhere: cannot enter the folder\n");
+  EXPECT_EQ(missing.Err, "polderix-inspect: " + dir + "/nowhere: no such file\n");
 }
 
 }  // namespace

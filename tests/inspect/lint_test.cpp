@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 #include "package/loader.h"
 #include "platform/platform.h"
@@ -59,6 +60,52 @@ int PackedPatterns(const std::string& file) {
   return d.Empty ? -1 : static_cast<int>(d.Patterns.size());
 }
 
+// The packer's warnings for the file, each as the kind of finding that names the same fault
+// ("Pos:" for a number finding on a Pos), and the same kinds among the lint's findings.
+std::set<std::string> PackerWarnings(const std::string& file) {
+  ElementTable table;
+  const int32_t n = ParseDefinition(file, table);
+  const StartFault start =
+      n > 0 && !table.Paths[0].starts_with(RootPrefix) ? FileStartFault(file) : StartFault::None;
+  const DefinitionNotes notes =
+      EncodeDefinition("t.vesk.xml", table, n, StripMode::Off, start).Notes;
+  std::set<std::string> kinds;
+  const std::string& none = notes.NoDefinition;
+  if (none.ends_with("(bare LF line ends: CR LF is needed)")) kinds.insert("bad-root bare LF");
+  if (none.ends_with("(a byte-order mark before <?xml)")) kinds.insert("bad-root byte-order mark");
+  if (none.ends_with("(it does not begin with <Vesk>)")) kinds.insert("bad-root");
+  if (none.ends_with("(no <FileType>)")) kinds.insert("no-file-type");
+  for (const std::string& w : notes.Warnings) {
+    if (w.starts_with("* Warn: <Bytes> not hexadecimal in ")) kinds.insert("not-hex-digit");
+    if (w.starts_with("* Warn: <Pos> not a number in ")) kinds.insert("Pos:");
+    if (w.starts_with("* Warn: Pattern past byte 2048 left out in ")) {
+      kinds.insert("pattern-beyond-front-block");
+    }
+    if (w.starts_with("* Warn: <Pos> missing in ")) kinds.insert("bytes-without-pos");
+  }
+  return kinds;
+}
+
+std::set<std::string> LintWarnings(const std::vector<LintFinding>& findings) {
+  std::set<std::string> kinds;
+  for (const LintFinding& f : findings) {
+    const std::string id(RuleInfo(f.Rule).Id);
+    if (f.Rule == LintRule::BadRoot) {
+      kinds.insert(f.Message.find("(bare LF line ends)") != std::string::npos ? "bad-root bare LF"
+                   : f.Message.find("(byte-order mark)") != std::string::npos
+                       ? "bad-root byte-order mark"
+                       : "bad-root");
+    } else if ((f.Rule == LintRule::NoNumber || f.Rule == LintRule::NumberWithText) &&
+               f.Message.starts_with("\"Pos\"")) {
+      kinds.insert("Pos:");
+    } else if (id == "no-file-type" || id == "not-hex-digit" ||
+               id == "pattern-beyond-front-block" || id == "bytes-without-pos") {
+      kinds.insert(id);
+    }
+  }
+  return kinds;
+}
+
 TEST(LintDefinition, FindsEachFaultOnItsLine) {
   const std::string big(65536, 'x');
   const std::vector<LintCase> cases = {
@@ -111,6 +158,10 @@ TEST(LintDefinition, FindsEachFaultOnItsLine) {
        {{1, "(bare LF line ends): packed empty, the whole definition is lost"}},
        -1},
       {"text before the root", "x" + Def({}), {{1, "(text outside every element)"}}, -1},
+      {"bare LF line ends win over a byte-order mark and another root",
+       "\xEF\xBB\xBF<Vesc>\n<Info><FileType>T</FileType></Info>\r\n</Vesc>\r\n",
+       {{1, "(bare LF line ends): packed empty"}},
+       -1},
       {"root in lower case",
        Crlf({"<vesk>", "", "<Info><FileType>T</FileType></Info>", "</vesk>"}),
        {{3, "first path \"\\vesk\\Info\\FileType\" does not begin with \"\\Vesk\": packed empty"}},
@@ -140,17 +191,20 @@ TEST(LintDefinition, FindsEachFaultOnItsLine) {
       {"position too large for 32 bits, after a multi-line text",
        Def({"<Info><ExtraInfo><Rem>First line", "second line</Rem></ExtraInfo></Info>",
             "<FrontBlock><Pattern><Bytes>41</Bytes><Pos>1e10</Pos></Pattern></FrontBlock>"}),
-       {{5, "negative position -2147483648 (read from \"1e10\")"}},
+       {{5, "pattern ends beyond 2048 (position \"1e10\", 1 bytes): dropped with every later"}},
        0},
       {"odd and non-hexadecimal pattern texts",
        Def({"<FrontBlock><Pattern><Bytes>4D5</Bytes><Pos>0</Pos></Pattern>",
             "<Pattern><Bytes>4D 5A</Bytes><Pos>2</Pos></Pattern>",
-            "<Pattern><Bytes>zz41</Bytes><Pos>4</Pos></Pattern></FrontBlock>"}),
+            "<Pattern><Bytes>zz41</Bytes><Pos>4</Pos></Pattern>",
+            "<Pattern><Bytes>41x</Bytes><Pos>6</Pos></Pattern></FrontBlock>"}),
        {{3, "odd number of hex digits in \"Bytes\": the last one is ignored"},
         {4, "odd number of hex digits"},
         {4, "\" \" in \"Bytes\" is not a hex digit: packed as 4D 00"},
-        {5, "\"z\" in \"Bytes\" is not a hex digit: packed as 00 41"}},
-       3},
+        {5, "\"z\" in \"Bytes\" is not a hex digit: packed as 00 41"},
+        {6, "odd number of hex digits"},
+        {6, "\"x\" in \"Bytes\" is not a hex digit: packed as 41"}},
+       4},
       {"pattern texts with spaces between the bytes",
        Def({"<FrontBlock><Pattern><Bytes>FF D8 FF</Bytes><Pos>0</Pos></Pattern>",
             "<Pattern><Bytes>FF D8</Bytes><Pos>8</Pos></Pattern></FrontBlock>"}),
@@ -260,6 +314,95 @@ TEST(LintDefinition, FindsEachFaultOnItsLine) {
           << all;
     }
     EXPECT_EQ(PackedPatterns(c.File), c.Packed) << c.Name << ": the packer disagrees";
+    EXPECT_EQ(LintWarnings(findings), PackerWarnings(c.File))
+        << c.Name << ": the packer warns otherwise";
+  }
+}
+
+// The chunk the packer makes of a definition file, read as the packer reads it.
+std::string PackedChunk(const std::string& file) {
+  ElementTable table;
+  const int32_t n = ParseDefinition(file, table);
+  return EncodeDefinition("t.vesk.xml", table, n, StripMode::Off).Chunk;
+}
+
+// --fix: each finding with one correction corrected, and nothing else touched; what was meant
+// is what the file then says, and what packs.
+TEST(FixDefinition, CorrectsWhatHasOneCorrection) {
+  const std::string root = "<?xml version=\"1.0\"?>\r\n<Vesk><Info><FileType>T</FileType></Info>";
+  const auto pattern = [](const std::string& bytes, const std::string& pos) {
+    return "<FrontBlock><Pattern><Bytes>" + bytes + "</Bytes><Pos>" + pos +
+           "</Pos></Pattern></FrontBlock>\r\n";
+  };
+  const std::string end = "</Vesk>\r\n";
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string meant;  // empty: nothing to correct, the file stays
+    std::vector<std::string> changes;
+  } cases[] = {
+      {"bare LF line ends",
+       "<?xml version=\"1.0\"?>\n<Vesk>\n<Info><FileType>T</FileType></Info>\r\n</Vesk>\n",
+       "<?xml version=\"1.0\"?>\r\n<Vesk>\r\n<Info><FileType>T</FileType></Info>\r\n</Vesk>\r\n",
+       {"1: bare LF line ends written CR LF (3 line ends)"}},
+      {"a byte-order mark",
+       "\xEF\xBB\xBF" + root + end,
+       root + end,
+       {"1: byte-order mark removed"}},
+      {"a byte-order mark and bare LF line ends",
+       "\xEF\xBB\xBF<Vesk>\n<Info><FileType>T</FileType></Info></Vesk>\n",
+       "<Vesk>\r\n<Info><FileType>T</FileType></Info></Vesk>\r\n",
+       {"1: bare LF line ends written CR LF (2 line ends)", "1: byte-order mark removed"}},
+      {"separated hexadecimal texts",
+       root + pattern("FF D8 FF", "0") + pattern("4d,5a", "4") + pattern("01: 02", "8") +
+           pattern("03-04;05", "12") + end,
+       root + pattern("FFD8FF", "0") + pattern("4d5a", "4") + pattern("0102", "8") +
+           pattern("030405", "12") + end,
+       {"2: \"Bytes\" \"FF D8 FF\" written \"FFD8FF\"", "3: \"Bytes\" \"4d,5a\" written \"4d5a\"",
+        "4: \"Bytes\" \"01: 02\" written \"0102\"",
+        "5: \"Bytes\" \"03-04;05\" written \"030405\""}},
+      {"numbers written 0x",
+       "<Vesk><Info><FileType>T</FileType><ExtraInfo><Tag>0x1f</Tag></ExtraInfo></Info>\r\n"
+       "<General><FileNum>0X0A</FileNum></General>\r\n" +
+           pattern("41", "0x10") + end,
+       "<Vesk><Info><FileType>T</FileType><ExtraInfo><Tag>&H1f</Tag></ExtraInfo></Info>\r\n"
+       "<General><FileNum>&H0A</FileNum></General>\r\n" +
+           pattern("41", "&H10") + end,
+       {"1: \"Tag\" \"0x1f\" written \"&H1f\"", "2: \"FileNum\" \"0X0A\" written \"&H0A\"",
+        "3: \"Pos\" \"0x10\" written \"&H10\""}},
+      {"a Pos and its Bytes in one pattern",
+       root + pattern("FF D8", "0x7FE") + end,
+       root + pattern("FFD8", "&H7FE") + end,
+       {"2: \"Pos\" \"0x7FE\" written \"&H7FE\"", "2: \"Bytes\" \"FF D8\" written \"FFD8\""}},
+      {"no single correction: odd groups, other characters, text after a number, other roots",
+       root + pattern("F F", "0") + pattern("zz41", "12abc") + pattern("41", "0x1G") +
+           pattern("FF,", "0") + end,
+       "",
+       {}},
+      {"another root", "<Vesc><Info><FileType>T</FileType></Info></Vesc>\r\n", "", {}},
+      {"a text across lines keeps its lines", root + pattern("FF\r\nD8 FF", "0") + end, "", {}},
+  };
+  for (const Case& c : cases) {
+    const DefinitionFix fix = FixDefinition("t.vesk.xml", c.file);
+    std::vector<std::string> changes;
+    for (const LintFinding& f : fix.Changes)
+      changes.push_back(std::to_string(f.Line) + ": " + f.Message);
+    EXPECT_EQ(changes, c.changes) << c.what;
+    const std::string& meant = c.meant.empty() ? c.file : c.meant;
+    EXPECT_EQ(fix.Bytes, meant) << c.what;
+    EXPECT_EQ(PackedChunk(fix.Bytes), PackedChunk(meant)) << c.what;
+    // What is left is what the lint finds in the file as fixed; with every finding corrected,
+    // nothing.
+    std::string left;
+    for (const LintFinding& f : fix.Left) left += FormatFinding(f, "") + "\n";
+    std::string again;
+    for (const LintFinding& f : LintDefinition("t.vesk.xml", fix.Bytes)) {
+      again += FormatFinding(f, "") + "\n";
+    }
+    EXPECT_EQ(left, again) << c.what;
+    if (!c.meant.empty()) {
+      EXPECT_EQ(left, "") << c.what;
+    }
   }
 }
 

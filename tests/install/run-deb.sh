@@ -30,7 +30,8 @@ for f in usr/bin/polderix usr/bin/polderix-inspect usr/bin/polderix-identify usr
   "usr/$libdir/libpolderix.a" usr/include/polderix.h "usr/$libdir/pkgconfig/polderix.pc" \
   "usr/$libdir/cmake/Polderix/PolderixConfig.cmake" "usr/$libdir/cmake/Polderix/PolderixTargets.cmake" \
   "usr/$libdir/python3/dist-packages/polderix.py" "usr/$libdir/python3/dist-packages/polderix_dask.py" \
-  usr/share/polderix/veskdefs.vsk \
+  usr/share/polderix/veskdefs.vsk usr/share/polderix/learn-background usr/share/polderix/defs/png.vesk.xml \
+  usr/share/polderix/defs/imported-replaced.txt \
   usr/share/man/man1/polderix.1 usr/share/man/man1/polderix-inspect.1 \
   usr/share/man/man1/polderix-identify.1 usr/share/man/man1/polderix-import.1 usr/share/man/man1/polderix-learn.1 \
   usr/share/man/man3/polderix.3 usr/share/doc/polderix/copyright; do
@@ -75,10 +76,10 @@ printf '%%PDF-1.4 endobj startxref' >"$work/files/doc.pdf"
   "$(printf 'doc.pdf: application/pdf\nanim.gif: image/gif')" ] ||
   fail "polderix-identify with the package it was installed with"
 # --version names the package it would use: the system package where this machine has one,
-# else the one beside the program.
+# else the one beside the program (no user's package: XDG_DATA_HOME names no folder).
 used="$root/usr/bin/../share/polderix/veskdefs.vsk (beside the program)"
 [ -e /var/lib/polderix/veskdefs.vsk ] && used="/var/lib/polderix/veskdefs.vsk (the system package)"
-[ "$(cd "$work/files" && env -u POLDERIX_PACKAGE "$root/usr/bin/polderix-identify" --version)" = \
+[ "$(cd "$work/files" && env -u POLDERIX_PACKAGE XDG_DATA_HOME=/nonexistent "$root/usr/bin/polderix-identify" --version)" = \
   "$(printf 'polderix-identify (Polderix) %s\nWritten by the Polderix developers.\nPackage: %s' "$version" "$used")" ] ||
   fail "polderix-identify --version"
 echo "run-deb: $(grep -c . "$work/list") entries; Depends: $depends; the unpacked programs work"
@@ -110,6 +111,19 @@ mime_info() {
 }
 mime_info application/x-polderix-alpha "Polderix alpha data" ALPHA-POLDERIX >"$database/alpha.xml"
 printf 'ALPHA-POLDERIX and more\n' >"$work/files/one.alpha"
+# The union with the curated definitions the .deb installs: the database's own PNG and its
+# type that the curated list names as replaced are left out (the curated PNG wins), and a
+# curated definition named as an imported one would be keeps both.
+mime_info image/png "Database PNG" '\x89PNG' >"$database/png.xml"
+mime_info application/x-python-bytecode "Database bytecode" "$(printf 'PYC-POLDERIX')" >"$database/pyc.xml"
+printf '\211PNG\r\n\032\n\0\0\0\rIHDR\0\0\0\1\0\0\0\1\10\6\0\0\0' >"$work/files/dot.png"
+printf 'PYC-POLDERIX\n' >"$work/files/code.pyc"
+curated=$root/usr/share/polderix/defs
+[ "$(ls "$curated"/*.vesk.xml | wc -l)" -eq "$(ls "$source"/defs/*.vesk.xml | wc -l)" ] ||
+  fail "the .deb does not install every definition of defs/"
+printf '%s\r\n' '<?xml version="1.0"?>' '<Vesk>' '<Info>' '<FileType>Polderix taken name</FileType>' \
+  '</Info>' '<GlobalStrings>' '<String>ALPHA</String>' '</GlobalStrings>' '</Vesk>' \
+  >"$curated/application_x-polderix-alpha-1.vesk.xml"
 printf 'BRAVO-POLDERIX and more\n' >"$work/files/two.bravo"
 maint() { # SCRIPT ARGUMENT...: the maintainer script as dpkg runs it, its status and stderr kept
   local script=$1
@@ -127,7 +141,29 @@ maint postinst configure
 [ "$(identified "$work/files/one.alpha")" = "Polderix alpha data" ] ||
   fail "the system package does not know the database's type: $(identified "$work/files/one.alpha")"
 [ "$(identified "$work/files/two.bravo")" = text ] || fail "a type the database lacks is known"
+[ "$(identified "$work/files/dot.png")" = "Portable Network Graphics image" ] ||
+  fail "the curated PNG does not win: $(identified "$work/files/dot.png")"
+"$root/usr/bin/polderix-identify" -a -p "$system" "$work/files/dot.png" >"$work/all"
+! grep -q 'Database PNG' "$work/all" || fail "the database's PNG was not left out"
+[ "$(identified "$work/files/code.pyc")" = text ] || fail "a replaced type of the database is known"
+"$root/usr/bin/polderix-identify" -a -p "$system" "$work/files/one.alpha" >"$work/all"
+grep -q 'Polderix taken name' "$work/all" && grep -q 'Polderix alpha data' "$work/all" ||
+  fail "a curated definition of an imported one's name: $(cat "$work/all")"
+rm "$curated/application_x-polderix-alpha-1.vesk.xml" "$database/png.xml" "$database/pyc.xml"
 [ "$(ls "$root/var/lib/polderix")" = veskdefs.vsk ] || fail "left in var/lib/polderix: $(ls "$root/var/lib/polderix")"
+# What a rebuild killed halfway leaves (its build folder, part of the definitions written) is
+# removed by the next run; a folder of another name and a link named like a build (to a folder
+# outside) are not the postinst's and stay as they are.
+mkdir -p "$root/var/lib/polderix/build.Kx81Qz/defs" "$work/outside" "$root/var/lib/polderix/build.mine"
+printf 'half' >"$root/var/lib/polderix/build.Kx81Qz/defs/part.vesk.xml"
+touch "$work/outside/kept" "$root/var/lib/polderix/build.mine/kept"
+ln -s "$work/outside" "$root/var/lib/polderix/build.Ln42ab"
+maint postinst configure
+[ "$(ls "$root/var/lib/polderix" | tr '\n' ' ')" = "build.Ln42ab build.mine veskdefs.vsk " ] ||
+  fail "an interrupted build not cleaned, or more removed: $(ls "$root/var/lib/polderix")"
+[ -e "$work/outside/kept" ] && [ -e "$root/var/lib/polderix/build.mine/kept" ] ||
+  fail "the cleaning removed what is not the postinst's"
+rm -r "$root/var/lib/polderix/build.mine" "$root/var/lib/polderix/build.Ln42ab"
 # A change of the database pulls the trigger: the package is rebuilt with the new type.
 mime_info application/x-polderix-bravo "Polderix bravo data" BRAVO-POLDERIX >"$database/bravo.xml"
 maint postinst triggered /usr/share/mime/packages
@@ -143,6 +179,15 @@ maint postinst triggered /usr/share/mime/packages
 [ "$(identified "$work/files/two.bravo")" = "Polderix bravo data" ] || fail "a broken file kept the others out"
 grep -q "^polderix: polderix-import: $database/broken.xml: .*: left out\$" "$work/maint.err" ||
   fail "the broken file was not named: $(cat "$work/maint.err")"
+# A file of the database with matches nested 90,000 deep: its deep type is left out, its other
+# type and the other files make the package.
+python3 "$source/tests/import_cli/make-hostile.py" deep "$database/deep.xml"
+printf 'OKAY and more\n' >"$work/files/ok.a"
+maint postinst triggered /usr/share/mime/packages
+[ "$(identified "$work/files/ok.a")" = a/ok ] || fail "the deep file's other type is not in the package"
+[ "$(identified "$work/files/two.bravo")" = "Polderix bravo data" ] || fail "a deep file kept the others out"
+[ "$(ls "$root/var/lib/polderix")" = veskdefs.vsk ] || fail "a deep file left: $(ls "$root/var/lib/polderix")"
+rm "$database/deep.xml"
 # An import that fails (nothing can be converted) keeps the earlier package, says so, and does
 # not fail the script; so does a database that is gone.
 cp "$system" "$work/earlier.vsk"

@@ -21,7 +21,8 @@ for f in bin/polderix bin/polderix-inspect bin/polderix-identify bin/polderix-im
   "$libdir/cmake/Polderix/PolderixConfig.cmake" "$libdir/cmake/Polderix/PolderixConfigVersion.cmake" \
   "$libdir/cmake/Polderix/PolderixTargets.cmake" "$libdir/pkgconfig/polderix.pc" \
   "$libdir/python3/dist-packages/polderix.py" "$libdir/python3/dist-packages/polderix_dask.py" \
-  share/polderix/veskdefs.vsk \
+  share/polderix/veskdefs.vsk share/polderix/learn-background share/polderix/defs/png.vesk.xml \
+  share/polderix/defs/imported-replaced.txt \
   share/man/man1/polderix.1 share/man/man1/polderix-inspect.1 share/man/man1/polderix-identify.1 \
   share/man/man1/polderix-import.1 share/man/man1/polderix-learn.1 share/man/man3/polderix.3 \
   share/doc/polderix/copyright; do

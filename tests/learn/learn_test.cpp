@@ -17,6 +17,7 @@
 #include "package/encoder.h"
 #include "package/format.h"
 #include "package/loader.h"
+#include "platform/platform.h"
 #include "reader/reader.h"
 
 namespace polderix {
@@ -289,6 +290,116 @@ TEST(LearnFamilies, NothingInCommon) {
   EXPECT_TRUE(learned.Definition.Patterns.empty());
   EXPECT_TRUE(learned.Definition.Strings.empty());
   EXPECT_TRUE(learned.StringsLearned);
+}
+
+// --- Strings in text, and what ordinary files hold --------------------------------------------
+
+// Text of common words, size bytes, with marker once between two of them.
+std::string Words(std::mt19937& rng, size_t size, const std::string& marker) {
+  static const char* const kCommon[] = {
+      "the",  "of",  "and", "to",  "in",    "is",     "for",  "that",  "with", "file",
+      "this", "are", "on",  "be",  "as",    "by",     "or",   "not",   "used", "can",
+      "from", "see", "all", "any", "value", "option", "when", "which", "name", "line"};
+  std::uniform_int_distribution<size_t> pick(0, std::size(kCommon) - 1);
+  std::string text;
+  while (text.size() < size) text += std::string(kCommon[pick(rng)]) + (pick(rng) % 9 ? " " : "\n");
+  std::uniform_int_distribution<size_t> at(0, size - marker.size() - 1);
+  size_t place = text.find(' ', at(rng));
+  if (place == std::string::npos || place + 1 + marker.size() > size) place = 0;
+  text.insert(place == 0 ? 0 : place + 1, marker + " ");
+  text.resize(size);
+  return text;
+}
+
+Background BackgroundOf(const std::string& words) {
+  Background b;
+  EXPECT_TRUE(ReadBackground(BuildBackground(words), b));
+  return b;
+}
+
+// The machine's word list the build makes its table from.
+const Background& Shipped() {
+  static const Background b = [] {
+    std::string words;
+    EXPECT_TRUE(ReadFileHead(POLDERIX_BACKGROUND_WORDS, SIZE_MAX, nullptr, words).Ok);
+    return BackgroundOf(words);
+  }();
+  return b;
+}
+
+TEST(LearnStrings, EveryStringEverySampleHoldsIsACandidate) {
+  // In text nearly every gram is held by every sample: the marker among the words is found all
+  // the same, at every --min-string, with and without the table of ordinary bytes.
+  std::mt19937 rng(31);
+  for (const size_t size : {1200, 1600, 20000}) {
+    std::vector<std::string> samples;
+    for (int i = 0; i < 20; ++i) samples.push_back(Words(rng, size, "POLDERIXWORDQZ"));
+    for (const int32_t min : {1, 2, 3, 5, 14}) {
+      for (const bool background : {false, true}) {
+        SCOPED_TRACE(testing::Message()
+                     << size << " bytes, --min-string " << min << ", table " << background);
+        LearnOptions o;
+        o.MinString = min;
+        if (background) o.Ordinary = &Shipped();
+        const LearnResult learned = LearnFrom(samples, o);
+        ASSERT_FALSE(learned.Definition.Strings.empty());
+        EXPECT_EQ(learned.Definition.Strings[0], "POLDERIXWORDQZ");
+        if (background) {
+          EXPECT_EQ(learned.Definition.Strings, (std::vector<std::string>{"POLDERIXWORDQZ"}));
+        }
+      }
+    }
+  }
+  // A string among random bytes, as short grams see it.
+  Family f;
+  f.Patterns = {{0, "T"}};
+  f.Strings = {"HELLOWORLDMARKER"};
+  for (const int32_t min : {1, 2, 3, 5}) {
+    LearnOptions o;
+    o.MinString = min;
+    o.Ordinary = &Shipped();
+    EXPECT_EQ(LearnFrom(Members(f, 40, 8, true), o).Definition.Strings,
+              (std::vector<std::string>{"HELLOWORLDMARKER"}))
+        << min;
+  }
+}
+
+TEST(LearnBackground, OrdinaryTextIsChanceAndSignaturesAreNot) {
+  const Background& b = Shipped();
+  for (const char* ordinary : {"ATION", "OF TH", "R THE", "NONEXISTENT", "D TIME S", "BACKUPS",
+                               "/USR/LIB/", "INFORMATION", "USE THE", "..."}) {
+    EXPECT_TRUE(OrdinaryString(b, ordinary)) << ordinary;
+  }
+  for (const char* telling :
+       {"POLDERIXWORDQZ", "#INCLUDE", "#!/BIN/SH", "KEPT-IN-BOTH", "GLIBC_2.2.5",
+        "CONTENT-TYPE: TEXT/PLAIN; CHARSET=UTF-8", "ENDFUNCTION", "$SELF->"}) {
+    EXPECT_FALSE(OrdinaryString(b, telling)) << telling;
+  }
+  // The table read back only as made; without one nothing is ordinary.
+  const std::string table = BuildBackground("THE\nOF\nAND\n");
+  Background read;
+  EXPECT_TRUE(ReadBackground(table, read));
+  EXPECT_FALSE(ReadBackground(table.substr(0, table.size() - 1), read));
+  EXPECT_FALSE(ReadBackground("polderix learn background 2\n" + table.substr(28), read));
+  EXPECT_FALSE(read.Loaded);
+  EXPECT_FALSE(OrdinaryString(read, "THE END OF THE"));
+}
+
+TEST(LearnBackground, SamplesSharingOnlyOrdinaryTextLearnNothing) {
+  // Two unrelated files, a text and a program among whose bytes stand English words and paths:
+  // nothing learned from them.
+  std::mt19937 rng(5);
+  Family binary;
+  std::vector<std::string> samples = {
+      Words(rng, 3000, "/usr/sbin/nologin"),
+      Members(binary, 6, 1, false)[0] + Words(rng, 3000, "/usr/sbin/nologin")};
+  LearnOptions o;
+  o.Ordinary = &Shipped();
+  const LearnResult learned = LearnFrom(samples, o);
+  EXPECT_TRUE(learned.Definition.Strings.empty());
+  EXPECT_GT(learned.OrdinaryStrings, 0);
+
+  EXPECT_FALSE(LearnFrom(samples).Definition.Strings.empty());
 }
 
 // --- Update against learning from the union ----------------------------------------------------

@@ -53,12 +53,12 @@ class EncoderTest : public ::testing::Test {
   // Encodes the entries as a table read with n entries (-1: as many as there are); every
   // chunk must pass the structural check.
   std::string Encode(const Entries& entries, bool strip = false, const std::string& name = kName,
-                     int32_t n = -1) {
+                     int32_t n = -1, StartFault start = StartFault::None) {
     console_.Sink.clear();
     waitsBefore_ = console_.Screen.KeyWaits();
     const ElementTable table = MakeTable(entries);
     if (n < 0) n = static_cast<int32_t>(entries.size());
-    const std::string chunk = EncodeAndShow(console_, name, table, n, strip);
+    const std::string chunk = EncodeAndShow(console_, name, table, n, strip, start);
     ExpectValidDef(chunk);
     return chunk;
   }
@@ -80,29 +80,62 @@ TEST_F(EncoderTest, WorkedExampleShowsOnlyTheProgressField) {
 }
 
 TEST_F(EncoderTest, UnusableDefinitionsGiveTheEmptyChunk) {
+  const std::string none = "* Warn: No definition in " + kName;
   struct Case {
     const char* what;
     Entries entries;
     int32_t n;
+    StartFault start;
     std::string output;
   } cases[] = {
       {"reader failed, stale table not looked at",
        {{kType, "Old"}},
        0,
+       StartFault::BareLineFeed,
        "* Warn: Unable to parse file " + kName + "\r\n"},
-      {"reader failed, empty table", {}, 0, "* Warn: Unable to parse file " + kName + "\r\n"},
-      {"first entry outside every element", {{"", "\xEF\xBB\xBF"}, {kType, "ZIP"}}, 2, ""},
-      {"first path shorter than \\Vesk", {{"\\Ves", "x"}, {kType, "ZIP"}}, 2, ""},
-      {"first path in lower case", {{"\\vesk\\Info\\FileType", "ZIP"}, {kType, "ZIP"}}, 2, ""},
+      {"reader failed, empty table",
+       {},
+       0,
+       StartFault::None,
+       "* Warn: Unable to parse file " + kName + "\r\n"},
+      {"first entry outside every element",
+       {{"", "\n"}, {kType, "ZIP"}},
+       2,
+       StartFault::None,
+       none + " (it does not begin with <Vesk>)\r\n"},
+      {"bare LF line ends",
+       {{"", "\n"}, {kType, "ZIP"}},
+       2,
+       StartFault::BareLineFeed,
+       none + " (bare LF line ends: CR LF is needed)\r\n"},
+      {"a byte-order mark",
+       {{"", "\xEF\xBB\xBF"}, {kType, "ZIP"}},
+       2,
+       StartFault::ByteOrderMark,
+       none + " (a byte-order mark before <?xml)\r\n"},
+      {"first path shorter than \\Vesk",
+       {{"\\Ves", "x"}, {kType, "ZIP"}},
+       2,
+       StartFault::None,
+       none + " (it does not begin with <Vesk>)\r\n"},
+      {"first path in lower case",
+       {{"\\vesk\\Info\\FileType", "ZIP"}, {kType, "ZIP"}},
+       2,
+       StartFault::None,
+       none + " (it does not begin with <Vesk>)\r\n"},
       {"no FileType",
-       {{kExt, "ZIP"}, {"\\Vesk\\Info\\Filetype", "ZIP"}, {kBytes, "50"}, {kPos, "0"}},
+       {{kExt, "ZIP"}, {"\\Vesk\\Info\\Filetype", "ZIP"}, {kBytes, "5 0"}, {kPos, "x"}},
        4,
-       ""},
+       StartFault::None,
+       none + " (no <FileType>)\r\n"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Encode(c.entries, false, kName, c.n), std::string(EmptyDefChunk)) << c.what;
-    EXPECT_EQ(Output(), c.output) << c.what;
-    EXPECT_EQ(Waits(), 0) << c.what;
+    for (bool strip : {false, true}) {
+      EXPECT_EQ(Encode(c.entries, strip, kName, c.n, c.start), std::string(EmptyDefChunk))
+          << c.what;
+      EXPECT_EQ(Output(), c.output) << c.what;
+      EXPECT_EQ(Waits(), 0) << c.what;
+    }
   }
 }
 
@@ -176,16 +209,22 @@ TEST_F(EncoderTest, HexadecimalTextIsTakenInPairs) {
     std::string patt = Hex("0100 0500");
     AppendLe16(patt, static_cast<int32_t>(c.bytes.size() / 2));
     EXPECT_EQ(parts.Patt, patt + Hex(c.bytes)) << c.text;
-    EXPECT_EQ(Output(), Progress("H")) << c.text;
+    // Anything but hexadecimal digits is packed otherwise than written, and said so.
+    const bool hex = c.text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+    EXPECT_EQ(Output(),
+              Progress("H") + (hex ? "" : "* Warn: <Bytes> not hexadecimal in " + kName + "\r\n"))
+        << c.text;
   }
 }
 
 TEST_F(EncoderTest, PatternsMustLieWithinTheFrontBlock) {
   const std::string eight = "0102030405060708";
+  const std::string past = "* Warn: Pattern past byte 2048 left out in " + kName + "\r\n";
   struct Case {
     const char* what;
     Entries entries;
     std::string patt;
+    std::string warning = "";
   } cases[] = {
       {"2040 + 8 accepted",
        {{kType, "F"}, {kBytes, eight}, {kPos, "2040"}, {kBytes, "AA"}, {kPos, "0"}},
@@ -198,13 +237,15 @@ TEST_F(EncoderTest, PatternsMustLieWithinTheFrontBlock) {
         {kPos, "2041"},
         {kBytes, "BB"},
         {kPos, "0"}},
-       Hex("0100 0100 0100 AA")},
+       Hex("0100 0100 0100 AA"),
+       past},
       {"2048 bytes at 0 accepted",
        {{kType, "F"}, {kBytes, std::string(4096, 'E')}, {kPos, "0"}},
        Hex("0100 0000 0008") + std::string(2048, '\xEE')},
       {"2049 bytes at 0 dropped",
        {{kType, "F"}, {kBytes, std::string(4098, 'E')}, {kPos, "0"}},
-       Hex("0000")},
+       Hex("0000"),
+       past},
       // Mended: a negative position would be stored as its low 16 bits.
       {"a negative position ends the walk",
        {{kType, "F"},
@@ -217,14 +258,15 @@ TEST_F(EncoderTest, PatternsMustLieWithinTheFrontBlock) {
        Hex("0100 0200 0100 AA")},
       {"a position too large for 32 bits ends the walk",
        {{kType, "F"}, {kBytes, "BB"}, {kPos, "1e10"}},
-       Hex("0000")},
+       Hex("0000"),
+       past},
       {"-0.5 rounds to position 0",
        {{kType, "F"}, {kBytes, "BB"}, {kPos, "-0.5"}},
        Hex("0100 0000 0100 BB")},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SplitDef(Encode(c.entries)).Patt, c.patt) << c.what;
-    EXPECT_EQ(Output(), Progress("F")) << c.what;  // silently
+    EXPECT_EQ(Output(), Progress("F") + c.warning) << c.what;
     EXPECT_EQ(Waits(), 0) << c.what;
   }
 }
@@ -276,6 +318,71 @@ TEST_F(EncoderTest, EveryBytesPairsWithTheFirstPosAfterIt) {
     EXPECT_EQ(parts.Strn, c.strn) << c.what;
     EXPECT_EQ(Output(), Progress("P") + c.warning) << c.what;
     EXPECT_EQ(Waits(), c.waits) << c.what;
+  }
+}
+
+// What a definition's patterns pack otherwise than written, each kind said once, at the first
+// pattern that shows it, in the order the walk meets them (a pattern's Pos before its bytes);
+// a Bytes without a Pos ends them. The strings after them are packed as before.
+TEST_F(EncoderTest, PatternWarningsComeOnceEachInTheOrderMet) {
+  const std::string notHex = "* Warn: <Bytes> not hexadecimal in " + kName + "\r\n";
+  const std::string notNumber = "* Warn: <Pos> not a number in " + kName + "\r\n";
+  const std::string past = "* Warn: Pattern past byte 2048 left out in " + kName + "\r\n";
+  struct Case {
+    const char* what;
+    Entries patterns;
+    std::string warnings;
+    int waits;
+  } cases[] = {
+      {"sound texts", {{kBytes, "4d5A"}, {kPos, "&H10"}, {kBytes, "00"}, {kPos, "1.5"}}, "", 0},
+      {"spaced bytes, twice",
+       {{kBytes, "FF D8"}, {kPos, "0"}, {kBytes, "FF-D8"}, {kPos, "4"}},
+       notHex,
+       0},
+      {"Pos texts that are not wholly a number",
+       {{kBytes, "AA"},
+        {kPos, "0x10"},
+        {kBytes, "BB"},
+        {kPos, "12abc"},
+        {kBytes, "CC"},
+        {kPos, "x"}},
+       notNumber,
+       0},
+      {"a pattern's Pos before its bytes, a later kind after",
+       {{kBytes, "AA"}, {kPos, "1"}, {kBytes, "B B"}, {kPos, "2e"}, {kBytes, "CC"}, {kPos, "x"}},
+       notNumber + notHex,
+       0},
+      {"bytes first, then a Pos",
+       {{kBytes, "A A"}, {kPos, "1"}, {kBytes, "BB"}, {kPos, "x"}},
+       notHex + notNumber,
+       0},
+      {"the Pos of the pattern past the front block, then the pattern",
+       {{kBytes, "AA"}, {kPos, "3000z"}, {kBytes, "B B"}, {kPos, "0"}},
+       notNumber + past,
+       0},
+      {"the bytes of a pattern left out are not packed",
+       {{kBytes, "A A"}, {kPos, "2048"}},
+       past,
+       0},
+      {"next to a Bytes without a Pos, which ends the walk",
+       {{kBytes, "A A"}, {kPos, "1"}, {kBytes, "BB"}, {kPos, "2"}, {kBytes, "CC"}},
+       notHex + PosWarning(),
+       1},
+      {"a negative position ends the walk without a warning of its own",
+       {{kBytes, "AA"}, {kPos, "-1x"}, {kBytes, "B B"}, {kPos, "0"}},
+       notNumber,
+       0},
+  };
+  for (const Case& c : cases) {
+    for (bool strip : {false, true}) {
+      Entries entries = {{kType, "W"}};
+      for (const auto& [path, value] : c.patterns) entries.emplace_back(path, value);
+      entries.emplace_back(kString, "s");
+      const std::string chunk = Encode(entries, strip);
+      EXPECT_EQ(Output(), Progress("W") + c.warnings) << c.what;
+      EXPECT_EQ(Waits(), c.waits) << c.what;
+      EXPECT_EQ(SplitDef(chunk).Strn, Hex("0100 01000000 53")) << c.what;
+    }
   }
 }
 

@@ -49,9 +49,10 @@ struct ConsoleCapture {
 
 // The encoder's DEF chunk, with what the run shows for it shown on the console.
 inline std::string EncodeAndShow(ConsoleCapture& console, const std::string& fileName,
-                                 const ElementTable& table, int32_t n, bool stripMode) {
+                                 const ElementTable& table, int32_t n, bool stripMode,
+                                 StartFault start = StartFault::None) {
   EncodedDefinition encoded =
-      EncodeDefinition(fileName, table, n, stripMode ? StripMode::On : StripMode::Off);
+      EncodeDefinition(fileName, table, n, stripMode ? StripMode::On : StripMode::Off, start);
   console.Screen.ShowDefinition(fileName, encoded.Notes);
   return std::move(encoded.Chunk);
 }

@@ -1,0 +1,68 @@
+// The lists of names (-f LIST, --counter LIST) and the trees of -r, alike in every program.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace polderix {
+
+// The longest line of a list taken as a name; a longer one is an error for that line (no
+// system takes a name that long), and it is never held whole.
+inline constexpr size_t ListLineLimit = 65536;
+
+// What a list reader is told besides its names.
+struct ListReader {
+  // Each name of the list, in order: a line, a CR before its LF dropped, empty lines skipped.
+  std::function<void(std::string&& name)> Name;
+  // A line longer than ListLineLimit: problem is the message's text ("line N: ..."); the list
+  // goes on.
+  std::function<void(const std::string& problem)> LineProblem;
+  // False once nothing more is worth reading (standard output failed).
+  std::function<bool()> Going;
+};
+
+// Reads the list at path ("-": standard input) in pieces, in bounded memory whatever it holds.
+// Empty when the list was read to its end (long lines reported through LineProblem); otherwise
+// the problem that ended it, the list's name not included: what ReadStream says of a list that
+// is not read ("no such file", "not a regular file", "cannot be opened: REASON"), "cannot be
+// read: REASON", or "a name holds a NUL byte" (the rest of that list is not read: a list of
+// names never holds one).
+std::string ReadNameList(const std::string& path, const ListReader& reader);
+
+// How symbolic links are taken by a walk: by default a link to a file is read as that file and
+// -r enters no linked directory; -L follows every link, -h none.
+enum class LinkRule { Default, Follow, Never };
+
+// What a walk finds.
+struct TreeWalker {
+  // A file found (anything that is no directory entered): dir holds it under entry; path is
+  // the path as walked. link: the entry is a symbolic link (under the default rule it may lead
+  // to a directory that was not entered).
+  std::function<void(const DirectoryHandle& dir, const std::string& entry, const std::string& path,
+                     bool link)>
+      File;
+  // A directory that cannot be entered or listed, or a loop of links: problem in words
+  // ("cannot be listed: REASON", "symbolic link loop").
+  std::function<void(const std::string& path, const std::string& problem)> Problem;
+  std::function<bool()> Going;
+};
+
+// Walks the tree of name when it is a directory (a link to one followed unless rule is Never):
+// names in byte order, each subdirectory where its name stands, every level held open and its
+// entries opened through it, so the walk's depth is bounded by open descriptors and memory,
+// never by the length of the paths; paths joined with "/" ("\" is a byte of a name on POSIX
+// systems). False, with nothing walked, when name is no directory: the caller reads it as a
+// file.
+bool WalkTree(const std::string& name, LinkRule rule, const TreeWalker& walker);
+
+// The refusal of a command line that names standard input for more than one list, or for a
+// list and a file: empty when there is none. lists: the lists in order; files: whether a file
+// operand is standard input.
+std::string StandardInputConflict(const std::vector<std::string>& lists, bool fileFromInput);
+
+}  // namespace polderix
