@@ -913,6 +913,19 @@ int RunIdentify(const std::vector<std::string>& parameters, const PackagePlaces&
   if (keptPackages->Starts.size() > 1) c.Starts = &keptPackages->Starts;
   c.Output = StreamIdentity(1);
   if (!c.Output.Regular) c.Output = FileIdentity();
+  // A file named that is standard output ends the run before anything is read or written; one
+  // found by -r or in a list is an error in its place.
+  if (c.Output.Known) {
+    RunInputs named;
+    for (const Options::Source& s : o.Sources) {
+      if (!IsStandardInput(s.Value)) named.Add(s.Value);
+    }
+    if (const std::string refusal = StandardOutputRefusal(IdentifyProgram, named);
+        !refusal.empty()) {
+      output.Err(refusal);
+      return 2;
+    }
+  }
   keptIndex = new IdentifyIndex();
   IdentifyIndex& index = *keptIndex;
   if (o.Explain) {

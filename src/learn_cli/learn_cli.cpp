@@ -370,6 +370,10 @@ bool AddName(const Options& o, const std::string& name, std::vector<std::string>
           FileMessage(kProgram, path, "a symbolic link to a folder, passed over (-L follows it)"));
       return;
     }
+    if (link && o.Links == LinkRule::Never) {
+      output.Err(FileMessage(kProgram, path, "a symbolic link, passed over (-h)"));
+      return;
+    }
     names.push_back(path);
   };
   walker.Problem = [&](const std::string& path, const std::string& problem) {
