@@ -671,21 +671,30 @@ void TakeFew(FileScan& scan) {
   }
 }
 
-// The strings in text, by the index's string search from where the scan stands; false when the
-// library failed (the scan is then to go on by the automaton).
+// The occurrences that the string search may report beyond the first of each wanted string:
+// 4096 for a file and one for each 16 bytes of it; beyond that (a file that holds some string
+// of the database nearly everywhere) the automaton takes over.
+constexpr int64_t kSearchBudget = 4096;
+int64_t SearchBudget(size_t bytes) {
+  return static_cast<int64_t>(bytes / 16);
+}
+
+// The strings in text, by the index's string search; false when the scan is to go on by the
+// automaton (the library failed, or the budget is spent).
 bool ScanBySearch(FileScan& scan, std::string_view text) {
   bool failed = false;
+  scan.Budget += SearchBudget(text.size());
   FeedSearch(
       scan.Search, scan.Tail, text,
       [](int32_t id, void* context) {
         FileScan& s = *static_cast<FileScan*>(context);
         const size_t at = Place(s, id);
-        if (at >= s.Ids.size() || s.Ids[at] != id || s.Found[at] != 0) return false;
+        if (at >= s.Ids.size() || s.Ids[at] != id || s.Found[at] != 0) return --s.Budget < 0;
         s.Found[at] = 1;
         return --s.Missing == 0;
       },
       &scan, failed);
-  return !failed;
+  return !failed && (scan.Missing == 0 || scan.Budget >= 0);
 }
 
 // The last TailKeep bytes given, after text.
@@ -800,6 +809,7 @@ void Begin(const IdentifyIndex& index, std::string_view front, int64_t scanLimit
   } else if (index.Search != nullptr && BeginSearch(*index.Search, scan.Ids, scan.Search)) {
     // The tail goes with each piece, for the strings that start before it.
     scan.BySearch = true;
+    scan.Budget = kSearchBudget;
     size_t longest = 0;
     for (const int32_t id : scan.Ids) {
       longest = std::max(longest, index.IdText[static_cast<size_t>(id)].size());

@@ -91,7 +91,8 @@ struct FileScan {
   uint64_t FewFound = 0;
   std::string Tail;     // the last bytes given (for strings across two pieces)
   size_t TailKeep = 0;  // how many of them: the longest string less one
-  int64_t Budget = 0;   // for the comparisons Few makes; spent: the automaton
+  int64_t Budget = 0;   // for Few's comparisons, or the search's repeated occurrences; spent:
+                        // the automaton
 };
 
 // Begins a file with its first bytes: front holds its first min(size, 2048) bytes (fewer than

@@ -9,9 +9,50 @@
 #include <new>
 #include <string>
 
+// The library as Debian builds it (5.4.9) holds a copy of its scan for each processor family and
+// calls the best that the processor can run. The copy for AVX-512 misses occurrences (a string
+// of two bytes near the end of a text of 68 bytes), the copy for AVX2 finds every one; both
+// miss some when told to report a string only once (HS_FLAG_SINGLEMATCH), which is therefore
+// not asked for: every occurrence is reported, and the caller ends a scan that reports too
+// many. On a processor with AVX-512 the scan calls the AVX2 copy by its name, on databases
+// compiled for AVX2; without that copy the library is not used there.
+extern "C" hs_error_t avx2_hs_scan(const hs_database_t* db, const char* data, unsigned length,
+                                   unsigned flags, hs_scratch_t* scratch,
+                                   match_event_handler onEvent, void* context)
+    __attribute__((weak));
+
 namespace polderix {
 
 namespace {
+
+using ScanCall = hs_error_t (*)(const hs_database_t*, const char*, unsigned, unsigned,
+                                hs_scratch_t*, match_event_handler, void*);
+
+struct Dispatch {
+  bool Usable = false;
+  ScanCall Scan = nullptr;
+  bool ForAvx2 = false;  // databases compiled for AVX2
+};
+
+const Dispatch& TheDispatch() {
+  static const Dispatch dispatch = [] {
+    Dispatch d;
+    if (hs_valid_platform() != HS_SUCCESS) return d;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (__builtin_cpu_supports("avx512f")) {
+      if (avx2_hs_scan == nullptr) return d;
+      d.Usable = true;
+      d.Scan = avx2_hs_scan;
+      d.ForAvx2 = true;
+      return d;
+    }
+#endif
+    d.Usable = true;
+    d.Scan = hs_scan;
+    return d;
+  }();
+  return dispatch;
+}
 
 // One compiled set of strings: bit id of Covered for each string it holds.
 struct Database {
@@ -45,6 +86,8 @@ struct SearchRoomParts {
   hs_scratch_t* Scratch = nullptr;
   std::shared_ptr<const Database> Db;  // the one the scan searches with, which Scratch serves
   bool Ended = false;                  // the scan was ended by the caller
+  std::string Joined;                  // the bytes before a text and its first ones
+  size_t Reach = 0;                    // the longest wanted string less one
   ~SearchRoomParts() { hs_free_scratch(Scratch); }
 };
 
@@ -58,8 +101,7 @@ SearchRoom& SearchRoom::operator=(SearchRoom&&) noexcept = default;
 SearchRoom::~SearchRoom() = default;
 
 bool SearchAvailable() {
-  static const bool valid = hs_valid_platform() == HS_SUCCESS;
-  return valid;
+  return TheDispatch().Usable;
 }
 
 std::shared_ptr<StringSearch> MakeStringSearch(const std::vector<std::string_view>& texts) {
@@ -91,17 +133,20 @@ std::shared_ptr<const Database> Compile(const StringSearch& search, std::vector<
       escaped += kHex[b & 15];
     }
     escaped += '\0';
-    flags.push_back(HS_FLAG_CASELESS | HS_FLAG_SINGLEMATCH);
+    flags.push_back(HS_FLAG_CASELESS);
     ids.push_back(static_cast<unsigned>(id));
   }
   std::vector<const char*> expressions;
   for (const size_t start : starts) expressions.push_back(escaped.data() + start);
   auto db = std::make_shared<Database>();
   db->Covered = std::move(covered);
+  hs_platform_info_t avx2{};
+  avx2.tune = HS_TUNE_FAMILY_GENERIC;
+  avx2.cpu_features = HS_CPU_FEATURES_AVX2;
   hs_compile_error_t* error = nullptr;
   if (hs_compile_multi(expressions.data(), flags.data(), ids.data(),
-                       static_cast<unsigned>(ids.size()), HS_MODE_VECTORED, nullptr, &db->Db,
-                       &error) != HS_SUCCESS) {
+                       static_cast<unsigned>(ids.size()), HS_MODE_BLOCK,
+                       TheDispatch().ForAvx2 ? &avx2 : nullptr, &db->Db, &error) != HS_SUCCESS) {
     hs_free_compile_error(error);
     return nullptr;
   }
@@ -156,6 +201,10 @@ bool BeginSearch(StringSearch& search, const std::vector<int32_t>& ids, SearchRo
     if (room.Parts == nullptr) room.Parts = std::make_unique<SearchRoomParts>();
     SearchRoomParts& parts = *room.Parts;
     parts.Ended = false;
+    size_t longest = 1;
+    for (const int32_t id : ids)
+      longest = std::max(longest, search.Texts[static_cast<size_t>(id)].size());
+    parts.Reach = longest - 1;
     if (parts.Db != db) {
       parts.Db = nullptr;
       if (hs_alloc_scratch(db->Db, &parts.Scratch) != HS_SUCCESS) return false;
@@ -187,21 +236,37 @@ bool FeedSearch(SearchRoom& room, std::string_view before, std::string_view text
   SearchRoomParts& parts = *room.Parts;
   if (parts.Ended) return false;
   Reporter reporter{found, context};
-  // The library takes at most 4 GiB at once; a longer text is the automaton's.
+  // The library takes at most 2 GiB at once; a longer text is the automaton's.
   constexpr size_t kMostAtOnce = (size_t{1} << 31) - 1;
   if (before.size() > kMostAtOnce || text.size() > kMostAtOnce) {
     failed = true;
     return false;
   }
-  const char* data[2] = {before.data(), text.data()};
-  const unsigned lengths[2] = {static_cast<unsigned>(before.size()),
-                               static_cast<unsigned>(text.size())};
-  const hs_error_t e =
-      hs_scan_vector(parts.Db->Db, data, lengths, 2, 0, parts.Scratch, OnMatch, &reporter);
-  if (e == HS_SUCCESS) return true;
-  parts.Ended = true;
-  failed = e != HS_SCAN_TERMINATED;
-  return false;
+  if (text.empty()) return true;
+  // The strings that start in before and end in text end in its first Reach bytes: those two
+  // together first, then text on its own. (A string found in either that was found
+  // before is found again, and the caller passes over it.)
+  auto scan = [&](std::string_view block) {
+    const hs_error_t e =
+        TheDispatch().Scan(parts.Db->Db, block.data(), static_cast<unsigned>(block.size()), 0,
+                           parts.Scratch, OnMatch, &reporter);
+    if (e == HS_SUCCESS) return true;
+    parts.Ended = true;
+    failed = e != HS_SCAN_TERMINATED;
+    return false;
+  };
+  try {
+    if (!before.empty()) {
+      parts.Joined.assign(before);
+      parts.Joined.append(text.substr(0, std::min(text.size(), parts.Reach)));
+      if (!scan(parts.Joined)) return false;
+    }
+  } catch (const std::bad_alloc&) {
+    parts.Ended = true;
+    failed = true;
+    return false;
+  }
+  return scan(text);
 }
 
 int SearchCompiles(const StringSearch& search) {

@@ -9,9 +9,9 @@
 // string that the file does not want is passed over by the caller. After kMostCompiles the
 // database takes every string of the index at once, so that the compiles stop. A scan that
 // holds a database keeps it while a newer one replaces it for the files that come after.
-// Each piece is searched as one block with the tail of the piece before it (the library's
-// streams hold back an occurrence at a piece's very end until more bytes come, and a file's
-// end is not told).
+// Each piece is searched as a block of its own, after the tail of the piece before it joined to
+// its first bytes (the library's streams and its scans of several parts at once hold back an
+// occurrence at the very end until more bytes come, and a file's end is not told).
 #pragma once
 
 #include <cstdint>
@@ -48,12 +48,13 @@ std::shared_ptr<StringSearch> MakeStringSearch(const std::vector<std::string_vie
 // Starts a file whose scan wants ids (sorted, each once): false when the library cannot serve
 // (no memory for its database, its scratch or its stream); the caller then scans otherwise.
 bool BeginSearch(StringSearch& search, const std::vector<int32_t>& ids, SearchRoom& room);
-// The file's next bytes, text, after before (the last bytes of those given before it, at least
-// the longest wanted string less one): found(id, context) for each string of the database that
-// occurs in before and text together, once per call, in the order of where they end; found
-// returns true to end the scan. A string found before is found again when it lies in before:
-// the caller keeps what it has found. Returns false when the scan is ended (by found, or by a
-// failure of the library, which the caller must take as the automaton's cue: failed set).
+// The file's next bytes, text, after before (the last bytes of those given before it: as many
+// as the longest wanted string less one, or all of them when fewer were given):
+// found(id, context) for each occurrence of a string of the database that ends in text (some
+// that lie in before as well); found returns true to end the scan. The caller keeps what it
+// has found, and ends a scan whose strings occur too often. Returns false when the scan is ended
+// (by found, or by a failure of the library, which the caller must take as the automaton's cue:
+// failed set).
 using SearchFound = bool (*)(int32_t id, void* context);
 bool FeedSearch(SearchRoom& room, std::string_view before, std::string_view text, SearchFound found,
                 void* context, bool& failed);
