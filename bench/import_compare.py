@@ -2,7 +2,10 @@
 """One line of bench/run-import-bench.sh: an imported package's best candidates against the
 labels of `file --mime-type`, over the types the package covers.
 
-Usage: import_compare.py XML FOLDER FILES LABELS IDENTIFY_JSON NAME
+Usage: import_compare.py XML FOLDER FILES LABELS IDENTIFY_JSON NAME [OTHER_LABELS]
+
+With OTHER_LABELS (those of the database's own content sniffing), one more line: the shares
+over the files both label alike, the ones the database's magic can tell at all.
 """
 import collections
 import glob
@@ -30,6 +33,7 @@ def database(path):
 
 def main():
     xml, folder, files, labels, identified, name = sys.argv[1:7]
+    other = sys.argv[7] if len(sys.argv) > 7 else None
     alias, parents = database(xml)
 
     def canonical(t):
@@ -61,6 +65,11 @@ def main():
             r = json.loads(line)
             c = r.get("candidates") or []
             best[r["file"].encode("latin-1")] = canonical(c[0]["mime"]) if c else None
+    other_of = {}
+    if other:
+        with open(other, "rb") as f:
+            other_of = dict(zip(names, (l.decode("latin-1").strip() for l in f.read().split(b"\n"))))
+    agreed = collections.Counter()
     counts = collections.Counter()
     confusions = collections.Counter()
     missed = collections.Counter()
@@ -85,6 +94,8 @@ def main():
             kind = "wrong"
             confusions[(label, got)] += 1
         counts[kind] += 1
+        if other and canonical(other_of.get(n, "")) == label:
+            agreed[kind] += 1
     total = sum(counts.values())
 
     def share(k):
@@ -95,6 +106,11 @@ def main():
         share("wrong")))
     print("%s: files labelled text/plain or application/octet-stream (left out above): %d, "
           "%d of them without a candidate" % (name, sum(fallback.values()), fallback[True]))
+    if other:
+        t = sum(agreed.values())
+        print("%s: over the %d of them the database's own sniffing labels alike: %s" % (
+            name, t, ", ".join("%s %.1f %% (%d)" % (k, 100.0 * agreed[k] / t if t else 0.0, agreed[k])
+                               for k in ("right", "related", "none", "wrong"))))
     common = ", ".join("%s -> %s: %d" % (a, b, k) for (a, b), k in confusions.most_common(10))
     unmatched = ", ".join("%s: %d" % (a, k) for a, k in missed.most_common(5))
     print("%s: commonest labels without a candidate: %s" % (name, unmatched or "none"))

@@ -135,6 +135,13 @@ def main():
         print("%s: %s %d: %s, %s, %s, %s" % (name, title, sum(c.values()), share(c, "right"),
                                              share(c, "wrong"), share(c, "generic"),
                                              share(c, "beyond")))
+    strict = []
+    for g, title in (("all", "all files"), ("binary", "binary files")):
+        c = groups[g]
+        total = sum(c.values()) or 1
+        strict.append("%s: right %.1f %%, wrong %.1f %%" % (
+            title, 100.0 * c["right"] / total, 100.0 * (c["wrong"] + c["beyond"]) / total))
+    print("%s: with beyond counted wrong: %s" % (name, "; ".join(strict)))
     for g in ("binary", "all"):
         common = ", ".join("%s %d" % (a, k) for a, k in missed[g].most_common(top))
         print("%s: missed most (%s, file's type: files): %s" % (name, g, common or "none"))

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Measures polderix-import against this machine's files: real files (a stride sample of the
 # regular files under /usr, /etc, /var/lib and /opt) labelled by `file --mime-type`; the best
-# candidate of the imported package (polderix-identify --json -p PACKAGE) compared with the
-# label over the types the package covers: the share right, none and wrong, and the ten
-# commonest confusions. The same for a plain conversion (exact paths only, ranges of up to 16
+# candidate of the imported package by content alone (polderix-identify --no-extension --json
+# -p PACKAGE) compared with the label over the types the package covers: the share right, none
+# and wrong, and the ten commonest confusions; then the shares with the extension as the last
+# resort, as polderix-identify names files by default. The same for a plain conversion (exact paths only, ranges of up to 16
 # starts expanded, no strings, every priority: --expand 16 --min-string 0 --min-priority 0).
 # Then the time of importing the whole
 # freedesktop.org.xml and of packing the result (medians of several runs, warm cache). Where
 # gio is installed, the same comparisons against the labels of the database's own content
-# sniffing (gio info, each file through a link without an extension).
+# sniffing (gio info, each file through a link without an extension), and the shares against
+# file over the files that gio labels alike (those the database's magic can tell at all).
 #
 # MIME types are compared after the database's aliases are resolved (<alias>: an alias counts
 # as its type) on both sides; a label and a candidate of which one is a sub-class (through
@@ -99,13 +101,23 @@ measure() {
   rm -rf "$folder"
   "$import" "$@" "$xml" -o "$folder" >"$data/$name.report"
   (cd "$folder" && "$polderix" </dev/null >"$data/$name.pack")
-  "$identify" --json -p "$folder/veskdefs.vsk" -f "$data/files.list" >"$data/$name.json" || true
+  # By content alone: what the conversion of the magic gives (the extension as a last resort is
+  # measured apart below).
+  "$identify" --no-extension --json -p "$folder/veskdefs.vsk" -f "$data/files.list" \
+    >"$data/$name.json" || true
+  local both=()
+  if [ -s "$data/gio.txt" ]; then both=("$data/gio.txt"); fi
   python3 "$root/bench/import_compare.py" "$xml" "$folder" "$data/files.list" "$data/labels.txt" \
-    "$data/$name.json" "$name"
+    "$data/$name.json" "$name" "${both[@]}"
   if [ -s "$data/gio.txt" ]; then
     python3 "$root/bench/import_compare.py" "$xml" "$folder" "$data/files.list" "$data/gio.txt" \
       "$data/$name.json" "$name, against gio"
   fi
+  # With the extension as the last resort (the Ext of the first glob), as polderix-identify
+  # names files by default: the shares line alone.
+  "$identify" --json -p "$folder/veskdefs.vsk" -f "$data/files.list" >"$data/$name.ext.json" || true
+  python3 "$root/bench/import_compare.py" "$xml" "$folder" "$data/files.list" "$data/labels.txt" \
+    "$data/$name.ext.json" "$name, extensions too" | head -n 1
 }
 
 echo "machine: $(nproc) cores; files: $(wc -l <"$data/files.list") of $total under /usr /etc /var/lib /opt"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What polderix-identify knows, on real files of this machine, against `file --mime-type`.
 #
-#   bash bench/run-knowledge-bench.sh [--files N] [--seed S] [--top N] [--keep]
+#   bash bench/run-knowledge-bench.sh [--files N] [--seed S] [--top N] [--defs FOLDER] [--keep]
 #
 # The sample: N regular, non-empty, readable files (default 5,000) drawn at random with seed S
 # (default 1) from every such file under /usr, /etc, /var, /opt, /boot and /srv (one file
@@ -9,7 +9,8 @@
 # Each file is labelled by `file -b --mime-type` and identified (polderix-identify --json) with
 # three packages:
 #   bundled   the package packed from defs/ that the installed tools carry
-#             (share/polderix/veskdefs.vsk of the build);
+#             (share/polderix/veskdefs.vsk of the build), or from the curated definitions of
+#             --defs FOLDER (to try them before they are in defs/);
 #   imported  polderix-import of /usr/share/mime/packages/*.xml, packed;
 #   union     the system package the Debian package's postinst builds: the build's
 #             debian/postinst run as dpkg runs it at configuration, under DPKG_ROOT, in a root
@@ -26,13 +27,15 @@ count=5000
 seed=1
 top=12
 keep=0
+defs=
 while [ $# -gt 0 ]; do
   case $1 in
     --files) count=$2; shift 2 ;;
     --seed) seed=$2; shift 2 ;;
     --top) top=$2; shift 2 ;;
+    --defs) defs=$(cd "$2" && pwd); shift 2 ;;
     --keep) keep=1; shift ;;
-    *) echo "usage: $0 [--files N] [--seed S] [--top N] [--keep]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--files N] [--seed S] [--top N] [--defs FOLDER] [--keep]" >&2; exit 2 ;;
   esac
 done
 command -v file >/dev/null || { echo "run-knowledge-bench: needs file (apt-get install file)" >&2; exit 2; }
@@ -43,12 +46,20 @@ build=${BUILD:-$root/build/default}
 if [ ! -x "$build/bin/polderix-identify" ] || [ ! -x "$build/bin/polderix-import" ]; then
   (cd "$root" && cmake --preset default >/dev/null && cmake --build --preset default -j 6 >/dev/null)
 fi
-bundled=$build/share/polderix/veskdefs.vsk
-[ -s "$bundled" ] || { echo "run-knowledge-bench: no bundled package at $bundled" >&2; exit 2; }
 [ -x "$build/debian/postinst" ] || { echo "run-knowledge-bench: no debian/postinst in $build" >&2; exit 2; }
 data=$root/build/bench-data/knowledge
 rm -rf "$data"
 mkdir -p "$data"
+if [ -n "$defs" ]; then
+  mkdir "$data/bundled"
+  cp "$defs"/*.vesk.xml "$data/bundled/"
+  (cd "$data/bundled" && "$build/bin/polderix" </dev/null >"$data/bundled.pack")
+  bundled=$data/bundled/veskdefs.vsk
+else
+  defs=$root/defs
+  bundled=$build/share/polderix/veskdefs.vsk
+fi
+[ -s "$bundled" ] || { echo "run-knowledge-bench: no bundled package at $bundled" >&2; exit 2; }
 
 # The sample, in byte order of the names.
 find /usr /etc /var /opt /boot /srv -xdev -type f -size +0 -readable 2>/dev/null | grep -v $'\r' |
@@ -71,7 +82,8 @@ fake=$data/root
 mkdir -p "$fake/usr/bin" "$fake/usr/share/mime/packages" "$fake/usr/share/polderix/defs"
 for program in polderix polderix-import; do ln -s "$build/bin/$program" "$fake/usr/bin/$program"; done
 ln -s "$database"/*.xml "$fake/usr/share/mime/packages/"
-cp "$root"/defs/*.vesk.xml "$root/defs/imported-replaced.txt" "$fake/usr/share/polderix/defs/"
+cp "$defs"/*.vesk.xml "$fake/usr/share/polderix/defs/"
+[ ! -f "$defs/imported-replaced.txt" ] || cp "$defs/imported-replaced.txt" "$fake/usr/share/polderix/defs/"
 system=$(sed -n 's/^POLDERIX_SYSTEM_PACKAGE:[A-Z]*=//p' "$build/CMakeCache.txt")
 DPKG_ROOT=$fake "$build/debian/postinst" configure 2>"$data/postinst.err" ||
   { echo "run-knowledge-bench: the postinst failed: $(cat "$data/postinst.err")" >&2; exit 1; }

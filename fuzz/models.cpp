@@ -151,9 +151,15 @@ Model ModelEncode(const std::string& name, const ElementTable& table, int32_t n,
     model.output = "* Warn: Unable to parse file " + name + "\r\n";
     return finish();
   }
-  if (CompareText(LeftOf(PathAt(table, 1), 5), "\\Vesk") != 0) return finish();
+  if (CompareText(LeftOf(PathAt(table, 1), 5), "\\Vesk") != 0) {
+    model.output = "* Warn: No definition in " + name + " (it does not begin with <Vesk>)\r\n";
+    return finish();
+  }
   const std::string* type = field("\\Vesk\\Info\\FileType");
-  if (type == nullptr) return finish();
+  if (type == nullptr) {
+    model.output = "* Warn: No definition in " + name + " (no <FileType>)\r\n";
+    return finish();
+  }
   AddRecord(model, info, "TYPE", *type);
   model.output += LeftOf(*type + Spaces(ProgressWidth), ProgressWidth);
   const std::string* ext = field("\\Vesk\\Info\\Ext");
@@ -166,6 +172,8 @@ Model ModelEncode(const std::string& name, const ElementTable& table, int32_t n,
   int32_t start = 1;
   int32_t count = 0;
   std::string block;
+  bool posWarned = false;
+  bool bytesWarned = false;
   while (start < n) {
     int32_t r = FindPath(table, start, "\\Vesk\\FrontBlock\\Pattern\\Bytes");
     if (r == 0) break;
@@ -177,11 +185,23 @@ Model ModelEncode(const std::string& name, const ElementTable& table, int32_t n,
       ++model.waits;
       break;
     }
-    const int32_t pos = ReadNumber(ValueAt(table, start + r - 1));
+    const std::string& posText = ValueAt(table, start + r - 1);
+    const int32_t pos = ReadNumber(posText);
     start += r;
+    if (!posWarned && !ModelWhollyNumber(posText)) {
+      posWarned = true;
+      model.output += "* Warn: <Pos> not a number in " + name + "\r\n";
+    }
     const int32_t m = Length(hex) / 2;
-    if (int64_t{pos} + m > FrontBlockLimit) break;
+    if (int64_t{pos} + m > FrontBlockLimit) {
+      model.output += "* Warn: Pattern past byte 2048 left out in " + name + "\r\n";
+      break;
+    }
     if (pos < 0) model.ownChoice = true;
+    if (!bytesWarned && hex.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos) {
+      bytesWarned = true;
+      model.output += "* Warn: <Bytes> not hexadecimal in " + name + "\r\n";
+    }
     std::string bytes = Spaces(m);
     for (int32_t k = 1; k <= m; ++k) {
       OverwriteAt(bytes, k, 1, ByteChar(ReadNumber("&H" + MidOf(hex, 2 * k - 1, 2))));
@@ -224,7 +244,11 @@ Model ModelEncode(const std::string& name, const ElementTable& table, int32_t n,
   return finish();
 }
 
-double ModelParseNumber(std::string_view s) {
+namespace {
+
+// The number at the start of s and where it ends (0 when there is none).
+double ReadModelNumber(std::string_view s, size_t& end) {
+  end = 0;
   size_t i = 0;
   while (i < s.size() && s[i] == ' ') ++i;
   if (i == s.size()) return 0;
@@ -236,9 +260,11 @@ double ModelParseNumber(std::string_view s) {
                                               : 0;
     if (base != 0) {
       uint64_t acc = 0;
-      for (size_t j = i + 2; j < s.size() && Digit(s[j], base) >= 0; ++j) {
+      size_t j = i + 2;
+      for (; j < s.size() && Digit(s[j], base) >= 0; ++j) {
         acc = acc * static_cast<uint64_t>(base) + static_cast<uint64_t>(Digit(s[j], base));
       }
+      if (j > i + 2) end = j;
       return static_cast<double>(static_cast<int64_t>(acc));
     }
   }
@@ -266,9 +292,24 @@ double ModelParseNumber(std::string_view s) {
     if (j < s.size() && IsDigit(s[j])) {
       number.append(s.substr(i, j - i));
       while (j < s.size() && IsDigit(s[j])) number.push_back(s[j++]);
+      i = j;
     }
   }
+  end = i;
   return std::strtod(number.c_str(), nullptr);
+}
+
+}  // namespace
+
+double ModelParseNumber(std::string_view s) {
+  size_t end = 0;
+  return ReadModelNumber(s, end);
+}
+
+bool ModelWhollyNumber(std::string_view s) {
+  size_t end = 0;
+  ReadModelNumber(s, end);
+  return end != 0 && end == s.size();
 }
 
 // Nearest integer, ties to even, as the hardware does it in its default mode.

@@ -27,6 +27,8 @@ struct Model {
 Model ModelEncode(const std::string& name, const ElementTable& table, int32_t n, bool strip);
 
 double ModelParseNumber(std::string_view s);
+// Whether the whole of s is one number as ModelParseNumber reads it.
+bool ModelWhollyNumber(std::string_view s);
 // Nearest integer, ties to even, as the hardware does it in its default rounding mode.
 int32_t ModelRoundToInt(double x);
 

@@ -37,6 +37,7 @@ void CheckStructure(const CheckResult& check, std::string_view what) {
 std::string Screen(const std::string& name, const DefinitionNotes& notes, int& waits) {
   std::string out;
   if (notes.Unparsable) out += "* Warn: Unable to parse file " + name + "\r\n";
+  if (!notes.NoDefinition.empty()) out += notes.NoDefinition + "\r\n";
   if (notes.HasProgress) out += (notes.Progress + Spaces(ProgressWidth)).substr(0, ProgressWidth);
   for (const std::string& line : notes.Warnings) out += line + "\r\n";
   waits = notes.KeyWait ? 1 : 0;

@@ -34,7 +34,7 @@
  * a program built with one major version runs with any library of that major version whose
  * minor version is at least the one it was built with. */
 #define POLDERIX_API_VERSION_MAJOR 1
-#define POLDERIX_API_VERSION_MINOR 0
+#define POLDERIX_API_VERSION_MINOR 1
 #define POLDERIX_API_VERSION (POLDERIX_API_VERSION_MAJOR * 1000 + POLDERIX_API_VERSION_MINOR)
 
 /* Strings are looked for in this many leading bytes of a file unless told otherwise. */
@@ -109,6 +109,24 @@ POLDERIX_API polderix_result polderix_open_file(const char* path, polderix_packa
 POLDERIX_API polderix_result polderix_open_bytes(const void* data, size_t size,
                                                  polderix_package** package);
 
+/* Since 1.1: several package files opened as one package, paths[0] to paths[count - 1] (count
+ * at least 1): their definitions are taken in turn and numbered so, those of paths[0] first
+ * (definition k of paths[1] is number n + k, n the number of definitions of paths[0]), and
+ * the candidates of all of them are ranked together, equal evidence in that order (a
+ * definition of an earlier package first among equals). Errors as polderix_open_file, for
+ * the first package that fails; ARGUMENT also for a count of 0 or a path that is NULL. */
+POLDERIX_API polderix_result polderix_open_files(const char* const* paths, size_t count,
+                                                 polderix_package** package);
+
+/* Since 1.1: the packages polderix-identify uses when it is named none, opened as
+ * polderix_open_files opens them: those that the environment variable POLDERIX_PACKAGE names
+ * (a list separated by ':', on Windows ';'; empty parts passed over), else the user's package
+ * ($XDG_DATA_HOME/polderix/veskdefs.vsk, ~/.local/share/polderix/veskdefs.vsk when
+ * XDG_DATA_HOME is unset or not an absolute path) together with the system package, each
+ * where it exists, the user's first, else the package installed with the library. The
+ * current directory is never looked at. FILE "no package: ..." when no place holds one. */
+POLDERIX_API polderix_result polderix_open_default(polderix_package** package);
+
 /* Closes a package (NULL is ignored). Texts that point into it become invalid. */
 POLDERIX_API void polderix_close(polderix_package* package);
 
@@ -154,6 +172,7 @@ POLDERIX_API polderix_result polderix_identify_buffer(const polderix_package* pa
 
 /* The same for the file at path, read no further than the match needs (whatever size the
  * file reports: a file that says 0 but has bytes is read). A symbolic link is followed.
+ * Since 1.1 the path's name counts as polderix_identify_file_named says, name being path.
  * Errors as polderix_identify_buffer, and FILE: "PATH: no such file", "PATH: not a regular
  * file" for a directory, pipe, socket or device, which are never waited on,
  * "PATH: dangling symbolic link", "PATH: symbolic link loop", "PATH: cannot be opened:
@@ -161,6 +180,41 @@ POLDERIX_API polderix_result polderix_identify_buffer(const polderix_package* pa
 POLDERIX_API polderix_result polderix_identify_file(const polderix_package* package,
                                                     const char* path, int64_t scan_limit,
                                                     polderix_candidates** candidates);
+
+/* Since 1.1: polderix_identify_file for the file at path, its name's extension the last
+ * resort: when no definition matches by content and the file is not empty, the definitions
+ * whose extension (Ext, letters in any case) is one of name's are the candidates, found by name
+ * (POLDERIX_BASIS_EXTENSION, evidence 0; those of the longest extension first, of one
+ * extension those without a pattern or string first, then in package order). The extensions
+ * of a name are what follows each dot of its last part, but a leading one ("a.tar.gz" has
+ * "tar.gz" and "gz"). When there are content matches, polderix_candidates_warning says whether
+ * the name disagrees. name may be another than path (the name a download had, say); NULL
+ * identifies by content alone. */
+POLDERIX_API polderix_result polderix_identify_file_named(const polderix_package* package,
+                                                          const char* path, const char* name,
+                                                          int64_t scan_limit,
+                                                          polderix_candidates** candidates);
+
+/* Since 1.1: polderix_identify_buffer for the bytes of a file named name, as
+ * polderix_identify_file_named takes the name (NULL: by content alone, as
+ * polderix_identify_buffer). */
+POLDERIX_API polderix_result polderix_identify_buffer_named(const polderix_package* package,
+                                                            const void* data, size_t size,
+                                                            const char* name, int64_t scan_limit,
+                                                            polderix_candidates** candidates);
+
+/* How a candidate was found (polderix_candidate_basis). */
+#define POLDERIX_BASIS_CONTENT 0   /* its patterns and strings match the file's bytes */
+#define POLDERIX_BASIS_EXTENSION 1 /* by the name's extension alone: nothing matched by content */
+
+/* Since 1.1: the basis of the candidate at rank; -1 for NULL or a rank out of range. */
+POLDERIX_API int polderix_candidate_basis(const polderix_candidates* candidates, size_t rank);
+
+/* Since 1.1: what the name says against the content, when the name has an extension that some
+ * definition has and no candidate found by content has: "extension mismatch: .EXT, content:
+ * TYPE" (EXT as the name has it, TYPE the best candidate's file type). Absent (data NULL)
+ * otherwise, or for NULL. The text belongs to the candidate list. */
+POLDERIX_API polderix_text polderix_candidates_warning(const polderix_candidates* candidates);
 
 /* When there is no candidate, what the file is by its bytes alone, as polderix-identify says
  * it: "inode/x-empty" for an empty file, "text/plain" when none of its first 2048 bytes is a

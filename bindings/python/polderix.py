@@ -5,11 +5,17 @@
         for c in package.identify("picture.png"):
             print(c.index, c.type, c.ext, c.mime, c.evidence)
 
-A package is opened from a file (Package(path)) or from its bytes (Package(data), or
+A package is opened from a file (Package(path)), from several files ranked as one
+(Package([path, ...]): their definitions in turn, numbered so, the first package first among
+equals), from the places polderix-identify looks at when it is named none (Package():
+POLDERIX_PACKAGE, a list separated by ":", else the user's package with the system package, else
+the installed one; never the current directory), or from its bytes (Package(data), or
 Package.from_bytes(data)); identify() and explain() take a file's path (str or os.PathLike) or
-its bytes (bytes, bytearray, memoryview). The candidates are ranked as
-polderix-identify ranks them and carry the fields of polderix-identify --json. Failures raise
-PolderixError (or one of its subclasses) with the library's own text.
+its bytes (bytes, bytearray, memoryview). The candidates are ranked as polderix-identify ranks
+them and carry the fields of polderix-identify --json. When no definition matches by content,
+those of the name's extension are the candidates (basis "extension"): identify() takes the
+name from the path, or from name= (also for bytes), and extension=False turns names off.
+Failures raise PolderixError (or one of its subclasses) with the library's own text.
 
 Texts: a package stores 8-bit bytes with no character set. The fields type, ext, mime and name
 are str, decoded as UTF-8 with the "surrogateescape" error handler (as os.fsdecode decodes file
@@ -99,6 +105,7 @@ class Candidate:
     type_bytes: bytes  # the exact bytes of type, ext and mime
     ext_bytes: bytes
     mime_bytes: Optional[bytes]
+    basis: str = "content"  # "extension": found by the name alone (nothing matched by content)
 
 
 @dataclass(frozen=True)
@@ -147,8 +154,10 @@ class Candidates(list):
     """The ranked candidates of identify (a list of Candidate, best first). When there are
     none, fallback says what the file is by its bytes alone, as polderix-identify says it:
     "inode/x-empty", "text/plain" or "application/octet-stream"; None when there are
-    candidates."""
+    candidates. warning says what the name holds against the content ("extension mismatch:
+    .png, content: JPEG image"), None when nothing."""
     fallback: Optional[str] = None
+    warning: Optional[str] = None
 
 
 class _Text(ctypes.Structure):
@@ -218,6 +227,16 @@ _SIGNATURES = {
     "polderix_last_error_offset": (ctypes.c_int64, []),
     "polderix_open_file": (_R, [ctypes.c_char_p, ctypes.POINTER(_P)]),
     "polderix_open_bytes": (_R, [ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(_P)]),
+    "polderix_open_files": (_R, [ctypes.POINTER(ctypes.c_char_p), ctypes.c_size_t,
+                                 ctypes.POINTER(_P)]),
+    "polderix_open_default": (_R, [ctypes.POINTER(_P)]),
+    "polderix_identify_buffer_named": (_R, [_P, ctypes.c_char_p, ctypes.c_size_t,
+                                            ctypes.c_char_p, ctypes.c_int64,
+                                            ctypes.POINTER(_P)]),
+    "polderix_identify_file_named": (_R, [_P, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int64,
+                                          ctypes.POINTER(_P)]),
+    "polderix_candidate_basis": (ctypes.c_int, [_P, ctypes.c_size_t]),
+    "polderix_candidates_warning": (_Text, [_P]),
     "polderix_close": (None, [_P]),
     "polderix_definition_count": (_R, [_P, ctypes.POINTER(ctypes.c_size_t)]),
     "polderix_get_definition": (_R, [_P, ctypes.c_int32, ctypes.POINTER(_Definition)]),
@@ -283,18 +302,28 @@ def version() -> str:
 
 
 class Package:
-    """An open package: Package(path) reads a package file (path a str or os.PathLike), Package(data) or Package.from_bytes(data) takes the package's bytes (bytes,
+    """An open package: Package(path) reads a package file (path a str or os.PathLike),
+    Package([path, ...]) several ranked as one, Package() those polderix-identify uses when it
+    is named none, Package(data) or Package.from_bytes(data) takes the package's bytes (bytes,
     bytearray, memoryview), which are copied. Use it in a with statement, or call close()."""
 
-    def __init__(self, path_or_bytes):
+    def __init__(self, path_or_bytes=None):
         self._handle = None
         # Calls in flight, so that close() never frees the package under one of them.
         self._state = threading.Condition(threading.Lock())
         self._calls = 0
         handle = _P()
-        if _is_bytes(path_or_bytes):
+        if path_or_bytes is None:
+            _check(_lib.polderix_open_default(ctypes.byref(handle)))
+        elif _is_bytes(path_or_bytes):
             data = _bytes_of(path_or_bytes)
             _check(_lib.polderix_open_bytes(data, len(data), ctypes.byref(handle)))
+        elif isinstance(path_or_bytes, (list, tuple)):
+            names = [_name(p) for p in path_or_bytes]
+            if not names:
+                raise ValueError("Package takes at least one package file")
+            array = (ctypes.c_char_p * len(names))(*names)
+            _check(_lib.polderix_open_files(array, len(names), ctypes.byref(handle)))
         else:
             _check(_lib.polderix_open_file(_name(path_or_bytes), ctypes.byref(handle)))
         self._handle = handle.value
@@ -390,19 +419,27 @@ class Package:
 
         return self._call(get)
 
-    def identify(self, path_or_bytes, scan_limit: int = DEFAULT_SCAN_LIMIT) -> Candidates:
-        """The ranked candidates for a file (its path) or for its bytes: best first."""
+    def identify(self, path_or_bytes, scan_limit: int = DEFAULT_SCAN_LIMIT, *, name=None,
+                 extension: bool = True) -> Candidates:
+        """The ranked candidates for a file (its path) or for its bytes: best first. When no
+        definition matches by content, those of the name's extension are the candidates: the
+        name is name when given (str, bytes or os.PathLike), else the path (bytes have none);
+        extension=False identifies by content alone."""
         scan_limit = _integer(scan_limit, 64, "scan limit")
+        named = None if name is None else _name(name)
         if _is_bytes(path_or_bytes):
             data = _bytes_of(path_or_bytes)
+            named = named if extension else None
 
             def run(handle, out):
-                return _lib.polderix_identify_buffer(handle, data, len(data), scan_limit, out)
+                return _lib.polderix_identify_buffer_named(handle, data, len(data), named,
+                                                           scan_limit, out)
         else:
-            name = _name(path_or_bytes)
+            path = _name(path_or_bytes)
+            named = (path if named is None else named) if extension else None
 
             def run(handle, out):
-                return _lib.polderix_identify_file(handle, name, scan_limit, out)
+                return _lib.polderix_identify_file_named(handle, path, named, scan_limit, out)
 
         def get(handle):
             result = _P()
@@ -413,10 +450,13 @@ class Package:
                 for rank in range(_lib.polderix_candidates_count(result)):
                     _check(_lib.polderix_get_candidate(result, rank, ctypes.byref(c)))
                     type_, ext, mime = c.type.get(), c.ext.get(), c.mime.get()
+                    basis = _lib.polderix_candidate_basis(result, rank)
                     out.append(Candidate(c.index, _decode(type_), _decode(ext), _decode(mime),
-                                         c.evidence, type_, ext, mime))
+                                         c.evidence, type_, ext, mime,
+                                         "extension" if basis == 1 else "content"))
                 fallback = _lib.polderix_candidates_fallback(result).get()
                 out.fallback = None if fallback is None else fallback.decode("ascii")
+                out.warning = _decode(_lib.polderix_candidates_warning(result).get())
                 return out
             finally:
                 _lib.polderix_candidates_free(result)

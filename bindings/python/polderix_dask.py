@@ -91,14 +91,17 @@ def json_line(package: polderix.Package, path: str,
         return '{"file": %s, "error": %s}' % (name, _json_string(
             problem.encode("utf-8", "surrogateescape")))
     items = ", ".join(
-        '{"index": %d, "type": %s, "ext": %s, "mime": %s, "evidence": %d}' % (
+        '{"index": %d, "type": %s, "ext": %s, "mime": %s, "evidence": %d%s}' % (
             c.index, _json_string(c.type_bytes), _json_string(c.ext_bytes),
-            "null" if c.mime_bytes is None else _json_string(c.mime_bytes), c.evidence)
+            "null" if c.mime_bytes is None else _json_string(c.mime_bytes), c.evidence,
+            ', "basis": "extension"' if c.basis == "extension" else "")
         for c in candidates)
     if candidates.fallback is not None:
         return '{"file": %s, "candidates": [], "fallback": %s}' % (
             name, _json_string(candidates.fallback.encode("ascii")))
-    return '{"file": %s, "candidates": [%s]}' % (name, items)
+    warning = "" if candidates.warning is None else ', "warning": %s' % _json_string(
+        candidates.warning.encode("utf-8", "surrogateescape"))
+    return '{"file": %s, "candidates": [%s]%s}' % (name, items, warning)
 
 
 def _identify_batch(package_path: str, paths: List[str], scan_limit: int) -> List[str]:

@@ -12,24 +12,28 @@
 #include <string_view>
 #include <vector>
 
+#include "identify/extension.h"
 #include "identify/file.h"
 #include "identify/identify.h"
 #include "identify/index.h"
 #include "identify/package_file.h"
 #include "package/format.h"
 #include "package/loader.h"
+#include "platform/parameters.h"
 #include "platform/platform.h"
 #include "text/program_texts.h"
 
 struct polderix_package {
   polderix::LoadedPackage Loaded;
-  polderix::IdentifyIndex Index;  // refers to Loaded: the handle never moves
+  polderix::IdentifyIndex Index;   // refers to Loaded: the handle never moves
+  polderix::ExtensionIndex Names;  // likewise
 };
 
 struct polderix_candidates {
   const polderix_package* Package = nullptr;
   std::vector<polderix::Candidate> List;
   polderix::FallbackKind Fallback = polderix::FallbackKind::None;  // with no candidate
+  std::string Warning;  // what the name says against the content; empty when nothing
 };
 
 struct polderix_explanation {
@@ -172,18 +176,8 @@ polderix_result Open(std::unique_ptr<polderix_package> package, const std::strin
   if (!package->Index.Ok) {
     return Fail(POLDERIX_ERROR_MEMORY, name + ": " + package->Index.Message);
   }
+  package->Names = BuildExtensionIndex(package->Loaded);
   *out = package.release();
-  return POLDERIX_OK;
-}
-
-polderix_result MakeCandidates(const polderix_package* package, std::string_view head,
-                               int64_t scanLimit, polderix_candidates** out) {
-  std::unique_ptr<polderix_candidates> result(new (std::nothrow) polderix_candidates);
-  if (!result) return OutOfMemory();
-  result->Package = package;
-  result->List = Identify(package->Index, head, scanLimit);
-  if (result->List.empty()) result->Fallback = FallbackOf(head, head.size());
-  *out = result.release();
   return POLDERIX_OK;
 }
 
@@ -192,6 +186,101 @@ polderix_result MakeCandidates(const polderix_package* package, std::string_view
 std::string_view Bytes(const void* data, size_t size) {
   return size == 0 ? std::string_view("", 0)
                    : std::string_view(static_cast<const char*>(data), size);
+}
+
+// Set by the build: the package built on the machine, and the one installed with the library
+// (empty where there is none).
+#ifndef POLDERIX_SYSTEM_PACKAGE
+#define POLDERIX_SYSTEM_PACKAGE ""
+#endif
+#ifndef POLDERIX_INSTALLED_PACKAGE
+#define POLDERIX_INSTALLED_PACKAGE ""
+#endif
+
+// The package files at paths, opened and joined into one handle.
+polderix_result OpenFiles(const std::vector<std::string>& paths, polderix_package** out) {
+  std::unique_ptr<polderix_package> opened(new (std::nothrow) polderix_package);
+  if (!opened) return OutOfMemory();
+  std::vector<LoadedPackage> parts;
+  for (const std::string& name : paths) {
+    PackageFile file = OpenPackageFile(name, InfoRecords::All);
+    switch (file.Fault) {
+      case PackageFault::None:
+        break;
+      case PackageFault::Invalid:
+        opened->Loaded = std::move(file.Package);
+        return Open(std::move(opened), name, out);
+      case PackageFault::OutOfMemory:
+        return Fail(POLDERIX_ERROR_MEMORY, name + ": " + file.Problem);
+      default:
+        return Fail(POLDERIX_ERROR_FILE, name + ": " + file.Problem);
+    }
+    parts.push_back(std::move(file.Package));
+  }
+  opened->Loaded = JoinPackages(parts);
+  if (opened->Loaded.OutOfMemory()) return OutOfMemory();
+  if (!opened->Loaded.Ok) return Fail(POLDERIX_ERROR_INVALID_PACKAGE, opened->Loaded.Message);
+  return Open(std::move(opened), paths.front(), out);
+}
+
+// The name's part of a result: extension candidates when nothing matched by content, or the
+// warning of a mismatch.
+void TakeName(const polderix_package* package, const char* name, bool emptyFile,
+              polderix_candidates& result) {
+  if (name == nullptr) return;
+  RankByName(package->Names, name, emptyFile, result.List, result.Warning);
+}
+
+polderix_result MakeCandidates(const polderix_package* package, std::string_view head,
+                               const char* name, int64_t scanLimit, polderix_candidates** out) {
+  std::unique_ptr<polderix_candidates> result(new (std::nothrow) polderix_candidates);
+  if (!result) return OutOfMemory();
+  result->Package = package;
+  result->List = Identify(package->Index, head, scanLimit);
+  if (result->List.empty()) result->Fallback = FallbackOf(head, head.size());
+  TakeName(package, name, head.empty(), *result);
+  *out = result.release();
+  return POLDERIX_OK;
+}
+
+polderix_result IdentifyBuffer(const polderix_package* package, const void* data, size_t size,
+                               const char* name, int64_t scanLimit,
+                               polderix_candidates** candidates, const char* function) {
+  if (candidates != nullptr) *candidates = nullptr;
+  if (package == nullptr || candidates == nullptr || (data == nullptr && size != 0)) {
+    return Fail(POLDERIX_ERROR_ARGUMENT,
+                std::string(function) +
+                    ": package and candidates must not be NULL, nor data when size is not 0");
+  }
+  return Guarded([&] {
+    if (const polderix_result r = CheckScanLimit(scanLimit); r != POLDERIX_OK) return r;
+    return MakeCandidates(package, Bytes(data, size), name, scanLimit, candidates);
+  });
+}
+
+polderix_result IdentifyPath(const polderix_package* package, const char* path, const char* name,
+                             int64_t scanLimit, polderix_candidates** candidates,
+                             const char* function) {
+  if (candidates != nullptr) *candidates = nullptr;
+  if (package == nullptr || path == nullptr || candidates == nullptr) {
+    return Fail(POLDERIX_ERROR_ARGUMENT,
+                std::string(function) + ": package, path and candidates must not be NULL");
+  }
+  return Guarded([&] {
+    if (const polderix_result r = CheckScanLimit(scanLimit); r != POLDERIX_OK) return r;
+    const std::string shown(path);
+    std::unique_ptr<polderix_candidates> result(new (std::nothrow) polderix_candidates);
+    if (!result) return OutOfMemory();
+    FileRoom room;
+    FileIdentification f = IdentifyFile(package->Index, shown, scanLimit, room);
+    if (f.Kind != FileKind::Regular) return FileFailure(shown, f.Kind, f.Fault, f.Problem);
+    result->Package = package;
+    result->List = std::move(f.Candidates);
+    result->Fallback = f.Fallback;
+    TakeName(package, name, f.Fallback == FallbackKind::Empty, *result);
+    *candidates = result.release();
+    return POLDERIX_OK;
+  });
 }
 
 }  // namespace
@@ -244,22 +333,46 @@ polderix_result polderix_open_file(const char* path, polderix_package** package)
   if (path == nullptr || package == nullptr) {
     return Fail(POLDERIX_ERROR_ARGUMENT, "polderix_open_file: path and package must not be NULL");
   }
+  return Guarded([&] { return OpenFiles({std::string(path)}, package); });
+}
+
+polderix_result polderix_open_files(const char* const* paths, size_t count,
+                                    polderix_package** package) {
+  if (package != nullptr) *package = nullptr;
+  if (paths == nullptr || count == 0 || package == nullptr ||
+      std::find(paths, paths + count, nullptr) != paths + count) {
+    return Fail(POLDERIX_ERROR_ARGUMENT,
+                "polderix_open_files: paths (at least one, none NULL) and package must not be "
+                "NULL");
+  }
+  return Guarded(
+      [&] { return OpenFiles(std::vector<std::string>(paths, paths + count), package); });
+}
+
+polderix_result polderix_open_default(polderix_package** package) {
+  if (package != nullptr) *package = nullptr;
+  if (package == nullptr) {
+    return Fail(POLDERIX_ERROR_ARGUMENT, "polderix_open_default: package must not be NULL");
+  }
   return Guarded([&] {
-    std::unique_ptr<polderix_package> opened(new (std::nothrow) polderix_package);
-    if (!opened) return OutOfMemory();
-    const std::string name(path);
-    PackageFile file = OpenPackageFile(name, InfoRecords::All);
-    switch (file.Fault) {
-      case PackageFault::None:
-      case PackageFault::Invalid:
-        break;
-      case PackageFault::OutOfMemory:
-        return Fail(POLDERIX_ERROR_MEMORY, name + ": " + file.Problem);
-      default:
-        return Fail(POLDERIX_ERROR_FILE, name + ": " + file.Problem);
+    std::string home = EnvironmentValue("HOME");
+#if defined(_WIN32)
+    if (home.empty()) home = EnvironmentValue("USERPROFILE");
+#endif
+    PackagePlaces places;
+    places.Environment = EnvironmentValue("POLDERIX_PACKAGE");
+    places.User = UserPackagePath(EnvironmentValue("XDG_DATA_HOME"), home);
+    places.System = POLDERIX_SYSTEM_PACKAGE;
+    places.Installed = POLDERIX_INSTALLED_PACKAGE;
+    std::vector<std::string> paths;
+    for (PackageChoice& choice : ChoosePackages({}, places))
+      paths.push_back(std::move(choice.Path));
+    if (paths.empty()) {
+      return Fail(POLDERIX_ERROR_FILE, "no package: neither the user's nor the system's " +
+                                           std::string(PackageFileName) +
+                                           " is there, nor one installed");
     }
-    opened->Loaded = std::move(file.Package);
-    return Open(std::move(opened), name, package);
+    return OpenFiles(paths, package);
   });
 }
 
@@ -343,39 +456,37 @@ polderix_result polderix_find_definitions(const polderix_package* package, const
 polderix_result polderix_identify_buffer(const polderix_package* package, const void* data,
                                          size_t size, int64_t scan_limit,
                                          polderix_candidates** candidates) {
-  if (candidates != nullptr) *candidates = nullptr;
-  if (package == nullptr || candidates == nullptr || (data == nullptr && size != 0)) {
-    return Fail(POLDERIX_ERROR_ARGUMENT,
-                "polderix_identify_buffer: package and candidates must not be NULL, nor data "
-                "when size is not 0");
-  }
-  return Guarded([&] {
-    if (const polderix_result r = CheckScanLimit(scan_limit); r != POLDERIX_OK) return r;
-    return MakeCandidates(package, Bytes(data, size), scan_limit, candidates);
-  });
+  return IdentifyBuffer(package, data, size, nullptr, scan_limit, candidates,
+                        "polderix_identify_buffer");
+}
+
+polderix_result polderix_identify_buffer_named(const polderix_package* package, const void* data,
+                                               size_t size, const char* name, int64_t scan_limit,
+                                               polderix_candidates** candidates) {
+  return IdentifyBuffer(package, data, size, name, scan_limit, candidates,
+                        "polderix_identify_buffer_named");
 }
 
 polderix_result polderix_identify_file(const polderix_package* package, const char* path,
                                        int64_t scan_limit, polderix_candidates** candidates) {
-  if (candidates != nullptr) *candidates = nullptr;
-  if (package == nullptr || path == nullptr || candidates == nullptr) {
-    return Fail(POLDERIX_ERROR_ARGUMENT,
-                "polderix_identify_file: package, path and candidates must not be NULL");
-  }
-  return Guarded([&] {
-    if (const polderix_result r = CheckScanLimit(scan_limit); r != POLDERIX_OK) return r;
-    const std::string name(path);
-    std::unique_ptr<polderix_candidates> result(new (std::nothrow) polderix_candidates);
-    if (!result) return OutOfMemory();
-    FileRoom room;
-    FileIdentification f = IdentifyFile(package->Index, name, scan_limit, room);
-    if (f.Kind != FileKind::Regular) return FileFailure(name, f.Kind, f.Fault, f.Problem);
-    result->Package = package;
-    result->List = std::move(f.Candidates);
-    result->Fallback = f.Fallback;
-    *candidates = result.release();
-    return POLDERIX_OK;
-  });
+  return IdentifyPath(package, path, path, scan_limit, candidates, "polderix_identify_file");
+}
+
+polderix_result polderix_identify_file_named(const polderix_package* package, const char* path,
+                                             const char* name, int64_t scan_limit,
+                                             polderix_candidates** candidates) {
+  return IdentifyPath(package, path, name, scan_limit, candidates, "polderix_identify_file_named");
+}
+
+int polderix_candidate_basis(const polderix_candidates* candidates, size_t rank) {
+  if (candidates == nullptr || rank >= candidates->List.size()) return -1;
+  return candidates->List[rank].Basis == CandidateBasis::Extension ? POLDERIX_BASIS_EXTENSION
+                                                                   : POLDERIX_BASIS_CONTENT;
+}
+
+polderix_text polderix_candidates_warning(const polderix_candidates* candidates) {
+  if (candidates == nullptr || candidates->Warning.empty()) return {nullptr, 0};
+  return Text(candidates->Warning);
 }
 
 polderix_text polderix_candidates_fallback(const polderix_candidates* candidates) {

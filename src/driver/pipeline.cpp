@@ -31,6 +31,8 @@ PoolShape AheadShape(int workers) {
   shape.TakerWorks = true;  // rather than wait, the run reads the next name itself
   shape.WakeAfter = 16;
   shape.IdleEvery = std::chrono::milliseconds(ProgressIntervalMs);
+  // The run keeps the room in which a definition that does not fit is still reported.
+  shape.KeepFree = RunRoom;
   return shape;
 }
 

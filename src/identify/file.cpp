@@ -311,6 +311,7 @@ void Clear(FileIdentification& r) {
   r.Special = SpecialKind::Other;
   r.Candidates.clear();
   r.Fallback = FallbackKind::None;
+  r.Warning.clear();
 }
 
 }  // namespace
@@ -323,7 +324,8 @@ FileIdentification IdentifyRead(const IdentifyIndex& index, const ReadSome& read
 }
 
 void IdentifyFileAt(const IdentifyIndex& index, const DirectoryHandle& dir, const std::string& name,
-                    bool follow, int64_t scanLimit, FileRoom& room, FileIdentification& r) {
+                    bool follow, int64_t scanLimit, FileRoom& room, FileIdentification& r,
+                    bool listedRegular) {
   Clear(r);
   // What the read needs, behind one pointer: the call then asks for no room of its own.
   struct Job {
@@ -335,8 +337,9 @@ void IdentifyFileAt(const IdentifyIndex& index, const DirectoryHandle& dir, cons
   const auto use = [&job](const ReadSome& read, uint64_t size) {
     IdentifyReadInto(job.Index, read, size, job.ScanLimit, job.Room, job.R);
   };
-  const FileStatus status =
-      dir ? ReadFileAt(dir, name, follow, use) : ReadFileAt(room.Parent, name, follow, use);
+  const FileStatus status = dir && listedRegular ? ReadListedFileAt(dir, name, use)
+                            : dir                ? ReadFileAt(dir, name, follow, use)
+                                                 : ReadFileAt(room.Parent, name, follow, use);
   TakeStatus(status, r);
 }
 

@@ -32,11 +32,12 @@ struct FileIdentification {
   // directory", "not a regular file", "dangling symbolic link", "symbolic link loop",
   // "cannot be opened: REASON", "cannot be read: REASON", "out of memory".
   std::string Problem;
-  ErrorKind Fault = ErrorKind::None;  // the kind of what went wrong, as FaultOf gives it
-  std::string Target;                 // a symbolic link's target (Link, Dangling, Loop)
+  ErrorKind Fault = ErrorKind::None;         // the kind of what went wrong, as FaultOf gives it
+  std::string Target;                        // a symbolic link's target (Link, Dangling, Loop)
   SpecialKind Special = SpecialKind::Other;  // which special file (Special)
   std::vector<Candidate> Candidates;
   FallbackKind Fallback = FallbackKind::None;  // with no candidate: what the bytes are
+  std::string Warning;  // what the name says against the content (RankByName), empty if nothing
 };
 
 // The room one reader keeps from file to file, so that a thread that reads many files hardly
@@ -81,8 +82,10 @@ FileIdentification IdentifyFileAt(const IdentifyIndex& index, const DirectoryHan
                                   const std::string& name, bool follow, int64_t scanLimit,
                                   FileRoom& room);
 // The same into r: what it held is replaced, and the room of its strings and vectors reused.
+// listedRegular: a listing of dir says name is a regular file (ReadListedFileAt).
 void IdentifyFileAt(const IdentifyIndex& index, const DirectoryHandle& dir, const std::string& name,
-                    bool follow, int64_t scanLimit, FileRoom& room, FileIdentification& r);
+                    bool follow, int64_t scanLimit, FileRoom& room, FileIdentification& r,
+                    bool listedRegular = false);
 FileIdentification IdentifyFile(const IdentifyIndex& index, const std::string& path,
                                 int64_t scanLimit, FileRoom& room);
 // Standard input, read as far as the match needs (what is left of it stays unread).

@@ -16,10 +16,15 @@ namespace polderix {
 // Strings are looked for in this many leading bytes of a file unless the caller says otherwise.
 inline constexpr int64_t DefaultScanLimit = 1048576;
 
+// How a candidate was found: by the file's bytes, or (when none matched) by its name's
+// extension (identify/extension.h).
+enum class CandidateBasis : uint8_t { Content, Extension };
+
 // One definition that matches a file.
 struct Candidate {
   int32_t Index = 0;     // the definition's 1-based place in the package
   int64_t Evidence = 0;  // the sum of the lengths of its patterns and of its strings
+  CandidateBasis Basis = CandidateBasis::Content;
 };
 
 // Built once from a loaded package, read-only afterwards: any number of threads may identify

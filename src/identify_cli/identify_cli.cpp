@@ -9,6 +9,7 @@
 #include <map>
 #include <new>
 
+#include "identify/extension.h"
 #include "identify/file.h"
 #include "identify/identify.h"
 #include "identify/index.h"
@@ -64,6 +65,9 @@ std::string UsageText() {
          "  -0, --print0        a NUL byte after each file name\n"
          "  -F, --separator SEP print SEP after each file name instead of ':'\n"
          "      --scan BYTES    look for strings in the first BYTES bytes (default 1048576)\n"
+         "      --no-extension  never name a file by its extension: by default, when no\n"
+         "                        definition matches by content, those of the name's\n"
+         "                        extension are the candidates (\"(by extension)\")\n"
          "  -r                  descend into directories, names in byte order\n"
          "  -L, --dereference   follow every symbolic link, also into directories under -r\n"
          "  -h, --no-dereference\n"
@@ -134,6 +138,7 @@ struct Options {
   Links LinkRule = Links::Default;
   bool Recursive = false;
   int64_t Scan = DefaultScanLimit;
+  bool Names = true;  // the extension as the last resort (--no-extension: not)
   bool Explain = false;
   std::string Which;
   int64_t Jobs = 0;
@@ -175,6 +180,7 @@ std::string Conflict(const Options& o, const std::vector<std::string>& given) {
       {o.Explain && o.Brief, "--explain", "-b"},
       {o.Explain && o.Print0, "--explain", "-0"},
       {o.Explain && o.HaveSeparator, "--explain", "-F"},
+      {o.Explain && !o.Names, "--explain", "--no-extension"},
       {named("-L") && named("-h"), "-L", "-h"},
   };
   for (const auto& p : pairs) {
@@ -216,6 +222,7 @@ enum IdentifyOption : int32_t {
   kDereference,
   kNoDereference,
   kScan,
+  kNoExtension,
   kExplain,
   kRecursive,
   kList,
@@ -236,6 +243,7 @@ constexpr OptionForm kOptions[] = {
     {kDereference, 'L', "--dereference", false},
     {kNoDereference, 'h', "--no-dereference", false},
     {kScan, 0, "--scan", true},
+    {kNoExtension, 0, "--no-extension", false},
     {kExplain, 0, "--explain", true},
     {kRecursive, 'r', "", false},
     {kList, 'f', "", true},
@@ -298,6 +306,9 @@ int ParseOptions(const std::vector<std::string>& parameters, const PackagePlaces
         if (!ParseCount(v, int64_t{1} << 40, o.Scan)) {
           return BadUsage(output, "invalid scan limit '" + v + "'");
         }
+        break;
+      case kNoExtension:
+        o.Names = false;
         break;
       case kExplain:
         o.Explain = true;
@@ -377,11 +388,12 @@ struct Result {
 // One file to read: a name given (a path, or standard input), or an entry found in a
 // directory that -r walks, opened through that directory.
 struct Source {
-  DirectoryHandle Dir;  // the directory Open is relative to; none for a name given
-  std::string Open;     // the name to open
-  std::string Shown;    // the name printed: the path as given or as walked
-  bool Input = false;   // standard input
-  bool Found = false;   // found in a directory by -r
+  DirectoryHandle Dir;   // the directory Open is relative to; none for a name given
+  std::string Open;      // the name to open
+  std::string Shown;     // the name printed: the path as given or as walked
+  bool Input = false;    // standard input
+  bool Found = false;    // found in a directory by -r
+  bool Regular = false;  // found so, a regular file by the listing: opened without a status first
 };
 
 struct Context {
@@ -391,6 +403,7 @@ struct Context {
   // with one.
   const std::vector<int32_t>* Starts = nullptr;
   const IdentifyIndex* Index = nullptr;
+  const ExtensionIndex* Names = nullptr;  // null under --no-extension
   std::vector<int32_t> Explained;
   // Standard output when it is a regular file, which no file read may be (its lines would be
   // read back, or the file grow while read).
@@ -485,7 +498,10 @@ std::string ExplainText(const Context& c, const std::string& name, const FileExp
                        : "not found in the first " + std::to_string(c.O->Scan) + " bytes\n";
     }
     if (e.Patterns.empty() && e.Strings.empty()) {
-      out += "  no pattern and no string: never a candidate\n";
+      const std::string ext = InfoOf(d, "EXT ");
+      out += ext.empty() ? "  no pattern and no string: never a candidate\n"
+                         : "  no pattern and no string: a candidate by extension only (." +
+                               Shown(ext, false) + ")\n";
     } else if (e.Candidate) {
       out += "  candidate: yes, evidence " + std::to_string(e.Evidence) + "\n";
     } else {
@@ -494,6 +510,9 @@ std::string ExplainText(const Context& c, const std::string& name, const FileExp
   }
   return out;
 }
+
+// What follows a file type found by the name's extension alone.
+constexpr const char* kByExtension = " (by extension)";
 
 // "(EXT, MIME)" of a line of -a, leaving out what is empty or absent.
 std::string Details(const LoadedDefinition& d) {
@@ -533,10 +552,12 @@ void AppendIdentifyText(const Context& c, const std::string& name, const FileIde
       if (c.Starts != nullptr) {
         out += ", \"package\": " + std::to_string(PackageOf(*c.Starts, candidates[i].Index));
       }
+      if (candidates[i].Basis == CandidateBasis::Extension) out += ", \"basis\": \"extension\"";
       out += "}";
     }
     out += "]";
     if (candidates.empty()) out += ", \"fallback\": " + JsonString(FallbackMime(f.Fallback));
+    if (!f.Warning.empty()) out += ", \"warning\": " + JsonString(f.Warning);
     out += "}\n";
     return;
   }
@@ -553,8 +574,9 @@ void AppendIdentifyText(const Context& c, const std::string& name, const FileIde
     for (const Candidate& k : candidates) {
       const LoadedDefinition& d = def(k);
       out += "  evidence " + std::to_string(k.Evidence) + ": " + Shown(InfoOf(d, "TYPE"), false) +
-             Details(d) + "\n";
+             Details(d) + (k.Basis == CandidateBasis::Extension ? kByExtension : "") + "\n";
     }
+    if (!f.Warning.empty()) out += "  " + Shown(f.Warning, false) + "\n";
     return;
   }
   const LoadedDefinition& best = def(candidates.front());
@@ -566,8 +588,11 @@ void AppendIdentifyText(const Context& c, const std::string& name, const FileIde
     } else {
       AppendShown(out, *mime, false);
     }
-  } else if (const std::string* type = FindInfo(best, "TYPE"); type != nullptr) {
-    AppendShown(out, *type, false);
+  } else {
+    if (const std::string* type = FindInfo(best, "TYPE"); type != nullptr) {
+      AppendShown(out, *type, false);
+    }
+    if (candidates.front().Basis == CandidateBasis::Extension) out += kByExtension;
   }
   out += '\n';
 }
@@ -605,7 +630,10 @@ void Work(const Context& c, const Source& s, FileRoom& room, Result& r) {
     if (s.Input) {
       f = IdentifyStandardInput(*c.Index, c.O->Scan, room);
     } else {
-      IdentifyFileAt(*c.Index, s.Dir, s.Open, follow, c.O->Scan, room, f);
+      IdentifyFileAt(*c.Index, s.Dir, s.Open, follow, c.O->Scan, room, f, s.Regular);
+      if (f.Kind == FileKind::Regular && c.Names != nullptr) {
+        RankByName(*c.Names, s.Shown, f.Fallback == FallbackKind::Empty, f.Candidates, f.Warning);
+      }
     }
     // A link found by -r that leads to a directory is not descended into: it is shown as the
     // link it is.
@@ -726,6 +754,8 @@ class Pipeline {
   static PoolShape Shape(size_t window) {
     PoolShape shape;
     shape.Window = static_cast<int64_t>(std::max<size_t>(window, 1));
+    // Threads are started only while the run keeps room for its own work.
+    shape.KeepFree = size_t{4} << 20;
     return shape;
   }
 
@@ -813,13 +843,14 @@ class Pipeline {
 // pipeline where its name stands, every folder that cannot be listed as an error in its place.
 bool Walk(const Context& c, Pipeline& pipeline, const std::string& name) {
   TreeWalker walker;
-  walker.File = [&](const DirectoryHandle& dir, const std::string& entry, const std::string& path,
-                    bool) {
+  walker.File = [&](const DirectoryHandle& dir, const DirectoryEntry& entry,
+                    const std::string& path) {
     Source s;
     s.Dir = dir;
-    s.Open = entry;
+    s.Open = entry.Name;
     s.Shown = path;
     s.Found = true;
+    s.Regular = entry.Regular;
     pipeline.Add(std::move(s));
   };
   walker.Problem = [&](const std::string& path, const std::string& problem) {
@@ -928,6 +959,7 @@ int RunIdentify(const std::vector<std::string>& parameters, const PackagePlaces&
   }
   keptIndex = new IdentifyIndex();
   IdentifyIndex& index = *keptIndex;
+  ExtensionIndex names;
   if (o.Explain) {
     c.Explained = FindDefinitions(package, o.Which);
     if (c.Explained.empty()) {
@@ -942,6 +974,15 @@ int RunIdentify(const std::vector<std::string>& parameters, const PackagePlaces&
       return 2;
     }
     c.Index = &index;
+    if (o.Names) {
+      try {
+        names = BuildExtensionIndex(package);
+      } catch (const std::bad_alloc&) {
+        output.Err(p + ": out of memory\n");
+        return 2;
+      }
+      c.Names = &names;
+    }
   }
   // One thread per processor the process may run on (its affinity mask), as the packer counts.
   const int64_t jobs = o.Jobs != 0 ? o.Jobs : UsableProcessors();

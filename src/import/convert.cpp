@@ -275,6 +275,7 @@ struct PathPlan {
   std::vector<std::string> Strings;
   std::vector<std::string> Notes;  // the approximations
   std::string Skip;                // why the path cannot be written; empty when it can
+  int64_t Layouts = 1;             // the combinations of Ranged, contradicting ones included
 };
 
 // Adds the compared bytes of d (its variant-th value) at start to the positions; false when
@@ -285,6 +286,17 @@ bool Place(std::map<int64_t, char>& at, const Decoded& d, int64_t start, size_t 
     if (d.Care[i] == '\0') continue;
     const auto [it, fresh] = at.emplace(start + static_cast<int64_t>(i), bytes[i]);
     if (!fresh && it->second != bytes[i]) return false;
+  }
+  return true;
+}
+
+// Whether the compared bytes of d (its first value) at start agree with those at fixed.
+bool Agrees(const std::map<int64_t, char>& fixed, const Decoded& d, int64_t start) {
+  const std::string& bytes = d.Variants[0];
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (d.Care[i] == '\0') continue;
+    const auto it = fixed.find(start + static_cast<int64_t>(i));
+    if (it != fixed.end() && it->second != bytes[i]) return false;
   }
   return true;
 }
@@ -342,14 +354,25 @@ PathPlan PlanPath(const std::vector<const MimeMatch*>& path, int priority,
     if (starts > 1 && d.Start + length <= FrontBlockLimit && priority >= kFirstStartsPriority &&
         !(Distinctive(firstPiece, limits.MinString) && priority >= kLoosePriority) &&
         combinations * values <= limits.ExpandLimit) {
-      const int64_t first = std::min({kFirstStarts, limits.ExpandLimit / (combinations * values),
-                                      (FrontBlockLimit - length) - d.Start + 1});
-      plan.Notes.push_back("offset " + d.OffsetText + ": only the first " + std::to_string(first) +
-                           " of " + std::to_string(starts) + " starts expanded");
-      d.End = d.Start + first - 1;
-      combinations *= first * values;
-      plan.Ranged.push_back(std::move(d));
-      continue;
+      // The first starts that agree with the fixed bytes before (a value at 0:256 within a
+      // header at 0 stands after the header).
+      const int64_t last = std::min(d.End, FrontBlockLimit - length);
+      int64_t from = d.Start;
+      while (from <= last && !Agrees(plan.Fixed, d, from)) ++from;
+      if (from <= last) {
+        const int64_t first =
+            std::min({kFirstStarts, limits.ExpandLimit / (combinations * values), last - from + 1});
+        plan.Notes.push_back("offset " + d.OffsetText + ": only " +
+                             (from == d.Start
+                                  ? "the first " + std::to_string(first)
+                                  : std::to_string(first) + " from " + std::to_string(from)) +
+                             " of " + std::to_string(starts) + " starts expanded");
+        d.Start = from;
+        d.End = from + first - 1;
+        combinations *= first * values;
+        plan.Ranged.push_back(std::move(d));
+        continue;
+      }
     }
     const std::string piece = LongestStringPiece(d);
     // Below the usual priority the database marks its rules as guesses; as a string found
@@ -384,6 +407,7 @@ PathPlan PlanPath(const std::vector<const MimeMatch*>& path, int priority,
       plan.Strings.push_back(piece);
     }
   }
+  plan.Layouts = combinations;
   return plan;
 }
 
@@ -596,6 +620,10 @@ void ConvertType(const MimeType& type, const ImportLimits& limits, std::set<std:
     }
     // Every combination of the expanded starts, except those whose bytes contradict.
     std::vector<std::map<int64_t, char>> layouts;
+    if (plan.Skip.empty() && report.Definitions + plan.Layouts > kTypeDefinitionLimit) {
+      plan.Skip = "up to " + std::to_string(plan.Layouts) + " definitions, past " +
+                  std::to_string(kTypeDefinitionLimit) + " for one type";
+    }
     if (plan.Skip.empty()) {
       // Each match of Ranged counts through its options: start by start, and at each start
       // value by value.
@@ -636,12 +664,6 @@ void ConvertType(const MimeType& type, const ImportLimits& limits, std::set<std:
       report.Notes.push_back("path " + number + " skipped: the same as path " +
                              std::to_string(same->second) + " once letters are folded");
       ++duplicates;
-      continue;
-    }
-    if (report.Definitions + static_cast<int64_t>(layouts.size()) > kTypeDefinitionLimit) {
-      report.Notes.push_back("path " + number + " skipped: " + std::to_string(layouts.size()) +
-                             " definitions, past " + std::to_string(kTypeDefinitionLimit) +
-                             " for one type");
       continue;
     }
     std::string approximations;

@@ -434,15 +434,15 @@ int WriteFolder(const Options& o, ImportResult& result, const ImportOutput& outp
       for (const DirectoryEntry& e : after) now.insert(e.Name);
     }
   }
-  std::set<std::string> exact(written.begin(), written.end());
+  const std::set<std::string> exact(written.begin(), written.end());
   int status = 0;
   for (const std::string& name : stale) {
-    if (exact.count(name) != 0) continue;
-    if (fresh.count(UpperAscii(name)) != 0 && now.count(name) == 0) continue;
+    if (exact.count(name) != 0) continue;  // replaced
     if (fresh.count(UpperAscii(name)) != 0) {
-      bool both = false;
-      for (const std::string& w : written)
-        both |= UpperAscii(w) == UpperAscii(name) && now.count(w);
+      const bool both = now.count(name) != 0 &&
+                        std::any_of(written.begin(), written.end(), [&](const std::string& w) {
+                          return UpperAscii(w) == UpperAscii(name) && now.count(w) != 0;
+                        });
       if (!both) continue;
     }
     const std::string path = Join(o.Folder, name);

@@ -173,7 +173,7 @@ std::string FolderRefusal(const std::string& folder, bool samples, const std::st
   if (samples) {
     std::string problem;
     TreeWalker walker;
-    walker.File = [&](const DirectoryHandle&, const std::string&, const std::string& path, bool) {
+    walker.File = [&](const DirectoryHandle&, const DirectoryEntry&, const std::string& path) {
       inputs.Add(path);
     };
     walker.Problem = [&](const std::string& path, const std::string& p) {

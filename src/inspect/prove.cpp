@@ -11,6 +11,7 @@
 #include "package/loader.h"
 #include "package/pack_folder.h"
 #include "platform/output_file.h"
+#include "platform/parallel.h"
 #include "platform/platform.h"
 #include "shell/lists.h"
 #include "shell/names.h"
@@ -43,9 +44,8 @@ Result CollectFiles(const std::string& folder, const std::string& relative,
   const std::string top = Joined(folder, relative);
   const size_t within = top.size() - relative.size();
   TreeWalker walker;
-  walker.File = [&](const DirectoryHandle&, const std::string&, const std::string& path,
-                    bool link) {
-    if (link && IsDirectoryPath(path)) return;
+  walker.File = [&](const DirectoryHandle&, const DirectoryEntry& entry, const std::string& path) {
+    if (entry.Link && IsDirectoryPath(path)) return;
     files.push_back(path.substr(within));
   };
   walker.Problem = [&](const std::string& path, const std::string& problem) {
@@ -87,21 +87,22 @@ struct Prover {
   const LoadedPackage& Package;
   const IdentifyIndex& Index;
   int64_t Need = 0;
-  std::string Head;
 
   const std::string& NameOf(int32_t index) const {
     return Packed.Definitions[static_cast<size_t>(index) - 1].FileName;
   }
 
-  // The sample's candidates; the result of its read.
-  Result Candidates(const std::string& sample, std::vector<Candidate>& candidates) {
-    Result read = ReadFileHead(Joined(Folder, sample), static_cast<size_t>(Need), nullptr, Head);
-    if (read.Ok) candidates = Identify(Index, Head, DefaultScanLimit);
+  // The sample's head and candidates; the result of its read.
+  Result Candidates(const std::string& sample, std::string& head,
+                    std::vector<Candidate>& candidates) const {
+    Result read = ReadFileHead(Joined(Folder, sample), static_cast<size_t>(Need), nullptr, head);
+    if (read.Ok) candidates = Identify(Index, head, DefaultScanLimit);
     return read;
   }
 
   // A sample of definition (1-based; 0 when the folder has none of that name).
-  void Judge(SampleOutcome& s, int32_t definition, const std::vector<Candidate>& candidates) {
+  void Judge(SampleOutcome& s, int32_t definition, const std::string& head,
+             const std::vector<Candidate>& candidates) const {
     if (definition == 0) {
       s.Result = SampleResult::NotMatched;
       s.Detail = "no definition " + s.Definition + " in the folder";
@@ -110,7 +111,7 @@ struct Prover {
     const Candidate* own = FindCandidate(candidates, definition);
     if (own == nullptr) {
       s.Result = SampleResult::NotMatched;
-      s.Detail = FirstFailure(Explain(Package, definition, Head, DefaultScanLimit), Head.size(),
+      s.Detail = FirstFailure(Explain(Package, definition, head, DefaultScanLimit), head.size(),
                               DefaultScanLimit);
       return;
     }
@@ -204,38 +205,62 @@ FolderProof Prove(const std::string& folder) {
     std::sort(unknown.begin(), unknown.end());
   }
 
-  Prover prover{folder, packed, package, index, HeadBytesNeeded(index, DefaultScanLimit), {}};
+  Prover prover{folder, packed, package, index, HeadBytesNeeded(index, DefaultScanLimit)};
   std::vector<bool> tested(packed.Definitions.size() + 1, false);
-  std::vector<Candidate> candidates;
+  // Every sample with its definition (0: unknown-samples, or no definition of that name), in
+  // the order of the proof.
+  struct Task {
+    const std::string* File;
+    const std::string* Name;  // NAME of samples/NAME/; none for unknown-samples
+    int32_t Definition;
+  };
+  std::vector<Task> tasks;
   for (const auto& [name, files] : groups) {
     const auto found = byName.find(name);
     const int32_t definition = found == byName.end() ? 0 : found->second;
     tested[static_cast<size_t>(definition)] = true;
-    for (const std::string& file : files) {
-      SampleOutcome s;
-      s.Definition = definition == 0 ? name + std::string(kSuffix) : prover.NameOf(definition);
-      s.Sample = file;
-      if (Result read = prover.Candidates(file, candidates); !read.Ok) {
-        return Failed(proof, read.Kind, std::move(read.Message), file);
-      }
-      prover.Judge(s, definition, candidates);
-      proof.Samples.push_back(std::move(s));
-    }
+    for (const std::string& file : files) tasks.push_back({&file, &name, definition});
   }
-  for (const std::string& file : unknown) {
+  for (const std::string& file : unknown) tasks.push_back({&file, nullptr, 0});
+  std::vector<SampleOutcome> outcomes(tasks.size());
+  std::vector<Result> reads(tasks.size());
+  ParallelFor(UsableProcessors(), tasks.size(), [&](size_t i) {
+    const Task& task = tasks[i];
     SampleOutcome s;
-    s.Sample = file;
-    if (Result read = prover.Candidates(file, candidates); !read.Ok) {
-      return Failed(proof, read.Kind, std::move(read.Message), file);
+    s.Sample = *task.File;
+    std::string head;
+    std::vector<Candidate> candidates;
+    Result read = prover.Candidates(s.Sample, head, candidates);
+    // Memory that runs out for a sample is the run's: this thread gives way, and on the last
+    // one the proof ends out of memory.
+    if (read.OutOfMemory()) throw std::bad_alloc();
+    if (!read.Ok) {
+      reads[i] = std::move(read);
+      return;
     }
-    if (!candidates.empty()) {
-      s.Result = SampleResult::Claimed;
-      s.By = prover.NameOf(candidates.front().Index);
-      s.ByEvidence = candidates.front().Evidence;
-      s.Detail = "evidence " + std::to_string(s.ByEvidence);
+    if (task.Name == nullptr) {
+      if (!candidates.empty()) {
+        s.Result = SampleResult::Claimed;
+        s.By = prover.NameOf(candidates.front().Index);
+        s.ByEvidence = candidates.front().Evidence;
+        s.Detail = "evidence " + std::to_string(s.ByEvidence);
+      }
+    } else {
+      s.Definition =
+          task.Definition == 0 ? *task.Name + std::string(kSuffix) : prover.NameOf(task.Definition);
+      prover.Judge(s, task.Definition, head, candidates);
     }
-    proof.Samples.push_back(std::move(s));
+    outcomes[i] = std::move(s);
+  });
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    if (reads[i].Kind != ErrorKind::None) {
+      // The proof ends at the first sample in its order that could not be read.
+      outcomes.resize(i);
+      proof.Samples = std::move(outcomes);
+      return Failed(proof, reads[i].Kind, std::move(reads[i].Message), *tasks[i].File);
+    }
   }
+  proof.Samples = std::move(outcomes);
   for (size_t i = 1; i < tested.size(); ++i) {
     if (!tested[i]) proof.Untested.push_back(packed.Definitions[i - 1].FileName);
   }

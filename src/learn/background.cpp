@@ -195,24 +195,30 @@ bool OrdinaryString(const Background& b, std::string_view folded) {
   if (!b.Loaded || folded.empty()) return false;
   if (StringCost(b, folded) < kOrdinaryBits) return true;
   // Words of ordinary text between blanks and the marks of ordinary sentences; a part of a word
-  // where the string begins or ends.
+  // where the string begins or ends. A path of whole words names something (an interpreter, a
+  // folder of its own): only a piece of one, cut inside a word, is ordinary.
   size_t i = 0;
+  bool cut = false;
   while (i < folded.size()) {
-    if (Gap(folded[i])) {
+    // A point before a letter begins a name's extension (".CLASS", "LIBC.SO"), not a sentence.
+    const bool extension = folded[i] == '.' && i + 1 < folded.size() && Letter(folded[i + 1]);
+    if (Gap(folded[i]) && !extension) {
       ++i;
       continue;
     }
+    if (extension) return false;
     if (!Letter(folded[i])) return false;
     size_t j = i;
     while (j < folded.size() && Letter(folded[j])) ++j;
     const std::string_view token = folded.substr(i, j - i);
     const bool edge = i == 0 || j == folded.size();
-    bool ordinary = IsWord(b, token) || token == "A" || token == "I";
-    if (!ordinary && edge) ordinary = token.size() <= 3 || StringCost(b, token) < kFragmentBits;
-    if (!ordinary) return false;
+    if (!IsWord(b, token) && token != "A" && token != "I") {
+      if (!edge || (token.size() > 3 && StringCost(b, token) >= kFragmentBits)) return false;
+      cut = true;
+    }
     i = j;
   }
-  return true;
+  return cut || folded.find('/') == std::string_view::npos;
 }
 
 }  // namespace polderix

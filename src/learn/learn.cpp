@@ -266,6 +266,20 @@ bool ClaimedCounters(const SampleSource& c, const LearnedDefinition& d, const Le
   return true;
 }
 
+// The runs judged, and of those kept the version fields next to a signature left out too; both
+// in position order.
+RunJudgement WithVersionFields(RunJudgement judged, int64_t samples) {
+  RunJudgement fields = VersionFields(judged.Kept, samples);
+  judged.Kept = std::move(fields.Kept);
+  judged.Chance.insert(judged.Chance.end(), fields.Chance.begin(), fields.Chance.end());
+  const auto byPosition = [](const LearnedPattern& a, const LearnedPattern& b) {
+    return a.Position < b.Position;
+  };
+  std::sort(judged.Kept.begin(), judged.Kept.end(), byPosition);
+  std::sort(judged.Chance.begin(), judged.Chance.end(), byPosition);
+  return judged;
+}
+
 }  // namespace
 
 SampleSource MemorySource(const std::vector<std::string>& samples) {
@@ -316,7 +330,8 @@ LearnResult Learn(const SampleSource& samples, const LearnInfo& info, const Lear
     d.HasFileNum = true;
     const int64_t total = int64_t{std::max(update->FileNum, 0)} + count;
     d.FileNum = static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
-    RunJudgement judged = JudgeRuns(RefineRuns(update->Patterns, views), total);
+    RunJudgement judged =
+        WithVersionFields(JudgeRuns(RefineRuns(update->Patterns, views), total), total);
     d.Patterns = std::move(judged.Kept);
     outcome.Chance = std::move(judged.Chance);
     if (!update->Strings.empty()) {
@@ -337,7 +352,7 @@ LearnResult Learn(const SampleSource& samples, const LearnInfo& info, const Lear
   d.Info = info;
   d.HasFileNum = true;
   d.FileNum = static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX));
-  RunJudgement judged = JudgeRuns(CommonRuns(views), count);
+  RunJudgement judged = WithVersionFields(JudgeRuns(CommonRuns(views), count), count);
   d.Patterns = std::move(judged.Kept);
   outcome.Chance = std::move(judged.Chance);
   if (options.Strings == StringMode::Off || options.MaxStrings <= 0) {
@@ -400,12 +415,17 @@ LearnResult Learn(const SampleSource& samples, const LearnInfo& info, const Lear
     }
     return true;
   };
-  if (options.Strings == StringMode::On || PatternBytes(d.Patterns) < WeakPatternBytes) {
+  // Strong patterns may still be those of a family of formats (the executables and libraries of
+  // one header, the archives of one container): the most telling string too tells them apart.
+  {
+    const bool weak =
+        options.Strings == StringMode::On || PatternBytes(d.Patterns) < WeakPatternBytes;
     if (!gather()) {
       SetFailure(failure.Index, std::move(failure.Why), outcome);
       return outcome;
     }
-    const size_t keep = std::min(candidates.size(), static_cast<size_t>(options.MaxStrings));
+    const size_t most = weak ? static_cast<size_t>(options.MaxStrings) : 1;
+    const size_t keep = std::min(candidates.size(), most);
     d.Strings.assign(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(keep));
   }
   if (!haveCounters) return outcome;

@@ -66,6 +66,17 @@ struct RunJudgement {
 // with fewer samples, a shorter run or fewer common positions around it.
 RunJudgement JudgeRuns(const std::vector<LearnedPattern>& runs, int64_t samples);
 
+// Fields next to a signature at position 0 that vary between the files of a format though fewer
+// than 64 samples agree on them, left out as chance: a version digit after a signature of
+// letters, a word of zeros after a magic of four bytes (a revision).
+RunJudgement VersionFields(const std::vector<LearnedPattern>& kept, int64_t samples);
+
+// When the samples disagree on their first byte, how they split into a few groups (at most one
+// per 5 samples, at least 2 samples each) by their first 1 to 4 bytes, the longest such
+// signature; each group's sample numbers in order, the groups in the order of their first.
+// Empty when they do not split so.
+std::vector<std::vector<size_t>> SignatureGroups(const std::vector<std::string_view>& fronts);
+
 // Patterns this weak (fewer bytes in all) call for strings.
 inline constexpr int32_t WeakPatternBytes = 4;
 int32_t PatternBytes(const std::vector<LearnedPattern>& patterns);
@@ -142,8 +153,9 @@ void MatchShared(const SharedStrings& shared, std::string_view head, std::vector
 // Keeps of each state only what every head gave in best held; false when no string is left.
 bool KeepShared(SharedStrings& shared, const std::vector<int32_t>& best);
 // The strings every head holds, trimmed of blanks, at most MaxStringLength long, that a
-// definition can hold (StringValueProblem) and that no pattern's bytes already contain, none
-// that a longer one holds where it stands; the most telling first.
+// definition can hold (StringValueProblem) and that no pattern's bytes already contain (nor any
+// that holds a pattern of 4 bytes or more), none that a longer one holds where it stands; the most
+// telling first.
 std::vector<std::string> SharedCandidates(const SharedStrings& shared,
                                           const std::vector<LearnedPattern>& patterns);
 // The state of a string the automaton holds (folded), or -1: a head holds it when MatchShared

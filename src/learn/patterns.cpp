@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cctype>
 
 #include "learn/learn.h"
 #include "package/encoder.h"
@@ -9,6 +10,9 @@ namespace {
 
 // Positions on either side of a run looked at for how much the samples agree around it.
 constexpr int32_t kWindow = 16;
+// Fewer samples than this, all agreeing on a field next to a signature, cannot tell the field
+// from the format.
+constexpr int64_t kFieldSamples = 64;
 
 size_t FrontLimit(const std::vector<std::string_view>& fronts) {
   size_t limit = static_cast<size_t>(FrontBlockLimit);
@@ -120,6 +124,76 @@ RunJudgement JudgeRuns(const std::vector<LearnedPattern>& runs, int64_t samples)
     }
   }
   return judgement;
+}
+
+RunJudgement VersionFields(const std::vector<LearnedPattern>& kept, int64_t samples) {
+  RunJudgement out;
+  for (const LearnedPattern& p : kept) {
+    const std::string& b = p.Bytes;
+    size_t field = 0;
+    size_t length = 0;
+    if (p.Position == 0 && samples < kFieldSamples) {
+      // A version digit after a signature of letters ("TZif2").
+      size_t k = 0;
+      while (k < b.size() && std::isalpha(static_cast<unsigned char>(b[k]))) ++k;
+      // (A digit that ends the run may end the signature's name: "EXIMAGE1".)
+      if (k >= 3 && k + 1 < b.size() && std::isdigit(static_cast<unsigned char>(b[k])) &&
+          !std::isalnum(static_cast<unsigned char>(b[k + 1]))) {
+        field = k;
+        length = 1;
+      }
+      // A word of zeros after a magic of four bytes without one (a revision).
+      if (length == 0 && b.size() >= 8 && b.find('\0') == 4 &&
+          b.substr(4, 4) == std::string(4, '\0')) {
+        field = 4;
+        length = 4;
+      }
+    }
+    if (length == 0) {
+      out.Kept.push_back(p);
+      continue;
+    }
+    out.Kept.push_back({p.Position, b.substr(0, field)});
+    out.Chance.push_back({p.Position + static_cast<int32_t>(field), b.substr(field, length)});
+    if (field + length < b.size()) {
+      RunJudgement rest = JudgeRuns(
+          {{p.Position + static_cast<int32_t>(field + length), b.substr(field + length)}}, samples);
+      out.Kept.insert(out.Kept.end(), rest.Kept.begin(), rest.Kept.end());
+      out.Chance.insert(out.Chance.end(), rest.Chance.begin(), rest.Chance.end());
+    }
+  }
+  return out;
+}
+
+std::vector<std::vector<size_t>> SignatureGroups(const std::vector<std::string_view>& fronts) {
+  const size_t n = fronts.size();
+  std::vector<std::vector<size_t>> best;
+  if (n < 4) return best;
+  // Samples that agree on their first byte share their signature, or have none there.
+  bool agree = true;
+  for (const std::string_view f : fronts) agree = agree && !f.empty() && f[0] == fronts[0][0];
+  if (agree) return best;
+  const size_t most = std::max<size_t>(2, n / 5);
+  for (size_t k = 1; k <= 4; ++k) {
+    std::vector<std::pair<std::string, size_t>> keyed;
+    for (size_t i = 0; i < n; ++i) keyed.emplace_back(std::string(fronts[i].substr(0, k)), i);
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::vector<size_t>> groups;
+    for (size_t i = 0; i < keyed.size(); ++i) {
+      if (i == 0 || keyed[i].first != keyed[i - 1].first) groups.emplace_back();
+      groups.back().push_back(keyed[i].second);
+    }
+    bool fits = groups.size() <= most;
+    for (const auto& g : groups) fits = fits && g.size() >= 2;
+    if (!fits) continue;
+    // The longest signature that still splits them as few ways.
+    if (best.empty() || groups.size() <= best.size()) best = std::move(groups);
+  }
+  if (best.size() < 2) best.clear();
+  // In the order of their first member.
+  std::sort(best.begin(), best.end());
+  return best;
 }
 
 int32_t PatternBytes(const std::vector<LearnedPattern>& patterns) {

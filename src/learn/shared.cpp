@@ -218,9 +218,12 @@ std::vector<std::string> SharedCandidates(const SharedStrings& s,
     piece = piece.substr(first, piece.find_last_not_of(' ') + 1 - first);
     if (piece.size() < length) continue;
     if (!ValueProblem(piece).empty()) continue;
+    // Held by a pattern, or holding one of 4 bytes or more: the signature again.
     bool covered = false;
-    for (const std::string& t : patternTexts)
-      covered = covered || t.find(piece) != std::string::npos;
+    for (const std::string& t : patternTexts) {
+      covered = covered || t.find(piece) != std::string::npos ||
+                (t.size() >= 4 && piece.find(t) != std::string::npos);
+    }
     if (covered) continue;
     pieces.push_back(std::move(piece));
   }

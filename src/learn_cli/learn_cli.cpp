@@ -1,9 +1,11 @@
 #include "learn_cli/learn_cli.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <map>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "package/encoder.h"
 #include "package/loader.h"
 #include "package/pack_folder.h"
+#include "platform/parallel.h"
 #include "platform/platform.h"
 #include "reader/reader.h"
 #include "shell/lists.h"
@@ -363,14 +366,13 @@ bool AddName(const Options& o, const std::string& name, std::vector<std::string>
   }
   bool ok = true;
   TreeWalker walker;
-  walker.File = [&](const DirectoryHandle&, const std::string&, const std::string& path,
-                    bool link) {
-    if (link && o.Links == LinkRule::Default && IsDirectoryPath(path)) {
+  walker.File = [&](const DirectoryHandle&, const DirectoryEntry& entry, const std::string& path) {
+    if (entry.Link && o.Links == LinkRule::Default && IsDirectoryPath(path)) {
       output.Err(
           FileMessage(kProgram, path, "a symbolic link to a folder, passed over (-L follows it)"));
       return;
     }
-    if (link && o.Links == LinkRule::Never) {
+    if (entry.Link && o.Links == LinkRule::Never) {
       output.Err(FileMessage(kProgram, path, "a symbolic link, passed over (-h)"));
       return;
     }
@@ -402,38 +404,20 @@ bool ReadList(const std::string& list, std::vector<std::string>& names, const Le
   return ok;
 }
 
-// Runs work(i) for i below count on up to jobs threads (this one among them). What work throws
-// (memory that ran out) leaves no thread: the first of it stops the rest and is thrown again
-// here, once every thread has ended.
+// Runs work(i) for i below count on up to jobs threads (this one among them), fewer where
+// memory runs short (ParallelFor).
 void RunOnThreads(int64_t jobs, size_t count, const std::function<void(size_t)>& work) {
-  std::atomic<size_t> next{0};
-  std::atomic<bool> thrown{false};
-  std::exception_ptr first;  // set by the thread that set thrown
-  const auto serve = [&]() noexcept {
-    try {
-      for (size_t i = next++; i < count && !thrown; i = next++) work(i);
-    } catch (...) {
-      if (!thrown.exchange(true)) first = std::current_exception();
-    }
-  };
-  std::vector<std::thread> threads;
-  const size_t wanted = static_cast<size_t>(std::max<int64_t>(jobs, 1)) - 1;
-  try {
-    threads.reserve(std::min(wanted, count));
-  } catch (const std::bad_alloc&) {
-  }
-  for (size_t t = 0; t < wanted && t + 1 < count && threads.size() < threads.capacity(); ++t) {
-    try {
-      threads.emplace_back(serve);
-    } catch (const std::system_error&) {
-      break;
-    } catch (const std::bad_alloc&) {
-      break;
-    }
-  }
-  serve();
-  for (std::thread& t : threads) t.join();
-  if (first) std::rethrow_exception(first);
+  ParallelFor(jobs, count, work);
+}
+
+// A sample's (or a counter file's) head, as ReadFileHead reads it; memory that runs out for it
+// is the run's, not the file's: it leaves as std::bad_alloc, so that the threads give way and,
+// on the last one, the run ends out of memory.
+Result ReadSampleHead(const std::string& name, size_t first,
+                      const std::function<size_t(std::string_view)>& more, std::string& bytes) {
+  Result read = ReadFileHead(name, first, more, bytes);
+  if (read.OutOfMemory()) throw std::bad_alloc();
+  return read;
 }
 
 // Files read by path; their fronts kept from the first read.
@@ -461,7 +445,7 @@ struct FileSource {
         bytes.assign(front, 0, first);
         return known;
       }
-      return ReadFileHead(Names[i], first, more, bytes);
+      return ReadSampleHead(Names[i], first, more, bytes);
     };
     const int64_t jobs = Jobs;
     s.ForEach = [jobs](size_t count, const std::function<void(size_t)>& work) {
@@ -520,7 +504,10 @@ bool LoadAgainst(const std::string& path, LoadedPackage& package, const LearnOut
   if (IsDirectoryPath(path)) {
     PackedFolder packed = PackFolder(path, StripMode::Off);
     if (!packed.Ok) {
-      FailOn(output, path, packed.OutOfMemory() ? "out of memory" : "cannot be listed");
+      FailOn(output, path,
+             packed.OutOfMemory()      ? std::string("out of memory")
+             : packed.SystemError != 0 ? WithReason("cannot be listed", packed.SystemError)
+                                       : std::string("cannot be listed"));
       return false;
     }
     if (packed.Definitions.empty()) {
@@ -582,6 +569,194 @@ bool LoadBackground(const Options& o, Background& background, const LearnOutput&
 
 }  // namespace
 
+namespace {
+
+// Learns one definition of info from the samples, reports it and writes it to out (standard
+// output when null): the exit status.
+int LearnAndWrite(const Options& o, const FileSource& samples, const FileSource& counters,
+                  const LearnInfo& info, const LearnedDefinition& old, LoadedPackage package,
+                  const std::string* out, int64_t jobs, const LearnOutput& output) {
+  const SampleSource sampleSource = samples.Source();
+  const SampleSource counterSource = counters.Source();
+  const LearnResult learned = Learn(sampleSource, info, o.Learn, o.HaveUpdate ? &old : nullptr,
+                                    counters.Names.empty() ? nullptr : &counterSource);
+  if (!learned.Ok) {
+    const std::string& name = learned.Failed < samples.Names.size()
+                                  ? samples.Names[learned.Failed]
+                                  : counters.Names[learned.Failed - samples.Names.size()];
+    return FailOn(output, name, learned.Message);
+  }
+  const LearnedDefinition& d = learned.Definition;
+
+  // The report.
+  std::string report = "samples: " + std::to_string(samples.Names.size());
+  if (o.HaveUpdate) report += " (and " + std::to_string(std::max(old.FileNum, 0)) + " before)";
+  report += "\n";
+  report += "patterns: " + std::to_string(d.Patterns.size()) + ", " +
+            Plural(static_cast<size_t>(PatternBytes(d.Patterns)), "byte", "bytes") +
+            Runs(d.Patterns) + "\n";
+  if (!learned.Chance.empty()) {
+    report += "left out as chance: " + std::to_string(learned.Chance.size()) + ", " +
+              Plural(static_cast<size_t>(PatternBytes(learned.Chance)), "byte", "bytes") +
+              Runs(learned.Chance) + "\n";
+  }
+  int64_t evidence = PatternBytes(d.Patterns);
+  report += "strings: " + std::to_string(d.Strings.size());
+  for (size_t k = 0; k < d.Strings.size(); ++k) {
+    report += (k == 0 ? ": " : ", ") + Quoted(d.Strings[k]);
+    evidence += static_cast<int64_t>(d.Strings[k].size());
+  }
+  report += "\n";
+  if (learned.OrdinaryStrings > 0) {
+    report += "strings left out as ordinary: " + std::to_string(learned.OrdinaryStrings) + "\n";
+  }
+  report += "evidence: " + std::to_string(evidence) + "\n";
+  output.Err(report);
+
+  if (d.Patterns.empty() && d.Strings.empty()) {
+    if (learned.CounterStrings > 0) {
+      return Fail(output,
+                  "the strings the samples share are found in counter files too: nothing learned",
+                  1);
+    }
+    if (learned.OrdinaryStrings > 0) {
+      return Fail(output,
+                  learned.Chance.empty()
+                      ? "the samples share only strings that ordinary files hold: nothing learned"
+                      : "the samples share only bytes that look like chance and strings that "
+                        "ordinary files hold: nothing learned",
+                  1);
+    }
+    if (!learned.Chance.empty()) {
+      return Fail(output,
+                  "the samples share only bytes that look like chance, and no strings: nothing "
+                  "learned",
+                  1);
+    }
+    return Fail(output, "the samples have no bytes or strings in common", 1);
+  }
+  if (samples.Names.size() + static_cast<size_t>(o.HaveUpdate ? std::max(old.FileNum, 0) : 0) < 5) {
+    output.Err(kProgram + ": warning: fewer than 5 samples: the definition may be too strict\n");
+  }
+  for (const size_t i : learned.Claimed) {
+    output.Err(kProgram + ": counter: " + MessageName(counters.Names[i]) + ": claimed\n");
+  }
+
+  const std::string text = RenderDefinition(d);
+  const std::string fileName = out != nullptr ? BaseName(*out)
+                               : o.HaveUpdate ? BaseName(o.Update)
+                                              : "learned.vesk.xml";
+
+  if (o.HaveAgainst) {
+    LoadedDefinition mine;
+    if (!LoadWritten(text, fileName, mine)) return Fail(output, "the definition cannot be packed");
+    package.Definitions.push_back(std::move(mine));
+    const int32_t own = static_cast<int32_t>(package.Definitions.size());
+    const IdentifyIndex index = BuildIndex(package);
+    if (!index.Ok) return FailOn(output, o.Against, index.Message);
+    const size_t need = static_cast<size_t>(HeadBytesNeeded(index, o.Learn.ScanLimit));
+    std::vector<std::string> lines(samples.Names.size());
+    // For each sample, the other definitions that claim it as strongly: (index, evidence,
+    // the new definition's evidence).
+    std::vector<std::vector<std::array<int64_t, 3>>> claims(samples.Names.size());
+    RunOnThreads(jobs, samples.Names.size(), [&](size_t i) {
+      std::string head;
+      if (const Result read = ReadSampleHead(samples.Names[i], need, nullptr, head); !read.Ok) {
+        lines[i] = FileMessage(kProgram, samples.Names[i], read.Message);
+        return;
+      }
+      const std::vector<Candidate> candidates = Identify(index, head, o.Learn.ScanLimit);
+      int64_t mineEvidence = -1;
+      for (const Candidate& c : candidates) {
+        if (c.Index == own) mineEvidence = c.Evidence;
+      }
+      // Gathered apart: a sample begun again (its thread gave way) is not counted twice.
+      std::vector<std::array<int64_t, 3>> mine;
+      for (const Candidate& c : candidates) {
+        if (c.Index == own || c.Evidence < mineEvidence) continue;
+        mine.push_back({c.Index, c.Evidence, mineEvidence});
+      }
+      claims[i] = std::move(mine);
+    });
+    for (const std::string& line : lines) {
+      if (!line.empty()) output.Err(line);
+    }
+    // One line for each definition that collides, in package order: how many samples it
+    // claims as strongly, and the first of them.
+    struct Collision {
+      size_t Samples = 0;
+      size_t First = 0;
+      std::array<int64_t, 3> FirstClaim{};
+    };
+    std::map<int64_t, Collision> collisions;
+    for (size_t i = 0; i < claims.size(); ++i) {
+      for (const std::array<int64_t, 3>& claim : claims[i]) {
+        Collision& c = collisions[claim[0]];
+        if (c.Samples++ == 0) {
+          c.First = i;
+          c.FirstClaim = claim;
+        }
+      }
+    }
+    for (const auto& [at, c] : collisions) {
+      output.Err(
+          kProgram + ": collision: " +
+          Describe(package.Definitions[static_cast<size_t>(at) - 1], static_cast<int32_t>(at)) +
+          ": " + std::to_string(c.Samples) + " of " + std::to_string(samples.Names.size()) +
+          " samples as strongly (first " + MessageName(samples.Names[c.First]) + ", evidence " +
+          std::to_string(c.FirstClaim[1]) + " against " + std::to_string(c.FirstClaim[2]) + ")\n");
+    }
+  }
+
+  if (out == nullptr) {
+    output.Out(text);
+    return 0;
+  }
+  return WriteOutputFile(kProgram, *out, text, output) ? 0 : 2;
+}
+
+// A file name of its own for a file type: letters, digits, "-", "_" and "." kept, the rest "-".
+std::string SafeName(const std::string& type) {
+  std::string name;
+  for (const char c : type) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_' || c == '.';
+    name += plain ? c : '-';
+  }
+  return name.empty() || name[0] == '.' ? "learned" + name : name;
+}
+
+// The samples of a group, their fronts kept.
+FileSource Subset(const FileSource& all, const std::vector<size_t>& members) {
+  FileSource part;
+  part.Jobs = all.Jobs;
+  for (const size_t i : members) {
+    part.Names.push_back(all.Names[i]);
+    part.Fronts.push_back(all.Fronts[i]);
+  }
+  return part;
+}
+
+// The bytes a group's samples all begin with (at most 4), in hexadecimal.
+std::string GroupSignature(const FileSource& group) {
+  size_t length = 4;
+  for (const std::string& f : group.Fronts) {
+    size_t k = 0;
+    while (k < length && k < f.size() && f[k] == group.Fronts[0][k]) ++k;
+    length = k;
+  }
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string hex;
+  for (size_t k = 0; k < length; ++k) {
+    const auto b = static_cast<unsigned char>(group.Fronts[0][k]);
+    hex += kHex[b >> 4];
+    hex += kHex[b & 15];
+  }
+  return hex;
+}
+
+}  // namespace
+
 int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& output) {
   Options o;
   bool done = false;
@@ -607,7 +782,9 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
   // refines may be replaced by its refinement (-o DEF): it is read whole before.
   RunInputs inputs;
   auto refused = [&]() {
-    std::string refusal = o.HaveOutput ? OutputRefusal(kProgram, o.Output, inputs) : "";
+    // A folder of -o is written into: its files are checked when they are named.
+    std::string refusal =
+        o.HaveOutput && !IsDirectoryPath(o.Output) ? OutputRefusal(kProgram, o.Output, inputs) : "";
     if (refusal.empty()) refusal = StandardOutputRefusal(kProgram, inputs);
     if (refusal.empty()) return false;
     output.Err(refusal);
@@ -691,7 +868,7 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
     std::vector<std::string> fronts(names.size());
     std::vector<Result> reads(names.size());
     RunOnThreads(jobs, names.size(), [&](size_t i) {
-      reads[i] = ReadFileHead(names[i], static_cast<size_t>(FrontBlockLimit), nullptr, fronts[i]);
+      reads[i] = ReadSampleHead(names[i], static_cast<size_t>(FrontBlockLimit), nullptr, fronts[i]);
     });
     for (size_t i = 0; i < names.size(); ++i) {
       if (!reads[i].Ok) return FailOn(output, names[i], reads[i].Message);
@@ -711,8 +888,8 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
 
   counters.Fronts.assign(counters.Names.size(), std::string());
   for (size_t i = 0; i < counters.Names.size(); ++i) {
-    const Result read = ReadFileHead(counters.Names[i], static_cast<size_t>(FrontBlockLimit),
-                                     nullptr, counters.Fronts[i]);
+    const Result read = ReadSampleHead(counters.Names[i], static_cast<size_t>(FrontBlockLimit),
+                                       nullptr, counters.Fronts[i]);
     if (!read.Ok) return FailOn(output, counters.Names[i], read.Message);
   }
 
@@ -727,115 +904,54 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
   if (!LoadBackground(o, background, output)) return 2;
   if (background.Loaded) o.Learn.Ordinary = &background;
 
-  const SampleSource sampleSource = samples.Source();
-  const SampleSource counterSource = counters.Source();
-  const LearnResult learned = Learn(sampleSource, o.Info, o.Learn, o.HaveUpdate ? &old : nullptr,
-                                    counters.Names.empty() ? nullptr : &counterSource);
-  if (!learned.Ok) {
-    const std::string& name = learned.Failed < samples.Names.size()
-                                  ? samples.Names[learned.Failed]
-                                  : counters.Names[learned.Failed - samples.Names.size()];
-    return FailOn(output, name, learned.Message);
+  // Samples that split into groups by the bytes they begin with are said to; with -o FOLDER
+  // each group has a definition of its own, learned from its samples alone.
+  std::vector<std::vector<size_t>> groups;
+  if (!o.HaveUpdate) {
+    const std::vector<std::string_view> fronts(samples.Fronts.begin(), samples.Fronts.end());
+    groups = SignatureGroups(fronts);
   }
-  const LearnedDefinition& d = learned.Definition;
-
-  // The report.
-  std::string report = "samples: " + std::to_string(samples.Names.size());
-  if (o.HaveUpdate) report += " (and " + std::to_string(std::max(old.FileNum, 0)) + " before)";
-  report += "\n";
-  report += "patterns: " + std::to_string(d.Patterns.size()) + ", " +
-            Plural(static_cast<size_t>(PatternBytes(d.Patterns)), "byte", "bytes") +
-            Runs(d.Patterns) + "\n";
-  if (!learned.Chance.empty()) {
-    report += "left out as chance: " + std::to_string(learned.Chance.size()) + ", " +
-              Plural(static_cast<size_t>(PatternBytes(learned.Chance)), "byte", "bytes") +
-              Runs(learned.Chance) + "\n";
-  }
-  int64_t evidence = PatternBytes(d.Patterns);
-  report += "strings: " + std::to_string(d.Strings.size());
-  for (size_t k = 0; k < d.Strings.size(); ++k) {
-    report += (k == 0 ? ": " : ", ") + Quoted(d.Strings[k]);
-    evidence += static_cast<int64_t>(d.Strings[k].size());
-  }
-  report += "\n";
-  if (learned.OrdinaryStrings > 0) {
-    report += "strings left out as ordinary: " + std::to_string(learned.OrdinaryStrings) + "\n";
-  }
-  report += "evidence: " + std::to_string(evidence) + "\n";
-  output.Err(report);
-
-  if (d.Patterns.empty() && d.Strings.empty()) {
-    if (learned.CounterStrings > 0) {
-      return Fail(output,
-                  "the strings the samples share are found in counter files too: nothing learned",
-                  1);
+  const bool toFolder = o.HaveOutput && IsDirectoryPath(o.Output);
+  if (groups.size() >= 2) {
+    std::string line = "groups: " + std::to_string(groups.size());
+    for (size_t k = 0; k < groups.size(); ++k) {
+      line += (k == 0 ? ": " : ", ") + std::to_string(k + 1) + ": " +
+              Plural(groups[k].size(), "sample", "samples") + " beginning " +
+              GroupSignature(Subset(samples, groups[k]));
     }
-    if (learned.OrdinaryStrings > 0) {
-      return Fail(output,
-                  learned.Chance.empty()
-                      ? "the samples share only strings that ordinary files hold: nothing learned"
-                      : "the samples share only bytes that look like chance and strings that "
-                        "ordinary files hold: nothing learned",
-                  1);
+    output.Err(line + "\n");
+    if (!toFolder) {
+      output.Err(kProgram + ": the samples fall into " + std::to_string(groups.size()) +
+                 " groups by their signature: -o FOLDER writes one definition for each\n");
     }
-    if (!learned.Chance.empty()) {
-      return Fail(output,
-                  "the samples share only bytes that look like chance, and no strings: nothing "
-                  "learned",
-                  1);
-    }
-    return Fail(output, "the samples have no bytes or strings in common", 1);
   }
-  if (samples.Names.size() + static_cast<size_t>(o.HaveUpdate ? std::max(old.FileNum, 0) : 0) < 5) {
-    output.Err(kProgram + ": warning: fewer than 5 samples: the definition may be too strict\n");
-  }
-  for (const size_t i : learned.Claimed) {
-    output.Err(kProgram + ": counter: " + MessageName(counters.Names[i]) + ": claimed\n");
-  }
-
-  const std::string text = RenderDefinition(d);
-  const std::string fileName = o.HaveOutput   ? BaseName(o.Output)
-                               : o.HaveUpdate ? BaseName(o.Update)
-                                              : "learned.vesk.xml";
-
-  if (o.HaveAgainst) {
-    LoadedDefinition mine;
-    if (!LoadWritten(text, fileName, mine)) return Fail(output, "the definition cannot be packed");
-    package.Definitions.push_back(std::move(mine));
-    const int32_t own = static_cast<int32_t>(package.Definitions.size());
-    const IdentifyIndex index = BuildIndex(package);
-    if (!index.Ok) return FailOn(output, o.Against, index.Message);
-    const size_t need = static_cast<size_t>(HeadBytesNeeded(index, o.Learn.ScanLimit));
-    std::vector<std::string> lines(samples.Names.size());
-    RunOnThreads(jobs, samples.Names.size(), [&](size_t i) {
-      std::string head;
-      if (const Result read = ReadFileHead(samples.Names[i], need, nullptr, head); !read.Ok) {
-        lines[i] = FileMessage(kProgram, samples.Names[i], read.Message);
-        return;
+  if (toFolder && groups.size() >= 2) {
+    int status = 0;
+    for (size_t k = 0; k < groups.size(); ++k) {
+      LearnInfo info = o.Info;
+      info.Type += "-" + std::to_string(k + 1);
+      const std::string path = JoinPath(o.Output, SafeName(info.Type) + ".vesk.xml");
+      output.Err("group " + std::to_string(k + 1) + ": " + MessageName(path) + "\n");
+      if (const std::string refusal = OutputRefusal(kProgram, path, inputs); !refusal.empty()) {
+        output.Err(refusal);
+        status = 2;
+        continue;
       }
-      const std::vector<Candidate> candidates = Identify(index, head, o.Learn.ScanLimit);
-      int64_t mineEvidence = -1;
-      for (const Candidate& c : candidates) {
-        if (c.Index == own) mineEvidence = c.Evidence;
-      }
-      for (const Candidate& c : candidates) {
-        if (c.Index == own || c.Evidence < mineEvidence) continue;
-        lines[i] += kProgram + ": collision: " + MessageName(samples.Names[i]) + ": " +
-                    Describe(package.Definitions[static_cast<size_t>(c.Index) - 1], c.Index) +
-                    ", evidence " + std::to_string(c.Evidence) + " against " +
-                    std::to_string(mineEvidence) + "\n";
-      }
-    });
-    for (const std::string& line : lines) {
-      if (!line.empty()) output.Err(line);
+      status = std::max(status, LearnAndWrite(o, Subset(samples, groups[k]), counters, info, old,
+                                              package, &path, jobs, output));
+    }
+    return status;
+  }
+  std::string path = o.Output;
+  if (toFolder) {
+    path = JoinPath(o.Output, SafeName(o.HaveUpdate ? old.Info.Type : o.Info.Type) + ".vesk.xml");
+    if (const std::string refusal = OutputRefusal(kProgram, path, inputs); !refusal.empty()) {
+      output.Err(refusal);
+      return 2;
     }
   }
-
-  if (!o.HaveOutput) {
-    output.Out(text);
-    return 0;
-  }
-  return WriteOutputFile(kProgram, o.Output, text, output) ? 0 : 2;
+  return LearnAndWrite(o, samples, counters, o.Info, old, package, o.HaveOutput ? &path : nullptr,
+                       jobs, output);
 }
 
 }  // namespace polderix

@@ -47,6 +47,9 @@ struct PoolShape {
   int64_t WakeAfter = 0;
   // While its next result is not ready, Take calls idle about this often.
   std::chrono::milliseconds IdleEvery{250};
+  // Start starts no more threads once a block of this many bytes can no longer be had: the
+  // room the rest of the run needs is not taken by threads.
+  size_t KeepFree = 0;
 };
 
 // Tasks 0, 1, 2 ... up to a count that may grow (Extend) are done by work(index, state, result)
@@ -79,6 +82,11 @@ class OrderedPool {
         break;  // no more threads: the work goes on with those that run
       } catch (const std::bad_alloc&) {
         break;
+      }
+      if (shape_.KeepFree > 0) {
+        void* room = ::operator new(shape_.KeepFree, std::nothrow);
+        ::operator delete(room);
+        if (room == nullptr) break;
       }
     }
     return static_cast<int>(threads_.size());

@@ -181,6 +181,7 @@ struct DirectoryEntry {
   std::string Name;
   bool Directory = false;  // a directory itself, never a symbolic link to one
   bool Link = false;       // a symbolic link (to whatever, or to nothing)
+  bool Regular = false;    // a regular file, where the listing says so
 };
 // Every entry of the directory at path but "." and "..", names sorted byte by byte. Not Ok when
 // the directory cannot be opened (NoSuchFile, CannotOpen: also what is no directory) or a read
@@ -232,6 +233,12 @@ struct FileStatus {
 // without opening it).
 FileStatus ReadFileAt(const DirectoryHandle& dir, const std::string& name, bool follow,
                       const std::function<void(const ReadSome& read, uint64_t sizeHint)>& use);
+// The same for an entry that a listing of dir (ListOpenDirectory) says is a regular file: its
+// status is not asked again before it is opened (one that changed since is opened without
+// waiting and not read).
+FileStatus ReadListedFileAt(
+    const DirectoryHandle& dir, const std::string& name,
+    const std::function<void(const ReadSome& read, uint64_t sizeHint)>& use);
 
 // The directory of the paths read last, for a reader of many paths (one per thread): once two
 // paths in a row lie in the same directory, it is held open and the paths that follow in it

@@ -936,30 +936,13 @@ FileStatus Unopened(int at, const char* name, const struct stat& st) {
   return status;
 }
 
-// ReadFileAt of name within the directory at (a descriptor, or AT_FDCWD).
-FileStatus ReadWithin(int at, const char* name, bool follow,
+// Reads the open file fd (closed here) when st says it is a regular file.
+FileStatus ReadOpened(int fd, const struct stat& st,
                       const std::function<void(const ReadSome& read, uint64_t sizeHint)>& use) {
   FileStatus status;
-  // Its status first, so that what is no regular file is never opened (a device may act on
-  // being opened); a failure is left to the open, which says why.
-  struct stat first;
-  if (fstatat(at, name, &first, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(first.st_mode)) {
-    return Unopened(at, name, first);
-  }
-  // O_NONBLOCK: opening a named pipe or a device must never wait; fstat then rejects it.
-  const int fd =
-      openat(at, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (follow ? 0 : O_NOFOLLOW));
-  if (fd < 0) return OpenFailure(at, name, follow, errno);
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    status.Problem = Reason(errno);
-    close(fd);
-    return status;
-  }
   if (S_ISDIR(st.st_mode)) {
     status.Kind = FileKind::Directory;
   } else if (!S_ISREG(st.st_mode)) {
-    // It changed since its status was taken: opened without waiting, and not read.
     status.Kind = FileKind::Special;
     status.Special = SpecialOf(st.st_mode);
   } else {
@@ -969,6 +952,32 @@ FileStatus ReadWithin(int at, const char* name, bool follow,
   }
   close(fd);
   return status;
+}
+
+int OpenForReading(int at, const char* name, bool follow) {
+  // O_NONBLOCK: opening a named pipe or a device must never wait.
+  return openat(at, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (follow ? 0 : O_NOFOLLOW));
+}
+
+// ReadFileAt of name within the directory at (a descriptor, or AT_FDCWD).
+FileStatus ReadWithin(int at, const char* name, bool follow,
+                      const std::function<void(const ReadSome& read, uint64_t sizeHint)>& use) {
+  // Its status first, so that what is no regular file is never opened (a device may act on
+  // being opened); a failure is left to the open, which says why. The status taken serves the
+  // open file too (no fstat after it): a name replaced in between by something else is opened
+  // without waiting and read no further than the size the file had.
+  struct stat st;
+  const bool known = fstatat(at, name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
+  if (known && !S_ISREG(st.st_mode)) return Unopened(at, name, st);
+  const int fd = OpenForReading(at, name, follow);
+  if (fd < 0) return OpenFailure(at, name, follow, errno);
+  if (!known && fstat(fd, &st) != 0) {
+    FileStatus status;
+    status.Problem = Reason(errno);
+    close(fd);
+    return status;
+  }
+  return ReadOpened(fd, st, use);
 }
 
 bool Unreadable(const std::string& name) {
@@ -985,6 +994,29 @@ FileStatus ReadFileAt(const DirectoryHandle& dir, const std::string& name, bool 
     return status;
   }
   return ReadWithin(AtOf(dir), name.c_str(), follow, use);
+}
+
+FileStatus ReadListedFileAt(
+    const DirectoryHandle& dir, const std::string& name,
+    const std::function<void(const ReadSome& read, uint64_t sizeHint)>& use) {
+  if (Unreadable(name)) {
+    FileStatus status;
+    status.Kind = FileKind::Missing;
+    return status;
+  }
+  // A regular file by the listing: opened at once, its status taken from the open file (one
+  // that changed into something else since is opened without waiting, and not read).
+  const int at = AtOf(dir);
+  const int fd = OpenForReading(at, name.c_str(), false);
+  if (fd < 0) return OpenFailure(at, name.c_str(), false, errno);
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    FileStatus status;
+    status.Problem = Reason(errno);
+    close(fd);
+    return status;
+  }
+  return ReadOpened(fd, st, use);
 }
 
 ParentDirectory::ParentDirectory(ParentDirectory&& other) noexcept
@@ -1175,14 +1207,16 @@ Result ListOpenDirectory(const DirectoryHandle& dir, std::vector<DirectoryEntry>
       if (name == "." || name == "..") continue;
       bool directory = entry->d_type == DT_DIR;
       bool link = entry->d_type == DT_LNK;
+      bool regular = entry->d_type == DT_REG;
       if (entry->d_type == DT_UNKNOWN) {
         struct stat st;
         if (fstatat(dirfd(d), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
           directory = S_ISDIR(st.st_mode);
           link = S_ISLNK(st.st_mode);
+          regular = S_ISREG(st.st_mode);
         }
       }
-      entries.push_back({std::string(name), directory, link});
+      entries.push_back({std::string(name), directory, link, regular});
     }
   } catch (...) {
     closedir(d);  // memory that ran out for the entries leaves the directory closed

@@ -294,7 +294,10 @@ Result ReadRegularFile(const std::string& folder, const std::string& name, std::
 
 bool BeginReplacement(const std::string& name, Replacement& r) {
   r = Replacement();
-  if (name.empty() || name.find('\0') != std::string::npos) return false;
+  if (name.empty() || name.find('\0') != std::string::npos) {
+    SetLastError(name.empty() ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_NAME);
+    return false;
+  }
   // Windows refuses to replace a read-only file; refuse before anything is written, also where
   // the rename would go through (wine lets it).
   const DWORD earlier = GetFileAttributesA(name.c_str());
@@ -549,6 +552,12 @@ void ParentDirectory::Close() {
   Path.clear();
 }
 
+FileStatus ReadListedFileAt(
+    const DirectoryHandle& dir, const std::string& name,
+    const std::function<void(const ReadSome& read, uint64_t sizeHint)>& use) {
+  return ReadFileAt(dir, name, false, use);
+}
+
 // Each path is opened whole: the system's paths are looked up as they stand.
 FileStatus ReadFileAt(ParentDirectory&, const std::string& name, bool follow,
                       const std::function<void(const ReadSome& read, uint64_t sizeHint)>& use) {
@@ -639,7 +648,7 @@ Result ListOpenDirectory(const DirectoryHandle& dir, std::vector<DirectoryEntry>
       if (name != "." && name != "..") {
         const bool reparse = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
         const bool directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !reparse;
-        entries.push_back({std::string(name), directory, reparse});
+        entries.push_back({std::string(name), directory, reparse, !directory && !reparse});
       }
       if (!FindNextFileA(find, &data)) {
         // The end of the listing and a failure both stop here; only the error tells them apart.

@@ -120,7 +120,7 @@ bool WalkTree(const std::string& name, LinkRule rule, const TreeWalker& walker) 
       }
       // Not a directory after all (a link to a file, or it changed): read as a file.
     }
-    walker.File(top.Dir, entry.Name, path, entry.Link);
+    walker.File(top.Dir, entry, path);
   }
   return true;
 }

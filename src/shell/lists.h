@@ -40,11 +40,11 @@ enum class LinkRule { Default, Follow, Never };
 
 // What a walk finds.
 struct TreeWalker {
-  // A file found (anything that is no directory entered): dir holds it under entry; path is
-  // the path as walked. link: the entry is a symbolic link (under the default rule it may lead
-  // to a directory that was not entered).
-  std::function<void(const DirectoryHandle& dir, const std::string& entry, const std::string& path,
-                     bool link)>
+  // A file found (anything that is no directory entered): dir holds it as entry (its Name; Link:
+  // a symbolic link, which under the default rule may lead to a directory that was not
+  // entered; Regular: a regular file by the listing); path is the path as walked.
+  std::function<void(const DirectoryHandle& dir, const DirectoryEntry& entry,
+                     const std::string& path)>
       File;
   // A directory that cannot be entered or listed, or a loop of links: problem in words
   // ("cannot be listed: REASON", "symbolic link loop").

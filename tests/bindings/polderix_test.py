@@ -26,7 +26,7 @@ SAMPLES = {
     "doc.pdf": (b"%PDF-1.4\n1 0 obj\nendobj\nstartxref\n", "PDF", "application/pdf", 20),
     "archive.zip": (b"PK\x03\x04\x14\0\0\0", "ZIP", "application/zip", 4),
     "notes.txt": (b"nothing to see here\n", None, None, 0),
-    "cut.png": (PNG[:14], None, None, 0),
+    "cut-png": (PNG[:14], None, None, 0),
 }
 
 
@@ -82,9 +82,55 @@ class Identify(unittest.TestCase):
             expected = [polderix.Candidate(c["index"], json_text(c["type"]), json_text(c["ext"]),
                                            json_text(c["mime"]), c["evidence"],
                                            json_bytes(c["type"]), json_bytes(c["ext"]),
-                                           json_bytes(c["mime"]))
+                                           json_bytes(c["mime"]), c.get("basis", "content"))
                         for c in record["candidates"]]
             self.assertEqual(self.package.identify(self.paths[name]), expected, name)
+
+    def test_names_as_the_last_resort(self):
+        cut = SAMPLES["cut-png"][0]
+        by_name = self.package.identify(cut, name="x.PNG")
+        self.assertEqual([(c.ext, c.basis, c.evidence) for c in by_name], [("PNG", "extension", 0)])
+        self.assertIsNone(by_name.fallback)
+        self.assertEqual(self.package.identify(cut, name="x.PNG", extension=False), [])
+        self.assertEqual(self.package.identify(cut), [])
+        path = os.path.join(self.folder.name, "cut.png")
+        with open(path, "wb") as f:
+            f.write(cut)
+        self.assertEqual(self.package.identify(path), by_name)
+        self.assertEqual(self.package.identify(path, extension=False).fallback,
+                         "application/octet-stream")
+        self.assertEqual(self.package.identify(self.paths["cut-png"], name="a.png"), by_name)
+        pdf = self.package.identify(SAMPLES["doc.pdf"][0], name="doc.png")
+        self.assertEqual((pdf[0].basis, pdf.warning),
+                         ("content", "extension mismatch: .png, content: Portable Document Format"))
+        self.assertIsNone(self.package.identify(self.paths["doc.pdf"]).warning)
+        # As polderix-identify --json says it.
+        run = subprocess.run([IDENTIFY, "--json", "-p", PACKAGE, path], capture_output=True,
+                             check=True)
+        record = json.loads(run.stdout)
+        self.assertEqual([(c["index"], c["basis"]) for c in record["candidates"]],
+                         [(c.index, c.basis) for c in by_name])
+
+    def test_several_packages_as_one(self):
+        n = len(self.package)
+        with polderix.Package([PACKAGE, PACKAGE]) as two:
+            self.assertEqual(len(two), 2 * n)
+            first, second = two.identify(PNG)
+            self.assertEqual((second.index, second.evidence), (first.index + n, first.evidence))
+            self.assertEqual(two.definition(first.index + n).type, first.type)
+        with self.assertRaises(ValueError):
+            polderix.Package([])
+        with self.assertRaises(polderix.FileError) as e:
+            polderix.Package([PACKAGE, os.path.join(self.folder.name, "missing.vsk")])
+        self.assertTrue(str(e.exception).endswith("missing.vsk: no such file"))
+        # Package(): the packages of POLDERIX_PACKAGE, a list, as polderix-identify takes it.
+        saved = os.environ.get("POLDERIX_PACKAGE")
+        try:
+            os.environ["POLDERIX_PACKAGE"] = os.pathsep.join([PACKAGE, "", PACKAGE])
+            with polderix.Package() as default:
+                self.assertEqual(len(default), 2 * n)
+        finally:
+            os.environ["POLDERIX_PACKAGE"] = saved
 
     def test_scan_limit_at_the_last_string_end(self):
         data = SAMPLES["doc.pdf"][0].rstrip(b"\n")
@@ -107,7 +153,7 @@ class Identify(unittest.TestCase):
                          (b"Portable Network Graphics image", b"png.vesk.xml"))
         self.assertEqual(len(self.package.definitions()), len(self.package))
 
-        (why,) = self.package.explain("png.vesk.xml", self.paths["cut.png"])
+        (why,) = self.package.explain("png.vesk.xml", self.paths["cut-png"])
         self.assertEqual((why.index, why.candidate, why.evidence), (index, False, 24))
         self.assertEqual(why.patterns, [
             polderix.PatternExplanation(0, PNG[:8], PNG[:8], True),

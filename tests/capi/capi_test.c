@@ -11,9 +11,12 @@
 #include <stdlib.h>
 #include <string.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <direct.h>
+#else
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -179,7 +182,7 @@ static void buffers_and_limits(polderix_package* package, const char* folder) {
    * of reach. Patterns are not bounded by it. */
   const size_t n = sizeof pdf - 1;
   char path[4096];
-  snprintf(path, sizeof path, "%s/edge.pdf", folder);
+  snprintf(path, sizeof path, "%s/edge", folder);
   CHECK(write_file(path, pdf, n));
   const int64_t limits[] = {(int64_t)n, (int64_t)n - 1, 0};
   for (int i = 0; i < 3; ++i) {
@@ -515,6 +518,156 @@ static void memory(const char* package_path, const char* folder) {
 }
 #endif
 
+static int set_variable(const char* name, const char* value) {
+#ifdef _WIN32
+  return _putenv_s(name, value == NULL ? "" : value) == 0;
+#else
+  return value == NULL ? unsetenv(name) == 0 : setenv(name, value, 1) == 0;
+#endif
+}
+
+/* The number of definitions of a package opened by the default places, or 0 when it fails. */
+static size_t default_count(void) {
+  polderix_package* p = NULL;
+  size_t n = 0;
+  if (polderix_open_default(&p) != POLDERIX_OK) return 0;
+  if (polderix_definition_count(p, &n) != POLDERIX_OK) n = 0;
+  polderix_close(p);
+  return n;
+}
+
+/* Since 1.1: several packages as one, the packages of the default places, and the name's
+ * extension as the last resort, with the warning of a name that the content contradicts. */
+static void lists_and_names(const char* package_path, const char* folder) {
+  polderix_package* one = NULL;
+  polderix_package* two = NULL;
+  size_t n = 0;
+  size_t n2 = 0;
+  const char* paths[] = {package_path, package_path};
+  CHECK(polderix_open_file(package_path, &one) == POLDERIX_OK &&
+        polderix_definition_count(one, &n) == POLDERIX_OK && n > 0);
+  CHECK(polderix_open_files(paths, 2, &two) == POLDERIX_OK &&
+        polderix_definition_count(two, &n2) == POLDERIX_OK && n2 == 2 * n);
+  /* The PNG of each package, the first package's first among equals. */
+  polderix_candidates* list = NULL;
+  polderix_candidate a;
+  polderix_candidate b;
+  CHECK(polderix_identify_buffer(two, png, sizeof png - 1, POLDERIX_DEFAULT_SCAN_LIMIT, &list) ==
+            POLDERIX_OK &&
+        polderix_candidates_count(list) == 2 &&
+        polderix_get_candidate(list, 0, &a) == POLDERIX_OK &&
+        polderix_get_candidate(list, 1, &b) == POLDERIX_OK && b.index == a.index + (int32_t)n &&
+        a.evidence == b.evidence);
+  polderix_candidates_free(list);
+  polderix_close(two);
+  two = (polderix_package*)1;
+  const char* with_null[] = {package_path, NULL};
+  CHECK(polderix_open_files(paths, 0, &two) == POLDERIX_ERROR_ARGUMENT && two == NULL);
+  CHECK(polderix_open_files(with_null, 2, &two) == POLDERIX_ERROR_ARGUMENT);
+  char missing[4096];
+  snprintf(missing, sizeof missing, "%s/missing.vsk", folder);
+  const char* with_missing[] = {package_path, missing};
+  CHECK(polderix_open_files(with_missing, 2, &two) == POLDERIX_ERROR_FILE && two == NULL &&
+        strstr(polderix_last_error(), "missing.vsk: no such file") != NULL);
+
+  /* POLDERIX_PACKAGE as a list, empty parts passed over; else the user's package. */
+  char list_value[8300];
+  snprintf(list_value, sizeof list_value, "%s%c%c%s", package_path,
+#ifdef _WIN32
+           ';', ';',
+#else
+           ':', ':',
+#endif
+           package_path);
+  CHECK(set_variable("POLDERIX_PACKAGE", list_value) && default_count() == 2 * n);
+  char data[4096];
+  char user[4200];
+  snprintf(data, sizeof data, "%s/data", folder);
+  snprintf(user, sizeof user, "%s/data/polderix/veskdefs.vsk", folder);
+  char* bytes = NULL;
+  size_t size = 0;
+  FILE* f = fopen(package_path, "rb");
+  if (f != NULL) {
+    bytes = malloc(1 << 20);
+    size = bytes == NULL ? 0 : fread(bytes, 1, 1 << 20, f);
+    fclose(f);
+  }
+  char folders[4200];
+  snprintf(folders, sizeof folders, "%s/polderix", data);
+  /* The folders may be left from an earlier run: the write below says whether they are there. */
+#ifdef _WIN32
+  _mkdir(data);
+  _mkdir(folders);
+#else
+  mkdir(data, 0755);
+  mkdir(folders, 0755);
+#endif
+  CHECK(size > 0 && write_file(user, bytes, size));
+  free(bytes);
+  /* The system package may be there too: the user's comes first, and adds n. */
+  CHECK(set_variable("POLDERIX_PACKAGE", NULL) && set_variable("XDG_DATA_HOME", data) &&
+        default_count() >= n);
+  CHECK(set_variable("POLDERIX_PACKAGE", missing) && default_count() == 0 &&
+        strstr(polderix_last_error(), "missing.vsk: no such file") != NULL);
+  set_variable("POLDERIX_PACKAGE", NULL);
+  set_variable("XDG_DATA_HOME", NULL);
+
+  /* The name's extension: only when nothing matches by content, and never for an empty file. */
+  static const char cut[] = "\x89PNG\r\n\x1a\n\0\0\0\x0d";
+  const struct {
+    const char* bytes;
+    size_t size;
+    const char* name;
+    int basis; /* of the best candidate; -1: none */
+    const char* ext;
+    const char* warning;
+  } cases[] = {
+      {cut, sizeof cut - 1, "x.PNG", POLDERIX_BASIS_EXTENSION, "PNG", NULL},
+      {cut, sizeof cut - 1, "dir.pdf/x.tar.png", POLDERIX_BASIS_EXTENSION, "PNG", NULL},
+      {cut, sizeof cut - 1, NULL, -1, NULL, NULL},
+      {cut, sizeof cut - 1, "x.unknown", -1, NULL, NULL},
+      {cut, sizeof cut - 1, ".png", -1, NULL, NULL},
+      {cut, sizeof cut - 1, "png.", -1, NULL, NULL},
+      {"", 0, "empty.png", -1, NULL, NULL},
+      {pdf, sizeof pdf - 1, "a.png", POLDERIX_BASIS_CONTENT, "PDF",
+       "extension mismatch: .png, content: Portable Document Format"},
+      {pdf, sizeof pdf - 1, "a.PDF", POLDERIX_BASIS_CONTENT, "PDF", NULL},
+      {pdf, sizeof pdf - 1, "a.unknown", POLDERIX_BASIS_CONTENT, "PDF", NULL},
+  };
+  char path[4096];
+  snprintf(path, sizeof path, "%s/sample", folder);
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    CHECK(write_file(path, cases[i].bytes, cases[i].size));
+    for (int by_path = 0; by_path < 2; ++by_path) {
+      const polderix_result r =
+          by_path
+              ? polderix_identify_file_named(one, path, cases[i].name, POLDERIX_DEFAULT_SCAN_LIMIT,
+                                             &list)
+              : polderix_identify_buffer_named(one, cases[i].bytes, cases[i].size, cases[i].name,
+                                               POLDERIX_DEFAULT_SCAN_LIMIT, &list);
+      const polderix_text w = polderix_candidates_warning(list);
+      CHECK(r == POLDERIX_OK && polderix_candidate_basis(list, 0) == cases[i].basis &&
+            (cases[i].ext == NULL || has_ext(list, cases[i].ext)) &&
+            (cases[i].warning == NULL ? w.data == NULL
+                                      : w.data != NULL && strcmp(w.data, cases[i].warning) == 0));
+      if (cases[i].basis == POLDERIX_BASIS_EXTENSION) {
+        CHECK(polderix_get_candidate(list, 0, &a) == POLDERIX_OK && a.evidence == 0 &&
+              polderix_candidates_fallback(list).data == NULL);
+      }
+      polderix_candidates_free(list);
+    }
+  }
+  /* polderix_identify_file takes the path's name; polderix_identify_buffer none. */
+  snprintf(path, sizeof path, "%s/cut.png", folder);
+  CHECK(write_file(path, cut, sizeof cut - 1));
+  CHECK(polderix_identify_file(one, path, POLDERIX_DEFAULT_SCAN_LIMIT, &list) == POLDERIX_OK &&
+        polderix_candidate_basis(list, 0) == POLDERIX_BASIS_EXTENSION && has_ext(list, "PNG"));
+  CHECK(polderix_candidate_basis(list, polderix_candidates_count(list)) == -1);
+  polderix_candidates_free(list);
+  CHECK(polderix_candidate_basis(NULL, 0) == -1 && polderix_candidates_warning(NULL).data == NULL);
+  polderix_close(one);
+}
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     fprintf(stderr, "usage: capi_test PACKAGE FOLDER\n");
@@ -533,6 +686,8 @@ int main(int argc, char** argv) {
   memory(argv[1], argv[2]);
   threads(package);
 #endif
+  /* After the trials of memory, which measure the room the process has mapped. */
+  lists_and_names(argv[1], argv[2]);
   polderix_close(package);
   printf("capi_test: %d checks passed, %d failed\n", passes, failures);
   return failures == 0 ? 0 : 1;

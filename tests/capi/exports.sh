@@ -8,7 +8,20 @@ kind=$1 objdump=$2 nm=$3 library=$4 header=$5 soname=$6 static=${7:-}
 
 declared=$(grep -o 'polderix_[a-z_]*(' "$header" | tr -d '(' | LC_ALL=C sort -u)
 if [ "$kind" = elf ]; then
-  exported=$("$nm" -D --defined-only "$library" | awk '{print $NF}' | LC_ALL=C sort -u)
+  # Each function with the version of the interface that brought it (name@@POLDERIX_1.1); the
+  # versions themselves are absolute symbols.
+  exported=$("$nm" -D --defined-only "$library" | awk '$2 != "A" {sub(/@.*/, "", $NF); print $NF}' |
+    LC_ALL=C sort -u)
+  versions=$("$nm" -D --defined-only "$library" | awk '$2 == "A" {print $NF}' | LC_ALL=C sort -u | tr '\n' ' ')
+  if [ "$versions" != "POLDERIX_1.0 POLDERIX_1.1 " ]; then
+    echo "the versions of the interface are '$versions'"
+    exit 1
+  fi
+  if ! "$nm" -D --defined-only "$library" | grep -q ' polderix_open_file@@POLDERIX_1.0$' ||
+    ! "$nm" -D --defined-only "$library" | grep -q ' polderix_open_files@@POLDERIX_1.1$'; then
+    echo "the functions of 1.0 and of 1.1 do not carry their versions"
+    exit 1
+  fi
   actual=$("$objdump" -p "$library" | awk '$1 == "SONAME" {print $2}')
   if [ "$actual" != "$soname" ]; then
     echo "SONAME is '$actual', not '$soname'"

@@ -50,7 +50,7 @@ static const struct sample samples[] = {
     {"doc.pdf", BYTES("%PDF-1.4\n1 0 obj\n<<>>\nendobj\nstartxref\n0\n%%EOF\n"),
      "Portable Document Format", "PDF", "application/pdf", 20},
     {"archive.zip", BYTES("PK\x03\x04\x14\0\0\0\0\0"), "ZIP archive", "ZIP", "application/zip", 4},
-    {"cut.png", BYTES("\x89PNG\r\n\x1a\n\0\0\0\x0dIH"), NULL, NULL, NULL, 0},
+    {"cut-png", BYTES("\x89PNG\r\n\x1a\n\0\0\0\x0dIH"), NULL, NULL, NULL, 0},
     {"notes.txt", BYTES("nothing to see here\n"), NULL, NULL, NULL, 0},
     {"empty", "", 0, NULL, NULL, NULL, 0},
 };

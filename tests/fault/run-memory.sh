@@ -17,13 +17,16 @@
 #
 #   3. many threads and many files, each limit repeated: polderix on 5,000 definitions,
 #      polderix-identify -r over 3,000 small files with the default threads and with -j 64, and
-#      the C interface from 8 threads, polderix-learn from 200 samples with -j 64, from where
-#      each starts to a tenth above the address
-#      space its run without a limit maps: the same outcomes, never an abort.
+#      the C interface from 8 threads, polderix-learn from 200 samples with the default threads
+#      and with -j 64 (its error only ever the program's "out of memory", never a sample's), from
+#      where each starts to a tenth above the address space its run without a limit maps: the
+#      same outcomes, never an abort; polderix-inspect --test on a folder with samples and
+#      polderix-import as in 2.
 #
-#   4. polderix on 20,000 definitions at limits around 90 MB, where the listing runs out of memory
-#      while the workers read ahead what it has listed, each limit repeated: the same outcomes,
-#      never a death by a signal.
+#   4. polderix on 20,000 definitions, each limit repeated, from where the listing runs out of
+#      memory while the workers read ahead what it has listed, and around 90 MB (where the threads'
+#      stacks and arenas once left the run short): the same outcomes, never a death by a signal;
+#      around 90 MB always the package of the run without a limit.
 #
 #   POLDERIX_MEMORY_STEPS         limits in each sweep of 2. (default 48)
 #   POLDERIX_MEMORY_THREAD_STEPS  limits in each sweep of 3. (default 12)
@@ -34,7 +37,7 @@ set -u
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
 fault_need POLDERIX POLDERIX_INSPECT POLDERIX_IDENTIFY POLDERIX_GEN_DEFS POLDERIX_FAULT_LIB \
-  POLDERIX_CAPI_THREADS POLDERIX_LEARN
+  POLDERIX_CAPI_THREADS POLDERIX_LEARN POLDERIX_IMPORT
 steps=${POLDERIX_MEMORY_STEPS:-48}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/polderix-memory.XXXXXX")
@@ -104,14 +107,16 @@ floor_of() {
 }
 
 # The lowest limit, a quarter up at a time from floor, at which the program in the current
-# folder (the earlier package put back first) gives the output of expected and exit 0.
+# folder (the earlier package put back first) gives the output of expected and the exit status
+# want_status (0 unless set).
+want_status=0
 ceiling_of() {
   local limit=$1 expected=$2
   shift 2
   while [ "$limit" -lt 4194304 ]; do
     cp "$work/earlier.vsk" "$defs/veskdefs.vsk"
-    if (cd "$defs" && ulimit -v $limit && exec "$@" </dev/null >"$work/out" 2>/dev/null) &&
-      cmp -s "$work/out" "$expected"; then
+    (cd "$defs" && ulimit -v $limit && exec "$@" </dev/null >"$work/out" 2>/dev/null)
+    if [ $? -eq "$want_status" ] && cmp -s "$work/out" "$expected"; then
       break
     fi
     limit=$((limit * 5 / 4))
@@ -181,7 +186,7 @@ sweep_reader() {
     (ulimit -v $limit && exec "$@" >"$work/out" 2>"$work/err")
     status=$?
     runs=$((runs + 1))
-    if [ "$status" -eq 0 ] && cmp -s "$work/out" "$expected" && [ ! -s "$work/err" ]; then
+    if [ "$status" -eq "$want_status" ] && cmp -s "$work/out" "$expected" && [ ! -s "$work/err" ]; then
       outcome="as without a limit"
     elif [ "$status" -eq 2 ] && [ ! -s "$work/out" ] && grep -q ': out of memory$' "$work/err" &&
       [ "$(wc -l <"$work/err")" -eq 1 ]; then
@@ -321,36 +326,74 @@ for limit in "${limits[@]}"; do
   done
 done
 
-# polderix-learn from 200 samples on 64 threads: what it says without a limit, or exit 2 with
-# "out of memory" (the program's, or a sample's) last on standard error.
+# polderix-learn from 200 samples with the default threads and on 64: what it says without a
+# limit, or exit 2 with the program's "out of memory" last on standard error, never a sample's
+# (the threads give way down to one; memory that one thread cannot have is the run's).
 samples=$work/samples
 mkdir "$samples"
 for ((i = 1; i <= 200; i++)); do
   { printf 'LRNFMT\0\1'; head -c $((i * 50)) "$work/normal.vsk"; printf 'Only-Mine-Has-This'; } >"$samples/s$i"
 done
-learn=("$POLDERIX_LEARN" --type Learned -j 64 -r "$samples")
-"${learn[@]}" >"$work/learn.out" 2>"$work/learn.err" || fault_fail "polderix-learn without a limit failed"
 learn_floor=$(floor_of "$POLDERIX_LEARN" --help)
-peak=$(peak_of "${learn[@]}")
-thread_limits "$learn_floor" "$peak"
-echo "polderix-learn, 200 samples, 64 threads: limits from $learn_floor to ${limits[-1]} KiB, each $repeats times"
-for limit in "${limits[@]}"; do
-  for ((r = 0; r < repeats; r++)); do
-    (ulimit -v "$limit" && exec "${learn[@]}" >"$work/out" 2>"$work/err")
-    status=$?
-    runs=$((runs + 1))
-    if [ "$status" -eq 0 ] && cmp -s "$work/out" "$work/learn.out" && cmp -s "$work/err" "$work/learn.err"; then
-      outcome="as without a limit"
-    elif [ "$status" -eq 2 ] && tail -n 1 "$work/err" | grep -q '^polderix-learn: \(.*: \)\?out of memory$' &&
-      cmp -s "$work/out" <(head -c "$(stat -c %s "$work/out")" "$work/learn.out"); then
-      outcome="out of memory (exit 2)"
-    else
-      outcome="wrong"
-      fault_fail "polderix-learn under $limit KiB: exit status $status, $(tail -c 200 "$work/err")"
-    fi
-    ended["polderix-learn, 64 threads: $outcome"]=$((${ended["polderix-learn, 64 threads: $outcome"]:-0} + 1))
+for jobs in default 64; do
+  learn=("$POLDERIX_LEARN" --type Learned -r "$samples")
+  [ "$jobs" = default ] || learn+=(-j "$jobs")
+  "${learn[@]}" >"$work/learn.out" 2>"$work/learn.err" || fault_fail "polderix-learn without a limit failed"
+  peak=$(peak_of "${learn[@]}")
+  thread_limits "$learn_floor" "$peak"
+  label="polderix-learn, $jobs threads"
+  echo "polderix-learn, 200 samples, $jobs threads: limits from $learn_floor to ${limits[-1]} KiB, each $repeats times"
+  for limit in "${limits[@]}"; do
+    for ((r = 0; r < repeats; r++)); do
+      (ulimit -v "$limit" && exec "${learn[@]}" >"$work/out" 2>"$work/err")
+      status=$?
+      runs=$((runs + 1))
+      if [ "$status" -eq 0 ] && cmp -s "$work/out" "$work/learn.out" && cmp -s "$work/err" "$work/learn.err"; then
+        outcome="as without a limit"
+      elif [ "$status" -eq 2 ] && [ "$(tail -n 1 "$work/err")" = "polderix-learn: out of memory" ] &&
+        cmp -s "$work/out" <(head -c "$(stat -c %s "$work/out")" "$work/learn.out"); then
+        outcome="out of memory (exit 2)"
+      else
+        outcome="wrong"
+        fault_fail "$label under $limit KiB: exit status $status, $(tail -c 200 "$work/err")"
+      fi
+      ended["$label: $outcome"]=$((${ended["$label: $outcome"]:-0} + 1))
+    done
   done
 done
+
+# polderix-inspect --test on a folder of 300 definitions with samples of 100 of them, and
+# polderix-import of a MIME-info file into a folder: the output of the run without a limit, or
+# exit 2 and "out of memory", never a sample's.
+proof=$work/proof
+"$POLDERIX_GEN_DEFS" "$proof" 300 >/dev/null || exit 1
+n=0
+for def in "$proof"/*.vesk.xml; do
+  n=$((n + 1))
+  [ $((n % 3)) -eq 0 ] || continue
+  name=$(basename "$def" .vesk.xml)
+  mkdir -p "$proof/samples/$name"
+  head -c $((n * 37 % 3000 + 16)) "$work/normal.vsk" >"$proof/samples/$name/a"
+  head -c $((n * 53 % 3000 + 16)) "$work/sample.bin" >"$proof/samples/$name/b"
+done
+mkdir "$proof/unknown-samples"
+for ((i = 0; i < 40; i++)); do printf 'nothing known %d\n' "$i" >"$proof/unknown-samples/u$i"; done
+"$POLDERIX_INSPECT" --test "$proof" >"$work/proof.out"
+want_status=$?  # samples fail: 1
+sweep_reader "polderix-inspect --test" "$work/proof.out" "$POLDERIX_INSPECT" --test "$proof"
+want_status=0
+cat >"$work/mime.xml" <<'MIME'
+<?xml version="1.0" encoding="UTF-8"?>
+<mime-info xmlns="http://www.freedesktop.org/standards/shared-mime-info">
+  <mime-type type="application/x-sweep-one"><comment>Sweep one</comment><glob pattern="*.sw1"/>
+    <magic priority="60"><match type="string" value="SWEEP-ONE" offset="0"/></magic></mime-type>
+  <mime-type type="application/x-sweep-two"><comment>Sweep two</comment>
+    <magic priority="50"><match type="big32" value="0x53573032" offset="4:12"/>
+      <match type="string" value="SW2" offset="0"><match type="byte" value="7" offset="3"/></match></magic></mime-type>
+</mime-info>
+MIME
+"$POLDERIX_IMPORT" -f "$work/mime.xml" -o "$work/imported" >"$work/import.out" || fault_fail "polderix-import without a limit failed"
+sweep_reader "polderix-import" "$work/import.out" "$POLDERIX_IMPORT" -f "$work/mime.xml" -o "$work/imported"
 
 # --- 4. the listing running out while the workers read ahead ------------------------------
 # The workers read the definitions already listed while the directory is still being read; a
@@ -359,9 +402,14 @@ listing_repeats=${POLDERIX_MEMORY_LISTING_REPEATS:-3}
 bigdefs=$work/bigdefs
 "$POLDERIX_GEN_DEFS" "$bigdefs" 20000 >/dev/null || exit 1
 expect_polderix "$bigdefs" big
-echo "polderix on 20,000 definitions: limits from 80000 to 100000 KiB, each $listing_repeats times"
-for ((limit = 80000; limit <= 100000; limit += 2500)); do
-  for ((r = 0; r < listing_repeats; r++)); do polderix_at "$limit" "$bigdefs" big "polderix, 20,000 definitions"; done
+echo "polderix on 20,000 definitions: limits from 18000 to 30000 and 85000 to 95000 KiB, each $listing_repeats times"
+for limit in 18000 20000 22000 24000 26000 28000 30000 85000 90000 95000; do
+  for ((r = 0; r < listing_repeats; r++)); do
+    polderix_at "$limit" "$bigdefs" big "polderix, 20,000 definitions"
+    if [ "$limit" -ge 85000 ] && ! cmp -s "$bigdefs/veskdefs.vsk" "$work/big.vsk"; then
+      fault_fail "polderix on 20,000 definitions under $limit KiB: not the package of the run without a limit"
+    fi
+  done
 done
 rm -rf "$bigdefs"
 

@@ -132,8 +132,8 @@ maint() { # SCRIPT ARGUMENT...: the maintainer script as dpkg runs it, its statu
   DPKG_ROOT=$root "$work/control/$script" "$@" 2>"$work/maint.err" || status=$?
   [ "$status" -eq 0 ] || fail "$script $* ended with $status: $(cat "$work/maint.err")"
 }
-identified() { # FILE: the type the system package gives it
-  "$root/usr/bin/polderix-identify" -p "$system" "$1" | sed 's/^[^:]*: //'
+identified() { # FILE: the type the system package gives it by content
+  "$root/usr/bin/polderix-identify" --no-extension -p "$system" "$1" | sed 's/^[^:]*: //'
 }
 maint postinst configure
 [ -s "$system" ] || fail "postinst configure built no system package"
@@ -146,6 +146,9 @@ maint postinst configure
 "$root/usr/bin/polderix-identify" -a -p "$system" "$work/files/dot.png" >"$work/all"
 ! grep -q 'Database PNG' "$work/all" || fail "the database's PNG was not left out"
 [ "$(identified "$work/files/code.pyc")" = text ] || fail "a replaced type of the database is known"
+"$root/usr/bin/polderix-inspect" "$system" >"$work/shown"
+grep -q '^  Extension: *PNG$' "$work/shown" || fail "the curated definitions lost their extensions"
+! grep -q '^  Extension: *ALPHA$' "$work/shown" || fail "an imported definition kept its extension"
 "$root/usr/bin/polderix-identify" -a -p "$system" "$work/files/one.alpha" >"$work/all"
 grep -q 'Polderix taken name' "$work/all" && grep -q 'Polderix alpha data' "$work/all" ||
   fail "a curated definition of an imported one's name: $(cat "$work/all")"
@@ -153,9 +156,27 @@ rm "$curated/application_x-polderix-alpha-1.vesk.xml" "$database/png.xml" "$data
 [ "$(ls "$root/var/lib/polderix")" = veskdefs.vsk ] || fail "left in var/lib/polderix: $(ls "$root/var/lib/polderix")"
 # What a rebuild killed halfway leaves (its build folder, part of the definitions written) is
 # removed by the next run; a folder of another name and a link named like a build (to a folder
-# outside) are not the postinst's and stay as they are.
-mkdir -p "$root/var/lib/polderix/build.Kx81Qz/defs" "$work/outside" "$root/var/lib/polderix/build.mine"
-printf 'half' >"$root/var/lib/polderix/build.Kx81Qz/defs/part.vesk.xml"
+# outside) are not the postinst's and stay as they are. The rebuild is killed (SIGKILL, its
+# whole session) while the import writes the 100,000 definitions of a large database file.
+python3 - "$database/many.xml" <<'PY'
+import sys
+types = "".join('<mime-type type="a/t%d"><magic><match type="string" value="T%d" offset="0"/>'
+                "</magic></mime-type>" % (i, i) for i in range(100000))
+open(sys.argv[1], "w").write('<mime-info xmlns="http://www.freedesktop.org/standards/shared-mime-info">'
+                             + types + "</mime-info>")
+PY
+DPKG_ROOT=$root setsid "$work/control/postinst" configure 2>/dev/null &
+killed=$!
+for _ in $(seq 600); do
+  compgen -G "$root/var/lib/polderix/build.??????/imported/.polderix-import.??????/*" >/dev/null && break
+  sleep 0.05
+done
+kill -KILL -- -"$killed"
+wait "$killed" 2>/dev/null || true
+compgen -G "$root/var/lib/polderix/build.??????/imported/.polderix-import.??????/*" >/dev/null ||
+  fail "the rebuild was not killed while the import wrote"
+rm "$database/many.xml"
+mkdir -p "$work/outside" "$root/var/lib/polderix/build.mine"
 touch "$work/outside/kept" "$root/var/lib/polderix/build.mine/kept"
 ln -s "$work/outside" "$root/var/lib/polderix/build.Ln42ab"
 maint postinst configure

@@ -235,17 +235,18 @@ TEST(LearnFamilies, StringsThePackerWouldChangeOrAPatternCoversAreNotLearned) {
 }
 
 TEST(LearnFamilies, CounterFilesChooseStringsThatExcludeThem) {
-  // Two kinds with the same header: the learner of one, shown files of the other, adds a string
-  // the others lack, and the two definitions then tell their members apart.
+  // Two kinds with the same header: alone, the learner of one keeps the most telling string,
+  // which the other kind holds too; shown files of the other, it keeps a string they lack, and
+  // the two definitions then tell their members apart.
   Family a;
   a.Patterns = {{0, "ELFISH\x02\x01"}};
-  a.Strings = {"/LIB/LOADER-ONE"};
+  a.Strings = {"/LIB/LOADER-ONE", "SHARED-THING-LONGER"};
   Family b = a;
-  b.Strings = {"SHARED-THING"};
+  b.Strings = {"SHARED-THING-LONGER"};
   const std::vector<std::string> as = Members(a, 1, 20, true);
   const std::vector<std::string> bs = Members(b, 2, 20, true);
   const LearnResult alone = LearnFrom(as);
-  EXPECT_TRUE(alone.Definition.Strings.empty());
+  EXPECT_EQ(alone.Definition.Strings, (std::vector<std::string>{"SHARED-THING-LONGER"}));
   const LearnResult withCounters = LearnFrom(as, {}, nullptr, &bs);
   EXPECT_EQ(withCounters.Definition.Strings, (std::vector<std::string>{"/LIB/LOADER-ONE"}));
   EXPECT_TRUE(withCounters.Claimed.empty());
@@ -253,7 +254,7 @@ TEST(LearnFamilies, CounterFilesChooseStringsThatExcludeThem) {
   const LearnResult hopeless = LearnFrom(as, {}, nullptr, &as);
   EXPECT_EQ(hopeless.Claimed.size(), as.size());
 
-  LearnedDefinition bDef = LearnFrom(bs).Definition;
+  LearnedDefinition bDef = LearnFrom(bs, {}, nullptr, &as).Definition;
   const LoadedPackage package = Packed({withCounters.Definition, bDef});
   const std::vector<int32_t> ofA = Best(package, Members(a, 50, 10, true));
   const std::vector<int32_t> ofB = Best(package, Members(b, 51, 10, true));
@@ -367,12 +368,12 @@ TEST(LearnStrings, EveryStringEverySampleHoldsIsACandidate) {
 TEST(LearnBackground, OrdinaryTextIsChanceAndSignaturesAreNot) {
   const Background& b = Shipped();
   for (const char* ordinary : {"ATION", "OF TH", "R THE", "NONEXISTENT", "D TIME S", "BACKUPS",
-                               "/USR/LIB/", "INFORMATION", "USE THE", "..."}) {
+                               "/USR/S", "R/LIB/", "INFORMATION", "USE THE", "..."}) {
     EXPECT_TRUE(OrdinaryString(b, ordinary)) << ordinary;
   }
   for (const char* telling :
-       {"POLDERIXWORDQZ", "#INCLUDE", "#!/BIN/SH", "KEPT-IN-BOTH", "GLIBC_2.2.5",
-        "CONTENT-TYPE: TEXT/PLAIN; CHARSET=UTF-8", "ENDFUNCTION", "$SELF->"}) {
+       {"POLDERIXWORDQZ", "#INCLUDE", "#!/BIN/SH", "KEPT-IN-BOTH", "GLIBC_2.2.5", "/USR/BIN/PERL",
+        "/BIN/", "CONTENT-TYPE: TEXT/PLAIN; CHARSET=UTF-8", "ENDFUNCTION", "$SELF->"}) {
     EXPECT_FALSE(OrdinaryString(b, telling)) << telling;
   }
   // The table read back only as made; without one nothing is ordinary.
@@ -386,13 +387,13 @@ TEST(LearnBackground, OrdinaryTextIsChanceAndSignaturesAreNot) {
 }
 
 TEST(LearnBackground, SamplesSharingOnlyOrdinaryTextLearnNothing) {
-  // Two unrelated files, a text and a program among whose bytes stand English words and paths:
-  // nothing learned from them.
+  // Two unrelated files, a text and a program among whose bytes stand English words and paths
+  // (a path whole names something, a piece of one does not): nothing learned from them.
   std::mt19937 rng(5);
   Family binary;
   std::vector<std::string> samples = {
       Words(rng, 3000, "/usr/sbin/nologin"),
-      Members(binary, 6, 1, false)[0] + Words(rng, 3000, "/usr/sbin/nologin")};
+      Members(binary, 6, 1, false)[0] + Words(rng, 3000, "/usr/share/doc")};
   LearnOptions o;
   o.Ordinary = &Shipped();
   const LearnResult learned = LearnFrom(samples, o);
@@ -400,6 +401,63 @@ TEST(LearnBackground, SamplesSharingOnlyOrdinaryTextLearnNothing) {
   EXPECT_GT(learned.OrdinaryStrings, 0);
 
   EXPECT_FALSE(LearnFrom(samples).Definition.Strings.empty());
+}
+
+// --- Formats with variants --------------------------------------------------------------------
+
+TEST(LearnVariants, VersionFieldsNextToASignatureAreChance) {
+  struct Case {
+    std::string Run;
+    int64_t Samples;
+    std::vector<LearnedPattern> Kept;
+  };
+  const std::string zeros(15, '\0');
+  const Case cases[] = {
+      // A version digit after letters: the zeros after it still tell.
+      {"TZif2" + zeros, 20, {{0, "TZif"}, {5, zeros}}},
+      // A revision of zeros after a four-byte magic.
+      {std::string("\xDE\x12\x04\x95\0\0\0\0", 8), 20, {{0, "\xDE\x12\x04\x95"}}},
+      // Enough samples tell the field from the format.
+      {"TZif2" + zeros, 64, {{0, "TZif2" + zeros}}},
+      // No signature of letters before the digit, digits that run on, a magic holding a zero.
+      {"AB2xyz", 20, {{0, "AB2xyz"}}},
+      {"EXIMAGE1", 20, {{0, "EXIMAGE1"}}},
+      {"VERSION12", 20, {{0, "VERSION12"}}},
+      {std::string("\x1F\x8B\x08\0\0\0\0\0", 8),
+       20,
+       {{0, std::string("\x1F\x8B\x08\0\0\0\0\0", 8)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Run);
+    EXPECT_EQ(VersionFields({{0, c.Run}}, c.Samples).Kept, c.Kept);
+  }
+  // Not at position 0: no signature stands there.
+  EXPECT_EQ(VersionFields({{8, "TZif2"}}, 20).Kept, (std::vector<LearnedPattern>{{8, "TZif2"}}));
+}
+
+TEST(LearnVariants, SamplesSplitIntoGroupsByTheirSignature) {
+  const auto groups = [](const std::vector<std::string>& fronts) {
+    return SignatureGroups(std::vector<std::string_view>(fronts.begin(), fronts.end()));
+  };
+  using Groups = std::vector<std::vector<size_t>>;
+  // Two signatures of two bytes, the bytes after them varying.
+  EXPECT_EQ(groups({"\x1A\x01"
+                    "a",
+                    "\x1E\x02"
+                    "b",
+                    "\x1A\x01"
+                    "c",
+                    "\x1E\x02"
+                    "d",
+                    "\x1A\x01"
+                    "e"}),
+            (Groups{{0, 2, 4}, {1, 3}}));
+  // Samples that agree on their first byte, too few, one alone, or as many kinds as samples.
+  EXPECT_TRUE(groups({"PK1", "PK2", "PK3", "PK4"}).empty());
+  EXPECT_TRUE(groups({"AB", "CD", "AB"}).empty());
+  EXPECT_TRUE(groups({"AB", "AB", "AB", "CD"}).empty());
+  EXPECT_TRUE(
+      groups({"A1", "B1", "C1", "D1", "E1", "F1", "A2", "B2", "C2", "D2", "E2", "F2"}).empty());
 }
 
 // --- Update against learning from the union ----------------------------------------------------

@@ -96,7 +96,7 @@ TEST(ShellWalk, JoinsWithSlashAndEntersNoLinkedFolderByDefault) {
   std::vector<std::string> files;
   std::vector<std::string> problems;
   TreeWalker walker;
-  walker.File = [&](const DirectoryHandle&, const std::string&, const std::string& path, bool) {
+  walker.File = [&](const DirectoryHandle&, const DirectoryEntry&, const std::string& path) {
     files.push_back(path);
   };
   walker.Problem = [&](const std::string& path, const std::string& p) {
@@ -160,6 +160,27 @@ TEST(ShellOutput, RegularReplacedKeepingModeMissingMadeDeviceWrittenInto) {
 #endif
   EXPECT_EQ(out, "");
 }
+
+#ifndef _WIN32
+TEST(ShellOutput, ALinkToAFileKeepsTheLinkItsFileReplaced) {
+  test::TempFolder folder;
+  std::string out;
+  std::string err;
+  const ProgramOutput o = Capture(out, err);
+  const auto file = folder.Path / "file";
+  const auto link = folder.Path / "link";
+  test::WriteFile(file, "old");
+  chmod(file.c_str(), 0604);
+  std::filesystem::create_symlink("file", link);
+  EXPECT_TRUE(WriteOutputFile("prog", link.string(), "new", o));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(test::FileBytes(file), "new");
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0604u);
+  EXPECT_EQ(err, "");
+}
+#endif
 
 TEST(ShellOutput, AnOutputThatIsAnInputIsRefused) {
   test::TempFolder folder;

@@ -20,3 +20,9 @@ as_other() {
     "$@"
   fi
 }
+
+# The address space of a run bounded, so that a list read whole would fail it; the sanitizers
+# reserve more than any such bound allows, so under them the run is not bounded.
+limit_memory() {
+  [ -n "${POLDERIX_SANITIZED:-}" ] || ulimit -v 400000
+}
