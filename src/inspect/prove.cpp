@@ -6,6 +6,7 @@
 #include <new>
 
 #include "identify/explain_words.h"
+#include "identify/extension.h"
 #include "identify/identify.h"
 #include "identify/index.h"
 #include "package/loader.h"
@@ -86,6 +87,7 @@ struct Prover {
   const PackedFolder& Packed;
   const LoadedPackage& Package;
   const IdentifyIndex& Index;
+  const ExtensionIndex& Names;
   int64_t Need = 0;
 
   const std::string& NameOf(int32_t index) const {
@@ -96,7 +98,19 @@ struct Prover {
   Result Candidates(const std::string& sample, std::string& head,
                     std::vector<Candidate>& candidates) const {
     Result read = ReadFileHead(Joined(Folder, sample), static_cast<size_t>(Need), nullptr, head);
-    if (read.Ok) candidates = Identify(Index, head, DefaultScanLimit);
+    if (read.Ok) {
+      // By content, then by the sample's name as its last resort, as polderix-identify does;
+      // but a definition with a pattern or a string is proven by its content alone, so only
+      // those made to be found by name (neither) are taken by the name.
+      candidates = Identify(Index, head, DefaultScanLimit);
+      std::string warning;
+      RankByName(Names, sample, head.empty(), candidates, warning);
+      std::erase_if(candidates, [&](const Candidate& c) {
+        if (c.Basis != CandidateBasis::Extension) return false;
+        const LoadedDefinition& d = Package.Definitions[static_cast<size_t>(c.Index) - 1];
+        return !d.Patterns.empty() || !d.Strings.empty();
+      });
+    }
     return read;
   }
 
@@ -109,6 +123,16 @@ struct Prover {
       return;
     }
     const Candidate* own = FindCandidate(candidates, definition);
+    const LoadedDefinition& d = Package.Definitions[static_cast<size_t>(definition) - 1];
+    if (own == nullptr && !d.Empty && d.Patterns.empty() && d.Strings.empty()) {
+      // Made to be found by name: polderix-identify --explain says the same.
+      const std::string* ext = FindInfo(d, "EXT ");
+      s.Result = SampleResult::NotMatched;
+      s.Detail = ext == nullptr || ext->empty()
+                     ? "no pattern and no string: never a candidate"
+                     : "no pattern and no string: a candidate by extension only (." + *ext + ")";
+      return;
+    }
     if (own == nullptr) {
       s.Result = SampleResult::NotMatched;
       s.Detail = FirstFailure(Explain(Package, definition, head, DefaultScanLimit), head.size(),
@@ -205,7 +229,13 @@ FolderProof Prove(const std::string& folder) {
     std::sort(unknown.begin(), unknown.end());
   }
 
-  Prover prover{folder, packed, package, index, HeadBytesNeeded(index, DefaultScanLimit)};
+  ExtensionIndex names;
+  try {
+    names = BuildExtensionIndex(package);
+  } catch (const std::bad_alloc&) {
+    return Failed(proof, ErrorKind::OutOfMemory, "out of memory");
+  }
+  Prover prover{folder, packed, package, index, names, HeadBytesNeeded(index, DefaultScanLimit)};
   std::vector<bool> tested(packed.Definitions.size() + 1, false);
   // Every sample with its definition (0: unknown-samples, or no definition of that name), in
   // the order of the proof.

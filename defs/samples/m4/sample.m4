@@ -1,0 +1,1 @@
+define(`POLDERIX', `a packer')dnl
