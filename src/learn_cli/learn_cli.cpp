@@ -810,7 +810,7 @@ int RunCluster(Options& o, int64_t jobs, const LearnOutput& output) {
       reads[i] = ReadSampleHead(names[i], static_cast<size_t>(FrontBlockLimit), nullptr, fronts[i]);
     });
     for (size_t i = 0; i < names.size(); ++i) {
-      if (!reads[i].Ok) return FailOn(output, names[i], reads[i].Message);
+      if (!reads[i]) return FailOn(output, names[i], reads[i].Message);
       if (fronts[i].empty()) continue;
       files.Names.push_back(names[i]);
       files.Fronts.push_back(std::move(fronts[i]));
