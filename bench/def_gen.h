@@ -1,6 +1,12 @@
 // Deterministic, realistic definition files for the benchmarks: every descriptive field, 1 to
 // 12 patterns mostly at small positions, a few strings, comments, some tabs, CR LF line ends,
 // 1 to 4 KB each. The same seed and index always give the same bytes on every platform.
+//
+// The common setting makes a package whose patterns are short and common: two or three patterns
+// of one or two bytes (zero bytes a third of the time) among the first 64, so that hundreds of
+// its definitions have their patterns match any binary file, and the strings they want come
+// from a pool of kCommonPool made-up ones that such a file seldom holds: the scan runs over
+// the whole megabyte looking for hundreds to thousands of strings at once.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +52,24 @@ inline constexpr std::string_view kStrings[] = {
     "xmlns",        "Producer", "Copyright",   "don't care", "LAME",
     "IHDR",         "Software", "data",        "fmt ",       "PK"};
 
+inline constexpr uint32_t kCommonPool = 65536;
+
+// String number k of the common setting's pool: five to twelve letters and digits, some with
+// a space or a lower-case letter, the same everywhere.
+inline std::string CommonString(uint32_t k) {
+  Rng rng{0xC0FFEEull * 0x100000001B3ull + k};
+  rng.Next();
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string s;
+  for (int32_t i = 0, n = rng.Between(5, 12); i < n; ++i) {
+    const char c = kChars[rng.Below(sizeof kChars - 1)];
+    s += (c >= 'A' && c <= 'Z' && rng.Chance(20)) ? static_cast<char>(c + 32) : c;
+  }
+  if (rng.Chance(10))
+    s[static_cast<size_t>(rng.Between(1, static_cast<int32_t>(s.size()) - 2))] = ' ';
+  return s;
+}
+
 template <size_t N>
 std::string_view Pick(Rng& rng, const std::string_view (&list)[N]) {
   return list[rng.Below(N)];
@@ -85,8 +109,8 @@ inline std::string Number(Rng& rng, int32_t value) {
   return std::to_string(value);
 }
 
-// The bytes of definition number index of the set made with seed.
-inline std::string MakeDefinition(uint64_t seed, int32_t index) {
+// The bytes of definition number index of the set made with seed; common: the common setting.
+inline std::string MakeDefinition(uint64_t seed, int32_t index, bool common = false) {
   Rng rng{seed * 0x100000001B3ull + static_cast<uint64_t>(index)};
   rng.Next();
   const bool tabs = rng.Chance(30);
@@ -136,13 +160,17 @@ inline std::string MakeDefinition(uint64_t seed, int32_t index) {
   }
   tail += ind(1) + "</General>" + std::string(nl);
   tail += ind(1) + "<FrontBlock>" + std::string(nl);
-  const int32_t patterns = rng.Chance(70) ? rng.Between(1, 4) : rng.Between(5, 12);
+  const int32_t patterns = common           ? rng.Between(2, 3)
+                           : rng.Chance(70) ? rng.Between(1, 4)
+                                            : rng.Between(5, 12);
   const bool lower = rng.Chance(20);
   for (int32_t p = 0; p < patterns; ++p) {
-    int32_t len = rng.Between(1, 16);
+    int32_t len = common ? rng.Between(1, 2) : rng.Between(1, 16);
     int32_t pos;
     uint32_t where = rng.Below(100);
-    if (where < 70) {
+    if (common) {
+      pos = rng.Between(0, 63);
+    } else if (where < 70) {
       pos = rng.Between(0, 16);
     } else if (where < 90) {
       pos = rng.Between(0, 512);
@@ -152,17 +180,22 @@ inline std::string MakeDefinition(uint64_t seed, int32_t index) {
     if (rng.Chance(15))
       tail += ind(2) + "<!-- field " + std::to_string(p + 1) + " -->" + std::string(nl);
     tail += ind(2) + "<Pattern>" + std::string(nl);
-    tail += elem(3, "Bytes", Hex(rng, len, lower));
+    tail += elem(3, "Bytes",
+                 common && rng.Chance(30) ? std::string(2 * len, '0') : Hex(rng, len, lower));
     tail += elem(3, "Pos", Number(rng, pos));
     tail += ind(2) + "</Pattern>" + std::string(nl);
   }
   tail += ind(1) + "</FrontBlock>" + std::string(nl);
-  const int32_t strings = rng.Between(0, 4);
+  const int32_t strings = common ? rng.Between(1, 2) : rng.Between(0, 4);
   if (strings == 0) {
     tail += ind(1) + "<GlobalStrings/>" + std::string(nl);
   } else {
     tail += ind(1) + "<GlobalStrings>" + std::string(nl);
-    for (int32_t s = 0; s < strings; ++s) tail += elem(2, "String", Pick(rng, kStrings));
+    for (int32_t s = 0; s < strings; ++s) {
+      tail += elem(2, "String",
+                   common && !rng.Chance(5) ? CommonString(rng.Below(kCommonPool))
+                                            : std::string(Pick(rng, kStrings)));
+    }
     tail += ind(1) + "</GlobalStrings>" + std::string(nl);
   }
   tail += "</Vesk>";

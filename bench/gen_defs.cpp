@@ -1,5 +1,6 @@
-// Writes count benchmark definitions d000000.vesk.xml ... into a folder.
-// Usage: gen_defs <folder> <count> [seed]
+// Writes count benchmark definitions d000000.vesk.xml ... into a folder; --common: the
+// generator's common setting (short, common patterns and many strings, see def_gen.h).
+// Usage: gen_defs [--common] <folder> <count> [seed]
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -8,8 +9,11 @@
 #include "def_gen.h"
 
 int main(int argc, char** argv) {
+  const bool common = argc > 1 && std::string(argv[1]) == "--common";
+  argc -= common;
+  argv += common;
   if (argc < 3) {
-    std::fprintf(stderr, "usage: gen_defs <folder> <count> [seed]\n");
+    std::fprintf(stderr, "usage: gen_defs [--common] <folder> <count> [seed]\n");
     return 2;
   }
   const std::filesystem::path folder = argv[1];
@@ -25,7 +29,8 @@ int main(int argc, char** argv) {
   for (long i = 0; i < count; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "d%06ld.vesk.xml", i);
-    const std::string bytes = polderix::bench::MakeDefinition(seed, static_cast<int32_t>(i));
+    const std::string bytes =
+        polderix::bench::MakeDefinition(seed, static_cast<int32_t>(i), common);
     std::FILE* f = std::fopen((folder / name).string().c_str(), "wb");
     if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() ||
         std::fclose(f) != 0) {

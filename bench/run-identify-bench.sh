@@ -17,18 +17,25 @@
 #   limit) against floor 1 MiB;
 #   2,000 copies of the first 1 MiB of one shared object, and the benchmark's files: the time
 #   per file with 100,000 definitions against that with examples/defs (loading left out: each
-#   round times the list and its first file alone, with one package and then the other).
+#   round times the list and its first file alone, with one package and then the other);
+#   the same 2,000 files with 100,000 definitions of the generator's common setting (short,
+#   common patterns, so that about 1,800 of them match such a head and want some 2,500
+#   strings in all, searched through the whole megabyte): the time per file, loading left
+#   out, against floor 1 MiB on those files, timed in the same rounds.
 #
-# Usage: bench/run-identify-bench.sh [--files FOLDER]
+# Usage: bench/run-identify-bench.sh [--files FOLDER] [--common-only]
+#   --common-only: the line of the common setting alone (with what it needs made).
 # Needs `file` (Debian package file, for this benchmark only) and /usr/bin/time.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 folder=""
+all=yes
 while [ $# -gt 0 ]; do
   case "$1" in
     --files) folder="$(realpath "$2")"; shift 2 ;;
-    *) echo "usage: $0 [--files FOLDER]" >&2; exit 2 ;;
+    --common-only) all=""; shift ;;
+    *) echo "usage: $0 [--files FOLDER] [--common-only]" >&2; exit 2 ;;
   esac
 done
 command -v file >/dev/null || { echo "file is needed (apt-get install file)" >&2; exit 2; }
@@ -67,7 +74,17 @@ if [ "$(cat "$big.stamp" 2>/dev/null)" != "$stamp" ]; then
   rm -rf "$data/identify-defs-100000"
   echo "$stamp" >"$big.stamp"
 fi
-cat "$big" "$samples" >/dev/null
+common=$data/identify-defs-common-100000.vsk
+stamp="common 100000 $(cat "$root/bench/def_gen.h" "$root/bench/gen_defs.cpp" | cksum)"
+if [ "$(cat "$common.stamp" 2>/dev/null)" != "$stamp" ]; then
+  rm -rf "$data/identify-defs-common"
+  "$build/bench/gen_defs" --common "$data/identify-defs-common" 100000 >/dev/null
+  (cd "$data/identify-defs-common" && "$polderix" </dev/null >/dev/null)
+  mv "$data/identify-defs-common/veskdefs.vsk" "$common"
+  rm -rf "$data/identify-defs-common"
+  echo "$stamp" >"$common.stamp"
+fi
+cat "$big" "$samples" "$common" >/dev/null
 
 now() { echo "${EPOCHREALTIME/,/.}"; }
 median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{v[NR]=$1} END {
@@ -88,6 +105,7 @@ timed() {
 
 first=$(head -n 1 "$list")
 echo "files: $count ($bytes bytes) in $folder; processors: $cpus"
+if [ -n "$all" ]; then
 t_file=$(timed 3 file -b --mime-type -f "$list")
 t_one=$(timed 7 "$identify" -p "$samples" -j 1 -f "$list")
 t_all=$(timed 7 "$identify" -p "$samples" -j "$cpus" -f "$list")
@@ -106,6 +124,7 @@ peak=$( { /usr/bin/time -f '%M' "$identify" -p "$big" -j 1 "$first" >/dev/null; 
 echo "package of 100000 definitions: $(stat -c %s "$big") bytes"
 echo "load and index (one file, -j 1): $(calc '%.3f' "$t_big1") s (target < 0.5 s), peak memory $(calc '%.1f' "$peak / 1024") MiB (target < 200 MiB)"
 echo "time per file, -j 1: $(calc '%.1f' "$per_small * 1e6") us with examples/defs, $(calc '%.1f' "$per_big * 1e6") us with 100000 definitions: $(calc '%.2f' "$per_big / $per_small")x (target at most 2x)"
+fi
 
 # pairs REPS A... -- B...: A and B timed in turn REPS times; prints "A B RATIO", the medians of
 # A's and B's times and of the ratios A / B.
@@ -186,17 +205,45 @@ megs_list=$data/identify-1mib.list
 find "$megs" -type f | LC_ALL=C sort >"$megs_list"
 cat "$megs"/* >/dev/null
 
+megs_count=$(wc -l <"$megs_list")
 echo "against the floors, -j 1, interleaved, medians of 11 pairs ($cpus processors, shared):"
+if [ -n "$all" ]; then
 read -r a b r < <(pairs 11 "$identify" -p "$plain" -j 1 -f "$list" -- "$floor" 2048 "$list")
 echo "package without strings: $(calc '%.3f' "$a") s, floor 2 KiB $(calc '%.3f' "$b") s: $(calc '%.2f' "$r")x (target 1.0x)"
 read -r a b r < <(pairs 11 "$identify" -p "$plain" -j 1 -f "$list" -- "$floor" --regular 2048 "$list")
 echo "  against floor 2 KiB checked: $(calc '%.3f' "$a") s, floor $(calc '%.3f' "$b") s: $(calc '%.2f' "$r")x"
 read -r a b r < <(pairs 11 "$identify" -p "$samples" -j 1 -f "$list" -- "$floor" 1048576 "$list")
 echo "examples/defs: $(calc '%.3f' "$a") s, floor 1 MiB $(calc '%.3f' "$b") s: $(calc '%.2f' "$r")x (target at most 1.3x)"
-megs_count=$(wc -l <"$megs_list")
 read -r per_a per_b r < <(per_file 7 "$megs_count" "$megs_list" "$(head -n 1 "$megs_list")")
 echo "$megs_count files of 1 MiB: $(calc '%.1f' "$per_a * 1e6") us per file with 100000 definitions, $(calc '%.1f' "$per_b * 1e6") us with examples/defs: $(calc '%.2f' "$r")x (target at most 1.5x)"
 read -r per_a per_b r < <(per_file 7 "$count" "$list" "$first")
 echo "the $count files, interleaved: $(calc '%.1f' "$per_a * 1e6") us per file with 100000 definitions, $(calc '%.1f' "$per_b * 1e6") us with examples/defs: $(calc '%.2f' "$r")x (target at most 2x)"
+fi
+# against_floor REPS COUNT LIST FIRST PACKAGE: the time per file of LIST (COUNT files) with
+# PACKAGE, loading and indexing left out (the list less its FIRST file alone), and floor 1 MiB
+# on the list, timed in turn in each round. Prints "TIME FLOOR RATIO", the medians of the
+# rounds' times per file and of their ratios.
+against_floor() {
+  local reps=$1 count=$2 list=$3 one=$4 package=$5 pa="" pb="" pr="" t0 t1 t2 t3 a b
+  "$identify" -p "$package" -j 1 -f "$list" >/dev/null
+  "$floor" 1048576 "$list" >/dev/null
+  for _ in $(seq "$reps"); do
+    t0=$(now)
+    "$identify" -p "$package" -j 1 -f "$list" >/dev/null
+    t1=$(now)
+    "$identify" -p "$package" -j 1 "$one" >/dev/null
+    t2=$(now)
+    "$floor" 1048576 "$list" >/dev/null
+    t3=$(now)
+    a=$(calc '%.9f' "(($t1 - $t0) - ($t2 - $t1)) / $count")
+    b=$(calc '%.9f' "($t3 - $t2) / $count")
+    pa+=" $a"
+    pb+=" $b"
+    pr+=" $(calc '%.6f' "$a / $b")"
+  done
+  echo "$(echo "$pa" | median) $(echo "$pb" | median) $(echo "$pr" | median)"
+}
+read -r per_a per_b r < <(against_floor 7 "$megs_count" "$megs_list" "$(head -n 1 "$megs_list")" "$common")
+echo "$megs_count files of 1 MiB, 100000 definitions of the common setting (many strings wanted): $(calc '%.1f' "$per_a * 1e6") us per file less the load, floor 1 MiB $(calc '%.1f' "$per_b * 1e6") us: $(calc '%.2f' "$r")x (target at most 2x)"
 read -r b0 _ _ < <(pairs 3 "$floor" 1048576 "$megs_list" -- "$floor" 2048 "$megs_list")
 echo "  (floor 1 MiB on those files: $(calc '%.3f' "$b0") s)"

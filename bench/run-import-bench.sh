@@ -117,7 +117,7 @@ measure() {
   # names files by default: the shares line alone.
   "$identify" --json -p "$folder/veskdefs.vsk" -f "$data/files.list" >"$data/$name.ext.json" || true
   python3 "$root/bench/import_compare.py" "$xml" "$folder" "$data/files.list" "$data/labels.txt" \
-    "$data/$name.ext.json" "$name, extensions too" | head -n 1
+    "$data/$name.ext.json" "$name, extensions too" | sed -n 1p
 }
 
 echo "machine: $(nproc) cores; files: $(wc -l <"$data/files.list") of $total under /usr /etc /var/lib /opt"

@@ -1,6 +1,8 @@
 // The string automaton, with its whole table and with its links only, and the search for one
-// string by two of its bytes, against a plain folded search. Input: the number of strings (first
-// byte, up to 15), each string as a length byte and its bytes, then the text.
+// string by two of its bytes, against a plain folded search; the search of many strings at once
+// (where the build has it) against the automaton, the text in two pieces split where the first
+// byte's high half says. Input: the number of strings (first byte's low half, up to 15), each
+// string as a length byte and its bytes, then the text.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "fuzz_common.h"
 #include "identify/automaton.h"
+#include "identify/string_search.h"
 #include "models.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -48,6 +51,50 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FuzzExpect(first[static_cast<size_t>(a.Ids[i])] == ModelFindFolded(text, strings[i]),
                  "a first occurrence differs", strings[i]);
     }
+  }
+  // The search of many strings: the same strings found as the automaton finds, wherever the
+  // text is split.
+  const StringAutomaton a = BuildAutomaton(strings);
+  if (a.IdCount > 0 && SearchAvailable()) {
+    std::vector<std::string_view> texts(static_cast<size_t>(a.IdCount));
+    for (size_t i = 0; i < strings.size(); ++i) {
+      if (a.Ids[i] >= 0) texts[static_cast<size_t>(a.Ids[i])] = strings[i];
+    }
+    std::vector<uint8_t> want(texts.size(), 0);
+    ScanText(a, text, [&](int32_t id, int64_t) {
+      if (want[static_cast<size_t>(id)] != 0) return ScanReply::Seen;
+      want[static_cast<size_t>(id)] = 1;
+      return ScanReply::New;
+    });
+    struct Found {
+      std::vector<uint8_t> Got;
+      size_t Missing;
+    } found{std::vector<uint8_t>(texts.size(), 0), texts.size()};
+    const auto onFound = [](int32_t id, void* context) {
+      Found& f = *static_cast<Found*>(context);
+      FuzzExpect(id >= 0 && static_cast<size_t>(id) < f.Got.size(), "a search id out of range");
+      if (f.Got[static_cast<size_t>(id)] != 0) return false;
+      f.Got[static_cast<size_t>(id)] = 1;
+      return --f.Missing == 0;
+    };
+    const std::shared_ptr<StringSearch> search = MakeStringSearch(texts);
+    std::vector<int32_t> ids;
+    size_t longest = 0;
+    for (size_t id = 0; id < texts.size(); ++id) {
+      ids.push_back(static_cast<int32_t>(id));
+      longest = std::max(longest, texts[id].size());
+    }
+    SearchRoom room;
+    FuzzExpect(search != nullptr && BeginSearch(*search, ids, room), "the search did not begin");
+    const size_t split = text.size() * (data[0] >> 4) / 15;
+    const size_t keep = std::min(split, longest - 1);
+    bool failed = false;
+    if (FeedSearch(room, {}, text.substr(0, split), onFound, &found, failed)) {
+      FeedSearch(room, text.substr(split - keep, keep), text.substr(split), onFound, &found,
+                 failed);
+    }
+    FuzzExpect(!failed, "the search failed");
+    FuzzExpect(found.Got == want, "the search finds other strings than the automaton");
   }
   return 0;
 }

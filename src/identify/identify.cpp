@@ -68,12 +68,6 @@ void PatternHits(const IdentifyIndex& index, std::string_view head, std::vector<
                  std::vector<uint32_t>& passed) {
   const std::vector<LoadedDefinition>& defs = index.Package->Definitions;
   const size_t n = head.size();
-  auto verify = [&](uint32_t begin, uint32_t end) {
-    for (uint32_t i = begin; i < end; ++i) {
-      const int32_t d = index.KeyDefs[i];
-      if (PatternsMatch(defs[static_cast<size_t>(d)], head)) hits.push_back(d);
-    }
-  };
   // Four bytes from a position, zero bytes past the end.
   const char* front = head.data();
   auto load = [front, n](int32_t position) {
@@ -85,6 +79,18 @@ void PatternHits(const IdentifyIndex& index, std::string_view head, std::vector<
       std::memcpy(&v, front + at, n - at);
     }
     return FromLittleEndian(v);
+  };
+  const IdentifyIndex::KeyCheck* checks = index.KeyChecks.data();
+  auto verify = [&](uint32_t begin, uint32_t end) {
+    for (uint32_t i = begin; i < end; ++i) {
+      const IdentifyIndex::KeyCheck& check = checks[i];
+      if (check.Mask != 0 && (static_cast<size_t>(check.End) > n ||
+                              (load(check.Position) & check.Mask) != check.Bytes)) {
+        continue;
+      }
+      const int32_t d = index.KeyDefs[i];
+      if (PatternsMatch(defs[static_cast<size_t>(d)], head)) hits.push_back(d);
+    }
   };
   // First without branches: the groups whose filter lets the file's leading bytes pass. The
   // groups are in the order of where they end: those that end three bytes or more before the
@@ -279,6 +285,7 @@ void BuildStrings(const std::vector<std::string_view>& strings, IdentifyIndex& i
     index.IdItem[static_cast<size_t>(id)] = FewItemOf(strings[i]);
   }
   index.AnyStrings = index.Strings.IdCount > 0;
+  index.Search = MakeStringSearch(index.IdText);
 }
 
 // A definition's key: one of its patterns' windows by its place (position and up to four
@@ -501,6 +508,35 @@ void GroupKeys(std::vector<Keyed>& keyed, IdentifyIndex& index) {
   }
 }
 
+// Each keyed definition's check (keyed in the order of KeyDefs): the first four bytes of its
+// first pattern that is not where its key is, else the four after its key's window in the key's
+// own pattern, else none.
+void MakeKeyChecks(const std::vector<LoadedDefinition>& defs, const std::vector<Keyed>& keyed,
+                   IdentifyIndex& index) {
+  index.KeyChecks.assign(keyed.size(), {});
+  for (size_t i = 0; i < keyed.size(); ++i) {
+    const Keyed& key = keyed[i];
+    const int32_t keyEnd = key.Position + key.Length;
+    for (const LoadedPattern& p : defs[static_cast<size_t>(key.Def)].Patterns) {
+      const int32_t size = static_cast<int32_t>(p.Bytes.size());
+      int32_t from = 0;
+      if (p.Position <= key.Position && key.Position < p.Position + size) {
+        // The key's own pattern: what follows its window, if anything does.
+        from = keyEnd - p.Position;
+        if (from >= size) continue;
+      }
+      const int32_t length = std::min<int32_t>(4, size - from);
+      if (length <= 0) continue;
+      IdentifyIndex::KeyCheck& check = index.KeyChecks[i];
+      check.Position = p.Position + from;
+      check.End = check.Position + length;
+      check.Mask = length == 4 ? ~uint32_t{0} : (uint32_t{1} << (8 * length)) - 1;
+      check.Bytes = LoadPrefix(p.Bytes.data() + from, length);
+      break;
+    }
+  }
+}
+
 // The definitions filed by a string: by string id, and the automaton of all their strings,
 // whose every id leads to the id in Strings.
 void FileByStrings(const std::vector<LoadedDefinition>& defs, Unkeyed& unkeyed,
@@ -551,6 +587,7 @@ IdentifyIndex BuildIndex(const LoadedPackage& package) {
       return index.MinSize[static_cast<size_t>(a)] < index.MinSize[static_cast<size_t>(b)];
     });
     GroupKeys(keyed, index);
+    MakeKeyChecks(defs, keyed, index);
     FileByStrings(defs, unkeyed, index);
     index.Ok = true;
   } catch (const std::bad_alloc&) {
@@ -634,10 +671,48 @@ void TakeFew(FileScan& scan) {
   }
 }
 
-// From Few over to the automaton, before text: the automaton's place after the tail, which
-// holds every string that can end in text and start before it.
+// The occurrences that the string search may report beyond the first of each wanted string:
+// 4096 for a file and one for each 16 bytes of it; beyond that (a file that holds some string
+// of the database nearly everywhere) the automaton takes over.
+constexpr int64_t kSearchBudget = 4096;
+int64_t SearchBudget(size_t bytes) {
+  return static_cast<int64_t>(bytes / 16);
+}
+
+// The strings in text, by the index's string search; false when the scan is to go on by the
+// automaton (the library failed, or the budget is spent).
+bool ScanBySearch(FileScan& scan, std::string_view text) {
+  bool failed = false;
+  scan.Budget += SearchBudget(text.size());
+  FeedSearch(
+      scan.Search, scan.Tail, text,
+      [](int32_t id, void* context) {
+        FileScan& s = *static_cast<FileScan*>(context);
+        const size_t at = Place(s, id);
+        if (at >= s.Ids.size() || s.Ids[at] != id || s.Found[at] != 0) return --s.Budget < 0;
+        s.Found[at] = 1;
+        return --s.Missing == 0;
+      },
+      &scan, failed);
+  return !failed && (scan.Missing == 0 || scan.Budget >= 0);
+}
+
+// The last TailKeep bytes given, after text.
+void KeepTail(FileScan& scan, std::string_view text) {
+  if (scan.Missing == 0 || scan.TailKeep == 0) return;
+  if (text.size() >= scan.TailKeep) {
+    scan.Tail.assign(text.substr(text.size() - scan.TailKeep));
+  } else {
+    scan.Tail.append(text);
+    if (scan.Tail.size() > scan.TailKeep) scan.Tail.erase(0, scan.Tail.size() - scan.TailKeep);
+  }
+}
+
+// From Few or the string search over to the automaton, before text: the automaton's place
+// after the tail, which holds every string that can end in text and start before it.
 void ToAutomaton(const IdentifyIndex& index, FileScan& scan) {
   scan.ByAutomaton = true;
+  scan.BySearch = false;
   scan.Node = 0;
   ScanByAutomaton(index, scan, scan.Tail);
   scan.Tail.clear();
@@ -645,7 +720,14 @@ void ToAutomaton(const IdentifyIndex& index, FileScan& scan) {
 
 void ScanPiece(const IdentifyIndex& index, FileScan& scan, std::string_view text) {
   if (scan.Missing == 0 || text.empty()) return;
-  if (!scan.ByAutomaton) {
+  if (scan.BySearch) {
+    if (ScanBySearch(scan, text)) {
+      KeepTail(scan, text);
+      return;
+    }
+    ToAutomaton(index, scan);
+    if (scan.Missing == 0) return;
+  } else if (!scan.ByAutomaton) {
     scan.Budget += FewBudget(text.size());
     FewReply reply = FewReply::Done;
     if (!scan.Tail.empty()) {
@@ -659,16 +741,7 @@ void ScanPiece(const IdentifyIndex& index, FileScan& scan, std::string_view text
     }
     TakeFew(scan);
     if (reply != FewReply::Spent) {
-      if (scan.Missing != 0 && scan.TailKeep != 0) {
-        if (text.size() >= scan.TailKeep) {
-          scan.Tail.assign(text.substr(text.size() - scan.TailKeep));
-        } else {
-          scan.Tail.append(text);
-          if (scan.Tail.size() > scan.TailKeep) {
-            scan.Tail.erase(0, scan.Tail.size() - scan.TailKeep);
-          }
-        }
-      }
+      KeepTail(scan, text);
       return;
     }
     ToAutomaton(index, scan);
@@ -692,6 +765,7 @@ void Begin(const IdentifyIndex& index, std::string_view front, int64_t scanLimit
   scan.Found.clear();
   scan.Missing = 0;
   scan.ByAutomaton = false;
+  scan.BySearch = false;
   scan.Node = 0;
   scan.Few.Items.clear();
   scan.Few.Longest = 0;
@@ -732,6 +806,15 @@ void Begin(const IdentifyIndex& index, std::string_view front, int64_t scanLimit
     }
     scan.TailKeep = scan.Few.Longest - 1;
     scan.Budget = kFewBudget;
+  } else if (index.Search != nullptr && BeginSearch(*index.Search, scan.Ids, scan.Search)) {
+    // The tail goes with each piece, for the strings that start before it.
+    scan.BySearch = true;
+    scan.Budget = kSearchBudget;
+    size_t longest = 0;
+    for (const int32_t id : scan.Ids) {
+      longest = std::max(longest, index.IdText[static_cast<size_t>(id)].size());
+    }
+    scan.TailKeep = longest - 1;
   } else {
     scan.ByAutomaton = true;
   }

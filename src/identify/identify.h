@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "identify/automaton.h"
+#include "identify/string_search.h"
 #include "package/loader.h"
 
 namespace polderix {
@@ -87,13 +88,16 @@ struct FileScan {
   std::vector<int32_t> Ids;      // the strings looked for: ids of the index's automaton, sorted
   std::vector<uint8_t> Found;    // per place in Ids
   size_t Missing = 0;            // those of Ids not found yet; 0: the scan is done
-  bool ByAutomaton = false;      // the index's automaton, from Node; otherwise Few
+  bool ByAutomaton = false;      // the index's automaton, from Node; otherwise Few or Search
+  bool BySearch = false;         // the index's string search (many strings, where it is built)
   uint32_t Node = 0;
+  SearchRoom Search;
   FewStrings Few;  // the strings of Ids in the same order
   uint64_t FewFound = 0;
   std::string Tail;     // the last bytes given (for strings across two pieces)
   size_t TailKeep = 0;  // how many of them: the longest string less one
-  int64_t Budget = 0;   // for the comparisons Few makes; spent: the automaton
+  int64_t Budget = 0;   // for Few's comparisons, or the search's repeated occurrences; spent:
+                        // the automaton
 };
 
 // Begins a file with its first bytes: front holds its first min(size, 2048) bytes (fewer than

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,9 @@ struct IdentifyIndex : Result {
   std::vector<int32_t> MinSize;
   std::vector<int64_t> Evidence;
   StringAutomaton Strings;
+  // The same strings (by id, IdText) searched together where the library is built in (null
+  // elsewhere): a scan that wants more than FewStrings::kMost of them takes it.
+  std::shared_ptr<StringSearch> Search;
 
   // Every definition that can be a candidate is filed exactly once: by one of its patterns
   // (a key: its position and up to four leading bytes), else by one of its strings, else (only
@@ -69,6 +73,16 @@ struct IdentifyIndex : Result {
   };
   std::vector<PrefixEntry> PrefixTable;
   std::vector<int32_t> KeyDefs;
+  // Per place in KeyDefs, up to four bytes of the definition's patterns other than its key,
+  // compared before its patterns are: a file whose bytes at Position, masked, are not Bytes
+  // (or that ends before End) cannot match it. Mask 0: nothing to compare.
+  struct KeyCheck {
+    int32_t Position = 0;
+    int32_t End = 0;
+    uint32_t Mask = 0;
+    uint32_t Bytes = 0;
+  };
+  std::vector<KeyCheck> KeyChecks;
   std::vector<uint32_t> ByStringBegin;  // per string id: [ByStringBegin[i], ByStringBegin[i+1])
   std::vector<int32_t> ByStringDefs;
   // Every string of the definitions filed by a string, in an automaton of their own that every

@@ -20,8 +20,10 @@
 // The scan's helpers are built into each copy of the scan (see ScanWithBitInstructions).
 #if defined(__GNUC__) || defined(__clang__)
 #define POLDERIX_INLINE [[gnu::always_inline]] inline
+#define POLDERIX_NOINLINE [[gnu::noinline]]
 #else
 #define POLDERIX_INLINE inline
+#define POLDERIX_NOINLINE
 #endif
 
 #include "platform/platform.h"
@@ -630,20 +632,32 @@ POLDERIX_INLINE int32_t Scan(std::string_view text, ReaderScratch& scratch, Elem
   return static_cast<int32_t>(count);
 }
 
+// The scan with the markup apart, so that what the lint asks for takes nothing from the plain
+// scan's room for inlining.
+POLDERIX_NOINLINE int32_t ScanMarkedPlain(std::string_view text, ReaderScratch& scratch,
+                                          ElementTable& table, DefinitionMarkup* markup) {
+  return Scan<true>(text, scratch, table, markup);
+}
+
 int32_t ScanPlain(std::string_view text, ReaderScratch& scratch, ElementTable& table,
                   DefinitionMarkup* markup) {
-  return markup != nullptr ? Scan<true>(text, scratch, table, markup)
+  return markup != nullptr ? ScanMarkedPlain(text, scratch, table, markup)
                            : Scan<false>(text, scratch, table, nullptr);
 }
 
 #if POLDERIX_AVX2
 // The same scan built for the bit instructions that come with the wider vectors (a trailing
 // or leading zero count and a lowest-bit clear in one instruction each).
+[[gnu::target("bmi,bmi2,lzcnt,popcnt"), gnu::noinline]] int32_t ScanMarkedWithBitInstructions(
+    std::string_view text, ReaderScratch& scratch, ElementTable& table, DefinitionMarkup* markup) {
+  return Scan<true>(text, scratch, table, markup);
+}
+
 [[gnu::target("bmi,bmi2,lzcnt,popcnt")]] int32_t ScanWithBitInstructions(std::string_view text,
                                                                          ReaderScratch& scratch,
                                                                          ElementTable& table,
                                                                          DefinitionMarkup* markup) {
-  return markup != nullptr ? Scan<true>(text, scratch, table, markup)
+  return markup != nullptr ? ScanMarkedWithBitInstructions(text, scratch, table, markup)
                            : Scan<false>(text, scratch, table, nullptr);
 }
 

@@ -299,7 +299,12 @@ done
 
 # The C interface from 8 threads: every call ends with its result or out of memory.
 capi_files=("$tree"/a/f{0,3,6,9,12,15} "$tree"/b/f{1,4,7} "$tree"/b/c/f{2,5,8})
-capi_floor=$(floor_of "$POLDERIX_CAPI_THREADS")
+# The floor is where the program's usage (unbuffered, on standard error) still comes out: the
+# libraries mapped and no heap at all. The C++ runtime sets its reserve for exceptions aside on
+# the heap as it starts; without that reserve a failed allocation ends the process in the
+# runtime itself (std::terminate from __cxa_allocate_exception, whatever the library does), so
+# the sweep starts half a megabyte up, where the reserve fits.
+capi_floor=$(($(floor_of "$POLDERIX_CAPI_THREADS") + 512))
 peak=$(peak_of "$POLDERIX_CAPI_THREADS" "$work/normal.vsk" 8 "${capi_files[@]}")
 thread_limits "$capi_floor" "$peak"
 echo "the C interface from 8 threads: limits from $capi_floor to ${limits[-1]} KiB, each $repeats times"

@@ -83,7 +83,8 @@ TEST(IdentifyCompare, IndexedAgreesWithPlainOnGeneratedPackages) {
   Rng rng{20261222};
   size_t candidates = 0;
   size_t withStrings = 0;
-  FileScan scans[2];  // states kept from file to file, as a reader's thread keeps one
+  size_t searched = 0;  // scans that wanted many strings, by the string search where it is built
+  FileScan scans[2];    // states kept from file to file, as a reader's thread keeps one
   for (int round = 0; round < 3000; ++round) {
     const LoadedPackage package = MakePackage(rng);
     const IdentifyIndex index = BuildIndex(package);
@@ -116,6 +117,7 @@ TEST(IdentifyCompare, IndexedAgreesWithPlainOnGeneratedPackages) {
       FileScan& piecewise = scans[rng.Below(2)];
       size_t at = std::min<size_t>(file.size(), FrontBlockLimit);
       BeginScan(index, std::string_view(file).substr(0, at), scan, piecewise);
+      searched += piecewise.BySearch;
       while (at < file.size() && ScanWants(piecewise) > 0) {
         const size_t piece = std::min<size_t>(
             {file.size() - at, static_cast<size_t>(ScanWants(piecewise)),
@@ -157,6 +159,7 @@ TEST(IdentifyCompare, IndexedAgreesWithPlainOnGeneratedPackages) {
   // The generated cases really exercise the matcher: many candidates, many with strings.
   EXPECT_GT(candidates, 5000u);
   EXPECT_GT(withStrings, 2000u);
+  EXPECT_EQ(searched > 200, SearchAvailable()) << searched;
 }
 
 }  // namespace

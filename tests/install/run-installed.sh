@@ -58,6 +58,16 @@ for place in "$prefix" "$work/moved"; do
   rm -rf "$work/files-pc"
   mkdir "$work/files-pc"
   "$work/consumer-pc" "$package" "$work/files-pc" | tail -n 1
+  # The static library with what pkg-config --static names beside it (the string search's
+  # library among them).
+  # shellcheck disable=SC2046
+  cc -std=c99 -Wall -Wextra -Werror -o "$work/consumer-pc-static" "$source/tests/consumer/consumer.c" \
+    $($pc --cflags polderix) -Wl,-Bstatic -lpolderix -Wl,-Bdynamic \
+    $($pc --static --libs polderix | sed 's/-lpolderix\b//')
+  if objdump -p "$work/consumer-pc-static" | grep -q 'NEEDED *libpolderix'; then
+    fail "the static consumer of pkg-config loads libpolderix"
+  fi
+  "$work/consumer-pc-static" "$package" "$work/files-pc" | tail -n 1
 done
 prefix=$work/moved
 

@@ -460,6 +460,36 @@ TEST(LearnVariants, SamplesSplitIntoGroupsByTheirSignature) {
       groups({"A1", "B1", "C1", "D1", "E1", "F1", "A2", "B2", "C2", "D2", "E2", "F2"}).empty());
 }
 
+TEST(LearnVariants, AMixedFolderSortsIntoGroupsBySignature) {
+  std::vector<std::string> files;
+  const auto add = [&](const std::string& head, int count) {
+    for (int i = 0; i < count; ++i)
+      files.push_back(head + std::string(1, static_cast<char>(i)) + "..");
+  };
+  add(std::string("\x7F"
+                  "ELF\x02\x01\x01\0",
+                  8) +
+          std::string(8, '\0') + "\x03",
+      5);  // 0-4
+  add(std::string("\x7F"
+                  "ELF\x02\x01\x01\0",
+                  8) +
+          std::string(8, '\0') + "\x02",
+      5);                      // 5-9
+  add("\x1A\x01", 6);          // 10-15
+  add("#!/bin/sh\necho ", 5);  // 16-20
+  add("#!/bin/bash\n", 2);     // 21-22
+  add("\x1E\x02", 1);          // 23
+  using Groups = std::vector<std::vector<size_t>>;
+  const std::vector<std::string_view> fronts(files.begin(), files.end());
+  EXPECT_EQ(
+      ClusterBySignature(fronts, 5),
+      (Groups{{0, 1, 2, 3, 4}, {5, 6, 7, 8, 9}, {10, 11, 12, 13, 14, 15}, {16, 17, 18, 19, 20}}));
+  // Parts too small to stand alone keep their group whole.
+  EXPECT_EQ(ClusterBySignature(fronts, 6),
+            (Groups{{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {10, 11, 12, 13, 14, 15}}));
+}
+
 // --- Update against learning from the union ----------------------------------------------------
 
 std::set<int32_t> Positions(const std::vector<LearnedPattern>& patterns) {

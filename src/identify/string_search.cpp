@@ -1,0 +1,317 @@
+#include "identify/string_search.h"
+
+#if defined(POLDERIX_HAVE_VECTORSCAN)
+
+#include <hs.h>
+
+#include <algorithm>
+#include <mutex>
+#include <new>
+#include <string>
+
+// The library as Debian builds it (5.4.9) holds a copy of its scan for each processor family and
+// calls the best that the processor can run. The copy for AVX-512 misses occurrences (a string
+// of two bytes near the end of a text of 68 bytes), the copy for AVX2 finds every one; both
+// miss some when told to report a string only once (HS_FLAG_SINGLEMATCH), which is therefore
+// not asked for: every occurrence is reported, and the caller ends a scan that reports too
+// many. On a processor with AVX-512 the scan calls the AVX2 copy by its name, on databases
+// compiled for AVX2; without that copy the library is not used there.
+extern "C" hs_error_t avx2_hs_scan(const hs_database_t* db, const char* data, unsigned length,
+                                   unsigned flags, hs_scratch_t* scratch,
+                                   match_event_handler onEvent, void* context)
+    __attribute__((weak));
+
+namespace polderix {
+
+namespace {
+
+using ScanCall = hs_error_t (*)(const hs_database_t*, const char*, unsigned, unsigned,
+                                hs_scratch_t*, match_event_handler, void*);
+
+struct Dispatch {
+  bool Usable = false;
+  ScanCall Scan = nullptr;
+  bool ForAvx2 = false;  // databases compiled for AVX2
+};
+
+const Dispatch& TheDispatch() {
+  static const Dispatch dispatch = [] {
+    Dispatch d;
+    if (hs_valid_platform() != HS_SUCCESS) return d;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (__builtin_cpu_supports("avx512f")) {
+      if (avx2_hs_scan == nullptr) return d;
+      d.Usable = true;
+      d.Scan = avx2_hs_scan;
+      d.ForAvx2 = true;
+      return d;
+    }
+#endif
+    d.Usable = true;
+    d.Scan = hs_scan;
+    return d;
+  }();
+  return dispatch;
+}
+
+// One compiled set of strings: bit id of Covered for each string it holds.
+struct Database {
+  hs_database_t* Db = nullptr;
+  std::vector<uint64_t> Covered;
+  Database() = default;
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+  ~Database() { hs_free_database(Db); }
+};
+
+bool Covers(const Database& db, const std::vector<int32_t>& ids) {
+  for (const int32_t id : ids) {
+    if (((db.Covered[static_cast<size_t>(id) >> 6] >> (id & 63)) & 1) == 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+struct StringSearch {
+  std::vector<std::string_view> Texts;
+  mutable std::mutex Lock;  // Current, Failed, Compiles
+  std::shared_ptr<const Database> Current;
+  int Compiles = 0;
+  bool Failed = false;     // a compile failed: the library serves no more files
+  std::mutex CompileLock;  // one compile at a time
+};
+
+struct SearchRoomParts {
+  hs_scratch_t* Scratch = nullptr;
+  std::shared_ptr<const Database> Db;  // the one the scan searches with, which Scratch serves
+  bool Ended = false;                  // the scan was ended by the caller
+  std::string Joined;                  // the bytes before a text and its first ones
+  size_t Reach = 0;                    // the longest wanted string less one
+  ~SearchRoomParts() { hs_free_scratch(Scratch); }
+};
+
+SearchRoom::SearchRoom() = default;
+SearchRoom::SearchRoom(const SearchRoom&) {}
+SearchRoom& SearchRoom::operator=(const SearchRoom&) {
+  return *this;
+}
+SearchRoom::SearchRoom(SearchRoom&&) noexcept = default;
+SearchRoom& SearchRoom::operator=(SearchRoom&&) noexcept = default;
+SearchRoom::~SearchRoom() = default;
+
+bool SearchAvailable() {
+  return TheDispatch().Usable;
+}
+
+std::shared_ptr<StringSearch> MakeStringSearch(const std::vector<std::string_view>& texts) {
+  if (!SearchAvailable() || texts.empty()) return nullptr;
+  auto search = std::make_shared<StringSearch>();
+  search->Texts = texts;
+  return search;
+}
+
+namespace {
+
+// The database of the strings of covered, or null when the library refuses. Each string is
+// given as an expression of its bytes in hexadecimal escapes (the library's own call for plain
+// strings refuses one that begins with a zero byte); the library sees that they are plain
+// strings and makes the same database of them.
+std::shared_ptr<const Database> Compile(const StringSearch& search, std::vector<uint64_t> covered) {
+  std::string escaped;
+  std::vector<size_t> starts;
+  std::vector<unsigned> flags;
+  std::vector<unsigned> ids;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (size_t id = 0; id < search.Texts.size(); ++id) {
+    if (((covered[id >> 6] >> (id & 63)) & 1) == 0) continue;
+    starts.push_back(escaped.size());
+    for (const char c : search.Texts[id]) {
+      const auto b = static_cast<unsigned char>(c);
+      escaped += "\\x";
+      escaped += kHex[b >> 4];
+      escaped += kHex[b & 15];
+    }
+    escaped += '\0';
+    flags.push_back(HS_FLAG_CASELESS);
+    ids.push_back(static_cast<unsigned>(id));
+  }
+  std::vector<const char*> expressions;
+  for (const size_t start : starts) expressions.push_back(escaped.data() + start);
+  auto db = std::make_shared<Database>();
+  db->Covered = std::move(covered);
+  hs_platform_info_t avx2{};
+  avx2.tune = HS_TUNE_FAMILY_GENERIC;
+  avx2.cpu_features = HS_CPU_FEATURES_AVX2;
+  hs_compile_error_t* error = nullptr;
+  if (hs_compile_multi(expressions.data(), flags.data(), ids.data(),
+                       static_cast<unsigned>(ids.size()), HS_MODE_BLOCK,
+                       TheDispatch().ForAvx2 ? &avx2 : nullptr, &db->Db, &error) != HS_SUCCESS) {
+    hs_free_compile_error(error);
+    return nullptr;
+  }
+  return db;
+}
+
+// The database that holds every string of ids, compiled when the one in hand lacks some.
+std::shared_ptr<const Database> DatabaseFor(StringSearch& search, const std::vector<int32_t>& ids) {
+  {
+    std::lock_guard<std::mutex> lock(search.Lock);
+    if (search.Failed) return nullptr;
+    if (search.Current != nullptr && Covers(*search.Current, ids)) return search.Current;
+  }
+  std::lock_guard<std::mutex> compiling(search.CompileLock);
+  std::shared_ptr<const Database> current;
+  int compiles = 0;
+  {
+    std::lock_guard<std::mutex> lock(search.Lock);
+    if (search.Failed) return nullptr;
+    // Another thread may have compiled what this one wants meanwhile.
+    if (search.Current != nullptr && Covers(*search.Current, ids)) return search.Current;
+    current = search.Current;
+    compiles = search.Compiles;
+  }
+  const size_t words = (search.Texts.size() + 63) / 64;
+  std::vector<uint64_t> covered =
+      current != nullptr ? current->Covered : std::vector<uint64_t>(words, 0);
+  if (compiles + 1 >= kMostCompiles) {
+    std::fill(covered.begin(), covered.end(), ~uint64_t{0});
+    if (search.Texts.size() % 64 != 0)
+      covered.back() = (uint64_t{1} << (search.Texts.size() % 64)) - 1;
+  } else {
+    for (const int32_t id : ids) covered[static_cast<size_t>(id) >> 6] |= uint64_t{1} << (id & 63);
+  }
+  std::shared_ptr<const Database> made = Compile(search, std::move(covered));
+  std::lock_guard<std::mutex> lock(search.Lock);
+  if (made == nullptr) {
+    search.Failed = true;
+    return nullptr;
+  }
+  search.Current = made;
+  ++search.Compiles;
+  return made;
+}
+
+}  // namespace
+
+bool BeginSearch(StringSearch& search, const std::vector<int32_t>& ids, SearchRoom& room) {
+  try {
+    std::shared_ptr<const Database> db = DatabaseFor(search, ids);
+    if (db == nullptr) return false;
+    if (room.Parts == nullptr) room.Parts = std::make_unique<SearchRoomParts>();
+    SearchRoomParts& parts = *room.Parts;
+    parts.Ended = false;
+    size_t longest = 1;
+    for (const int32_t id : ids)
+      longest = std::max(longest, search.Texts[static_cast<size_t>(id)].size());
+    parts.Reach = longest - 1;
+    if (parts.Db != db) {
+      parts.Db = nullptr;
+      if (hs_alloc_scratch(db->Db, &parts.Scratch) != HS_SUCCESS) return false;
+      parts.Db = db;
+    }
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+namespace {
+
+struct Reporter {
+  SearchFound Found;
+  void* Context;
+};
+
+int OnMatch(unsigned id, unsigned long long, unsigned long long, unsigned, void* context) {
+  const Reporter& r = *static_cast<const Reporter*>(context);
+  return r.Found(static_cast<int32_t>(id), r.Context) ? 1 : 0;
+}
+
+}  // namespace
+
+bool FeedSearch(SearchRoom& room, std::string_view before, std::string_view text, SearchFound found,
+                void* context, bool& failed) {
+  failed = false;
+  SearchRoomParts& parts = *room.Parts;
+  if (parts.Ended) return false;
+  Reporter reporter{found, context};
+  // The library takes at most 2 GiB at once; a longer text is the automaton's.
+  constexpr size_t kMostAtOnce = (size_t{1} << 31) - 1;
+  if (before.size() > kMostAtOnce || text.size() > kMostAtOnce) {
+    failed = true;
+    return false;
+  }
+  if (text.empty()) return true;
+  // The strings that start in before and end in text end in its first Reach bytes: those two
+  // together first, then text on its own. (A string found in either that was found
+  // before is found again, and the caller passes over it.)
+  auto scan = [&](std::string_view block) {
+    const hs_error_t e =
+        TheDispatch().Scan(parts.Db->Db, block.data(), static_cast<unsigned>(block.size()), 0,
+                           parts.Scratch, OnMatch, &reporter);
+    if (e == HS_SUCCESS) return true;
+    parts.Ended = true;
+    failed = e != HS_SCAN_TERMINATED;
+    return false;
+  };
+  try {
+    if (!before.empty()) {
+      parts.Joined.assign(before);
+      parts.Joined.append(text.substr(0, std::min(text.size(), parts.Reach)));
+      if (!scan(parts.Joined)) return false;
+    }
+  } catch (const std::bad_alloc&) {
+    parts.Ended = true;
+    failed = true;
+    return false;
+  }
+  return scan(text);
+}
+
+int SearchCompiles(const StringSearch& search) {
+  std::lock_guard<std::mutex> lock(search.Lock);
+  return search.Compiles;
+}
+
+}  // namespace polderix
+
+#else
+
+namespace polderix {
+
+struct StringSearch {};
+struct SearchRoomParts {};
+SearchRoom::SearchRoom() = default;
+SearchRoom::SearchRoom(const SearchRoom&) {}
+SearchRoom& SearchRoom::operator=(const SearchRoom&) {
+  return *this;
+}
+SearchRoom::SearchRoom(SearchRoom&&) noexcept = default;
+SearchRoom& SearchRoom::operator=(SearchRoom&&) noexcept = default;
+SearchRoom::~SearchRoom() = default;
+
+bool SearchAvailable() {
+  return false;
+}
+
+std::shared_ptr<StringSearch> MakeStringSearch(const std::vector<std::string_view>&) {
+  return nullptr;
+}
+
+bool BeginSearch(StringSearch&, const std::vector<int32_t>&, SearchRoom&) {
+  return false;
+}
+
+bool FeedSearch(SearchRoom&, std::string_view, std::string_view, SearchFound, void*, bool& failed) {
+  failed = true;
+  return false;
+}
+
+int SearchCompiles(const StringSearch&) {
+  return 0;
+}
+
+}  // namespace polderix
+
+#endif

@@ -1,0 +1,191 @@
+// The string search of many strings against the automaton, its reference: the same strings
+// found wherever the pieces of the text end, from any thread, however the databases are made.
+#include "identify/string_search.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "def_gen.h"
+#include "identify/automaton.h"
+
+namespace polderix {
+namespace {
+
+using bench::Rng;
+
+#if defined(POLDERIX_HAVE_VECTORSCAN)
+
+// Few distinct bytes, letters of both cases and a zero byte among them, so that strings occur
+// often, overlap and cross the pieces' ends.
+std::string Bytes(Rng& rng, uint32_t least, uint32_t most) {
+  static constexpr char kBytes[] = {'A', 'a', 'B', 'b', 'z', '\0', '\xC1', '[', '{'};
+  std::string s(least + rng.Below(most - least + 1), '\0');
+  for (char& c : s) c = kBytes[rng.Below(sizeof kBytes)];
+  return s;
+}
+
+// The ids (of the automaton) that occur in text, by the automaton, and of those, wanted ones.
+std::set<int32_t> ByAutomaton(const StringAutomaton& a, std::string_view text) {
+  std::set<int32_t> found;
+  ScanText(a, text, [&](int32_t id, int64_t) {
+    return found.insert(id).second ? ScanReply::New : ScanReply::Seen;
+  });
+  return found;
+}
+
+struct Scan {
+  std::vector<uint8_t> Wanted;  // per id
+  std::set<int32_t> Found;
+  size_t Missing = 0;
+};
+
+bool OnFound(int32_t id, void* context) {
+  Scan& s = *static_cast<Scan*>(context);
+  if (s.Wanted[static_cast<size_t>(id)] == 0 || !s.Found.insert(id).second) return false;
+  return --s.Missing == 0;
+}
+
+// The wanted ids found in text fed in random pieces (empty ones too).
+std::set<int32_t> BySearch(StringSearch& search, const std::vector<int32_t>& wanted,
+                           const std::vector<std::string_view>& texts, std::string_view text,
+                           Rng& rng, SearchRoom& room) {
+  Scan scan;
+  scan.Wanted.assign(texts.size(), 0);
+  for (const int32_t id : wanted) scan.Wanted[static_cast<size_t>(id)] = 1;
+  scan.Missing = wanted.size();
+  EXPECT_TRUE(BeginSearch(search, wanted, room));
+  size_t longest = 0;
+  for (const int32_t id : wanted)
+    longest = std::max(longest, texts[static_cast<size_t>(id)].size());
+  size_t at = 0;
+  bool going = true;
+  while (going && at < text.size()) {
+    const size_t piece = std::min<size_t>(
+        text.size() - at, rng.Below(4) == 0 ? rng.Below(3) : 1 + rng.Below(rng.Below(2) ? 9 : 500));
+    bool failed = true;
+    const size_t keep = std::min(at, longest - 1);
+    going = FeedSearch(room, text.substr(at - keep, keep), text.substr(at, piece), OnFound, &scan,
+                       failed);
+    EXPECT_FALSE(failed);
+    at += piece;
+  }
+  // Ended only when every wanted string is found.
+  EXPECT_EQ(!going, scan.Missing == 0);
+  return scan.Found;
+}
+
+TEST(StringSearch, FindsWhatTheAutomatonFindsWhereverThePiecesEnd) {
+  ASSERT_TRUE(SearchAvailable());
+  Rng rng{20270104};
+  SearchRoom room;  // kept from scan to scan and from package to package
+  for (int round = 0; round < 150; ++round) {
+    std::vector<std::string> strings;
+    for (uint32_t n = 1 + rng.Below(round % 3 == 0 ? 400 : 40); n > 0; --n) {
+      strings.push_back(Bytes(rng, 1, rng.Below(6) == 0 ? 40 : 5));
+    }
+    std::vector<std::string_view> views(strings.begin(), strings.end());
+    const StringAutomaton a = BuildAutomaton(views);
+    std::vector<std::string_view> texts(static_cast<size_t>(a.IdCount));
+    for (size_t i = 0; i < views.size(); ++i) texts[static_cast<size_t>(a.Ids[i])] = views[i];
+    const std::shared_ptr<StringSearch> search = MakeStringSearch(texts);
+    ASSERT_NE(search, nullptr);
+    for (int f = 0; f < 8; ++f) {
+      std::string text = Bytes(rng, 0, rng.Below(4) == 0 ? 3000 : 60);
+      for (int k = static_cast<int>(rng.Below(4)); k > 0; --k) {
+        text.insert(rng.Below(static_cast<uint32_t>(text.size()) + 1),
+                    views[rng.Below(static_cast<uint32_t>(views.size()))]);
+      }
+      // Some of the strings, or all of them.
+      std::vector<int32_t> wanted;
+      const bool all = rng.Below(3) == 0;
+      for (int32_t id = 0; id < a.IdCount; ++id) {
+        if (all || rng.Below(3) == 0) wanted.push_back(id);
+      }
+      if (wanted.empty()) continue;
+      std::set<int32_t> want;
+      for (const int32_t id : ByAutomaton(a, text)) {
+        if (std::binary_search(wanted.begin(), wanted.end(), id)) want.insert(id);
+      }
+      EXPECT_EQ(BySearch(*search, wanted, texts, text, rng, room), want)
+          << "round " << round << " file " << f;
+    }
+    EXPECT_LE(SearchCompiles(*search), kMostCompiles);
+  }
+}
+
+TEST(StringSearch, DatabasesGrowToWhatIsWantedThenHoldEverything) {
+  std::vector<std::string> strings;
+  for (int i = 0; i < 40; ++i) strings.push_back("S" + std::to_string(i) + "X");
+  std::vector<std::string_view> texts(strings.begin(), strings.end());
+  const std::shared_ptr<StringSearch> search = MakeStringSearch(texts);
+  ASSERT_NE(search, nullptr);
+  Rng rng{7};
+  SearchRoom room;
+  const std::string text = "..s3x..S12X..s39x";
+  // Wanted again: no compile; a string more: one.
+  BySearch(*search, {3, 12}, texts, text, rng, room);
+  EXPECT_EQ(SearchCompiles(*search), 1);
+  EXPECT_EQ(BySearch(*search, {12}, texts, text, rng, room), (std::set<int32_t>{12}));
+  EXPECT_EQ(SearchCompiles(*search), 1);
+  EXPECT_EQ(BySearch(*search, {3, 39}, texts, text, rng, room), (std::set<int32_t>{3, 39}));
+  EXPECT_EQ(SearchCompiles(*search), 2);
+  // Then every string at the last compile.
+  for (int32_t id = 0; SearchCompiles(*search) < kMostCompiles; ++id) {
+    BySearch(*search, {id}, texts, text, rng, room);
+  }
+  for (int32_t id = 0; id < 40; ++id) BySearch(*search, {id}, texts, text, rng, room);
+  EXPECT_EQ(SearchCompiles(*search), kMostCompiles);
+}
+
+TEST(StringSearch, ThreadsShareTheSearchEachWithItsRoom) {
+  Rng setup{99};
+  std::vector<std::string> strings;
+  for (int i = 0; i < 300; ++i) strings.push_back(Bytes(setup, 3, 8));
+  std::vector<std::string_view> views(strings.begin(), strings.end());
+  const StringAutomaton a = BuildAutomaton(views);
+  std::vector<std::string_view> texts(static_cast<size_t>(a.IdCount));
+  for (size_t i = 0; i < views.size(); ++i) texts[static_cast<size_t>(a.Ids[i])] = views[i];
+  const std::shared_ptr<StringSearch> search = MakeStringSearch(texts);
+  ASSERT_NE(search, nullptr);
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      Rng rng{static_cast<uint64_t>(t) + 1};
+      SearchRoom room;
+      for (int f = 0; f < 40; ++f) {
+        const std::string text = Bytes(rng, 100, 2000);
+        std::vector<int32_t> wanted;
+        for (int32_t id = 0; id < a.IdCount; ++id) {
+          if (rng.Below(4) == 0) wanted.push_back(id);
+        }
+        if (wanted.empty()) continue;
+        std::set<int32_t> want;
+        for (const int32_t id : ByAutomaton(a, text)) {
+          if (std::binary_search(wanted.begin(), wanted.end(), id)) want.insert(id);
+        }
+        wrong[static_cast<size_t>(t)] += BySearch(*search, wanted, texts, text, rng, room) != want;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
+}
+
+#else
+
+TEST(StringSearch, WithoutTheLibraryTheAutomatonServes) {
+  EXPECT_FALSE(SearchAvailable());
+  const std::vector<std::string_view> texts = {"ABC"};
+  EXPECT_EQ(MakeStringSearch(texts), nullptr);
+}
+
+#endif
+
+}  // namespace
+}  // namespace polderix
