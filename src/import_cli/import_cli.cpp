@@ -338,7 +338,7 @@ int WriteFolder(const Options& o, ImportResult& result, const ImportOutput& outp
   }
   // What is there, by name with letters in one case: a file system that does not tell the
   // case of letters apart holds one file for both.
-  std::map<std::string, const DirectoryEntry*> there;
+  std::multimap<std::string, const DirectoryEntry*> there;
   for (const DirectoryEntry& e : entries) {
     if (e.Directory && IsStageName(e.Name)) {
       RemoveAbandonedStage(Join(o.Folder, e.Name));
@@ -349,13 +349,14 @@ int WriteFolder(const Options& o, ImportResult& result, const ImportOutput& outp
   std::set<std::string> fresh;
   for (const ImportedDefinition& d : result.Definitions) {
     fresh.insert(UpperAscii(d.FileName));
-    const auto it = there.find(UpperAscii(d.FileName));
-    if (it == there.end()) continue;
-    const DirectoryEntry& e = *it->second;
-    const std::string path = Join(o.Folder, e.Name);
-    if (e.Directory || e.Link || !WrittenByImport(path)) {
-      Problem(output, path, "not written by " + std::string(ImportProgram) + ": not replaced");
-      return 2;
+    const auto [from, to] = there.equal_range(UpperAscii(d.FileName));
+    for (auto it = from; it != to; ++it) {
+      const DirectoryEntry& e = *it->second;
+      const std::string path = Join(o.Folder, e.Name);
+      if (e.Directory || e.Link || !WrittenByImport(path)) {
+        Problem(output, path, "not written by " + std::string(ImportProgram) + ": not replaced");
+        return 2;
+      }
     }
   }
   std::vector<std::string> stale;

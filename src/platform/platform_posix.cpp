@@ -947,6 +947,8 @@ FileStatus ReadOpened(int fd, const struct stat& st,
     status.Special = SpecialOf(st.st_mode);
   } else {
     status.Kind = FileKind::Regular;
+    status.Device = static_cast<uint64_t>(st.st_dev);
+    status.Inode = static_cast<uint64_t>(st.st_ino);
     use([fd](char* data, size_t count) { return ReadDescriptor(fd, data, count); },
         st.st_size < 0 ? 0 : static_cast<uint64_t>(st.st_size));
   }

@@ -127,8 +127,9 @@ TEST(ImportValues, StringsOnlyWhereLongAndDistinctive) {
                                       "Bytes=50|Pos=1|String=Q-distinct|"}));
 }
 
-// The root element's namespace of an XML type: a "<" at 0 and the namespace as a string, where
-// it is long and distinctive enough; each namespace once, letters folded; merged across files.
+// The root element's namespace of an XML type: "<?xml" or the root element at 0 and the
+// namespace as a string, where it is long and distinctive enough; each namespace once, letters
+// folded; merged across files.
 TEST(ImportValues, RootXmlNamespaceAsAString) {
   MimeDatabase db;
   ASSERT_TRUE(
@@ -143,14 +144,19 @@ TEST(ImportValues, RootXmlNamespaceAsAString) {
                                      "</mime-type>"),
                             db)
                   .Ok);
+  // Two definitions of each: the XML declaration at 0, or the root element at 0.
   const ImportResult r = ConvertDatabase(db, {16, 12, 0});
-  ASSERT_EQ(r.Definitions.size(), 2u);
-  EXPECT_EQ(r.Definitions[0].FileName, "image_x-v-xml1.vesk.xml");
-  EXPECT_NE(r.Definitions[0].Text.find("<Bytes>3C</Bytes>\r\n      <Pos>0</Pos>"),
+  ASSERT_EQ(r.Definitions.size(), 4u);
+  EXPECT_EQ(r.Definitions[0].FileName, "image_x-v-xml1.1.vesk.xml");
+  EXPECT_NE(r.Definitions[0].Text.find("<Bytes>3C3F786D6C</Bytes>\r\n      <Pos>0</Pos>"),
             std::string::npos);
   EXPECT_NE(r.Definitions[0].Text.find("<String>http://example.org/2000/v</String>"),
             std::string::npos);
-  EXPECT_EQ(r.Definitions[1].FileName, "image_x-v-xml4.vesk.xml");
+  EXPECT_EQ(r.Definitions[1].FileName, "image_x-v-xml1.2.vesk.xml");
+  EXPECT_NE(r.Definitions[1].Text.find("<Bytes>3C76</Bytes>\r\n      <Pos>0</Pos>"),
+            std::string::npos);
+  EXPECT_EQ(r.Definitions[3].FileName, "image_x-v-xml4.2.vesk.xml");
+  EXPECT_NE(r.Definitions[3].Text.find("<Bytes>3C6D</Bytes>"), std::string::npos);
   ASSERT_EQ(r.Types.size(), 1u);
   EXPECT_EQ(r.Types[0].Status, ImportStatus::Approximated);
   EXPECT_EQ(r.Types[0].Notes[1], "root-XML 2 skipped: the same namespace as before");
