@@ -369,7 +369,7 @@ int OpenPackages(const Options& o, const PackagePlaces& places, const IdentifyOu
     parts.push_back(std::move(file.Package));
   }
   opened.Joined = JoinPackages(parts);
-  if (!opened.Joined.Ok) {
+  if (!opened.Joined) {
     output.Err(p + ": " + opened.Joined.Message + "\n");
     return 2;
   }
@@ -975,7 +975,7 @@ int RunIdentify(const std::vector<std::string>& parameters, const PackagePlaces&
     }
   } else {
     index = BuildIndex(package);
-    if (!index.Ok) {
+    if (!index) {
       output.Err(p + ": " + keptPackages->Paths.front() + ": " + index.Message + "\n");
       return 2;
     }

@@ -336,7 +336,6 @@ Result ParseMimeInfo(std::string_view xml, MimeDatabase& database) {
     }
     at += n;
   } while (at < xml.size());
-  parsed.Ok = ok;
   if (!ok) {
     if (s.Error.empty()) {
       s.Error = "line " + std::to_string(XML_GetCurrentLineNumber(s.Parser)) + ": " +

@@ -44,7 +44,7 @@ bool ReadAll(const SampleSource& s, size_t first, size_t skip, std::vector<std::
   std::vector<Result> reads(s.Count);
   s.ForEach(s.Count, [&](size_t i) { reads[i] = s.Read(i, first, nullptr, heads[i]); });
   for (size_t i = 0; i < s.Count; ++i) {
-    if (!reads[i].Ok) {
+    if (!reads[i]) {
       SetFailure(skip + i, std::move(reads[i]), learned);
       return false;
     }
@@ -83,7 +83,7 @@ bool GatherGrams(const SampleSource& s, const LearnOptions& o, StringGrams& gram
                  Failure& failure) {
   const size_t scan = ScanBytes(o);
   std::string head;
-  if (Result read = s.Read(0, scan, nullptr, head); !read.Ok) {
+  if (Result read = s.Read(0, scan, nullptr, head); !read) {
     failure.Set(0, std::move(read));
     return false;
   }
@@ -98,7 +98,7 @@ bool GatherGrams(const SampleSource& s, const LearnOptions& o, StringGrams& gram
       std::string bytes;
       std::vector<char>& flags = held[k];
       const auto decided = [&](std::string_view part) { return GramsHeld(grams, part, flags); };
-      if (Result read = ReadHead(s, next + k, scan, decided, bytes); !read.Ok) {
+      if (Result read = ReadHead(s, next + k, scan, decided, bytes); !read) {
         failure.Set(next + k, std::move(read));
         return;
       }
@@ -134,7 +134,7 @@ bool ShareStrings(const SampleSource& s, const LearnOptions& o, const StringGram
       std::vector<int32_t> best;
       std::vector<int32_t>& m = least[part];
       for (size_t k = part; k < count; k += used) {
-        if (Result read = s.Read(next + k, scan, nullptr, bytes); !read.Ok) {
+        if (Result read = s.Read(next + k, scan, nullptr, bytes); !read) {
           failure.Set(next + k, std::move(read));
           return;
         }
@@ -172,7 +172,7 @@ bool CheckStrings(const SampleSource& s, const LearnOptions& o,
       }
       return all;
     };
-    if (Result read = ReadHead(s, i, scan, test, bytes); !read.Ok) {
+    if (Result read = ReadHead(s, i, scan, test, bytes); !read) {
       failure.Set(i, std::move(read));
       return;
     }
@@ -204,10 +204,10 @@ bool MatchCounterFronts(const SampleSource& c, const LearnedDefinition& d, size_
   c.ForEach(c.Count, [&](size_t i) {
     std::string front;
     reads[i] = c.Read(i, static_cast<size_t>(FrontBlockLimit), nullptr, front);
-    if (reads[i].Ok && PatternsMatch(d.Patterns, front)) matched[i] = 1;
+    if (reads[i] && PatternsMatch(d.Patterns, front)) matched[i] = 1;
   });
   for (size_t i = 0; i < c.Count; ++i) {
-    if (!reads[i].Ok) {
+    if (!reads[i]) {
       SetFailure(skip + i, std::move(reads[i]), learned);
       return false;
     }
@@ -231,7 +231,7 @@ bool CounterHolds(const SampleSource& c, const LearnOptions& o, const SharedStri
   if (strings.empty()) return true;
   c.ForEach(which.size(), [&](size_t j) {
     std::string bytes;
-    if (Result read = c.Read(which[j], scan, nullptr, bytes); !read.Ok) {
+    if (Result read = c.Read(which[j], scan, nullptr, bytes); !read) {
       failure.Set(skip + which[j], std::move(read));
       return;
     }
@@ -252,7 +252,7 @@ bool ClaimedCounters(const SampleSource& c, const LearnedDefinition& d, const Le
   Failure failure;
   c.ForEach(c.Count, [&](size_t i) {
     std::string bytes;
-    if (Result read = c.Read(i, ScanBytes(o), nullptr, bytes); !read.Ok) {
+    if (Result read = c.Read(i, ScanBytes(o), nullptr, bytes); !read) {
       failure.Set(skip + i, std::move(read));
       return;
     }
@@ -296,7 +296,6 @@ SampleSource MemorySource(const std::vector<std::string>& samples) {
       if (want > bytes.size()) bytes.assign(all, 0, std::min(want, all.size()));
     }
     Result read;
-    read.Ok = true;
     return read;
   };
   s.ForEach = [](size_t count, const std::function<void(size_t)>& work) {
@@ -319,7 +318,6 @@ bool Claims(const LearnedDefinition& d, std::string_view head, int64_t scanLimit
 LearnResult Learn(const SampleSource& samples, const LearnInfo& info, const LearnOptions& options,
                   const LearnedDefinition* update, const SampleSource* counters) {
   LearnResult outcome;
-  outcome.Ok = true;
   LearnedDefinition& d = outcome.Definition;
   std::vector<std::string> fronts;
   if (!ReadAll(samples, static_cast<size_t>(FrontBlockLimit), 0, fronts, outcome)) return outcome;

@@ -65,7 +65,7 @@ PackedFolder PackFolder(const std::string& folder, StripMode strip) {
     const NameList names = ListDefinitions(folder);
     if (names.OutOfMemory()) throw std::bad_alloc();
     static_cast<Result&>(result) = names;
-    if (!names.Ok || names.empty()) return result;
+    if (!names || names.empty()) return result;
     result.Definitions.reserve(names.size());
     // The header's room, then the chunks; the header is written over its room at the end.
     std::string package(PackageHeaderSize, '\0');

@@ -773,7 +773,7 @@ int32_t ReadDefinition(const std::string& folder, const std::string& fileName, E
   }
   ReaderScratch& scratch = *lease.Get();
   const Result read = ReadRegularFile(folder, fileName, scratch.file);
-  if (!read.Ok) {
+  if (!read) {
     outOfMemory = read.OutOfMemory();
     return 0;
   }

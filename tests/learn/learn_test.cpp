@@ -93,7 +93,7 @@ LearnResult LearnFrom(const std::vector<std::string>& samples, const LearnOption
   if (counters != nullptr) counterSource = MemorySource(*counters);
   LearnResult outcome = Learn(source, Info("Family"), options, update,
                               counters != nullptr ? &counterSource : nullptr);
-  EXPECT_TRUE(outcome.Ok);
+  EXPECT_TRUE(outcome);
   return outcome;
 }
 
@@ -325,7 +325,7 @@ Background BackgroundOf(const std::string& words) {
 const Background& Shipped() {
   static const Background b = [] {
     std::string words;
-    EXPECT_TRUE(ReadFileHead(POLDERIX_BACKGROUND_WORDS, SIZE_MAX, nullptr, words).Ok);
+    EXPECT_TRUE(ReadFileHead(POLDERIX_BACKGROUND_WORDS, SIZE_MAX, nullptr, words));
     return BackgroundOf(words);
   }();
   return b;
@@ -600,7 +600,7 @@ TEST(LearnWrite, RoundTripThroughReaderEncoderLoaderAndLint) {
   EXPECT_TRUE(LintDefinition("rtp.vesk.xml", text).empty());
 
   const LoadedPackage package = Packed({d});
-  ASSERT_TRUE(package.Ok);
+  ASSERT_TRUE(package);
   const LoadedDefinition& loaded = package.Definitions[0];
   ASSERT_EQ(loaded.Patterns.size(), 2u);
   EXPECT_EQ(loaded.Patterns[0].Position, 0);
@@ -738,7 +738,7 @@ TEST(Learn, AFileThatCannotBeReadStopsItWithItsNumberAndWhy) {
     options.Strings = c.strings;
     const LearnResult learned =
         Learn(sampleSource, Info("Family"), options, nullptr, &counterSource);
-    EXPECT_FALSE(learned.Ok);
+    EXPECT_FALSE(learned);
     EXPECT_EQ(learned.Kind, ErrorKind::CannotRead);
     EXPECT_EQ(learned.Failed, c.failed);
     const size_t own = c.counter ? c.failed - samples.size() : c.failed;
