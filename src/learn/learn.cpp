@@ -21,6 +21,8 @@ constexpr size_t kConsidered = 256;
 // Samples read apart, each part with its own tally; at most this many bytes of tallies.
 constexpr size_t kParts = 16;
 constexpr size_t kTallyBytes = size_t{64} << 20;
+// Strong patterns get the most telling string too from this many samples on.
+constexpr int64_t kTrustedSamples = 64;
 // A string is left out when more than one in this many counter files holds it.
 constexpr size_t kCounterShare = 100;
 
@@ -414,7 +416,8 @@ LearnResult Learn(const SampleSource& samples, const LearnInfo& info, const Lear
     return true;
   };
   // Strong patterns may still be those of a family of formats (the executables and libraries of
-  // one header, the archives of one container): the most telling string too tells them apart.
+  // one header, the archives of one container): the most telling string, where enough samples
+  // hold it, tells them apart.
   {
     const bool weak =
         options.Strings == StringMode::On || PatternBytes(d.Patterns) < WeakPatternBytes;
@@ -422,7 +425,11 @@ LearnResult Learn(const SampleSource& samples, const LearnInfo& info, const Lear
       SetFailure(failure.Index, std::move(failure.Why), outcome);
       return outcome;
     }
-    const size_t most = weak ? static_cast<size_t>(options.MaxStrings) : 1;
+    // With fewer samples a string they all hold may still be one that some files of the type
+    // lack: the patterns are trusted alone.
+    const size_t most = weak                       ? static_cast<size_t>(options.MaxStrings)
+                        : count >= kTrustedSamples ? 1
+                                                   : 0;
     const size_t keep = std::min(candidates.size(), most);
     d.Strings.assign(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(keep));
   }

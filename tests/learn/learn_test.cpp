@@ -235,18 +235,21 @@ TEST(LearnFamilies, StringsThePackerWouldChangeOrAPatternCoversAreNotLearned) {
 }
 
 TEST(LearnFamilies, CounterFilesChooseStringsThatExcludeThem) {
-  // Two kinds with the same header: alone, the learner of one keeps the most telling string,
-  // which the other kind holds too; shown files of the other, it keeps a string they lack, and
-  // the two definitions then tell their members apart.
+  // Two kinds with the same header: alone, the learner of one keeps the most telling string
+  // (enough samples hold it), which the other kind holds too; from fewer samples none; shown files
+  // of the other, it keeps a string they lack, and the two definitions then tell their members
+  // apart.
   Family a;
   a.Patterns = {{0, "ELFISH\x02\x01"}};
   a.Strings = {"/LIB/LOADER-ONE", "SHARED-THING-LONGER"};
   Family b = a;
   b.Strings = {"SHARED-THING-LONGER"};
-  const std::vector<std::string> as = Members(a, 1, 20, true);
-  const std::vector<std::string> bs = Members(b, 2, 20, true);
+  const std::vector<std::string> as = Members(a, 1, 64, true);
+  const std::vector<std::string> bs = Members(b, 2, 64, true);
   const LearnResult alone = LearnFrom(as);
   EXPECT_EQ(alone.Definition.Strings, (std::vector<std::string>{"SHARED-THING-LONGER"}));
+  EXPECT_TRUE(
+      LearnFrom(std::vector<std::string>(as.begin(), as.begin() + 63)).Definition.Strings.empty());
   const LearnResult withCounters = LearnFrom(as, {}, nullptr, &bs);
   EXPECT_EQ(withCounters.Definition.Strings, (std::vector<std::string>{"/LIB/LOADER-ONE"}));
   EXPECT_TRUE(withCounters.Claimed.empty());
