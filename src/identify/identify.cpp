@@ -8,6 +8,7 @@
 
 #include "identify/index.h"
 #include "package/format.h"
+#include "platform/compiler.h"
 
 namespace polderix {
 
@@ -157,9 +158,9 @@ void PatternHits(const IdentifyIndex& index, std::string_view head, std::vector<
     const IdentifyIndex::KeyGroup& group = groups[passed[k]];
     if (inTable(group)) {
       const uint32_t prefix = load(group.Position) & group.Mask;
-      __builtin_prefetch(table + PrefixHash(PrefixKey(passed[k], prefix), tableMask));
+      Prefetch(table + PrefixHash(PrefixKey(passed[k], prefix), tableMask));
     } else {
-      __builtin_prefetch(prefixes + group.PrefixBegin);
+      Prefetch(prefixes + group.PrefixBegin);
     }
   }
   for (size_t k = 0; k < count; ++k) {
@@ -184,10 +185,10 @@ void PatternHits(const IdentifyIndex& index, std::string_view head, std::vector<
       if (at != end && *at == prefix) slot = static_cast<uint32_t>(at - prefixes);
     }
     passed[k] = slot;
-    if (slot != kNone) __builtin_prefetch(runStart + slot);
+    if (slot != kNone) Prefetch(runStart + slot);
   }
   for (size_t k = 0; k < count; ++k) {
-    if (passed[k] != kNone) __builtin_prefetch(keyDefs + runStart[passed[k]]);
+    if (passed[k] != kNone) Prefetch(keyDefs + runStart[passed[k]]);
   }
   // The first few definitions of each run, then their patterns.
   constexpr uint32_t kAhead = 4;
@@ -196,7 +197,7 @@ void PatternHits(const IdentifyIndex& index, std::string_view head, std::vector<
     const uint32_t begin = runStart[passed[k]];
     const uint32_t end = std::min(runStart[passed[k] + 1], begin + kAhead);
     for (uint32_t i = begin; i < end; ++i) {
-      __builtin_prefetch(&defs[static_cast<size_t>(keyDefs[i])].Patterns);
+      Prefetch(&defs[static_cast<size_t>(keyDefs[i])].Patterns);
     }
   }
   for (size_t k = 0; k < count; ++k) {
@@ -204,7 +205,7 @@ void PatternHits(const IdentifyIndex& index, std::string_view head, std::vector<
     const uint32_t begin = runStart[passed[k]];
     const uint32_t end = std::min(runStart[passed[k] + 1], begin + kAhead);
     for (uint32_t i = begin; i < end; ++i) {
-      __builtin_prefetch(defs[static_cast<size_t>(keyDefs[i])].Patterns.data());
+      Prefetch(defs[static_cast<size_t>(keyDefs[i])].Patterns.data());
     }
   }
   for (size_t k = 0; k < count; ++k) {

@@ -9,6 +9,8 @@
 #include <new>
 #include <string>
 
+#include "platform/compiler.h"
+
 // The library as Debian builds it (5.4.9) holds a copy of its scan for each processor family and
 // calls the best that the processor can run. The copy for AVX-512 misses occurrences (a string
 // of two bytes near the end of a text of 68 bytes), the copy for AVX2 finds every one; both
@@ -38,15 +40,13 @@ const Dispatch& TheDispatch() {
   static const Dispatch dispatch = [] {
     Dispatch d;
     if (hs_valid_platform() != HS_SUCCESS) return d;
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    if (__builtin_cpu_supports("avx512f")) {
+    if (CpuHas(CpuSet::Avx512)) {
       if (avx2_hs_scan == nullptr) return d;
       d.Usable = true;
       d.Scan = avx2_hs_scan;
       d.ForAvx2 = true;
       return d;
     }
-#endif
     d.Usable = true;
     d.Scan = hs_scan;
     return d;
