@@ -632,14 +632,22 @@ int64_t FewBudget(size_t bytes) {
   return static_cast<int64_t>(bytes) * 4;
 }
 
-size_t Place(const FileScan& scan, int32_t id) {
-  return static_cast<size_t>(std::lower_bound(scan.Ids.begin(), scan.Ids.end(), id) -
-                             scan.Ids.begin());
-}
+// What IdState says of a string.
+constexpr uint8_t kNotWanted = 0;
+constexpr uint8_t kWanted = 1;
+constexpr uint8_t kFound = 2;
 
 bool Has(const FileScan& scan, int32_t id) {
-  const size_t at = Place(scan, id);
-  return at < scan.Ids.size() && scan.Ids[at] == id && scan.Found[at] != 0;
+  return scan.IdState[static_cast<size_t>(id)] == kFound;
+}
+
+// A wanted string found (false when it was not wanted, or found before).
+bool Take(FileScan& scan, int32_t id) {
+  uint8_t& state = scan.IdState[static_cast<size_t>(id)];
+  if (state != kWanted) return false;
+  state = kFound;
+  --scan.Missing;
+  return true;
 }
 
 bool AllStrings(const IdentifyIndex& index, const FileScan& scan, int32_t d) {
@@ -653,22 +661,14 @@ bool AllStrings(const IdentifyIndex& index, const FileScan& scan, int32_t d) {
 // The strings in text, by the index's automaton from where the scan stands.
 void ScanByAutomaton(const IdentifyIndex& index, FileScan& scan, std::string_view text) {
   scan.Node = ScanTextFrom(index.Strings, scan.Node, text, [&](int32_t id, int64_t) {
-    const size_t at = Place(scan, id);
-    if (at >= scan.Ids.size() || scan.Ids[at] != id || scan.Found[at] != 0) {
-      return ScanReply::New;
-    }
-    scan.Found[at] = 1;
-    return --scan.Missing == 0 ? ScanReply::Stop : ScanReply::New;
+    return Take(scan, id) && scan.Missing == 0 ? ScanReply::Stop : ScanReply::New;
   });
 }
 
 // The strings Few found since the last time into Found and Missing.
 void TakeFew(FileScan& scan) {
   for (size_t i = 0; i < scan.Ids.size(); ++i) {
-    if (((scan.FewFound >> i) & 1) != 0 && scan.Found[i] == 0) {
-      scan.Found[i] = 1;
-      --scan.Missing;
-    }
+    if (((scan.FewFound >> i) & 1) != 0) Take(scan, scan.Ids[i]);
   }
 }
 
@@ -689,10 +689,8 @@ bool ScanBySearch(FileScan& scan, std::string_view text) {
       scan.Search, scan.Tail, text,
       [](int32_t id, void* context) {
         FileScan& s = *static_cast<FileScan*>(context);
-        const size_t at = Place(s, id);
-        if (at >= s.Ids.size() || s.Ids[at] != id || s.Found[at] != 0) return --s.Budget < 0;
-        s.Found[at] = 1;
-        return --s.Missing == 0;
+        if (!Take(s, id)) return --s.Budget < 0;
+        return s.Missing == 0;
       },
       &scan, failed);
   return !failed && (scan.Missing == 0 || scan.Budget >= 0);
@@ -762,8 +760,14 @@ void Begin(const IdentifyIndex& index, std::string_view front, int64_t scanLimit
   scan.Seen = 0;
   scan.FrontSize = static_cast<int64_t>(std::min<size_t>(front.size(), FrontBlockLimit));
   scan.Hits.clear();
+  // The marks of the strings of the file before (of this index), or room for this index's.
+  if (scan.IdSerial == index.Serial && scan.IdState.size() == index.IdText.size()) {
+    for (const int32_t id : scan.Ids) scan.IdState[static_cast<size_t>(id)] = kNotWanted;
+  } else {
+    scan.IdState.assign(index.IdText.size(), kNotWanted);
+    scan.IdSerial = index.Serial;
+  }
   scan.Ids.clear();
-  scan.Found.clear();
   scan.Missing = 0;
   scan.ByAutomaton = false;
   scan.BySearch = false;
@@ -782,21 +786,19 @@ void Begin(const IdentifyIndex& index, std::string_view front, int64_t scanLimit
                 scan.Passed);
   }
   // The strings of the definitions whose patterns match, and those of every definition filed
-  // by a string (KeyedList, sorted), each once.
+  // by a string (KeyedList), each once.
+  auto want = [&scan](int32_t id) {
+    uint8_t& state = scan.IdState[static_cast<size_t>(id)];
+    if (state != kNotWanted) return;
+    state = kWanted;
+    scan.Ids.push_back(id);
+  };
   for (const int32_t d : scan.Hits) {
     for (uint32_t i = index.StringBegin[d]; i < index.StringBegin[d + 1]; ++i) {
-      if (index.StringIds[i] >= 0) scan.Ids.push_back(index.StringIds[i]);
+      if (index.StringIds[i] >= 0) want(index.StringIds[i]);  // not the empty string
     }
   }
-  std::sort(scan.Ids.begin(), scan.Ids.end());
-  if (!index.KeyedList.empty()) {
-    const size_t own = scan.Ids.size();
-    scan.Ids.insert(scan.Ids.end(), index.KeyedList.begin(), index.KeyedList.end());
-    std::inplace_merge(scan.Ids.begin(), scan.Ids.begin() + static_cast<std::ptrdiff_t>(own),
-                       scan.Ids.end());
-  }
-  scan.Ids.erase(std::unique(scan.Ids.begin(), scan.Ids.end()), scan.Ids.end());
-  scan.Found.assign(scan.Ids.size(), 0);
+  for (const int32_t id : index.KeyedList) want(id);
   scan.Missing = scan.Ids.size();
   if (scan.Missing == 0) return;
   if (scan.Ids.size() <= FewStrings::kMost) {

@@ -45,7 +45,7 @@ bool SearchAvailable();
 // library is not available.
 std::shared_ptr<StringSearch> MakeStringSearch(const std::vector<std::string_view>& texts);
 
-// Starts a file whose scan wants ids (sorted, each once): false when the library cannot serve
+// Starts a file whose scan wants ids (each once): false when the library cannot serve
 // (no memory for its database, its scratch or its stream); the caller then scans otherwise.
 bool BeginSearch(StringSearch& search, const std::vector<int32_t>& ids, SearchRoom& room);
 // The file's next bytes, text, after before (the last bytes of those given before it: as many
