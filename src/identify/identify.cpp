@@ -8,7 +8,6 @@
 
 #include "identify/index.h"
 #include "package/format.h"
-#include "platform/compiler.h"
 
 namespace polderix {
 
@@ -140,41 +139,24 @@ void PatternHits(const IdentifyIndex& index, std::string_view head, std::vector<
     same(g, FromLittleEndian(v));
   }
   for (size_t g = oneWhole; g < oneLast; ++g) same(g, load(ones[g - oneBegin].Position));
-  // Then the groups that passed, in steps over all of them, each step asking for the memory
-  // that the next reads before any of it is read: the table's places, the runs of definitions,
-  // the definitions and their patterns come in together instead of one miss after another
-  // (some 16 look-ups in a table of megabytes for each file of a large package). The second
-  // step puts each group's place among the prefixes (or kNone) where the group was.
-  constexpr uint32_t kNone = ~uint32_t{0};
+  // Then each group that passed: its place among the prefixes, and the definitions of its run.
+  // (Fetching ahead what each step reads, in steps over all the groups, was measured to gain
+  // nothing at 153, 1,490 or 100,000 definitions, in interleaved pairs, and was left out.)
   const uint32_t* prefixes = index.Prefixes.data();
   const IdentifyIndex::PrefixEntry* table = index.PrefixTable.data();
   const uint64_t tableMask = index.PrefixTable.empty() ? 0 : index.PrefixTable.size() - 1;
   const uint32_t* runStart = index.RunStart.data();
-  const int32_t* keyDefs = index.KeyDefs.data();
-  const auto inTable = [](const IdentifyIndex::KeyGroup& group) {
-    return group.PrefixEnd - group.PrefixBegin > kLinearPrefixes;
-  };
-  for (size_t k = 0; k < count; ++k) {
-    const IdentifyIndex::KeyGroup& group = groups[passed[k]];
-    if (inTable(group)) {
-      const uint32_t prefix = load(group.Position) & group.Mask;
-      Prefetch(table + PrefixHash(PrefixKey(passed[k], prefix), tableMask));
-    } else {
-      Prefetch(prefixes + group.PrefixBegin);
-    }
-  }
   for (size_t k = 0; k < count; ++k) {
     const IdentifyIndex::KeyGroup& group = groups[passed[k]];
     const uint32_t prefix = load(group.Position) & group.Mask;
-    uint32_t slot = kNone;
-    if (inTable(group)) {
+    if (group.PrefixEnd - group.PrefixBegin > kLinearPrefixes) {
       // One look in the table of the larger groups' leading bytes.
       const uint64_t key = PrefixKey(passed[k], prefix);
       for (uint64_t at = PrefixHash(key, tableMask);; at = (at + 1) & tableMask) {
         const IdentifyIndex::PrefixEntry& entry = table[at];
         if (entry.Key == 0) break;
         if (entry.Key == key) {
-          slot = entry.Slot;
+          verify(runStart[entry.Slot], runStart[entry.Slot + 1]);
           break;
         }
       }
@@ -182,34 +164,11 @@ void PatternHits(const IdentifyIndex& index, std::string_view head, std::vector<
       const uint32_t* at = prefixes + group.PrefixBegin;
       const uint32_t* end = prefixes + group.PrefixEnd;
       while (at != end && *at < prefix) ++at;
-      if (at != end && *at == prefix) slot = static_cast<uint32_t>(at - prefixes);
+      if (at != end && *at == prefix) {
+        const auto slot = static_cast<size_t>(at - prefixes);
+        verify(runStart[slot], runStart[slot + 1]);
+      }
     }
-    passed[k] = slot;
-    if (slot != kNone) Prefetch(runStart + slot);
-  }
-  for (size_t k = 0; k < count; ++k) {
-    if (passed[k] != kNone) Prefetch(keyDefs + runStart[passed[k]]);
-  }
-  // The first few definitions of each run, then their patterns.
-  constexpr uint32_t kAhead = 4;
-  for (size_t k = 0; k < count; ++k) {
-    if (passed[k] == kNone) continue;
-    const uint32_t begin = runStart[passed[k]];
-    const uint32_t end = std::min(runStart[passed[k] + 1], begin + kAhead);
-    for (uint32_t i = begin; i < end; ++i) {
-      Prefetch(&defs[static_cast<size_t>(keyDefs[i])].Patterns);
-    }
-  }
-  for (size_t k = 0; k < count; ++k) {
-    if (passed[k] == kNone) continue;
-    const uint32_t begin = runStart[passed[k]];
-    const uint32_t end = std::min(runStart[passed[k] + 1], begin + kAhead);
-    for (uint32_t i = begin; i < end; ++i) {
-      Prefetch(defs[static_cast<size_t>(keyDefs[i])].Patterns.data());
-    }
-  }
-  for (size_t k = 0; k < count; ++k) {
-    if (passed[k] != kNone) verify(runStart[passed[k]], runStart[passed[k] + 1]);
   }
   for (const int32_t d : index.Always) {
     if (static_cast<size_t>(index.MinSize[static_cast<size_t>(d)]) > n) break;
