@@ -152,7 +152,7 @@ int RunPolderix(Console& console, const std::vector<std::string>& parameters, in
   const NameList& definitionFiles = listed.List;
   // Where memory ran out for the listing the run ends out of memory, as anywhere else.
   if (definitionFiles.OutOfMemory()) throw std::bad_alloc();
-  if (!definitionFiles.Ok) {
+  if (!definitionFiles) {
     console.BlankLine();
     console.PrintLine(kListingFailed);
     return EndRun(console, 1);

@@ -468,7 +468,6 @@ struct FileSource {
                     std::string& bytes) {
       const std::string& front = Fronts[i];
       Result known;
-      known.Ok = true;
       if (front.size() < static_cast<size_t>(FrontBlockLimit)) {
         // The whole file is known already.
         bytes.assign(front, 0, std::min(first, front.size()));
@@ -524,7 +523,7 @@ bool LoadWritten(const std::string& text, const std::string& fileName, LoadedDef
   const int32_t n = ParseDefinition(text, table);
   const EncodedDefinition encoded = EncodeDefinition(fileName, table, n, StripMode::Off);
   LoadedPackage package = LoadPackage(AssemblePackage(encoded.Chunk, 1));
-  if (!package.Ok || package.Definitions.size() != 1) return false;
+  if (!package || package.Definitions.size() != 1) return false;
   loaded = std::move(package.Definitions[0]);
   return true;
 }
@@ -538,7 +537,7 @@ std::string BaseName(const std::string& path) {
 bool LoadAgainst(const std::string& path, LoadedPackage& package, const LearnOutput& output) {
   if (IsDirectoryPath(path)) {
     PackedFolder packed = PackFolder(path, StripMode::Off);
-    if (!packed.Ok) {
+    if (!packed) {
       FailOn(output, path,
              packed.OutOfMemory()      ? std::string("out of memory")
              : packed.SystemError != 0 ? WithReason("cannot be listed", packed.SystemError)
@@ -550,7 +549,7 @@ bool LoadAgainst(const std::string& path, LoadedPackage& package, const LearnOut
       return false;
     }
     package = LoadPackage(packed.Package, InfoRecords::Matching);
-    return package.Ok;
+    return static_cast<bool>(package);
   }
   PackageFile file = OpenPackageFile(path, InfoRecords::Matching);
   if (file.Fault != PackageFault::None) {
@@ -593,9 +592,9 @@ bool LoadBackground(const Options& o, Background& background, const LearnOutput&
     if (place.empty() || (!o.HaveBackground && !PathExists(place))) continue;
     std::string bytes;
     const Result read = ReadFileHead(place, size_t{8} << 20, nullptr, bytes);
-    if (read.Ok && ReadBackground(bytes, background)) return true;
+    if (read && ReadBackground(bytes, background)) return true;
     if (o.HaveBackground) {
-      FailOn(output, place, read.Ok ? "not a table of ordinary bytes" : read.Message);
+      FailOn(output, place, read ? "not a table of ordinary bytes" : read.Message);
       return false;
     }
   }
@@ -615,7 +614,7 @@ int LearnAndWrite(const Options& o, const FileSource& samples, const FileSource&
   const SampleSource counterSource = counters.Source();
   const LearnResult learned = Learn(sampleSource, info, o.Learn, o.HaveUpdate ? &old : nullptr,
                                     counters.Names.empty() ? nullptr : &counterSource);
-  if (!learned.Ok) {
+  if (!learned) {
     const std::string& name = learned.Failed < samples.Names.size()
                                   ? samples.Names[learned.Failed]
                                   : counters.Names[learned.Failed - samples.Names.size()];
@@ -688,7 +687,7 @@ int LearnAndWrite(const Options& o, const FileSource& samples, const FileSource&
     package.Definitions.push_back(std::move(mine));
     const int32_t own = static_cast<int32_t>(package.Definitions.size());
     const IdentifyIndex index = BuildIndex(package);
-    if (!index.Ok) return FailOn(output, o.Against, index.Message);
+    if (!index) return FailOn(output, o.Against, index.Message);
     const size_t need = static_cast<size_t>(HeadBytesNeeded(index, o.Learn.ScanLimit));
     std::vector<std::string> lines(samples.Names.size());
     // For each sample, the other definitions that claim it as strongly: (index, evidence,
@@ -696,7 +695,7 @@ int LearnAndWrite(const Options& o, const FileSource& samples, const FileSource&
     std::vector<std::vector<std::array<int64_t, 3>>> claims(samples.Names.size());
     RunOnThreads(jobs, samples.Names.size(), [&](size_t i) {
       std::string head;
-      if (const Result read = ReadSampleHead(samples.Names[i], need, nullptr, head); !read.Ok) {
+      if (const Result read = ReadSampleHead(samples.Names[i], need, nullptr, head); !read) {
         lines[i] = FileMessage(kProgram, samples.Names[i], read.Message);
         return;
       }
@@ -811,7 +810,7 @@ int RunCluster(Options& o, int64_t jobs, const LearnOutput& output) {
       reads[i] = ReadSampleHead(names[i], static_cast<size_t>(FrontBlockLimit), nullptr, fronts[i]);
     });
     for (size_t i = 0; i < names.size(); ++i) {
-      if (!reads[i].Ok) return FailOn(output, names[i], reads[i].Message);
+      if (!reads[i]) return FailOn(output, names[i], reads[i].Message);
       if (fronts[i].empty()) continue;
       files.Names.push_back(names[i]);
       files.Fronts.push_back(std::move(fronts[i]));
@@ -927,7 +926,7 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
     const auto more = [](std::string_view part, uint64_t reported) -> size_t {
       return reported > kDefinitionLimit ? part.size() : kDefinitionLimit + 1;
     };
-    if (const Result read = ReadFileHeadOfSize(o.Update, 65536, more, bytes, size); !read.Ok) {
+    if (const Result read = ReadFileHeadOfSize(o.Update, 65536, more, bytes, size); !read) {
       return FailOn(output, o.Update, read.Message);
     }
     if (size > kDefinitionLimit || bytes.size() > kDefinitionLimit) {
@@ -982,7 +981,7 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
       reads[i] = ReadSampleHead(names[i], static_cast<size_t>(FrontBlockLimit), nullptr, fronts[i]);
     });
     for (size_t i = 0; i < names.size(); ++i) {
-      if (!reads[i].Ok) return FailOn(output, names[i], reads[i].Message);
+      if (!reads[i]) return FailOn(output, names[i], reads[i].Message);
     }
     size_t empty = 0;
     for (size_t i = 0; i < names.size(); ++i) {
@@ -1001,7 +1000,7 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
   for (size_t i = 0; i < counters.Names.size(); ++i) {
     const Result read = ReadSampleHead(counters.Names[i], static_cast<size_t>(FrontBlockLimit),
                                        nullptr, counters.Fronts[i]);
-    if (!read.Ok) return FailOn(output, counters.Names[i], read.Message);
+    if (!read) return FailOn(output, counters.Names[i], read.Message);
   }
 
   // The package of -p, before anything is learned.

@@ -222,6 +222,10 @@ struct FileStatus {
   std::string Problem;
   std::string Target;  // Link, Dangling, and Loop when the name itself is a link
   SpecialKind Special = SpecialKind::Other;
+  // Regular: the file read, by the two numbers that tell it from every other where the system
+  // gives them (both 0 where it does not).
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
 };
 
 // Opens name (relative to dir when dir is set, else as a path) as a regular file and, when it

@@ -326,14 +326,14 @@ void FillNames(const std::string& folder, std::string_view pattern, NameList& na
       [passed](std::string_view name) {
         if (passed != nullptr && *passed) (*passed)(name);
       });
-  if (listing.Ok) {
+  if (listing) {
     try {
       filler.Flush();
     } catch (const std::bad_alloc&) {
       listing = FailedListing(false, ENOMEM);
     }
   }
-  if (!listing.Ok) filler.Drop();
+  if (!listing) filler.Drop();
   std::unique_lock<std::mutex> lock =
       guard != nullptr ? std::unique_lock<std::mutex>(*guard) : std::unique_lock<std::mutex>();
   static_cast<Result&>(names) = std::move(listing);
@@ -432,7 +432,6 @@ Result ReadRegularFile(const std::string& folder, const std::string& name, std::
   }
   close(fd);
   bytes.resize(got);  // a file that shrank while being read gives the bytes that arrived
-  read.Ok = true;
   return read;
 }
 
@@ -816,7 +815,6 @@ Result RewriteRegularFile(const std::string& folder, const std::string& name,
     result.Fail(ErrorKind::CannotWrite, "cannot be written: " + Reason(error), 0, error);
     return result;
   }
-  result.Ok = true;
   return result;
 }
 
@@ -947,6 +945,8 @@ FileStatus ReadOpened(int fd, const struct stat& st,
     status.Special = SpecialOf(st.st_mode);
   } else {
     status.Kind = FileKind::Regular;
+    status.Device = static_cast<uint64_t>(st.st_dev);
+    status.Inode = static_cast<uint64_t>(st.st_ino);
     use([fd](char* data, size_t count) { return ReadDescriptor(fd, data, count); },
         st.st_size < 0 ? 0 : static_cast<uint64_t>(st.st_size));
   }
@@ -1193,7 +1193,6 @@ Result ListOpenDirectory(const DirectoryHandle& dir, std::vector<DirectoryEntry>
     close(fd);
     return failed(ErrorKind::CannotOpen, error);
   }
-  listed.Ok = true;
   try {
     for (;;) {
       // readdir reports the end and a failure both as nullptr; only errno tells them apart.

@@ -200,7 +200,7 @@ NameList ListNames(const std::string& folder, std::string_view pattern, size_t c
     names.Bytes.push_back('\0');
     return true;
   });
-  if (!names.Ok) {
+  if (!names) {
     std::string().swap(names.Bytes);
     std::vector<uint32_t>().swap(names.Ends);
   }
@@ -218,7 +218,7 @@ void ListNamesAsRead(const std::string& folder, std::string_view pattern, NameLi
     names = std::move(all);
     count = names.size();
   }
-  if (names.Ok && listed) listed(count);
+  if (names && listed) listed(count);
 }
 
 bool EndsInSeparator(std::string_view path) {
@@ -288,7 +288,6 @@ Result ReadRegularFile(const std::string& folder, const std::string& name, std::
   CloseHandle(file);
   text.resize(got);
   bytes.swap(text);
-  read.Ok = true;
   return read;
 }
 
@@ -412,7 +411,6 @@ Result RewriteRegularFile(const std::string& folder, const std::string& name,
   }
   // The attributes the file had (hidden, archive, ...).
   SetFileAttributesA(path.c_str(), attributes);
-  result.Ok = true;
   return result;
 }
 
@@ -635,7 +633,6 @@ Result ListOpenDirectory(const DirectoryHandle& dir, std::vector<DirectoryEntry>
   WIN32_FIND_DATAA data;
   HANDLE find =
       FindFirstFileExA(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
-  listed.Ok = true;
   if (find == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND) return listed;

@@ -200,7 +200,7 @@ TEST_F(FolderPosix, ListNamesHoldsWhatListFilesDelivers) {
       for (const auto& [roomCount, roomBytes] :
            {std::pair<size_t, uint64_t>{0, 0}, {static_cast<size_t>(count), bytes}, {1, 1}}) {
         const NameList names = ListNames(folder, pattern, roomCount, roomBytes);
-        EXPECT_TRUE(names.Ok);
+        EXPECT_TRUE(names);
         EXPECT_EQ(strings(names), listed) << pattern;
       }
       NameList names = ListNames(folder, pattern);
@@ -209,7 +209,7 @@ TEST_F(FolderPosix, ListNamesHoldsWhatListFilesDelivers) {
                                     listed.begin(), listed.begin() + (listed.empty() ? 0 : 1)));
     }
   }
-  EXPECT_FALSE(ListNames(At("missing"), "*").Ok);
+  EXPECT_FALSE(ListNames(At("missing"), "*"));
 }
 
 // The names handed over while the directory is read: each count told is of names that are
@@ -241,7 +241,7 @@ TEST_F(FolderPosix, ListNamesAsReadHandsOverTheNamesListedSoFar) {
   done.store(true);
   reader.join();
 
-  EXPECT_TRUE(names.Ok);
+  EXPECT_TRUE(names);
   ASSERT_EQ(names.size(), whole.size());
   for (size_t i = 0; i < whole.size(); ++i) EXPECT_EQ(names[i], whole[i]);
   EXPECT_EQ(seen.size(), whole.size());
@@ -253,7 +253,7 @@ TEST_F(FolderPosix, ListNamesAsReadHandsOverTheNamesListedSoFar) {
   NameList missing;
   bool called = false;
   ListNamesAsRead(At("missing"), "*", missing, guard, [&](size_t) { called = true; });
-  EXPECT_FALSE(missing.Ok);
+  EXPECT_FALSE(missing);
   EXPECT_TRUE(missing.empty());
   EXPECT_FALSE(called);
 }
@@ -290,16 +290,16 @@ TEST_F(FolderPosix, AFolderThatCannotBeListedGivesNoListing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
     const FileList files = ListFiles(c.folder, "*");
-    EXPECT_FALSE(files.Ok);
+    EXPECT_FALSE(files);
     EXPECT_EQ(files.Kind, c.kind);
     const FileCount counted = CountFiles(c.folder, "*");
-    EXPECT_FALSE(counted.Ok);
+    EXPECT_FALSE(counted);
     EXPECT_EQ(counted.Kind, c.kind);
     const NameList names = ListNames(c.folder, "*");
-    EXPECT_FALSE(names.Ok);
+    EXPECT_FALSE(names);
     EXPECT_EQ(names.Kind, c.kind);
     std::string bytes;
-    EXPECT_FALSE(ReadRegularFile(c.folder, "file", bytes).Ok);
+    EXPECT_FALSE(ReadRegularFile(c.folder, "file", bytes));
   }
 }
 
@@ -315,11 +315,11 @@ TEST_F(FolderPosix, ReadRegularFileReadsOnlyRegularFiles) {
   for (const std::string& folder : folders_) {
     SCOPED_TRACE(folder);
     std::string bytes = "earlier";
-    ASSERT_TRUE(ReadRegularFile(folder, "f.vesk.xml", bytes).Ok);
+    ASSERT_TRUE(ReadRegularFile(folder, "f.vesk.xml", bytes));
     EXPECT_EQ(bytes, content);
-    ASSERT_TRUE(ReadRegularFile(folder, "link.vesk.xml", bytes).Ok);
+    ASSERT_TRUE(ReadRegularFile(folder, "link.vesk.xml", bytes));
     EXPECT_EQ(bytes, content);
-    ASSERT_TRUE(ReadRegularFile(folder, "empty.vesk.xml", bytes).Ok);
+    ASSERT_TRUE(ReadRegularFile(folder, "empty.vesk.xml", bytes));
     EXPECT_EQ(bytes, "");
 
     // A named pipe with no writer must not block the read: guarded by an alarm that would end
