@@ -12,9 +12,11 @@
 #    the types a definition could be learned for; the same for a plain learner (every run of
 #    bytes common to the samples, no strings) and for polderix-learn without counter files
 #    ("alone"); and how many files of the other types some definition claims.
-# 2. The speed: learning from 1,000 generated samples of 1 MiB each with strings on, against
-#    reading them (cat, one after another, from the page cache); and 250, 500 and 1,000 samples
-#    for the growth.
+# 2. Formats with variants (terminfo, Python bytecode, TZif, gettext catalogs) learned from 20
+#    mixed samples each, and a mixed folder of 2,000 files sorted by --cluster (below).
+# 3. The speed: learning from 1,000 generated samples of 1 MiB each with strings on, against
+#    reading them (cat, one after another, from the page cache), also on two processors; and
+#    250, 500 and 1,000 samples for the growth.
 # Not part of the test run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -227,6 +229,118 @@ print("types learned only by polderix-learn without counter files: %s" %
       (", ".join(sorted(alone - plain)) or "none"))
 print("types learned only by the plain learner: %s" % (", ".join(sorted(plain - alone)) or "none"))
 print("types learned only with counter files: %s" % (", ".join(sorted(mine - alone)) or "none"))
+
+# 3. Formats with variants, each learned from 20 samples mixed over its variants (taken in turn
+#    from the groups of its files' first 8 bytes, the largest first), with -o FOLDER (one
+#    definition per group of samples); all packed together and every file of the machine
+#    identified: found (the best candidate is the format) and false claims (the best candidate
+#    is the format, the file of another).
+def describe(paths):
+    out = {}
+    for k in range(0, len(paths), batch):
+        chunk = paths[k:k + batch]
+        lst = os.path.join(work, "describe")
+        with open(lst, "w") as f:
+            f.write("\n".join(chunk) + "\n")
+        text = subprocess.run(["file", "-b", "-N", "-f", lst], stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL).stdout.decode("utf-8", "replace")
+        out.update(zip(chunk, text.split("\n")))
+    return out
+octets = [n for n, t in labels.items() if t == "application/octet-stream"]
+described = describe(octets)
+formats = {
+    "terminfo": lambda n: labels[n] in ("application/x-terminfo", "application/x-terminfo2"),
+    "python-bytecode": lambda n: labels[n] == "application/x-bytecode.python",
+    "tzif": lambda n: "timezone data" in described.get(n, ""),
+    "gettext": lambda n: labels[n] == "application/x-gettext-translation",
+}
+variants = os.path.join(work, "variants")
+os.makedirs(variants)
+members = {}
+for name, test in formats.items():
+    mine = sorted(n for n in labels if test(n))
+    members[name] = set(mine)
+    if len(mine) < 20:
+        print("variants: %s: %d files, too few" % (name, len(mine)))
+        continue
+    heads = defaultdict(list)
+    for n in mine:
+        heads[front(n)[:8]].append(n)
+    order = sorted(heads.values(), key=lambda g: (-len(g), g[0]))
+    for g in order:
+        rng.shuffle(g)
+    picked, k = [], 0
+    while len(picked) < 20:
+        for g in order:
+            if k < len(g) and len(picked) < 20:
+                picked.append(g[k])
+        k += 1
+    lst = os.path.join(work, "variant-" + name)
+    with open(lst, "w") as f:
+        f.write("\n".join(picked) + "\n")
+    folder = os.path.join(variants, name)
+    os.makedirs(folder)
+    r = subprocess.run([learn, "--type", name, "--mime", "variant/" + name, "-f", lst, "-o", folder],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    with open(os.path.join(work, "report-variant-" + name), "wb") as f:
+        f.write(r.stderr)
+    for d in os.listdir(folder):
+        os.rename(os.path.join(folder, d), os.path.join(variants, d))
+    os.rmdir(folder)
+subprocess.run([pack], cwd=variants, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
+everything = sorted(labels)
+lst = os.path.join(work, "variant-all")
+with open(lst, "w") as f:
+    f.write("\n".join(everything) + "\n")
+out = subprocess.run([identify, "-p", os.path.join(variants, "veskdefs.vsk"), "--json", "-f", lst],
+                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+best = {}
+for n, line in zip(everything, out.decode("utf-8", "replace").splitlines()):
+    c = json.loads(line).get("candidates", [])
+    best[n] = c[0]["mime"][len("variant/"):] if c else ""
+for name in formats:
+    mine = members[name]
+    if len(mine) < 20:
+        continue
+    found = sum(1 for n in mine if best.get(n) == name)
+    false = sorted(n for n in everything if n not in mine and best.get(n) == name)
+    defs = len([d for d in os.listdir(variants) if d.startswith(name)])
+    print("variants: %-16s %d files, %d definitions from 20 samples: found %.2f %% (%d), false "
+          "claims %d%s" % (name, len(mine), defs, 100.0 * found / len(mine), found, len(false),
+                           (" (first " + false[0] + ")") if false else ""))
+
+# 4. A mixed folder sorted: 2,000 random files of the machine (links in one folder), --cluster;
+#    the share of grouped files whose label is their group's most common one, and the share of
+#    the files of labels with 10 or more among them that land in a group.
+crng = random.Random(int(os.environ.get("POLDERIX_BENCH_SEED", "20261224")) + 1)
+chosen = crng.sample(sorted(labels), min(2000, len(labels)))
+mixed = os.path.join(work, "mixed")
+os.makedirs(mixed)
+link_label = {}
+for k, n in enumerate(chosen):
+    link = os.path.join(mixed, "%04d" % k)
+    os.symlink(n, link)
+    link_label[link] = labels[n]
+clustered = os.path.join(work, "clustered")
+os.makedirs(clustered)
+r = subprocess.run([learn, "--cluster", mixed, "-o", clustered, "--json"], stdout=subprocess.PIPE,
+                   stderr=subprocess.DEVNULL)
+groups = json.loads(r.stdout.decode("utf-8", "replace"))["groups"] if r.stdout else []
+grouped = pure = 0
+for g in groups:
+    ls = [link_label.get(m, "") for m in g["members"]]
+    grouped += len(ls)
+    pure += max(ls.count(t) for t in set(ls))
+count = defaultdict(int)
+for t in link_label.values():
+    count[t] += 1
+inside = set(m for g in groups for m in g["members"])
+big = [l for l, t in link_label.items() if count[t] >= 10]
+print("cluster: %d files, %d groups, %d files grouped: %.2f %% in their group's label; files of "
+      "labels with 10 or more: %.2f %% grouped (%d of %d)" %
+      (len(chosen), len(groups), grouped, 100.0 * pure / max(grouped, 1),
+       100.0 * len([l for l in big if l in inside]) / max(len(big), 1),
+       len([l for l in big if l in inside]), len(big)))
 EOF
 
 [ "$speed" -eq 1 ] || exit 0
@@ -267,6 +381,12 @@ one_t=$(for k in 1 2 3; do seconds "$build/bin/polderix-learn" -j 1 --strings --
 "$build/bin/polderix-learn" --strings --type Speed -f "$work/speed-1000" -o "$work/speed.vesk.xml" 2>&1 | sed 's/^/  /'
 printf 'speed: 1000 samples of 1 MiB, strings on: reading them %.3f s, learning %.3f s (%.2fx); on one thread %.3f s (%.2fx)\n' \
   "$read_t" "${learn_t[2]}" "$(echo "${learn_t[2]} / $read_t" | bc -l)" "$one_t" "$(echo "$one_t / $read_t" | bc -l)"
+if command -v taskset >/dev/null; then
+  read2_t=$(for k in 1 2 3 4 5; do seconds taskset -c 0,1 sh -c "xargs cat <'$work/speed-all' >/dev/null"; done | median)
+  learn2_t=$(for k in 1 2 3; do seconds taskset -c 0,1 "$build/bin/polderix-learn" --strings --type Speed -f "$work/speed-1000" -o "$work/speed.vesk.xml"; done | median)
+  printf 'speed on two processors (taskset -c 0,1, default threads): reading %.3f s, learning %.3f s (%.2fx)\n' \
+    "$read2_t" "$learn2_t" "$(echo "$learn2_t / $read2_t" | bc -l)"
+fi
 printf 'growth: 250 samples %.3f s, 500 %.3f s, 1000 %.3f s (per sample %.2f, %.2f, %.2f ms)\n' \
   "${learn_t[0]}" "${learn_t[1]}" "${learn_t[2]}" \
   "$(echo "${learn_t[0]} * 4" | bc -l)" "$(echo "${learn_t[1]} * 2" | bc -l)" "${learn_t[2]}"

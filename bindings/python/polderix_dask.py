@@ -12,6 +12,9 @@ come back in the order of the paths, as the JSON lines that polderix-identify --
         for line in polderix_dask.identify_json(client, paths, "/shared/veskdefs.vsk"):
             print(line)
 
+Several packages, ranked as one as polderix-identify ranks those of a repeated -p, are given as
+a list: identify_json(client, paths, ["/shared/user.vsk", "/shared/veskdefs.vsk"]).
+
 The workers must be able to import polderix and polderix_dask (the same modules) and load
 libpolderix; the package path and the file paths are taken as the workers see them.
 """
@@ -19,23 +22,45 @@ libpolderix; the package path and the file paths are taken as the workers see th
 import os
 import stat
 import threading
-from typing import Dict, Iterable, Iterator, List, Optional
+from typing import Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
 
 import polderix
 
 __all__ = ["identify_json", "json_line"]
 
-# The packages this worker process has opened, by path: opened once, used by all its threads.
-_packages: Dict[str, polderix.Package] = {}
+# The packages this worker process has opened, by their paths: opened once, used by all its
+# threads.
+# With several packages, the last index of each package's definitions beside it, for the
+# "package" field of the candidates.
+_packages: Dict[Tuple[str, ...], Tuple[polderix.Package, Optional[List[int]]]] = {}
 _packages_lock = threading.Lock()
 
+PackagePaths = Union[str, os.PathLike, Sequence[Union[str, os.PathLike]]]
 
-def _package(path: str) -> polderix.Package:
+
+def _paths_of(package_path: PackagePaths) -> Tuple[str, ...]:
+    if isinstance(package_path, (str, os.PathLike)):
+        return (os.fspath(package_path),)
+    paths = tuple(os.fspath(p) for p in package_path)
+    if not paths:
+        raise ValueError("identify_json takes at least one package file")
+    return paths
+
+
+def _package(paths: Tuple[str, ...]) -> Tuple[polderix.Package, Optional[List[int]]]:
     with _packages_lock:
-        package = _packages.get(path)
-        if package is None:
-            package = _packages[path] = polderix.Package(path)
-        return package
+        opened = _packages.get(paths)
+        if opened is None:
+            if len(paths) == 1:
+                opened = (polderix.Package(paths[0]), None)
+            else:
+                ends: List[int] = []
+                for path in paths:
+                    with polderix.Package(path) as one:
+                        ends.append((ends[-1] if ends else 0) + len(one))
+                opened = (polderix.Package(list(paths)), ends)
+            _packages[paths] = opened
+        return opened
 
 
 def _json_string(data: bytes) -> str:
@@ -77,8 +102,11 @@ def _described(path: str, problem: str) -> Optional[str]:
 
 
 def json_line(package: polderix.Package, path: str,
-              scan_limit: int = polderix.DEFAULT_SCAN_LIMIT) -> str:
-    """The line polderix-identify --json prints for the file at path (without its line feed)."""
+              scan_limit: int = polderix.DEFAULT_SCAN_LIMIT,
+              package_ends: Optional[List[int]] = None) -> str:
+    """The line polderix-identify --json prints for the file at path (without its line feed).
+    package_ends: where the package was opened from several files, the last index of each
+    file's definitions, for the candidates' "package" field."""
     name = _json_string(os.fsencode(path))
     try:
         candidates = package.identify(path, scan_limit)
@@ -91,9 +119,11 @@ def json_line(package: polderix.Package, path: str,
         return '{"file": %s, "error": %s}' % (name, _json_string(
             problem.encode("utf-8", "surrogateescape")))
     items = ", ".join(
-        '{"index": %d, "type": %s, "ext": %s, "mime": %s, "evidence": %d%s}' % (
+        '{"index": %d, "type": %s, "ext": %s, "mime": %s, "evidence": %d%s%s}' % (
             c.index, _json_string(c.type_bytes), _json_string(c.ext_bytes),
             "null" if c.mime_bytes is None else _json_string(c.mime_bytes), c.evidence,
+            "" if package_ends is None else ', "package": %d' % _package_number(
+                package_ends, c.index),
             ', "basis": "extension"' if c.basis == "extension" else "")
         for c in candidates)
     if candidates.fallback is not None:
@@ -104,22 +134,29 @@ def json_line(package: polderix.Package, path: str,
     return '{"file": %s, "candidates": [%s]%s}' % (name, items, warning)
 
 
-def _identify_batch(package_path: str, paths: List[str], scan_limit: int) -> List[str]:
-    package = _package(package_path)
-    return [json_line(package, path, scan_limit) for path in paths]
+def _package_number(ends: List[int], index: int) -> int:
+    return next((k + 1 for k, end in enumerate(ends) if index <= end), len(ends))
 
 
-def identify_json(client, paths: Iterable[str], package_path: str,
+def _identify_batch(package_paths: Tuple[str, ...], paths: List[str],
+                    scan_limit: int) -> List[str]:
+    package, ends = _package(package_paths)
+    return [json_line(package, path, scan_limit, ends) for path in paths]
+
+
+def identify_json(client, paths: Iterable[str], package_path: PackagePaths,
                   scan_limit: int = polderix.DEFAULT_SCAN_LIMIT,
                   batch_size: int = 1000) -> Iterator[str]:
     """The JSON lines of polderix-identify --json for paths, in their order, identified on the
-    cluster of the distributed.Client client. Work goes out in batches of batch_size paths;
+    cluster of the distributed.Client client with the package at package_path (or the packages
+    of a list of paths, ranked as one). Work goes out in batches of batch_size paths;
     the lines of a batch are given as soon as it and every batch before it are done."""
     if batch_size < 1:
         raise ValueError("batch_size must be at least 1")
+    package_paths = _paths_of(package_path)
     paths = [str(p) for p in paths]
     batches = [paths[i:i + batch_size] for i in range(0, len(paths), batch_size)]
-    futures = client.map(_identify_batch, [package_path] * len(batches), batches,
+    futures = client.map(_identify_batch, [package_paths] * len(batches), batches,
                          [scan_limit] * len(batches), pure=False)
     try:
         for future in futures:

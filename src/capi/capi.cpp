@@ -166,14 +166,14 @@ polderix_result Open(std::unique_ptr<polderix_package> package, const std::strin
                      polderix_package** out) {
   // A package the memory left cannot hold is no invalid one.
   if (package->Loaded.OutOfMemory()) return Fail(POLDERIX_ERROR_MEMORY, name + ": out of memory");
-  if (!package->Loaded.Ok) {
+  if (!package->Loaded) {
     return Fail(POLDERIX_ERROR_INVALID_PACKAGE,
                 name + ": invalid package: " + std::to_string(package->Loaded.Offset) + ": " +
                     package->Loaded.Message,
                 package->Loaded.Offset);
   }
   package->Index = BuildIndex(package->Loaded);
-  if (!package->Index.Ok) {
+  if (!package->Index) {
     return Fail(POLDERIX_ERROR_MEMORY, name + ": " + package->Index.Message);
   }
   package->Names = BuildExtensionIndex(package->Loaded);
@@ -219,7 +219,7 @@ polderix_result OpenFiles(const std::vector<std::string>& paths, polderix_packag
   }
   opened->Loaded = JoinPackages(parts);
   if (opened->Loaded.OutOfMemory()) return OutOfMemory();
-  if (!opened->Loaded.Ok) return Fail(POLDERIX_ERROR_INVALID_PACKAGE, opened->Loaded.Message);
+  if (!opened->Loaded) return Fail(POLDERIX_ERROR_INVALID_PACKAGE, opened->Loaded.Message);
   return Open(std::move(opened), paths.front(), out);
 }
 

@@ -49,7 +49,7 @@ struct PackageStream {
 
   // The temporary files killed runs left are the caller's to remove (RemoveAbandonedTempsAmong).
   void Begin() {
-    Ok = BeginReplacement(std::string(PackageFileName), File, false);
+    Ok = static_cast<bool>(BeginReplacement(std::string(PackageFileName), File, false));
     if (Ok) Pending.assign(PackageHeaderSize, '\0');
   }
   void Put(std::string_view bytes) {
@@ -82,7 +82,7 @@ struct PackageStream {
       AbortReplacement(File);
       Ok = false;
     }
-    return Ok && CommitReplacement(File);
+    return Ok && static_cast<bool>(CommitReplacement(File));
   }
 };
 
@@ -152,7 +152,7 @@ int RunPolderix(Console& console, const std::vector<std::string>& parameters, in
   const NameList& definitionFiles = listed.List;
   // Where memory ran out for the listing the run ends out of memory, as anywhere else.
   if (definitionFiles.OutOfMemory()) throw std::bad_alloc();
-  if (!definitionFiles.Ok) {
+  if (!definitionFiles) {
     console.BlankLine();
     console.PrintLine(kListingFailed);
     return EndRun(console, 1);

@@ -341,6 +341,8 @@ void IdentifyFileAt(const IdentifyIndex& index, const DirectoryHandle& dir, cons
                             : dir                ? ReadFileAt(dir, name, follow, use)
                                                  : ReadFileAt(room.Parent, name, follow, use);
   TakeStatus(status, r);
+  r.Device = status.Device;
+  r.Inode = status.Inode;
 }
 
 FileIdentification IdentifyFileAt(const IdentifyIndex& index, const DirectoryHandle& dir,

@@ -38,6 +38,9 @@ struct FileIdentification {
   std::vector<Candidate> Candidates;
   FallbackKind Fallback = FallbackKind::None;  // with no candidate: what the bytes are
   std::string Warning;  // what the name says against the content (RankByName), empty if nothing
+  // Regular: the file read, as FileStatus tells it (both 0 where the system does not).
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
 };
 
 // The room one reader keeps from file to file, so that a thread that reads many files hardly

@@ -549,11 +549,10 @@ IdentifyIndex BuildIndex(const LoadedPackage& package) {
     GroupKeys(keyed, index);
     MakeKeyChecks(defs, keyed, index);
     FileByStrings(defs, unkeyed, index);
-    index.Ok = true;
   } catch (const std::bad_alloc&) {
     // Nothing is made here: the failure is worded below, once what was built is let go.
   }
-  if (!index.Ok) {
+  if (!index) {
     index = IdentifyIndex{};
     index.Package = &package;
     index.Kind = ErrorKind::OutOfMemory;
@@ -569,7 +568,7 @@ int64_t HeadBytesNeeded(const IdentifyIndex& index, int64_t scanLimit) {
 FrontMatch MatchFront(const IdentifyIndex& index, std::string_view front, int64_t scanLimit) {
   FrontMatch match;
   match.Needed = FrontBlockLimit;
-  if (!index.Ok) return match;
+  if (!index) return match;
   std::vector<uint32_t> passed;
   PatternHits(index, front.substr(0, std::min<size_t>(front.size(), FrontBlockLimit)), match.Hits,
               passed);
@@ -737,7 +736,7 @@ void Begin(const IdentifyIndex& index, std::string_view front, int64_t scanLimit
   scan.Tail.clear();
   scan.TailKeep = 0;
   scan.Budget = 0;
-  if (!index.Ok) return;
+  if (!index) return;
   if (hits != nullptr) {
     scan.Hits = *hits;
   } else {
@@ -806,7 +805,7 @@ void FeedScan(const IdentifyIndex& index, FileScan& scan, std::string_view piece
 void FinishScan(const IdentifyIndex& index, const FileScan& scan,
                 std::vector<Candidate>& candidates) {
   candidates.clear();
-  if (!index.Ok) return;
+  if (!index) return;
   auto take = [&](int32_t d) {
     candidates.push_back({d + 1, index.Evidence[static_cast<size_t>(d)]});
   };

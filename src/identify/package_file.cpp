@@ -42,7 +42,8 @@ std::string UserPackagePath(std::string_view xdgDataHome, std::string_view home)
   if (IsAbsolute(xdgDataHome)) {
     return JoinPath(std::string(xdgDataHome), tail);
   }
-  if (home.empty()) return {};
+  // A relative home would name a folder under the current directory, which is never looked at.
+  if (!IsAbsolute(home)) return {};
   return JoinPath(JoinPath(std::string(home), ".local/share"), tail);
 }
 
@@ -103,7 +104,7 @@ PackageFile OpenPackageFile(const std::string& path, InfoRecords records) {
         return need > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(need);
       },
       bytes, size);
-  if (!read.Ok) {
+  if (!read) {
     result.Fault = read.Kind;
     result.Problem = std::move(read.Message);
     return result;
@@ -113,7 +114,7 @@ PackageFile OpenPackageFile(const std::string& path, InfoRecords records) {
   if (result.Package.OutOfMemory()) {
     result.Fault = PackageFault::OutOfMemory;
     result.Problem = "out of memory";
-  } else if (!result.Package.Ok) {
+  } else if (!result.Package) {
     result.Fault = PackageFault::Invalid;
     result.Offset = result.Package.Offset;
     result.Message = result.Package.Message;
@@ -145,7 +146,6 @@ LoadedPackage JoinPackages(std::vector<LoadedPackage>& parts) {
     for (LoadedDefinition& d : part.Definitions) joined.Definitions.push_back(std::move(d));
     part = LoadedPackage();
   }
-  joined.Ok = true;
   return joined;
 }
 

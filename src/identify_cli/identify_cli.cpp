@@ -359,7 +359,9 @@ int OpenPackages(const Options& o, const PackagePlaces& places, const IdentifyOu
   for (const PackageChoice& choice : chosen) {
     PackageFile file = OpenPackageFile(choice.Path, InfoRecords::Matching);
     if (file.Fault != PackageFault::None) {
-      output.Err(p + ": " + choice.Path + ": " + file.Problem + "\n");
+      // Named as --version names it, so that it reads as a package and not as a FILE.
+      output.Err(p + ": " + choice.Path + " (" + std::string(PackageSourceName(choice.Source)) +
+                 "): " + file.Problem + "\n");
       return 2;
     }
     opened.Paths.push_back(choice.Path);
@@ -369,7 +371,7 @@ int OpenPackages(const Options& o, const PackagePlaces& places, const IdentifyOu
     parts.push_back(std::move(file.Package));
   }
   opened.Joined = JoinPackages(parts);
-  if (!opened.Joined.Ok) {
+  if (!opened.Joined) {
     output.Err(p + ": " + opened.Joined.Message + "\n");
     return 2;
   }
@@ -606,8 +608,8 @@ void Work(const Context& c, const Source& s, FileRoom& room, Result& r) {
   const bool follow = c.O->LinkRule != Links::Never;
   bool outOfMemory = false;
   try {
-    if (c.Output.Regular && !s.Input && SameFile(IdentityOf(s.Shown), c.Output)) {
-      FileError(c, s.Shown, "is also standard output: not read", r);
+    if (c.O->Explain && c.Output.Regular && !s.Input && SameFile(IdentityOf(s.Shown), c.Output)) {
+      FileError(c, s.Shown, "is also standard output: left out", r);
       return;
     }
     if (c.O->Explain) {
@@ -640,7 +642,13 @@ void Work(const Context& c, const Source& s, FileRoom& room, Result& r) {
     if (f.Kind == FileKind::Directory && s.Found && c.O->LinkRule == Links::Default) {
       IdentifyFileAt(*c.Index, s.Dir, s.Open, false, c.O->Scan, room, f);
     }
-    if (f.Kind == FileKind::Regular) {
+    // The file that is standard output, by the numbers its read gave (by its name where the
+    // system gives none): its lines would be read back or the file grow while read.
+    if (f.Kind == FileKind::Regular && c.Output.Regular && !s.Input &&
+        ((f.Device | f.Inode) != 0 ? f.Device == c.Output.Device && f.Inode == c.Output.Inode
+                                   : SameFile(IdentityOf(s.Shown), c.Output))) {
+      FileError(c, s.Shown, "is also standard output: left out", r);
+    } else if (f.Kind == FileKind::Regular) {
       AppendIdentifyText(c, s.Shown, f, r.Out);
     } else if (const FileDescription d = DescribeUnread(f.Kind, f.Special); !d.Words.empty()) {
       r.Out = DescriptionText(c, s.Shown, f.Kind, d, f.Target);
@@ -969,7 +977,7 @@ int RunIdentify(const std::vector<std::string>& parameters, const PackagePlaces&
     }
   } else {
     index = BuildIndex(package);
-    if (!index.Ok) {
+    if (!index) {
       output.Err(p + ": " + keptPackages->Paths.front() + ": " + index.Message + "\n");
       return 2;
     }

@@ -485,6 +485,7 @@ std::string DefinitionText(const std::string& mime, const std::string& comment,
   return WriteDefinitionXml(xml);
 }
 
+constexpr std::string_view kXmlDeclaration = "<?xml";
 // The priority written for a root-XML definition (the database gives none): its default.
 constexpr int kRootXmlPriority = 50;
 
@@ -682,9 +683,10 @@ void ConvertType(const MimeType& type, const ImportLimits& limits, std::set<std:
       ++report.Definitions;
     }
   }
-  // An XML document of the type: its first byte a "<" and the namespace of its root element
-  // somewhere, as a string (looser than the root element itself, which no definition can
-  // name, so an approximation); only a namespace long and distinctive enough.
+  // An XML document of the type: it begins with its declaration or its root element, and the
+  // namespace of its root element stands somewhere, as a string (looser than the root element
+  // itself, which no definition can name, so an approximation); only a namespace long and
+  // distinctive enough.
   std::set<std::string> namespaces;
   for (size_t k = 0; k < type.RootNamespaces.size(); ++k) {
     const std::string& ns = type.RootNamespaces[k];
@@ -708,15 +710,27 @@ void ConvertType(const MimeType& type, const ImportLimits& limits, std::set<std:
       ++duplicates;
       continue;
     }
+    // Two beginnings of such a document: its XML declaration, or its root element at once
+    // (its local name after the "<"; a "<" alone where none is given).
+    const std::string& local = k < type.RootLocalNames.size() ? type.RootLocalNames[k] : "";
+    const std::string root = local.size() < kNamespaceMax ? "<" + local : "<";
     const std::string note =
-        "root-XML " + number + ": \"<\" at 0 and the namespace \"" + ns + "\" as a string";
+        "root-XML " + number + ": " + QuotedBytes(kXmlDeclaration, Escape::AllButPrintable) +
+        " or " + QuotedBytes(root, Escape::AllButPrintable) + " at 0 and the namespace " +
+        QuotedBytes(ns, Escape::AllButPrintable) + " as a string";
     report.Notes.push_back(note);
-    const std::map<int64_t, char> lead = {{0, '<'}};
-    std::string text =
-        DefinitionText(mime, comment, ext, kRootXmlPriority, RemText(note), lead, {ns});
-    result.Definitions.push_back(
-        {base + "-xml" + number + ".vesk.xml", std::move(text), result.Types.size()});
-    ++report.Definitions;
+    int variant = 0;
+    for (const std::string_view lead :
+         {std::string_view(kXmlDeclaration), std::string_view(root)}) {
+      std::map<int64_t, char> bytes;
+      for (size_t i = 0; i < lead.size(); ++i) bytes[static_cast<int64_t>(i)] = lead[i];
+      std::string text =
+          DefinitionText(mime, comment, ext, kRootXmlPriority, RemText(note), bytes, {ns});
+      result.Definitions.push_back(
+          {base + "-xml" + number + "." + std::to_string(++variant) + ".vesk.xml", std::move(text),
+           result.Types.size()});
+      ++report.Definitions;
+    }
     report.HasMagic = true;
   }
   if (!report.HasMagic) {

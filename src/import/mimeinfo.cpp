@@ -154,6 +154,7 @@ void MergeType(ParseState& s) {
   for (std::string& a : t.Aliases) into.Aliases.push_back(std::move(a));
   for (std::string& p : t.SubClassOf) into.SubClassOf.push_back(std::move(p));
   for (std::string& n : t.RootNamespaces) into.RootNamespaces.push_back(std::move(n));
+  for (std::string& n : t.RootLocalNames) into.RootLocalNames.push_back(std::move(n));
 }
 
 void XMLCALL StartElement(void* data, const XML_Char* name, const XML_Char** attributes) {
@@ -210,7 +211,10 @@ void XMLCALL StartElement(void* data, const XML_Char* name, const XML_Char** att
       kind = Element::Other;
     } else if (local == "root-XML") {
       const XML_Char* ns = Attribute(attributes, "namespaceURI");
-      if (ns != nullptr && *ns != '\0') s.Current.RootNamespaces.push_back(Kept(ns));
+      if (ns != nullptr && *ns != '\0') {
+        s.Current.RootNamespaces.push_back(Kept(ns));
+        s.Current.RootLocalNames.push_back(AttributeText(attributes, "localName"));
+      }
       kind = Element::Other;
     } else if (local == "glob-deleteall") {
       s.DeleteGlobs = true;
@@ -332,7 +336,6 @@ Result ParseMimeInfo(std::string_view xml, MimeDatabase& database) {
     }
     at += n;
   } while (at < xml.size());
-  parsed.Ok = ok;
   if (!ok) {
     if (s.Error.empty()) {
       s.Error = "line " + std::to_string(XML_GetCurrentLineNumber(s.Parser)) + ": " +

@@ -53,6 +53,7 @@ struct MimeType {
   std::vector<std::string> SubClassOf;
   // The namespaces of the root elements of XML documents of this type (root-XML), in order.
   std::vector<std::string> RootNamespaces;
+  std::vector<std::string> RootLocalNames;  // the local name of each, empty when not given
   int64_t MatchesLeftOut = 0;  // matches past TypeMatchLimit
 };
 

@@ -277,7 +277,7 @@ bool IsStageName(const std::string& name) {
 // its stage folder (only files with the import's mark) and the stage folder when that empties.
 void RemoveAbandonedStage(const std::string& stage) {
   std::vector<DirectoryEntry> entries;
-  if (!ListDirectory(stage, entries).Ok) return;
+  if (!ListDirectory(stage, entries)) return;
   for (const DirectoryEntry& e : entries) {
     const std::string path = Join(stage, e.Name);
     if (!e.Directory && !e.Link && WrittenByImport(path)) RemoveFileAt(path);
@@ -326,7 +326,7 @@ int WriteFolder(const Options& o, ImportResult& result, const ImportOutput& outp
     made = true;
   }
   std::vector<DirectoryEntry> entries;
-  if (const Result listed = ListDirectory(o.Folder, entries); !listed.Ok) {
+  if (const Result listed = ListDirectory(o.Folder, entries); !listed) {
     Problem(output, o.Folder,
             "cannot be read" + (listed.Message.empty() ? "" : ": " + listed.Message));
     return 2;
@@ -338,7 +338,7 @@ int WriteFolder(const Options& o, ImportResult& result, const ImportOutput& outp
   }
   // What is there, by name with letters in one case: a file system that does not tell the
   // case of letters apart holds one file for both.
-  std::map<std::string, const DirectoryEntry*> there;
+  std::multimap<std::string, const DirectoryEntry*> there;
   for (const DirectoryEntry& e : entries) {
     if (e.Directory && IsStageName(e.Name)) {
       RemoveAbandonedStage(Join(o.Folder, e.Name));
@@ -349,13 +349,14 @@ int WriteFolder(const Options& o, ImportResult& result, const ImportOutput& outp
   std::set<std::string> fresh;
   for (const ImportedDefinition& d : result.Definitions) {
     fresh.insert(UpperAscii(d.FileName));
-    const auto it = there.find(UpperAscii(d.FileName));
-    if (it == there.end()) continue;
-    const DirectoryEntry& e = *it->second;
-    const std::string path = Join(o.Folder, e.Name);
-    if (e.Directory || e.Link || !WrittenByImport(path)) {
-      Problem(output, path, "not written by " + std::string(ImportProgram) + ": not replaced");
-      return 2;
+    const auto [from, to] = there.equal_range(UpperAscii(d.FileName));
+    for (auto it = from; it != to; ++it) {
+      const DirectoryEntry& e = *it->second;
+      const std::string path = Join(o.Folder, e.Name);
+      if (e.Directory || e.Link || !WrittenByImport(path)) {
+        Problem(output, path, "not written by " + std::string(ImportProgram) + ": not replaced");
+        return 2;
+      }
     }
   }
   std::vector<std::string> stale;
@@ -430,7 +431,7 @@ int WriteFolder(const Options& o, ImportResult& result, const ImportOutput& outp
   std::set<std::string> now;
   if (!stale.empty()) {
     std::vector<DirectoryEntry> after;
-    if (ListDirectory(o.Folder, after).Ok) {
+    if (ListDirectory(o.Folder, after)) {
       for (const DirectoryEntry& e : after) now.insert(e.Name);
     }
   }
@@ -475,7 +476,7 @@ int RunImport(const std::vector<std::string>& parameters, const ImportOutput& ou
   // A folder that is not to be written is refused before any work.
   if (IsDirectoryPath(o.Folder) && !o.Force) {
     std::vector<DirectoryEntry> entries;
-    if (ListDirectory(o.Folder, entries).Ok && !entries.empty()) {
+    if (ListDirectory(o.Folder, entries) && !entries.empty()) {
       Problem(output, o.Folder,
               "not empty (--force replaces the definitions an earlier import wrote there)");
       return 2;
@@ -495,25 +496,25 @@ int RunImport(const std::vector<std::string>& parameters, const ImportOutput& ou
           return reported > kXmlLimit ? 0 : kXmlLimit + 1;
         },
         xml, size);
-    if (read.Ok && (xml.size() > kXmlLimit || size > kXmlLimit)) {
+    if (read && (xml.size() > kXmlLimit || size > kXmlLimit)) {
       read.Fail(ErrorKind::Invalid, "larger than " + std::to_string(kXmlLimit) +
                                         " bytes, the most an XML file may have");
       xml = std::string();
     }
-    if (!read.Ok) {
+    if (!read) {
       Problem(output, file, read.Message + leftOut);
       if (o.KeepGoing) continue;
       return 2;
     }
     if (!o.KeepGoing) {
-      if (const Result parsed = ParseMimeInfo(xml, database); !parsed.Ok) {
+      if (const Result parsed = ParseMimeInfo(xml, database); !parsed) {
         Problem(output, file, parsed.Message);
         return 2;
       }
       continue;
     }
     MimeDatabase attempt = database;
-    if (const Result parsed = ParseMimeInfo(xml, attempt); !parsed.Ok) {
+    if (const Result parsed = ParseMimeInfo(xml, attempt); !parsed) {
       Problem(output, file, parsed.Message + leftOut);
       continue;
     }

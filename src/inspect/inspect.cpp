@@ -166,7 +166,7 @@ std::string FolderRefusal(const std::string& folder, bool samples, const std::st
   if (!MayBeInput(junit)) return {};
   RunInputs inputs;
   const FileList definitions = ListFiles(folder, "*.vesk.xml");
-  if (!definitions.Ok) {
+  if (!definitions) {
     return ErrorLine(folder, definitions.OutOfMemory() ? "out of memory" : Unlisted(definitions));
   }
   for (const std::string& name : definitions) inputs.Add(Joined(folder, name));
@@ -208,7 +208,7 @@ int Lint(const std::string* folder, LintForm form, std::string& out, std::string
     return 2;
   }
   const LintReport report = LintFolder(folderName);
-  if (!report.Ok) {
+  if (!report) {
     err += ErrorLine(folderName, Unlisted(report));
     return 2;
   }
@@ -243,7 +243,7 @@ int Fix(const std::string* folder, std::string& out, std::string& err) {
   }
   const std::string folderName = folder != nullptr ? *folder : std::string(".");
   const FixReport report = FixFolder(folderName);
-  if (!report.Ok) {
+  if (!report) {
     err += ErrorLine(folderName, "the folder cannot be read");
     return 2;
   }
@@ -284,7 +284,7 @@ int Test(const std::string* folder, bool json, const std::string* junit, std::st
     return 2;
   }
   const FolderProof proof = ProveFolder(folderName);
-  if (!proof.Ok) {
+  if (!proof) {
     err += TestError(folderName, prefix, proof.Path, proof.Message);
     return 2;
   }

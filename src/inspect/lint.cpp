@@ -328,10 +328,10 @@ LintReport LintFolder(const std::string& folder) {
   std::string bytes;
   const FileList names = ListFiles(folder, "*.vesk.xml");
   static_cast<Result&>(report) = names;
-  if (!report.Ok) return report;
+  if (!report) return report;
   for (const std::string& name : names) {
     ++report.Files;
-    if (!ReadRegularFile(folder, name, bytes).Ok) {
+    if (!ReadRegularFile(folder, name, bytes)) {
       report.Findings.push_back(
           {name, 1, "cannot be read: packed empty", LintRule::UnreadableFile});
       continue;
@@ -493,11 +493,11 @@ FixReport FixFolder(const std::string& folder) {
   std::string bytes;
   const FileList names = ListFiles(folder, "*.vesk.xml");
   static_cast<Result&>(report) = names;
-  if (!report.Ok) return report;
+  if (!report) return report;
   for (const std::string& name : names) {
     FileFix& file = report.Files.emplace_back();
     file.File = name;
-    if (!ReadRegularFile(folder, name, bytes).Ok) {
+    if (!ReadRegularFile(folder, name, bytes)) {
       file.Left.push_back({name, 1, "cannot be read: packed empty", LintRule::UnreadableFile});
       continue;
     }
@@ -511,7 +511,7 @@ FixReport FixFolder(const std::string& folder) {
     }
     if (!fixed.Changes.empty()) {
       const Result written = RewriteRegularFile(folder, name, fixed.Bytes);
-      if (!written.Ok) {
+      if (!written) {
         // Left as it was: its findings are those of the file as it stands.
         file.NotWritten = written.Message;
         file.Left = LintDefinition(name, bytes);

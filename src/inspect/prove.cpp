@@ -41,7 +41,6 @@ std::string Joined(std::string_view folder, std::string_view name) {
 Result CollectFiles(const std::string& folder, const std::string& relative,
                     std::vector<std::string>& files, std::string& failed) {
   Result listed;
-  listed.Ok = true;
   const std::string top = Joined(folder, relative);
   const size_t within = top.size() - relative.size();
   TreeWalker walker;
@@ -50,11 +49,11 @@ Result CollectFiles(const std::string& folder, const std::string& relative,
     files.push_back(path.substr(within));
   };
   walker.Problem = [&](const std::string& path, const std::string& problem) {
-    if (!listed.Ok) return;
+    if (!listed) return;
     listed.Fail(ErrorKind::CannotRead, problem);
     failed = path.substr(within);
   };
-  walker.Going = [&] { return listed.Ok; };
+  walker.Going = [&] { return static_cast<bool>(listed); };
   if (!WalkTree(top, LinkRule::Default, walker)) {
     listed.Fail(ErrorKind::CannotRead, "cannot be listed: " + SystemReason(ENOTDIR));
     failed = relative;
@@ -98,7 +97,7 @@ struct Prover {
   Result Candidates(const std::string& sample, std::string& head,
                     std::vector<Candidate>& candidates) const {
     Result read = ReadFileHead(Joined(Folder, sample), static_cast<size_t>(Need), nullptr, head);
-    if (read.Ok) {
+    if (read) {
       // By content, then by the sample's name as its last resort, as polderix-identify does;
       // but a definition with a pattern or a string is proven by its content alone, so only
       // those made to be found by name (neither) are taken by the name.
@@ -177,16 +176,15 @@ std::string Unlisted(const Result& listed) {
 
 FolderProof Prove(const std::string& folder) {
   FolderProof proof;
-  proof.Ok = true;
   const PackedFolder packed = PackFolder(folder, StripMode::Off);
   if (packed.OutOfMemory()) return Failed(proof, ErrorKind::OutOfMemory, "out of memory");
-  if (!packed.Ok) return Failed(proof, packed.Kind, Unlisted(packed));
+  if (!packed) return Failed(proof, packed.Kind, Unlisted(packed));
   if (packed.Definitions.empty()) return proof;
   const LoadedPackage package = LoadPackage(packed.Package);
   // Only memory can fail a package just made.
-  if (!package.Ok) return Failed(proof, ErrorKind::OutOfMemory, "out of memory");
+  if (!package) return Failed(proof, ErrorKind::OutOfMemory, "out of memory");
   const IdentifyIndex index = BuildIndex(package);
-  if (!index.Ok) return Failed(proof, ErrorKind::OutOfMemory, "out of memory");
+  if (!index) return Failed(proof, ErrorKind::OutOfMemory, "out of memory");
 
   // NAME of samples/NAME/ to its definition: the first in listing order of that file name.
   std::map<std::string, int32_t, std::less<>> byName;
@@ -202,7 +200,7 @@ FolderProof Prove(const std::string& folder) {
   const std::string samples(kSamples);
   if (IsDirectoryPath(Joined(folder, samples))) {
     std::vector<DirectoryEntry> entries;
-    if (const Result listed = ListDirectory(Joined(folder, samples), entries); !listed.Ok) {
+    if (const Result listed = ListDirectory(Joined(folder, samples), entries); !listed) {
       return Failed(proof, listed.Kind, Unlisted(listed), samples);
     }
     for (const DirectoryEntry& entry : entries) {
@@ -212,7 +210,7 @@ FolderProof Prove(const std::string& folder) {
       }
       std::vector<std::string> files;
       std::string failed;
-      if (const Result listed = CollectFiles(folder, path, files, failed); !listed.Ok) {
+      if (const Result listed = CollectFiles(folder, path, files, failed); !listed) {
         return Failed(proof, listed.Kind, listed.Message, failed);
       }
       std::sort(files.begin(), files.end());
@@ -223,7 +221,7 @@ FolderProof Prove(const std::string& folder) {
   const std::string unknownFolder(kUnknownSamples);
   if (IsDirectoryPath(Joined(folder, unknownFolder))) {
     std::string failed;
-    if (const Result listed = CollectFiles(folder, unknownFolder, unknown, failed); !listed.Ok) {
+    if (const Result listed = CollectFiles(folder, unknownFolder, unknown, failed); !listed) {
       return Failed(proof, listed.Kind, listed.Message, failed);
     }
     std::sort(unknown.begin(), unknown.end());
@@ -264,7 +262,7 @@ FolderProof Prove(const std::string& folder) {
     // Memory that runs out for a sample is the run's: this thread gives way, and on the last
     // one the proof ends out of memory.
     if (read.OutOfMemory()) throw std::bad_alloc();
-    if (!read.Ok) {
+    if (!read) {
       reads[i] = std::move(read);
       return;
     }

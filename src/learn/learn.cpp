@@ -21,6 +21,8 @@ constexpr size_t kConsidered = 256;
 // Samples read apart, each part with its own tally; at most this many bytes of tallies.
 constexpr size_t kParts = 16;
 constexpr size_t kTallyBytes = size_t{64} << 20;
+// Strong patterns get the most telling string too from this many samples on.
+constexpr int64_t kTrustedSamples = 64;
 // A string is left out when more than one in this many counter files holds it.
 constexpr size_t kCounterShare = 100;
 
@@ -42,7 +44,7 @@ bool ReadAll(const SampleSource& s, size_t first, size_t skip, std::vector<std::
   std::vector<Result> reads(s.Count);
   s.ForEach(s.Count, [&](size_t i) { reads[i] = s.Read(i, first, nullptr, heads[i]); });
   for (size_t i = 0; i < s.Count; ++i) {
-    if (!reads[i].Ok) {
+    if (!reads[i]) {
       SetFailure(skip + i, std::move(reads[i]), learned);
       return false;
     }
@@ -81,7 +83,7 @@ bool GatherGrams(const SampleSource& s, const LearnOptions& o, StringGrams& gram
                  Failure& failure) {
   const size_t scan = ScanBytes(o);
   std::string head;
-  if (Result read = s.Read(0, scan, nullptr, head); !read.Ok) {
+  if (Result read = s.Read(0, scan, nullptr, head); !read) {
     failure.Set(0, std::move(read));
     return false;
   }
@@ -96,7 +98,7 @@ bool GatherGrams(const SampleSource& s, const LearnOptions& o, StringGrams& gram
       std::string bytes;
       std::vector<char>& flags = held[k];
       const auto decided = [&](std::string_view part) { return GramsHeld(grams, part, flags); };
-      if (Result read = ReadHead(s, next + k, scan, decided, bytes); !read.Ok) {
+      if (Result read = ReadHead(s, next + k, scan, decided, bytes); !read) {
         failure.Set(next + k, std::move(read));
         return;
       }
@@ -132,7 +134,7 @@ bool ShareStrings(const SampleSource& s, const LearnOptions& o, const StringGram
       std::vector<int32_t> best;
       std::vector<int32_t>& m = least[part];
       for (size_t k = part; k < count; k += used) {
-        if (Result read = s.Read(next + k, scan, nullptr, bytes); !read.Ok) {
+        if (Result read = s.Read(next + k, scan, nullptr, bytes); !read) {
           failure.Set(next + k, std::move(read));
           return;
         }
@@ -170,7 +172,7 @@ bool CheckStrings(const SampleSource& s, const LearnOptions& o,
       }
       return all;
     };
-    if (Result read = ReadHead(s, i, scan, test, bytes); !read.Ok) {
+    if (Result read = ReadHead(s, i, scan, test, bytes); !read) {
       failure.Set(i, std::move(read));
       return;
     }
@@ -202,10 +204,10 @@ bool MatchCounterFronts(const SampleSource& c, const LearnedDefinition& d, size_
   c.ForEach(c.Count, [&](size_t i) {
     std::string front;
     reads[i] = c.Read(i, static_cast<size_t>(FrontBlockLimit), nullptr, front);
-    if (reads[i].Ok && PatternsMatch(d.Patterns, front)) matched[i] = 1;
+    if (reads[i] && PatternsMatch(d.Patterns, front)) matched[i] = 1;
   });
   for (size_t i = 0; i < c.Count; ++i) {
-    if (!reads[i].Ok) {
+    if (!reads[i]) {
       SetFailure(skip + i, std::move(reads[i]), learned);
       return false;
     }
@@ -229,7 +231,7 @@ bool CounterHolds(const SampleSource& c, const LearnOptions& o, const SharedStri
   if (strings.empty()) return true;
   c.ForEach(which.size(), [&](size_t j) {
     std::string bytes;
-    if (Result read = c.Read(which[j], scan, nullptr, bytes); !read.Ok) {
+    if (Result read = c.Read(which[j], scan, nullptr, bytes); !read) {
       failure.Set(skip + which[j], std::move(read));
       return;
     }
@@ -250,7 +252,7 @@ bool ClaimedCounters(const SampleSource& c, const LearnedDefinition& d, const Le
   Failure failure;
   c.ForEach(c.Count, [&](size_t i) {
     std::string bytes;
-    if (Result read = c.Read(i, ScanBytes(o), nullptr, bytes); !read.Ok) {
+    if (Result read = c.Read(i, ScanBytes(o), nullptr, bytes); !read) {
       failure.Set(skip + i, std::move(read));
       return;
     }
@@ -294,7 +296,6 @@ SampleSource MemorySource(const std::vector<std::string>& samples) {
       if (want > bytes.size()) bytes.assign(all, 0, std::min(want, all.size()));
     }
     Result read;
-    read.Ok = true;
     return read;
   };
   s.ForEach = [](size_t count, const std::function<void(size_t)>& work) {
@@ -317,7 +318,6 @@ bool Claims(const LearnedDefinition& d, std::string_view head, int64_t scanLimit
 LearnResult Learn(const SampleSource& samples, const LearnInfo& info, const LearnOptions& options,
                   const LearnedDefinition* update, const SampleSource* counters) {
   LearnResult outcome;
-  outcome.Ok = true;
   LearnedDefinition& d = outcome.Definition;
   std::vector<std::string> fronts;
   if (!ReadAll(samples, static_cast<size_t>(FrontBlockLimit), 0, fronts, outcome)) return outcome;
@@ -416,7 +416,8 @@ LearnResult Learn(const SampleSource& samples, const LearnInfo& info, const Lear
     return true;
   };
   // Strong patterns may still be those of a family of formats (the executables and libraries of
-  // one header, the archives of one container): the most telling string too tells them apart.
+  // one header, the archives of one container): the most telling string, where enough samples
+  // hold it, tells them apart.
   {
     const bool weak =
         options.Strings == StringMode::On || PatternBytes(d.Patterns) < WeakPatternBytes;
@@ -424,7 +425,11 @@ LearnResult Learn(const SampleSource& samples, const LearnInfo& info, const Lear
       SetFailure(failure.Index, std::move(failure.Why), outcome);
       return outcome;
     }
-    const size_t most = weak ? static_cast<size_t>(options.MaxStrings) : 1;
+    // With fewer samples a string they all hold may still be one that some files of the type
+    // lack: the patterns are trusted alone.
+    const size_t most = weak                       ? static_cast<size_t>(options.MaxStrings)
+                        : count >= kTrustedSamples ? 1
+                                                   : 0;
     const size_t keep = std::min(candidates.size(), most);
     d.Strings.assign(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(keep));
   }

@@ -71,11 +71,21 @@ RunJudgement JudgeRuns(const std::vector<LearnedPattern>& runs, int64_t samples)
 // letters, a word of zeros after a magic of four bytes (a revision).
 RunJudgement VersionFields(const std::vector<LearnedPattern>& kept, int64_t samples);
 
-// When the samples disagree on their first byte, how they split into a few groups (at most one
+// When the samples disagree on their first byte and share no strong patterns, how they split
+// into a few groups (at most one
 // per 5 samples, at least 2 samples each) by their first 1 to 4 bytes, the longest such
 // signature; each group's sample numbers in order, the groups in the order of their first.
 // Empty when they do not split so.
 std::vector<std::vector<size_t>> SignatureGroups(const std::vector<std::string_view>& fronts);
+
+// Files of many types sorted into groups of at least minimum by their signatures: text by its
+// first line, other files by their first two bytes, a group split further at the first byte
+// (within the first 64) on which its members disagree where it takes at most 4 values and
+// nearly all members fall into parts of minimum or more (the rest left out), a byte that
+// takes more ending the signature. Each group's file numbers in order, the groups in the order
+// of their first; files that fit no group are in none.
+std::vector<std::vector<size_t>> ClusterBySignature(const std::vector<std::string_view>& fronts,
+                                                    size_t minimum);
 
 // Patterns this weak (fewer bytes in all) call for strings.
 inline constexpr int32_t WeakPatternBytes = 4;
@@ -103,7 +113,8 @@ struct StringGrams {
   std::vector<uint64_t> Hashes;            // the runs still held by every sample, sorted
   std::vector<uint32_t> At;                // where each stands in Reference
   std::array<unsigned char, 256> Bytes{};  // each byte a gram holds, folded; 0 for the others
-  std::vector<uint32_t> Table;             // open addressing over Hashes (index + 1; 0 empty)
+  std::vector<uint64_t> Pairs;  // a bit for each two neighbouring bytes of a gram, either case
+  std::vector<uint32_t> Table;  // open addressing over Hashes (index + 1; 0 empty)
   uint32_t Mask = 0;
   int64_t Samples = 0;
 };

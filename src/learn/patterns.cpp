@@ -173,6 +173,11 @@ std::vector<std::vector<size_t>> SignatureGroups(const std::vector<std::string_v
   bool agree = true;
   for (const std::string_view f : fronts) agree = agree && !f.empty() && f[0] == fronts[0][0];
   if (agree) return best;
+  // Samples that share strong patterns all the same are one format whose first bytes vary (a
+  // version): no groups.
+  const RunJudgement whole = JudgeRuns(CommonRuns(fronts), static_cast<int64_t>(n));
+  if (PatternBytes(VersionFields(whole.Kept, static_cast<int64_t>(n)).Kept) >= WeakPatternBytes)
+    return best;
   const size_t most = std::max<size_t>(2, n / 5);
   for (size_t k = 1; k <= 4; ++k) {
     std::vector<std::pair<std::string, size_t>> keyed;

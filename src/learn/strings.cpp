@@ -91,6 +91,25 @@ void BuildTable(StringGrams& g) {
       if (c >= 'A' && c <= 'Z') g.Bytes[c + 32u] = c;
     }
   }
+  // Every two neighbouring bytes of a gram, in either letter case.
+  g.Pairs.assign(1024, 0);
+  const auto cases = [](unsigned char c, unsigned char out[2]) {
+    out[0] = c;
+    out[1] = (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
+  };
+  for (const uint32_t at : g.At) {
+    for (size_t k = 0; k + 1 < static_cast<size_t>(g.Length); ++k) {
+      unsigned char a[2], b[2];
+      cases(static_cast<unsigned char>(g.Reference[at + k]), a);
+      cases(static_cast<unsigned char>(g.Reference[at + k + 1]), b);
+      for (const unsigned char x : a) {
+        for (const unsigned char y : b) {
+          const size_t key = size_t{x} << 8 | y;
+          g.Pairs[key >> 6] |= uint64_t{1} << (key & 63);
+        }
+      }
+    }
+  }
   size_t size = 16;
   while (size < g.Hashes.size() * 2) size *= 2;
   g.Table.assign(size, 0);
@@ -179,10 +198,41 @@ void HeldGramPlaces(const StringGrams& grams, std::string_view head,
                     std::vector<uint32_t>& places) {
   places.clear();
   if (grams.Hashes.empty()) return;
-  ForEachGram(head, grams.Length, grams.Bytes, [&](uint64_t hash, size_t at) {
-    if (Lookup(grams, hash) >= 0) places.push_back(static_cast<uint32_t>(at));
-    return true;
-  });
+  const auto scan = [&](size_t from, size_t to) {
+    ForEachGram(head.substr(from, to - from), grams.Length, grams.Bytes,
+                [&](uint64_t hash, size_t at) {
+                  if (Lookup(grams, hash) >= 0) places.push_back(static_cast<uint32_t>(from + at));
+                  return true;
+                });
+  };
+  const size_t l = static_cast<size_t>(grams.Length);
+  if (l < 2 || grams.Pairs.empty()) {
+    scan(0, head.size());
+    return;
+  }
+  // Only where every two neighbouring bytes are two neighbours of some gram can a gram stand:
+  // where the last two of a window are not, no window holding both is looked at.
+  const auto* p = reinterpret_cast<const unsigned char*>(head.data());
+  const size_t n = head.size();
+  const auto pair = [&](size_t at) {  // bytes at and at + 1
+    const size_t k = size_t{p[at]} << 8 | p[at + 1];
+    return (grams.Pairs[k >> 6] >> (k & 63) & 1) != 0;
+  };
+  size_t done = 0;  // bytes before this are looked at
+  size_t e = l - 1;
+  while (e < n) {
+    if (!pair(e - 1)) {
+      e += l - 1;
+      continue;
+    }
+    size_t start = e - 1;
+    while (start > done && pair(start - 1)) --start;
+    size_t end = e + 1;
+    while (end < n && pair(end - 1)) ++end;
+    if (end - start >= l) scan(start, end);
+    done = end;
+    e = end + l - 1;
+  }
 }
 
 double StringWeight(std::string_view s) {

@@ -72,6 +72,12 @@ std::string UsageText() {
          "      --background TABLE  what ordinary files hold, strings judged as chance by it\n"
          "                     (default: share/polderix/learn-background)\n"
          "      --no-background  judge strings without it\n"
+         "      --cluster DIR  sort the files of DIR into groups by their signature and write\n"
+         "                     one definition for each group of --min-samples files or more\n"
+         "                     into the folder of -o (cluster-1.vesk.xml, ...)\n"
+         "      --min-samples N  the smallest group --cluster learns (default 5)\n"
+         "      --json         with --cluster, the groups and their files as JSON on standard\n"
+         "                     output\n"
          "  -p, --against PACKAGE  try the definition on its samples together with the\n"
          "                     definitions of PACKAGE (a package file or a definitions folder)\n"
          "                     and report every sample another one claims as strongly\n"
@@ -139,6 +145,10 @@ struct Options {
   std::string Against;
   bool HaveAgainst = false;
   std::vector<std::string> Counters;
+  std::string Cluster;
+  bool HaveCluster = false;
+  int64_t MinSamples = 5;
+  bool Json = false;
   std::string Background;
   bool HaveBackground = false;
   bool NoBackground = false;
@@ -166,6 +176,9 @@ enum LearnOption : int32_t {
   kCounter,
   kBackground,
   kNoBackground,
+  kCluster,
+  kMinSamples,
+  kJson,
   kOutput,
   kList,
   kRecursive,
@@ -195,6 +208,9 @@ constexpr OptionForm kOptions[] = {
     {kCounter, 0, "--counter", true},
     {kBackground, 0, "--background", true},
     {kNoBackground, 0, "--no-background", false},
+    {kCluster, 0, "--cluster", true},
+    {kMinSamples, 0, "--min-samples", true},
+    {kJson, 0, "--json", false},
     {kOutput, 'o', "--output", true},
     {kList, 'f', "", true},
     {kRecursive, 'r', "", false},
@@ -303,6 +319,18 @@ int ParseOptions(const std::vector<std::string>& parameters, const LearnOutput& 
       case kNoBackground:
         o.NoBackground = true;
         break;
+      case kCluster:
+        o.Cluster = v;
+        o.HaveCluster = true;
+        break;
+      case kMinSamples:
+        if (!ParseCount(v, 1000000, o.MinSamples) || o.MinSamples < 2) {
+          return BadUsage(output, "invalid sample count '" + v + "' (2 or more)");
+        }
+        break;
+      case kJson:
+        o.Json = true;
+        break;
       case kOutput:
         o.Output = v;
         o.HaveOutput = true;
@@ -329,6 +357,13 @@ int ParseOptions(const std::vector<std::string>& parameters, const LearnOutput& 
       default:
         break;
     }
+  }
+  if (o.HaveCluster) {
+    if (!o.Samples.empty() || o.HaveUpdate) {
+      return BadUsage(output, "--cluster takes no samples and no --update");
+    }
+    if (!o.HaveOutput) return BadUsage(output, "--cluster needs a folder to write to (-o FOLDER)");
+    return 0;
   }
   if (o.Samples.empty()) return BadUsage(output, "missing sample operand");
   if (o.LinkOptions.size() > 1 && o.LinkOptions.front() != o.LinkOptions.back()) {
@@ -433,7 +468,6 @@ struct FileSource {
                     std::string& bytes) {
       const std::string& front = Fronts[i];
       Result known;
-      known.Ok = true;
       if (front.size() < static_cast<size_t>(FrontBlockLimit)) {
         // The whole file is known already.
         bytes.assign(front, 0, std::min(first, front.size()));
@@ -489,7 +523,7 @@ bool LoadWritten(const std::string& text, const std::string& fileName, LoadedDef
   const int32_t n = ParseDefinition(text, table);
   const EncodedDefinition encoded = EncodeDefinition(fileName, table, n, StripMode::Off);
   LoadedPackage package = LoadPackage(AssemblePackage(encoded.Chunk, 1));
-  if (!package.Ok || package.Definitions.size() != 1) return false;
+  if (!package || package.Definitions.size() != 1) return false;
   loaded = std::move(package.Definitions[0]);
   return true;
 }
@@ -503,7 +537,7 @@ std::string BaseName(const std::string& path) {
 bool LoadAgainst(const std::string& path, LoadedPackage& package, const LearnOutput& output) {
   if (IsDirectoryPath(path)) {
     PackedFolder packed = PackFolder(path, StripMode::Off);
-    if (!packed.Ok) {
+    if (!packed) {
       FailOn(output, path,
              packed.OutOfMemory()      ? std::string("out of memory")
              : packed.SystemError != 0 ? WithReason("cannot be listed", packed.SystemError)
@@ -515,7 +549,7 @@ bool LoadAgainst(const std::string& path, LoadedPackage& package, const LearnOut
       return false;
     }
     package = LoadPackage(packed.Package, InfoRecords::Matching);
-    return package.Ok;
+    return static_cast<bool>(package);
   }
   PackageFile file = OpenPackageFile(path, InfoRecords::Matching);
   if (file.Fault != PackageFault::None) {
@@ -558,9 +592,9 @@ bool LoadBackground(const Options& o, Background& background, const LearnOutput&
     if (place.empty() || (!o.HaveBackground && !PathExists(place))) continue;
     std::string bytes;
     const Result read = ReadFileHead(place, size_t{8} << 20, nullptr, bytes);
-    if (read.Ok && ReadBackground(bytes, background)) return true;
+    if (read && ReadBackground(bytes, background)) return true;
     if (o.HaveBackground) {
-      FailOn(output, place, read.Ok ? "not a table of ordinary bytes" : read.Message);
+      FailOn(output, place, read ? "not a table of ordinary bytes" : read.Message);
       return false;
     }
   }
@@ -580,7 +614,7 @@ int LearnAndWrite(const Options& o, const FileSource& samples, const FileSource&
   const SampleSource counterSource = counters.Source();
   const LearnResult learned = Learn(sampleSource, info, o.Learn, o.HaveUpdate ? &old : nullptr,
                                     counters.Names.empty() ? nullptr : &counterSource);
-  if (!learned.Ok) {
+  if (!learned) {
     const std::string& name = learned.Failed < samples.Names.size()
                                   ? samples.Names[learned.Failed]
                                   : counters.Names[learned.Failed - samples.Names.size()];
@@ -653,7 +687,7 @@ int LearnAndWrite(const Options& o, const FileSource& samples, const FileSource&
     package.Definitions.push_back(std::move(mine));
     const int32_t own = static_cast<int32_t>(package.Definitions.size());
     const IdentifyIndex index = BuildIndex(package);
-    if (!index.Ok) return FailOn(output, o.Against, index.Message);
+    if (!index) return FailOn(output, o.Against, index.Message);
     const size_t need = static_cast<size_t>(HeadBytesNeeded(index, o.Learn.ScanLimit));
     std::vector<std::string> lines(samples.Names.size());
     // For each sample, the other definitions that claim it as strongly: (index, evidence,
@@ -661,7 +695,7 @@ int LearnAndWrite(const Options& o, const FileSource& samples, const FileSource&
     std::vector<std::vector<std::array<int64_t, 3>>> claims(samples.Names.size());
     RunOnThreads(jobs, samples.Names.size(), [&](size_t i) {
       std::string head;
-      if (const Result read = ReadSampleHead(samples.Names[i], need, nullptr, head); !read.Ok) {
+      if (const Result read = ReadSampleHead(samples.Names[i], need, nullptr, head); !read) {
         lines[i] = FileMessage(kProgram, samples.Names[i], read.Message);
         return;
       }
@@ -757,6 +791,81 @@ std::string GroupSignature(const FileSource& group) {
 
 }  // namespace
 
+// --cluster DIR: the files of DIR sorted into groups by their signatures, a definition learned
+// from each group of --min-samples files or more and written into the folder of -o
+// (cluster-1.vesk.xml, ...), the members of each reported; the files that fit no group, or
+// whose group gives no definition, left out.
+int RunCluster(Options& o, int64_t jobs, const LearnOutput& output) {
+  if (!IsDirectoryPath(o.Cluster)) return FailOn(output, o.Cluster, "not a folder");
+  if (!IsDirectoryPath(o.Output)) return FailOn(output, o.Output, "not a folder");
+  o.Recursive = true;
+  std::vector<std::string> names;
+  if (!AddName(o, o.Cluster, names, output)) return 2;
+  FileSource files;
+  files.Jobs = jobs;
+  {
+    std::vector<std::string> fronts(names.size());
+    std::vector<Result> reads(names.size());
+    RunOnThreads(jobs, names.size(), [&](size_t i) {
+      reads[i] = ReadSampleHead(names[i], static_cast<size_t>(FrontBlockLimit), nullptr, fronts[i]);
+    });
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (!reads[i]) return FailOn(output, names[i], reads[i].Message);
+      if (fronts[i].empty()) continue;
+      files.Names.push_back(names[i]);
+      files.Fronts.push_back(std::move(fronts[i]));
+    }
+  }
+  Background background;
+  if (!LoadBackground(o, background, output)) return 2;
+  if (background.Loaded) o.Learn.Ordinary = &background;
+  const std::vector<std::string_view> fronts(files.Fronts.begin(), files.Fronts.end());
+  const std::vector<std::vector<size_t>> groups =
+      ClusterBySignature(fronts, static_cast<size_t>(o.MinSamples));
+  const FileSource none;
+  const LearnedDefinition old;
+  std::string json = "{\"groups\": [";
+  size_t written = 0;
+  size_t grouped = 0;
+  std::vector<char> in(files.Names.size(), 0);
+  for (const std::vector<size_t>& members : groups) {
+    const FileSource group = Subset(files, members);
+    LearnInfo info = o.Info;
+    info.Type = "cluster-" + std::to_string(written + 1);
+    const std::string path = JoinPath(o.Output, info.Type + ".vesk.xml");
+    output.Err(info.Type + ": " + Plural(members.size(), "file", "files") + " beginning " +
+               GroupSignature(group) + "\n");
+    if (LearnAndWrite(o, group, none, info, old, LoadedPackage(), &path, jobs, output) != 0) {
+      output.Err(info.Type + ": no definition: its files are left out\n");
+      continue;
+    }
+    ++written;
+    grouped += members.size();
+    for (const size_t i : members) in[i] = 1;
+    json += std::string(written == 1 ? "" : ", ") + "{\"type\": " + JsonString(info.Type) +
+            ", \"definition\": " + JsonString(path) + ", \"members\": [";
+    for (size_t k = 0; k < group.Names.size(); ++k) {
+      output.Err("  " + MessageName(group.Names[k]) + "\n");
+      json += (k == 0 ? "" : ", ") + JsonString(group.Names[k]);
+    }
+    json += "]}";
+  }
+  output.Err("groups: " + std::to_string(written) + ", " + Plural(grouped, "file", "files") +
+             " in them, " + std::to_string(files.Names.size() - grouped) + " left out\n");
+  json += "], \"left out\": [";
+  {
+    bool first = true;
+    for (size_t i = 0; i < files.Names.size(); ++i) {
+      if (in[i] != 0) continue;
+      json += (first ? "" : ", ") + JsonString(files.Names[i]);
+      first = false;
+    }
+  }
+  json += "]}\n";
+  if (o.Json) output.Out(json);
+  return written > 0 ? 0 : 1;
+}
+
 int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& output) {
   Options o;
   bool done = false;
@@ -776,6 +885,7 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
     }
   }
   const int64_t jobs = o.Jobs != 0 ? o.Jobs : UsableProcessors();
+  if (o.HaveCluster) return RunCluster(o, jobs, output);
 
   // No output may be one of the files read, checked before any is read: the lists and the
   // files named first, then every sample and counter file found. The definition --update
@@ -816,7 +926,7 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
     const auto more = [](std::string_view part, uint64_t reported) -> size_t {
       return reported > kDefinitionLimit ? part.size() : kDefinitionLimit + 1;
     };
-    if (const Result read = ReadFileHeadOfSize(o.Update, 65536, more, bytes, size); !read.Ok) {
+    if (const Result read = ReadFileHeadOfSize(o.Update, 65536, more, bytes, size); !read) {
       return FailOn(output, o.Update, read.Message);
     }
     if (size > kDefinitionLimit || bytes.size() > kDefinitionLimit) {
@@ -871,7 +981,7 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
       reads[i] = ReadSampleHead(names[i], static_cast<size_t>(FrontBlockLimit), nullptr, fronts[i]);
     });
     for (size_t i = 0; i < names.size(); ++i) {
-      if (!reads[i].Ok) return FailOn(output, names[i], reads[i].Message);
+      if (!reads[i]) return FailOn(output, names[i], reads[i].Message);
     }
     size_t empty = 0;
     for (size_t i = 0; i < names.size(); ++i) {
@@ -890,7 +1000,7 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
   for (size_t i = 0; i < counters.Names.size(); ++i) {
     const Result read = ReadSampleHead(counters.Names[i], static_cast<size_t>(FrontBlockLimit),
                                        nullptr, counters.Fronts[i]);
-    if (!read.Ok) return FailOn(output, counters.Names[i], read.Message);
+    if (!read) return FailOn(output, counters.Names[i], read.Message);
   }
 
   // The package of -p, before anything is learned.

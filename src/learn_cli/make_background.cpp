@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string words;
-  if (!polderix::ReadFileHead(argv[1], SIZE_MAX, nullptr, words).Ok) {
+  if (!polderix::ReadFileHead(argv[1], SIZE_MAX, nullptr, words)) {
     std::fprintf(stderr, "polderix-make-background: %s: cannot be read\n", argv[1]);
     return 2;
   }

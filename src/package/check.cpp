@@ -72,7 +72,6 @@ bool Definition(Walk& w, size_t at, size_t end, size_t& defEnd) {
 
 CheckResult CheckDefChunk(std::string_view chunk) {
   Walk w{chunk, {}};
-  w.result.Ok = true;
   size_t defEnd = 0;
   if (Definition(w, 0, chunk.size(), defEnd) && defEnd != chunk.size()) {
     Fault(w, defEnd, "bytes after the DEF chunk");
@@ -82,7 +81,6 @@ CheckResult CheckDefChunk(std::string_view chunk) {
 
 CheckResult CheckPackage(std::string_view package) {
   Walk w{package, {}};
-  w.result.Ok = true;
   const size_t size = package.size();
   // The 32-byte head: an identifier or a 32-bit value every four bytes. Lengths are compared
   // with the file's own size, so a cut or lengthened file fails at offset 4.

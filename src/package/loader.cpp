@@ -151,7 +151,6 @@ LoadedPackage LoadInMemory(std::string_view bytes, uint64_t size, InfoRecords re
     package.Fail(ErrorKind::Invalid, std::move(w.message), static_cast<int64_t>(w.offset));
     return package;
   }
-  package.Ok = true;
   package.Definitions = std::move(definitions);
   return package;
 }

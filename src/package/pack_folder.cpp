@@ -23,7 +23,9 @@ bool TryReadAndEncode(const std::string& folder, const std::string& name, Elemen
   bool outOfMemory = false;
   try {
     StartFault start = StartFault::None;
-    const int32_t n = ReadDefinition(folder, name, table, outOfMemory, RootPrefix, start);
+    int32_t n = 0;
+    // A file that cannot be read is packed empty (n is 0): only memory stops the encoding.
+    outOfMemory = ReadDefinition(folder, name, table, n, RootPrefix, start).OutOfMemory();
     if (!outOfMemory) encoded = EncodeDefinition(name, table, n, strip, start);
   } catch (const std::bad_alloc&) {
     outOfMemory = true;
@@ -65,7 +67,7 @@ PackedFolder PackFolder(const std::string& folder, StripMode strip) {
     const NameList names = ListDefinitions(folder);
     if (names.OutOfMemory()) throw std::bad_alloc();
     static_cast<Result&>(result) = names;
-    if (!names.Ok || names.empty()) return result;
+    if (!names || names.empty()) return result;
     result.Definitions.reserve(names.size());
     // The header's room, then the chunks; the header is written over its room at the end.
     std::string package(PackageHeaderSize, '\0');

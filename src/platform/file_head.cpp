@@ -30,7 +30,7 @@ Result ReadFileHeadOfSize(const std::string& path, size_t first,
         if (more) sized = [&more, reported](std::string_view head) { return more(head, reported); };
         outcome = ReadHead(reported > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(reported), first,
                            sized, read, bytes);
-        if (outcome.Ok) fileSize = reported;
+        if (outcome) fileSize = reported;
       });
   switch (status.Kind) {
     case FileKind::Regular:

@@ -15,7 +15,6 @@ Result ReadHead(size_t size, size_t first, const std::function<size_t(std::strin
   size_t got = 0;
   bool asked = false;
   Result outcome;
-  outcome.Ok = true;
   const size_t start = size < SIZE_MAX ? size + 1 : size;
   try {
     for (;;) {
@@ -37,7 +36,7 @@ Result ReadHead(size_t size, size_t first, const std::function<size_t(std::strin
         }
         got += static_cast<size_t>(n);
       }
-      if (!outcome.Ok || ended || asked || !more) break;
+      if (!outcome || ended || asked || !more) break;
       asked = true;
       const size_t wanted = more(std::string_view(bytes.data(), got));
       if (wanted <= got) break;

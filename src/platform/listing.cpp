@@ -24,7 +24,6 @@ Result ListingFailed(ListingStep step, ListingCause cause, int systemError) {
 
 Result ListedToTheEnd() {
   Result listing;
-  listing.Ok = true;
   return listing;
 }
 
@@ -35,7 +34,7 @@ FileList ListFiles(const std::string& folder, std::string_view pattern) {
     return true;
   });
   // A listing that failed, the names not fitting in the memory left included, holds no names.
-  if (!names.Ok) std::vector<std::string>().swap(names);
+  if (!names) std::vector<std::string>().swap(names);
   return names;
 }
 
@@ -47,7 +46,7 @@ FileCount CountFiles(const std::string& folder, std::string_view pattern) {
         counted.NameBytes += name.size();
         return true;
       });
-  if (!counted.Ok) {
+  if (!counted) {
     counted.Count = 0;
     counted.NameBytes = 0;
   }

@@ -723,8 +723,10 @@ int32_t ParseDefinition(std::string_view fileBytes, ElementTable& table,
 
 int32_t ReadDefinition(const std::string& folder, const std::string& fileName,
                        ElementTable& table) {
-  bool outOfMemory = false;
-  return ReadDefinition(folder, fileName, table, outOfMemory);
+  int32_t count = 0;
+  StartFault fault = StartFault::None;
+  ReadDefinition(folder, fileName, table, count, {}, fault);
+  return count;
 }
 
 StartFault FileStartFault(std::string_view fileBytes) {
@@ -738,32 +740,29 @@ StartFault FileStartFault(std::string_view fileBytes) {
   return fileBytes.starts_with("\xEF\xBB\xBF") ? StartFault::ByteOrderMark : StartFault::None;
 }
 
-int32_t ReadDefinition(const std::string& folder, const std::string& fileName, ElementTable& table,
-                       bool& outOfMemory) {
-  StartFault fault = StartFault::None;
-  return ReadDefinition(folder, fileName, table, outOfMemory, {}, fault);
-}
-
-int32_t ReadDefinition(const std::string& folder, const std::string& fileName, ElementTable& table,
-                       bool& outOfMemory, std::string_view root, StartFault& fault) {
-  outOfMemory = false;
+Result ReadDefinition(const std::string& folder, const std::string& fileName, ElementTable& table,
+                      int32_t& count, std::string_view root, StartFault& fault) {
+  count = 0;
   fault = StartFault::None;
+  Result outcome;
   const ScratchLease lease;
   if (lease.Get() == nullptr) {
-    outOfMemory = true;
-    return 0;
+    outcome.Fail(ErrorKind::OutOfMemory, "out of memory");
+    return outcome;
   }
   ReaderScratch& scratch = *lease.Get();
-  const Result read = ReadRegularFile(folder, fileName, scratch.file);
-  if (!read.Ok) {
-    outOfMemory = read.OutOfMemory();
-    return 0;
-  }
+  if (Result read = ReadRegularFile(folder, fileName, scratch.file); !read) return read;
+  bool outOfMemory = false;
   const int32_t n = Parse(scratch.file, scratch, table, nullptr, outOfMemory);
+  if (outOfMemory) {
+    outcome.Fail(ErrorKind::OutOfMemory, "out of memory");
+    return outcome;
+  }
   if (n > 0 && !root.empty() && !std::string_view(table.Paths[0]).starts_with(root)) {
     fault = FileStartFault(scratch.file);
   }
-  return n;
+  count = n;
+  return outcome;
 }
 
 void ReleaseReaderRoom() {

@@ -78,7 +78,7 @@ bool WalkTree(const std::string& name, LinkRule rule, const TreeWalker& walker) 
   std::string path = name;
   auto enter = [&](DirectoryHandle dir) {
     Level level;
-    if (const auto listed = ListOpenDirectory(dir, level.Entries); !listed.Ok) {
+    if (const auto listed = ListOpenDirectory(dir, level.Entries); !listed) {
       walker.Problem(path, "cannot be listed: " + listed.Message);
       return;
     }

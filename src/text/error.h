@@ -30,21 +30,22 @@ enum class ErrorKind : uint8_t {
 
 // What every fallible step gives besides its value. The system's error number is kept for the
 // message ("cannot be opened: Permission denied"); callers decide by Kind, never by the text.
+// A result holds no flag of success beside its kind: it is a success exactly when Kind is None
+// (as a default one is), tested as a bool.
 struct Result {
-  bool Ok = false;
   ErrorKind Kind = ErrorKind::None;
   int64_t Offset = 0;   // Invalid: the byte offset of the first fault
-  std::string Message;  // what was expected there, or what failed; empty when Ok
+  std::string Message;  // what was expected there, or what failed; empty on success
   int SystemError = 0;  // the system's error number, 0 when none applies
 
   // Marks the result failed with kind and message.
   void Fail(ErrorKind kind, std::string message, int64_t offset = 0, int systemError = 0) {
-    Ok = false;
     Kind = kind;
     Offset = offset;
     Message = std::move(message);
     SystemError = systemError;
   }
+  explicit operator bool() const { return Kind == ErrorKind::None; }
   bool OutOfMemory() const { return Kind == ErrorKind::OutOfMemory; }
 };
 

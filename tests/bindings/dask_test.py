@@ -34,11 +34,18 @@ class OnACluster(unittest.TestCase):
             paths.insert(40, folder)
             expected = subprocess.run([IDENTIFY, "--json", "-p", PACKAGE, "-j", "1"] + paths,
                                       capture_output=True, check=False).stdout
+            # Two packages rank as one, as a repeated -p does.
+            expected_two = subprocess.run(
+                [IDENTIFY, "--json", "-p", PACKAGE, "-p", PACKAGE, "-j", "1"] + paths[:12],
+                capture_output=True, check=False).stdout
             with LocalCluster(n_workers=2, threads_per_worker=2, processes=True,
                               dashboard_address=None) as cluster, Client(cluster) as client:
                 lines = list(polderix_dask.identify_json(client, paths, PACKAGE, batch_size=7))
                 opened = client.run(lambda: len(polderix_dask._packages))
+                lines_two = list(polderix_dask.identify_json(client, paths[:12],
+                                                             [PACKAGE, PACKAGE], batch_size=5))
         self.assertEqual(expected.decode("ascii").splitlines(), lines)
+        self.assertEqual(expected_two.decode("ascii").splitlines(), lines_two)
         self.assertEqual(sorted(opened.values()), [1, 1])
 
 

@@ -22,12 +22,12 @@ int main(int argc, char** argv) {
   }
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const polderix::CheckResult result = polderix::CheckPackage(bytes);
-  if (!result.Ok) {
+  if (!result) {
     std::cout << argv[1] << ": at offset " << result.Offset << ": " << result.Message << "\n";
     return 1;
   }
   const polderix::LoadedPackage loaded = polderix::LoadPackage(bytes);
-  if (!loaded.Ok) {
+  if (!loaded) {
     std::cout << argv[1] << ": the loader refuses it at offset " << loaded.Offset << ": "
               << loaded.Message << "\n";
     return 1;

@@ -167,7 +167,7 @@ TEST_F(RunTest, WorkersShowWaitAndWriteExactlyWhatOneWorkerDoes) {
     const Outcome alone = Run(parameters, 1);
     ASSERT_EQ(alone.Status, 0) << alone.Screen.substr(alone.Screen.size() - 200);
     const CheckResult check = CheckPackage(alone.Package);
-    EXPECT_TRUE(check.Ok) << check.Message << " at offset " << check.Offset;
+    EXPECT_TRUE(check) << check.Message << " at offset " << check.Offset;
     EXPECT_GT(alone.Package.size(), 1u << 20);  // the large chunk is in it
     // The folder holds what it should: every kind of fault, in numbers.
     const int waits = static_cast<int>(Count(alone.Screen, "* Warn: <Pos> missing in "));

@@ -30,7 +30,6 @@ std::string Bytes(Rng& rng, uint32_t maxLength) {
 
 LoadedPackage MakePackage(Rng& rng) {
   LoadedPackage package;
-  package.Ok = true;
   // Sometimes many definitions, half of them with strings only: more strings to look for than
   // are looked for together.
   const bool many = rng.Below(8) == 0;
@@ -88,7 +87,7 @@ TEST(IdentifyCompare, IndexedAgreesWithPlainOnGeneratedPackages) {
   for (int round = 0; round < 3000; ++round) {
     const LoadedPackage package = MakePackage(rng);
     const IdentifyIndex index = BuildIndex(package);
-    ASSERT_TRUE(index.Ok);
+    ASSERT_TRUE(index);
     for (int f = 0; f < 6; ++f) {
       const std::string file = MakeFile(rng, package);
       const int64_t scan =

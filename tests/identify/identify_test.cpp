@@ -62,7 +62,7 @@ LoadedPackage PackageOf(const std::vector<Def>& defs) {
                   .Chunk;
   }
   LoadedPackage package = LoadPackage(AssemblePackage(chunks, static_cast<int32_t>(defs.size())));
-  EXPECT_TRUE(package.Ok) << package.Message;
+  EXPECT_TRUE(package) << package.Message;
   return package;
 }
 
@@ -70,7 +70,7 @@ using Ranked = std::vector<std::pair<int32_t, int64_t>>;  // (index, evidence)
 
 Ranked Rank(const LoadedPackage& package, std::string_view file, int64_t scan = DefaultScanLimit) {
   const IdentifyIndex index = BuildIndex(package);
-  EXPECT_TRUE(index.Ok);
+  EXPECT_TRUE(index);
   Ranked out;
   for (const Candidate& c : Identify(index, file, scan)) out.emplace_back(c.Index, c.Evidence);
   return out;
@@ -166,7 +166,7 @@ TEST(Identify, PiecesGiveWhatTheWholeGives) {
       {"sig", {{"5846", "0"}}, {"QZ"}},
   });
   const IdentifyIndex index = BuildIndex(package);
-  ASSERT_TRUE(index.Ok);
+  ASSERT_TRUE(index);
   struct Case {
     std::string File;
     Ranked Want;
@@ -305,7 +305,7 @@ TEST(Identify, SampleDefinitionsKnowTheirOwnFormats) {
   std::ifstream in(POLDERIX_SAMPLE_PACKAGE, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const LoadedPackage package = LoadPackage(bytes);
-  ASSERT_TRUE(package.Ok) << POLDERIX_SAMPLE_PACKAGE;
+  ASSERT_TRUE(package) << POLDERIX_SAMPLE_PACKAGE;
   const IdentifyIndex index = BuildIndex(package);
   auto pad = [](std::string s, size_t to) {
     s.resize(std::max(s.size(), to), '\0');
@@ -407,7 +407,7 @@ TEST(Identify, SampleDefinitionsKnowTheirOwnFormats) {
 TEST(IdentifyFile, WhatCannotBeIdentifiedHasItsKindOfFailure) {
   const LoadedPackage package = PackageOf({{"sig", {{"5846", "0"}}, {}}});
   const IdentifyIndex index = BuildIndex(package);
-  ASSERT_TRUE(index.Ok);
+  ASSERT_TRUE(index);
   const test::TempFolder folder;
   const std::filesystem::path& dir = folder.Path;
   test::WriteFile(dir / "file", "XF");
@@ -454,7 +454,7 @@ TEST(IdentifyFile, WhatCannotBeIdentifiedHasItsKindOfFailure) {
 TEST(IdentifyRead, ShortReadsFailuresAndFallback) {
   const LoadedPackage package = PackageOf({{"sig", {{"5846", "0"}}, {"QZ"}}});
   const IdentifyIndex index = BuildIndex(package);
-  ASSERT_TRUE(index.Ok);
+  ASSERT_TRUE(index);
   const std::string far = "XF" + std::string(FilePiece + 5000, 'y') + "QZ";
   FileRoom room;
   auto reader = [](const std::string& file, size_t step, size_t failAt) {
@@ -509,7 +509,7 @@ TEST(IdentifyRead, FallbackOfEveryByteAtEveryPlace) {
   };
   const LoadedPackage package = PackageOf({{"sig", {{"5846", "0"}}, {}}});
   const IdentifyIndex index = BuildIndex(package);
-  ASSERT_TRUE(index.Ok);
+  ASSERT_TRUE(index);
   FileRoom room;
   for (const size_t size :
        {size_t{1}, size_t{15}, size_t{16}, size_t{41}, size_t{64}, size_t{130}}) {

@@ -61,13 +61,13 @@ TEST_F(PackageFileTest, SameResultAsTheLoaderOnTheWholeFile) {
     const LoadedPackage whole = LoadPackage(files[i]);
     SCOPED_TRACE(i);
     EXPECT_EQ(opened.Path, path);
-    EXPECT_EQ(opened.Fault, whole.Ok ? PackageFault::None : PackageFault::Invalid);
-    EXPECT_EQ(opened.Package.Ok, whole.Ok);
+    EXPECT_EQ(opened.Fault, whole ? PackageFault::None : PackageFault::Invalid);
+    EXPECT_EQ(static_cast<bool>(opened.Package), static_cast<bool>(whole));
     EXPECT_EQ(opened.Offset, whole.Offset);
     EXPECT_EQ(opened.Message, whole.Message);
     EXPECT_EQ(opened.Size, files[i].size());
     EXPECT_EQ(opened.Package.Definitions.size(), whole.Definitions.size());
-    if (!whole.Ok) {
+    if (!whole) {
       EXPECT_EQ(opened.Problem,
                 "invalid package: " + std::to_string(whole.Offset) + ": " + whole.Message);
     }
@@ -180,6 +180,8 @@ TEST(PackagePlacesTest, UserPackageAndLists) {
       {"", "/home/u", "/home/u/.local/share/polderix/veskdefs.vsk"},
       {"relative/data", "/home/u", "/home/u/.local/share/polderix/veskdefs.vsk"},
       {"", "", ""},
+      {"", ".", ""},
+      {"relative/data", "home/u", ""},
   };
   for (const auto& u : users) EXPECT_EQ(UserPackagePath(u.Xdg, u.Home), u.Path) << u.Xdg;
   const std::string sep(1, PackageListSeparator);
@@ -195,7 +197,6 @@ TEST(PackagePlacesTest, UserPackageAndLists) {
 TEST(PackagePlacesTest, JoinedInTurn) {
   std::vector<LoadedPackage> parts(3);
   for (size_t i = 0; i < parts.size(); ++i) {
-    parts[i].Ok = true;
     for (size_t k = 0; k <= i; ++k) {
       LoadedDefinition d;
       d.Info.push_back({"TYPE", std::to_string(i) + "." + std::to_string(k)});
@@ -203,7 +204,7 @@ TEST(PackagePlacesTest, JoinedInTurn) {
     }
   }
   const LoadedPackage joined = JoinPackages(parts);
-  ASSERT_TRUE(joined.Ok);
+  ASSERT_TRUE(joined);
   std::vector<std::string> types;
   for (const LoadedDefinition& d : joined.Definitions) types.push_back(d.Info[0].Value);
   EXPECT_EQ(types, (std::vector<std::string>{"0.0", "1.0", "1.1", "2.0", "2.1", "2.2"}));

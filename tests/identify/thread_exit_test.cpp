@@ -71,7 +71,7 @@ TEST(ThreadExitTest, TheLibraryRegistersNothingOnTheThreadsThatCallIt) {
             }),
             0);
   const LoadedPackage loaded = LoadPackage(package);
-  ASSERT_TRUE(loaded.Ok);
+  ASSERT_TRUE(loaded);
   const IdentifyIndex index = BuildIndex(loaded);
   std::vector<Candidate> found;
   EXPECT_EQ(RegistrationsOf([&] { found = Identify(index, "SMP and its tail", 1024); }), 0);

@@ -18,8 +18,7 @@ std::vector<std::string> Written(const std::string& magic, const ImportLimits& l
   MimeDatabase db;
   EXPECT_TRUE(ParseMimeInfo(Document("<mime-type type='a/b'><comment>T</comment><magic>" + magic +
                                      "</magic></mime-type>"),
-                            db)
-                  .Ok);
+                            db));
   std::vector<std::string> out;
   for (const ImportedDefinition& d : ConvertDatabase(db, limits).Definitions) {
     std::string lines;
@@ -127,8 +126,9 @@ TEST(ImportValues, StringsOnlyWhereLongAndDistinctive) {
                                       "Bytes=50|Pos=1|String=Q-distinct|"}));
 }
 
-// The root element's namespace of an XML type: a "<" at 0 and the namespace as a string, where
-// it is long and distinctive enough; each namespace once, letters folded; merged across files.
+// The root element's namespace of an XML type: "<?xml" or the root element at 0 and the
+// namespace as a string, where it is long and distinctive enough; each namespace once, letters
+// folded; merged across files.
 TEST(ImportValues, RootXmlNamespaceAsAString) {
   MimeDatabase db;
   ASSERT_TRUE(
@@ -136,21 +136,24 @@ TEST(ImportValues, RootXmlNamespaceAsAString) {
                              "<root-XML namespaceURI='http://example.org/2000/v' localName='v'/>"
                              "<root-XML namespaceURI='HTTP://EXAMPLE.ORG/2000/V' localName='w'/>"
                              "<root-XML namespaceURI='urn:x' localName='x'/></mime-type>"),
-                    db)
-          .Ok);
+                    db));
   ASSERT_TRUE(ParseMimeInfo(Document("<mime-type type='image/x-v'><root-XML "
                                      "namespaceURI='http://example.org/more' localName='m'/>"
                                      "</mime-type>"),
-                            db)
-                  .Ok);
+                            db));
+  // Two definitions of each: the XML declaration at 0, or the root element at 0.
   const ImportResult r = ConvertDatabase(db, {16, 12, 0});
-  ASSERT_EQ(r.Definitions.size(), 2u);
-  EXPECT_EQ(r.Definitions[0].FileName, "image_x-v-xml1.vesk.xml");
-  EXPECT_NE(r.Definitions[0].Text.find("<Bytes>3C</Bytes>\r\n      <Pos>0</Pos>"),
+  ASSERT_EQ(r.Definitions.size(), 4u);
+  EXPECT_EQ(r.Definitions[0].FileName, "image_x-v-xml1.1.vesk.xml");
+  EXPECT_NE(r.Definitions[0].Text.find("<Bytes>3C3F786D6C</Bytes>\r\n      <Pos>0</Pos>"),
             std::string::npos);
   EXPECT_NE(r.Definitions[0].Text.find("<String>http://example.org/2000/v</String>"),
             std::string::npos);
-  EXPECT_EQ(r.Definitions[1].FileName, "image_x-v-xml4.vesk.xml");
+  EXPECT_EQ(r.Definitions[1].FileName, "image_x-v-xml1.2.vesk.xml");
+  EXPECT_NE(r.Definitions[1].Text.find("<Bytes>3C76</Bytes>\r\n      <Pos>0</Pos>"),
+            std::string::npos);
+  EXPECT_EQ(r.Definitions[3].FileName, "image_x-v-xml4.2.vesk.xml");
+  EXPECT_NE(r.Definitions[3].Text.find("<Bytes>3C6D</Bytes>"), std::string::npos);
   ASSERT_EQ(r.Types.size(), 1u);
   EXPECT_EQ(r.Types[0].Status, ImportStatus::Approximated);
   EXPECT_EQ(r.Types[0].Notes[1], "root-XML 2 skipped: the same namespace as before");
@@ -160,25 +163,21 @@ TEST(ImportValues, RootXmlNamespaceAsAString) {
 
 TEST(ImportParse, NamespacesEntitiesCommentsAndMerging) {
   MimeDatabase db;
-  ASSERT_TRUE(
-      ParseMimeInfo(
-          "<?xml version='1.0'?><!DOCTYPE x [<!ENTITY who 'Polder'>]>"
-          "<m:mime-info xmlns:m='http://www.freedesktop.org/standards/shared-mime-info' "
-          "xmlns:o='urn:other'><!-- c --><m:mime-type type='a/b'>"
-          "<m:comment xml:lang='de'>Deutsch</m:comment><m:comment xml:lang='en'>English</m:comment>"
-          "<m:comment>\n  &who;  &#65;\n</m:comment><o:comment>other</o:comment>"
-          "<m:glob pattern='*.one'/><m:alias type='a/c'/><m:sub-class-of type='a/d'/>"
-          "<m:magic priority='70'><m:match type='string' value='x' offset='0'/></m:magic>"
-          "</m:mime-type></m:mime-info>",
-          db)
-          .Ok);
-  ASSERT_TRUE(
-      ParseMimeInfo(
-          Document("<mime-type type='a/b'><comment>Later</comment><glob-deleteall/>"
-                   "<glob pattern='*.two'/><magic><match type='string' value='y' offset='1'/>"
-                   "</magic></mime-type>"),
-          db)
-          .Ok);
+  ASSERT_TRUE(ParseMimeInfo(
+      "<?xml version='1.0'?><!DOCTYPE x [<!ENTITY who 'Polder'>]>"
+      "<m:mime-info xmlns:m='http://www.freedesktop.org/standards/shared-mime-info' "
+      "xmlns:o='urn:other'><!-- c --><m:mime-type type='a/b'>"
+      "<m:comment xml:lang='de'>Deutsch</m:comment><m:comment xml:lang='en'>English</m:comment>"
+      "<m:comment>\n  &who;  &#65;\n</m:comment><o:comment>other</o:comment>"
+      "<m:glob pattern='*.one'/><m:alias type='a/c'/><m:sub-class-of type='a/d'/>"
+      "<m:magic priority='70'><m:match type='string' value='x' offset='0'/></m:magic>"
+      "</m:mime-type></m:mime-info>",
+      db));
+  ASSERT_TRUE(ParseMimeInfo(
+      Document("<mime-type type='a/b'><comment>Later</comment><glob-deleteall/>"
+               "<glob pattern='*.two'/><magic><match type='string' value='y' offset='1'/>"
+               "</magic></mime-type>"),
+      db));
   const MimeType& t = db.Types.at("a/b");
   EXPECT_EQ(t.Comment, "Polder A");
   EXPECT_EQ(t.Globs, std::vector<std::string>{"*.two"});
@@ -187,8 +186,7 @@ TEST(ImportParse, NamespacesEntitiesCommentsAndMerging) {
   EXPECT_EQ(t.Magic[1].Priority, 50);
   EXPECT_EQ(t.Aliases, std::vector<std::string>{"a/c"});
   EXPECT_EQ(t.SubClassOf, std::vector<std::string>{"a/d"});
-  ASSERT_TRUE(
-      ParseMimeInfo(Document("<mime-type type='a/b'><magic-deleteall/></mime-type>"), db).Ok);
+  ASSERT_TRUE(ParseMimeInfo(Document("<mime-type type='a/b'><magic-deleteall/></mime-type>"), db));
   EXPECT_TRUE(db.Types.at("a/b").Magic.empty());
 }
 
@@ -212,7 +210,7 @@ TEST(ImportParse, MalformedDocuments) {
   for (const auto& c : cases) {
     MimeDatabase db;
     const Result parsed = ParseMimeInfo(c.xml, db);
-    EXPECT_FALSE(parsed.Ok) << c.xml;
+    EXPECT_FALSE(parsed) << c.xml;
     EXPECT_EQ(parsed.Kind, ErrorKind::Invalid) << c.xml;
     EXPECT_EQ(parsed.Message, c.error) << c.xml;
     EXPECT_EQ(parsed.Offset, c.offset) << c.xml;
@@ -221,15 +219,13 @@ TEST(ImportParse, MalformedDocuments) {
 
 TEST(ImportNames, UniqueStableAndWritable) {
   MimeDatabase db;
-  ASSERT_TRUE(
-      ParseMimeInfo(
-          Document("<mime-type type='a/b_c'><comment>One &lt;1&gt; &amp;\ttab</comment>"
-                   "<glob pattern='*.[ch]'/><glob pattern='*.tar.gz'/>"
-                   "<magic><match type='string' value='1' offset='0'/></magic></mime-type>"
-                   "<mime-type type='a_b/c'><magic><match type='string' value='2' offset='0'/>"
-                   "</magic></mime-type>"),
-          db)
-          .Ok);
+  ASSERT_TRUE(ParseMimeInfo(
+      Document("<mime-type type='a/b_c'><comment>One &lt;1&gt; &amp;\ttab</comment>"
+               "<glob pattern='*.[ch]'/><glob pattern='*.tar.gz'/>"
+               "<magic><match type='string' value='1' offset='0'/></magic></mime-type>"
+               "<mime-type type='a_b/c'><magic><match type='string' value='2' offset='0'/>"
+               "</magic></mime-type>"),
+      db));
   const ImportResult r = ConvertDatabase(db, {});
   ASSERT_EQ(r.Definitions.size(), 2u);
   EXPECT_EQ(r.Definitions[0].FileName, "a_b=5Fc-1.vesk.xml");

@@ -254,7 +254,6 @@ LoadedPackage FromJson(const Json& document) {
       {"fileName", "NAME"},   {"user", "USER"},      {"remark", "REM "},   {"referenceUrl", "RURL"},
       {"fileNumber", "FNUM"}, {"email", "MAIL"},     {"homePage", "HOME"}};
   LoadedPackage package;
-  package.Ok = true;
   for (const Json& d : document.Get("definitions")->Items) {
     LoadedDefinition definition;
     definition.Empty = d.Get("empty")->Text == "true";

@@ -55,7 +55,7 @@ int PackedPatterns(const std::string& file) {
   const int32_t n = ParseDefinition(file, table);
   const std::string chunk = EncodeDefinition("t.vesk.xml", table, n, StripMode::Off).Chunk;
   const LoadedPackage package = LoadPackage(test::Package({chunk}));
-  if (!package.Ok) return -2;
+  if (!package) return -2;
   const LoadedDefinition& d = package.Definitions.at(0);
   return d.Empty ? -1 : static_cast<int>(d.Patterns.size());
 }
@@ -434,7 +434,7 @@ TEST(LintFolder, SampleDefinitionsGiveOnlyTheirDeliberateFaults) {
 
   const std::string package = AssemblePackage(defChunks, report.Files);
   const LoadedPackage loaded = LoadPackage(package);
-  ASSERT_TRUE(loaded.Ok) << loaded.Offset << ": " << loaded.Message;
+  ASSERT_TRUE(loaded) << loaded.Offset << ": " << loaded.Message;
   EXPECT_EQ(EncodePackage(loaded), package);
 }
 

@@ -116,8 +116,10 @@ printf 'ALPHA-POLDERIX and more\n' >"$work/files/one.alpha"
 # curated definition named as an imported one would be keeps both.
 mime_info image/png "Database PNG" '\x89PNG' >"$database/png.xml"
 mime_info application/x-python-bytecode "Database bytecode" "$(printf 'PYC-POLDERIX')" >"$database/pyc.xml"
+mime_info text/x-polderix-memo "Database memo" MEMO-POLDERIX >"$database/memo.xml"
 printf '\211PNG\r\n\032\n\0\0\0\rIHDR\0\0\0\1\0\0\0\1\10\6\0\0\0' >"$work/files/dot.png"
 printf 'PYC-POLDERIX\n' >"$work/files/code.pyc"
+printf 'MEMO-POLDERIX\n' >"$work/files/note.memo"
 curated=$root/usr/share/polderix/defs
 [ "$(ls "$curated"/*.vesk.xml | wc -l)" -eq "$(ls "$source"/defs/*.vesk.xml | wc -l)" ] ||
   fail "the .deb does not install every definition of defs/"
@@ -146,13 +148,14 @@ maint postinst configure
 "$root/usr/bin/polderix-identify" -a -p "$system" "$work/files/dot.png" >"$work/all"
 ! grep -q 'Database PNG' "$work/all" || fail "the database's PNG was not left out"
 [ "$(identified "$work/files/code.pyc")" = text ] || fail "a replaced type of the database is known"
+[ "$(identified "$work/files/note.memo")" = text ] || fail "a text type of the database is known"
 "$root/usr/bin/polderix-inspect" "$system" >"$work/shown"
 grep -q '^  Extension: *PNG$' "$work/shown" || fail "the curated definitions lost their extensions"
 ! grep -q '^  Extension: *ALPHA$' "$work/shown" || fail "an imported definition kept its extension"
 "$root/usr/bin/polderix-identify" -a -p "$system" "$work/files/one.alpha" >"$work/all"
 grep -q 'Polderix taken name' "$work/all" && grep -q 'Polderix alpha data' "$work/all" ||
   fail "a curated definition of an imported one's name: $(cat "$work/all")"
-rm "$curated/application_x-polderix-alpha-1.vesk.xml" "$database/png.xml" "$database/pyc.xml"
+rm "$curated/application_x-polderix-alpha-1.vesk.xml" "$database/png.xml" "$database/pyc.xml" "$database/memo.xml"
 [ "$(ls "$root/var/lib/polderix")" = veskdefs.vsk ] || fail "left in var/lib/polderix: $(ls "$root/var/lib/polderix")"
 # What a rebuild killed halfway leaves (its build folder, part of the definitions written) is
 # removed by the next run; a folder of another name and a link named like a build (to a folder

@@ -93,7 +93,7 @@ LearnResult LearnFrom(const std::vector<std::string>& samples, const LearnOption
   if (counters != nullptr) counterSource = MemorySource(*counters);
   LearnResult outcome = Learn(source, Info("Family"), options, update,
                               counters != nullptr ? &counterSource : nullptr);
-  EXPECT_TRUE(outcome.Ok);
+  EXPECT_TRUE(outcome);
   return outcome;
 }
 
@@ -235,18 +235,21 @@ TEST(LearnFamilies, StringsThePackerWouldChangeOrAPatternCoversAreNotLearned) {
 }
 
 TEST(LearnFamilies, CounterFilesChooseStringsThatExcludeThem) {
-  // Two kinds with the same header: alone, the learner of one keeps the most telling string,
-  // which the other kind holds too; shown files of the other, it keeps a string they lack, and
-  // the two definitions then tell their members apart.
+  // Two kinds with the same header: alone, the learner of one keeps the most telling string
+  // (enough samples hold it), which the other kind holds too; from fewer samples none; shown files
+  // of the other, it keeps a string they lack, and the two definitions then tell their members
+  // apart.
   Family a;
   a.Patterns = {{0, "ELFISH\x02\x01"}};
   a.Strings = {"/LIB/LOADER-ONE", "SHARED-THING-LONGER"};
   Family b = a;
   b.Strings = {"SHARED-THING-LONGER"};
-  const std::vector<std::string> as = Members(a, 1, 20, true);
-  const std::vector<std::string> bs = Members(b, 2, 20, true);
+  const std::vector<std::string> as = Members(a, 1, 64, true);
+  const std::vector<std::string> bs = Members(b, 2, 64, true);
   const LearnResult alone = LearnFrom(as);
   EXPECT_EQ(alone.Definition.Strings, (std::vector<std::string>{"SHARED-THING-LONGER"}));
+  EXPECT_TRUE(
+      LearnFrom(std::vector<std::string>(as.begin(), as.begin() + 63)).Definition.Strings.empty());
   const LearnResult withCounters = LearnFrom(as, {}, nullptr, &bs);
   EXPECT_EQ(withCounters.Definition.Strings, (std::vector<std::string>{"/LIB/LOADER-ONE"}));
   EXPECT_TRUE(withCounters.Claimed.empty());
@@ -322,7 +325,7 @@ Background BackgroundOf(const std::string& words) {
 const Background& Shipped() {
   static const Background b = [] {
     std::string words;
-    EXPECT_TRUE(ReadFileHead(POLDERIX_BACKGROUND_WORDS, SIZE_MAX, nullptr, words).Ok);
+    EXPECT_TRUE(ReadFileHead(POLDERIX_BACKGROUND_WORDS, SIZE_MAX, nullptr, words));
     return BackgroundOf(words);
   }();
   return b;
@@ -460,6 +463,36 @@ TEST(LearnVariants, SamplesSplitIntoGroupsByTheirSignature) {
       groups({"A1", "B1", "C1", "D1", "E1", "F1", "A2", "B2", "C2", "D2", "E2", "F2"}).empty());
 }
 
+TEST(LearnVariants, AMixedFolderSortsIntoGroupsBySignature) {
+  std::vector<std::string> files;
+  const auto add = [&](const std::string& head, int count) {
+    for (int i = 0; i < count; ++i)
+      files.push_back(head + std::string(1, static_cast<char>(i)) + "..");
+  };
+  add(std::string("\x7F"
+                  "ELF\x02\x01\x01\0",
+                  8) +
+          std::string(8, '\0') + "\x03",
+      5);  // 0-4
+  add(std::string("\x7F"
+                  "ELF\x02\x01\x01\0",
+                  8) +
+          std::string(8, '\0') + "\x02",
+      5);                      // 5-9
+  add("\x1A\x01", 6);          // 10-15
+  add("#!/bin/sh\necho ", 5);  // 16-20
+  add("#!/bin/bash\n", 2);     // 21-22
+  add("\x1E\x02", 1);          // 23
+  using Groups = std::vector<std::vector<size_t>>;
+  const std::vector<std::string_view> fronts(files.begin(), files.end());
+  EXPECT_EQ(
+      ClusterBySignature(fronts, 5),
+      (Groups{{0, 1, 2, 3, 4}, {5, 6, 7, 8, 9}, {10, 11, 12, 13, 14, 15}, {16, 17, 18, 19, 20}}));
+  // Parts too small to stand alone keep their group whole.
+  EXPECT_EQ(ClusterBySignature(fronts, 6),
+            (Groups{{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {10, 11, 12, 13, 14, 15}}));
+}
+
 // --- Update against learning from the union ----------------------------------------------------
 
 std::set<int32_t> Positions(const std::vector<LearnedPattern>& patterns) {
@@ -567,7 +600,7 @@ TEST(LearnWrite, RoundTripThroughReaderEncoderLoaderAndLint) {
   EXPECT_TRUE(LintDefinition("rtp.vesk.xml", text).empty());
 
   const LoadedPackage package = Packed({d});
-  ASSERT_TRUE(package.Ok);
+  ASSERT_TRUE(package);
   const LoadedDefinition& loaded = package.Definitions[0];
   ASSERT_EQ(loaded.Patterns.size(), 2u);
   EXPECT_EQ(loaded.Patterns[0].Position, 0);
@@ -705,7 +738,7 @@ TEST(Learn, AFileThatCannotBeReadStopsItWithItsNumberAndWhy) {
     options.Strings = c.strings;
     const LearnResult learned =
         Learn(sampleSource, Info("Family"), options, nullptr, &counterSource);
-    EXPECT_FALSE(learned.Ok);
+    EXPECT_FALSE(learned);
     EXPECT_EQ(learned.Kind, ErrorKind::CannotRead);
     EXPECT_EQ(learned.Failed, c.failed);
     const size_t own = c.counter ? c.failed - samples.size() : c.failed;

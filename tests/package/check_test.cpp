@@ -76,7 +76,7 @@ TEST(CheckTest, FirstFaultOfTheWorkedExampleIsFound) {
     std::string package = ExamplePackage();
     package.replace(c.at, c.bytes.size(), c.bytes);
     const CheckResult check = CheckPackage(package);
-    EXPECT_FALSE(check.Ok) << c.what;
+    EXPECT_FALSE(check) << c.what;
     EXPECT_EQ(check.Offset, c.fault) << c.what << ": " << check.Message;
     EXPECT_FALSE(check.Message.empty()) << c.what;
   }
@@ -85,7 +85,7 @@ TEST(CheckTest, FirstFaultOfTheWorkedExampleIsFound) {
 TEST(CheckTest, EveryCutOrLengthenedPackageFails) {
   const std::string package = ExamplePackage();
   for (size_t size = 0; size < package.size(); ++size) {
-    EXPECT_FALSE(CheckPackage(package.substr(0, size)).Ok) << size;
+    EXPECT_FALSE(CheckPackage(package.substr(0, size))) << size;
   }
   EXPECT_EQ(CheckPackage("RIF").Offset, 0);
   EXPECT_EQ(CheckPackage("RIFX").Offset, 0);
@@ -126,7 +126,7 @@ TEST(CheckTest, FaultsOfSingleDefChunks) {
   spill[4] = static_cast<char>(spill[4] + 2);
   for (const Case& c : cases) {
     const CheckResult check = CheckDefChunk(c.chunk);
-    EXPECT_FALSE(check.Ok) << c.what;
+    EXPECT_FALSE(check) << c.what;
     EXPECT_EQ(check.Offset, c.fault) << c.what << ": " << check.Message;
   }
 }

@@ -82,7 +82,7 @@ TEST(DefinitionXmlTest, TextsAreWhatThePackerReadsBack) {
     const int32_t n = ParseDefinition(WriteDefinitionXml(d), table);
     const LoadedPackage package = LoadPackage(
         AssemblePackage(EncodeDefinition("t.vesk.xml", table, n, StripMode::Off).Chunk, 1));
-    ASSERT_TRUE(package.Ok);
+    ASSERT_TRUE(package);
     ASSERT_EQ(package.Definitions.size(), 1u);
     const std::string* rem = FindInfo(package.Definitions[0], "REM ");
     ASSERT_NE(rem, nullptr) << c.text.substr(0, 40);

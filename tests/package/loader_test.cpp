@@ -27,7 +27,7 @@ TEST(LoadPackage, WorkedExampleAsAStructure) {
   const std::string bytes = ExamplePackage();
   ASSERT_EQ(bytes.size(), 154u);
   const LoadedPackage package = LoadPackage(bytes);
-  ASSERT_TRUE(package.Ok) << package.Offset << ": " << package.Message;
+  ASSERT_TRUE(package) << package.Offset << ": " << package.Message;
   ASSERT_EQ(package.Definitions.size(), 1u);
   const LoadedDefinition& d = package.Definitions[0];
   EXPECT_FALSE(d.Empty);
@@ -101,7 +101,7 @@ TEST(LoadPackage, EveryEncodedPackageRoundTrips) {
   for (size_t i = 0; i < packages.size(); ++i) {
     const std::string bytes = Package(packages[i]);
     const LoadedPackage package = LoadPackage(bytes);
-    ASSERT_TRUE(package.Ok) << "package " << i << ": " << package.Offset << ": " << package.Message;
+    ASSERT_TRUE(package) << "package " << i << ": " << package.Offset << ": " << package.Message;
     EXPECT_EQ(package.Definitions.size(), packages[i].size()) << "package " << i;
     EXPECT_EQ(EncodePackage(package), bytes) << "package " << i;
   }
@@ -137,7 +137,7 @@ TEST(LoadPackage, EveryPackageOfTheCommandLineCasesRoundTrips) {
     }
     ++packages;
     const LoadedPackage package = LoadPackage(bytes);
-    ASSERT_TRUE(package.Ok) << entry.path() << ": " << package.Offset << ": " << package.Message;
+    ASSERT_TRUE(package) << entry.path() << ": " << package.Offset << ": " << package.Message;
     EXPECT_EQ(EncodePackage(package), bytes) << entry.path();
   }
   EXPECT_GE(packages, 5);
@@ -258,7 +258,7 @@ TEST(LoadPackage, CorruptedPackagesRejectedAtTheirOffset) {
   };
   for (const Fault& fault : faults) {
     const LoadedPackage package = LoadPackage(fault.Bytes);
-    EXPECT_FALSE(package.Ok) << fault.Name;
+    EXPECT_FALSE(package) << fault.Name;
     EXPECT_TRUE(package.Definitions.empty()) << fault.Name;
     EXPECT_EQ(package.Offset, fault.Offset) << fault.Name << ": " << package.Message;
     EXPECT_NE(package.Message.find(fault.Message), std::string::npos)
@@ -271,11 +271,11 @@ TEST(LoadPackage, CorruptedPackagesRejectedAtTheirOffset) {
 TEST(LoadPackage, EveryTruncationIsRejected) {
   const std::string full =
       Package({Encode("example.vesk.xml", test::ExampleTable()), std::string(EmptyDefChunk)});
-  ASSERT_TRUE(LoadPackage(full).Ok);
+  ASSERT_TRUE(LoadPackage(full));
   for (size_t n = 0; n < full.size(); ++n) {
     const std::string prefix = full.substr(0, n);
     const LoadedPackage package = LoadPackage(prefix);
-    EXPECT_FALSE(package.Ok) << n;
+    EXPECT_FALSE(package) << n;
     EXPECT_LE(package.Offset, static_cast<int64_t>(n)) << n;
   }
 }

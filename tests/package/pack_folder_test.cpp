@@ -63,7 +63,7 @@ TEST_F(PackFolderTest, PacksExactlyWhatThePackerWritesInThatFolder) {
   for (const bool strip : {false, true}) {
     SCOPED_TRACE(strip ? "stripped" : "whole");
     const PackedFolder packed = PackFolder(dir_.string(), strip ? StripMode::On : StripMode::Off);
-    ASSERT_TRUE(packed.Ok);
+    ASSERT_TRUE(packed);
     EXPECT_GE(packed.Definitions.size(), 27u);
     const PackedFolder again = PackFolder(relative, strip ? StripMode::On : StripMode::Off);
     EXPECT_TRUE(again.Package == packed.Package);
@@ -87,7 +87,7 @@ TEST_F(PackFolderTest, PacksExactlyWhatThePackerWritesInThatFolder) {
 
     // Listing order: the package's NAME records are the reported file names.
     const LoadedPackage loaded = LoadPackage(packed.Package);
-    ASSERT_TRUE(loaded.Ok) << loaded.Message;
+    ASSERT_TRUE(loaded) << loaded.Message;
     ASSERT_EQ(loaded.Definitions.size(), packed.Definitions.size());
     bool keyWait = false;
     for (size_t i = 0; i < loaded.Definitions.size(); ++i) {
@@ -108,12 +108,12 @@ TEST_F(PackFolderTest, AFolderWithoutDefinitionsOrThatCannotBeListedIsNotPacked)
   std::ofstream(dir_ / "notes.txt") << "x";
   fs::create_directory(dir_ / "sub.vesk.xml");
   const PackedFolder empty = PackFolder(dir_.string(), StripMode::Off);
-  EXPECT_TRUE(empty.Ok);
+  EXPECT_TRUE(empty);
   EXPECT_TRUE(empty.Package.empty());
   EXPECT_TRUE(empty.Definitions.empty());
   for (const fs::path& folder : {dir_ / "missing", dir_ / "notes.txt"}) {
     const PackedFolder failed = PackFolder(folder.string(), StripMode::Off);
-    EXPECT_FALSE(failed.Ok) << folder;
+    EXPECT_FALSE(failed) << folder;
     EXPECT_FALSE(failed.OutOfMemory()) << folder;
     EXPECT_TRUE(failed.Package.empty()) << folder;
   }

@@ -40,22 +40,21 @@ TEST_F(PlatformFiles, HeadReadsNoFurtherThanAsked) {
     asked.push_back(front.size());
     return size_t{3000};
   };
-  ASSERT_TRUE(ReadFileHead(path, 2048, more, head).Ok);
+  ASSERT_TRUE(ReadFileHead(path, 2048, more, head));
   EXPECT_EQ(head, bytes.substr(0, 3000));
   EXPECT_EQ(asked, std::vector<size_t>{2048});
   // Without more, or when more asks for nothing beyond: the first bytes only.
-  ASSERT_TRUE(ReadFileHead(path, 2048, nullptr, head).Ok);
+  ASSERT_TRUE(ReadFileHead(path, 2048, nullptr, head));
   EXPECT_EQ(head, bytes.substr(0, 2048));
   ASSERT_TRUE(ReadFileHead(
-                  path, 100, [](std::string_view) { return size_t{10}; }, head)
-                  .Ok);
+      path, 100, [](std::string_view) { return size_t{10}; }, head));
   EXPECT_EQ(head, bytes.substr(0, 100));
   // More than the file holds: the whole file, and more is not asked when the first read ends it.
   asked.clear();
-  ASSERT_TRUE(ReadFileHead(path, 1 << 20, more, head).Ok);
+  ASSERT_TRUE(ReadFileHead(path, 1 << 20, more, head));
   EXPECT_EQ(head, bytes);
   EXPECT_TRUE(asked.empty());
-  ASSERT_TRUE(ReadFileHead(Write("empty", ""), 2048, more, head).Ok);
+  ASSERT_TRUE(ReadFileHead(Write("empty", ""), 2048, more, head));
   EXPECT_EQ(head, "");
 }
 
@@ -77,12 +76,12 @@ TEST(ReadHead, ReadsPastTheSizeTheFileReports) {
     asked = front.size();
     return size_t{200000};
   };
-  ASSERT_TRUE(ReadHead(0, 2048, more, read, bytes).Ok);
+  ASSERT_TRUE(ReadHead(0, 2048, more, read, bytes));
   EXPECT_EQ(asked, 2048u);
   EXPECT_EQ(bytes, content.substr(0, 200000));
   // Told 10 bytes, it has them all.
   at = 0;
-  ASSERT_TRUE(ReadHead(10, SIZE_MAX, nullptr, read, bytes).Ok);
+  ASSERT_TRUE(ReadHead(10, SIZE_MAX, nullptr, read, bytes));
   EXPECT_EQ(bytes, content);
   // A read that fails says so; the bytes before it stay.
   at = 0;
@@ -118,7 +117,7 @@ TEST_F(PlatformFiles, DirectoryListedInByteOrder) {
   for (const char* name : {"b", "a.txt", "Z", "_x", ".hidden"}) Write(name, "x");
   fs::create_directories(dir_ / "dir");
   std::vector<DirectoryEntry> entries;
-  ASSERT_TRUE(ListDirectory(dir_.string(), entries).Ok);
+  ASSERT_TRUE(ListDirectory(dir_.string(), entries));
   std::vector<std::string> names;
   std::vector<bool> directories;
   for (const DirectoryEntry& e : entries) {
@@ -129,10 +128,10 @@ TEST_F(PlatformFiles, DirectoryListedInByteOrder) {
   EXPECT_EQ(directories, (std::vector<bool>{false, false, false, false, false, true}));
   // What is no directory gives no listing, and says why by its kind.
   const Result missing = ListDirectory((dir_ / "missing").string(), entries);
-  EXPECT_FALSE(missing.Ok);
+  EXPECT_FALSE(missing);
   EXPECT_EQ(missing.Kind, ErrorKind::NoSuchFile);
   const Result file = ListDirectory((dir_ / "b").string(), entries);
-  EXPECT_FALSE(file.Ok);
+  EXPECT_FALSE(file);
   EXPECT_EQ(file.Kind, ErrorKind::CannotOpen);
   EXPECT_TRUE(entries.empty());
 }

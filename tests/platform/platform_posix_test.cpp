@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
@@ -200,7 +201,7 @@ TEST_F(FolderPosix, ListNamesHoldsWhatListFilesDelivers) {
       for (const auto& [roomCount, roomBytes] :
            {std::pair<size_t, uint64_t>{0, 0}, {static_cast<size_t>(count), bytes}, {1, 1}}) {
         const NameList names = ListNames(folder, pattern, roomCount, roomBytes);
-        EXPECT_TRUE(names.Ok);
+        EXPECT_TRUE(names);
         EXPECT_EQ(strings(names), listed) << pattern;
       }
       NameList names = ListNames(folder, pattern);
@@ -209,7 +210,7 @@ TEST_F(FolderPosix, ListNamesHoldsWhatListFilesDelivers) {
                                     listed.begin(), listed.begin() + (listed.empty() ? 0 : 1)));
     }
   }
-  EXPECT_FALSE(ListNames(At("missing"), "*").Ok);
+  EXPECT_FALSE(ListNames(At("missing"), "*"));
 }
 
 // The names handed over while the directory is read: each count told is of names that are
@@ -241,7 +242,7 @@ TEST_F(FolderPosix, ListNamesAsReadHandsOverTheNamesListedSoFar) {
   done.store(true);
   reader.join();
 
-  EXPECT_TRUE(names.Ok);
+  EXPECT_TRUE(names);
   ASSERT_EQ(names.size(), whole.size());
   for (size_t i = 0; i < whole.size(); ++i) EXPECT_EQ(names[i], whole[i]);
   EXPECT_EQ(seen.size(), whole.size());
@@ -253,7 +254,7 @@ TEST_F(FolderPosix, ListNamesAsReadHandsOverTheNamesListedSoFar) {
   NameList missing;
   bool called = false;
   ListNamesAsRead(At("missing"), "*", missing, guard, [&](size_t) { called = true; });
-  EXPECT_FALSE(missing.Ok);
+  EXPECT_FALSE(missing);
   EXPECT_TRUE(missing.empty());
   EXPECT_FALSE(called);
 }
@@ -290,16 +291,16 @@ TEST_F(FolderPosix, AFolderThatCannotBeListedGivesNoListing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
     const FileList files = ListFiles(c.folder, "*");
-    EXPECT_FALSE(files.Ok);
+    EXPECT_FALSE(files);
     EXPECT_EQ(files.Kind, c.kind);
     const FileCount counted = CountFiles(c.folder, "*");
-    EXPECT_FALSE(counted.Ok);
+    EXPECT_FALSE(counted);
     EXPECT_EQ(counted.Kind, c.kind);
     const NameList names = ListNames(c.folder, "*");
-    EXPECT_FALSE(names.Ok);
+    EXPECT_FALSE(names);
     EXPECT_EQ(names.Kind, c.kind);
     std::string bytes;
-    EXPECT_FALSE(ReadRegularFile(c.folder, "file", bytes).Ok);
+    EXPECT_FALSE(ReadRegularFile(c.folder, "file", bytes));
   }
 }
 
@@ -315,11 +316,11 @@ TEST_F(FolderPosix, ReadRegularFileReadsOnlyRegularFiles) {
   for (const std::string& folder : folders_) {
     SCOPED_TRACE(folder);
     std::string bytes = "earlier";
-    ASSERT_TRUE(ReadRegularFile(folder, "f.vesk.xml", bytes).Ok);
+    ASSERT_TRUE(ReadRegularFile(folder, "f.vesk.xml", bytes));
     EXPECT_EQ(bytes, content);
-    ASSERT_TRUE(ReadRegularFile(folder, "link.vesk.xml", bytes).Ok);
+    ASSERT_TRUE(ReadRegularFile(folder, "link.vesk.xml", bytes));
     EXPECT_EQ(bytes, content);
-    ASSERT_TRUE(ReadRegularFile(folder, "empty.vesk.xml", bytes).Ok);
+    ASSERT_TRUE(ReadRegularFile(folder, "empty.vesk.xml", bytes));
     EXPECT_EQ(bytes, "");
 
     // A named pipe with no writer must not block the read: guarded by an alarm that would end
@@ -354,7 +355,7 @@ TEST_F(PlatformPosix, ReplaceFileWritesExactlyTheBytesWithTheUmaskPermissions) {
   ASSERT_EQ(chmod("veskdefs.vsk", 0600), 0);
   const std::string package("RIFF\0\x01\xff", 7);
   mode_t oldMask = umask(027);
-  bool ok = ReplaceFile("veskdefs.vsk", package);
+  const bool ok = static_cast<bool>(ReplaceFile("veskdefs.vsk", package));
   umask(oldMask);
   ASSERT_TRUE(ok);
   EXPECT_EQ(FileBytes("veskdefs.vsk"), package);
@@ -400,7 +401,7 @@ TEST_F(PlatformPosix, ReplaceFileFailsOnADirectoryAndLeavesNoTemporaryFile) {
 }
 
 // Runs ReplaceFile in a child whose file-size limit is lowered below the package's size; the
-// child's exit status is 0 when ReplaceFile reported the failure.
+// child's exit status is 0 when ReplaceFile reported the failure with the system's EFBIG.
 TEST_F(PlatformPosix, ReplaceFileFailsPastTheFileSizeLimitAndKeepsTheEarlierFile) {
   const std::string earlier(100, 'e');
   WriteFile("veskdefs.vsk", earlier);
@@ -409,8 +410,10 @@ TEST_F(PlatformPosix, ReplaceFileFailsPastTheFileSizeLimitAndKeepsTheEarlierFile
   if (child == 0) {
     struct rlimit limit = {4096, 4096};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
-    bool ok = ReplaceFile("veskdefs.vsk", std::string(10000, 'n'));
-    _exit(ok ? 1 : 0);
+    const Result replaced = ReplaceFile("veskdefs.vsk", std::string(10000, 'n'));
+    _exit(replaced                                                                   ? 1
+          : replaced.Kind == ErrorKind::CannotWrite && replaced.SystemError == EFBIG ? 0
+                                                                                     : 2);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -505,9 +508,9 @@ TEST_F(PlatformPosix, AbandonedOrFailedStreamedReplacementLeavesTheEarlierFile) 
     Replacement big;
     if (!BeginReplacement("veskdefs.vsk", big)) _exit(4);
     if (!AppendToReplacement(big, std::string(3000, 'n'))) _exit(5);
-    const bool ok = AppendToReplacement(big, std::string(3000, 'n'));
+    const Result appended = AppendToReplacement(big, std::string(3000, 'n'));
     AbortReplacement(big);
-    _exit(ok ? 1 : 0);
+    _exit(appended ? 1 : appended.SystemError == EFBIG ? 0 : 2);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

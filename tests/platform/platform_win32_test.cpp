@@ -117,7 +117,7 @@ TEST_F(PlatformWin32Test, HiddenSystemAndDirectoryEntriesAreLeftOutReadOnlyAndAr
   for (const auto& c : cases) {
     EXPECT_EQ(ListFiles(folder_, c.name), c.listed ? Names{c.name} : Names{}) << c.name;
     std::string bytes = "untouched";
-    EXPECT_EQ(ReadRegularFile(folder_, c.name, bytes).Ok, c.readable) << c.name;
+    EXPECT_EQ(static_cast<bool>(ReadRegularFile(folder_, c.name, bytes)), c.readable) << c.name;
     if (!c.readable) {
       EXPECT_EQ(bytes, "untouched") << c.name;
     }
@@ -159,12 +159,12 @@ TEST_F(PlatformWin32Test, PatternsMatchTheLongNameByteForByteWithoutRegardToCase
   ASSERT_STRNE(shortName, "a long name.vesk.xml");
   EXPECT_EQ(ListFiles(folder_, shortName), Names{}) << shortName;
   std::string bytes;
-  EXPECT_FALSE(ReadRegularFile(folder_, shortName, bytes).Ok) << shortName;
-  EXPECT_FALSE(ReadRegularFile(folder_, "x.vesk.xml.", bytes).Ok);
+  EXPECT_FALSE(ReadRegularFile(folder_, shortName, bytes)) << shortName;
+  EXPECT_FALSE(ReadRegularFile(folder_, "x.vesk.xml.", bytes));
   // A name is read as written: "?" stands for a letter the ANSI code page lacks, never for
   // another file.
-  EXPECT_FALSE(ReadRegularFile(folder_, "?.vesk.xml", bytes).Ok);
-  EXPECT_FALSE(ReadRegularFile(folder_, "*.vesk.xml", bytes).Ok);
+  EXPECT_FALSE(ReadRegularFile(folder_, "?.vesk.xml", bytes));
+  EXPECT_FALSE(ReadRegularFile(folder_, "*.vesk.xml", bytes));
 }
 
 TEST_F(PlatformWin32Test, ReadRegularFileTakesEveryByteAndRefusesTwoGibibytes) {
@@ -172,9 +172,9 @@ TEST_F(PlatformWin32Test, ReadRegularFileTakesEveryByteAndRefusesTwoGibibytes) {
   Put("all.vesk.xml", bytes);
   Put("empty.vesk.xml", "");
   std::string read;
-  ASSERT_TRUE(ReadRegularFile(folder_, "all.vesk.xml", read).Ok);
+  ASSERT_TRUE(ReadRegularFile(folder_, "all.vesk.xml", read));
   EXPECT_EQ(read, bytes);
-  ASSERT_TRUE(ReadRegularFile(folder_, "empty.vesk.xml", read).Ok);
+  ASSERT_TRUE(ReadRegularFile(folder_, "empty.vesk.xml", read));
   EXPECT_EQ(read, "");
 
   HANDLE file = CreateFileA("huge.vesk.xml", GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -186,7 +186,7 @@ TEST_F(PlatformWin32Test, ReadRegularFileTakesEveryByteAndRefusesTwoGibibytes) {
   ASSERT_TRUE(SetEndOfFile(file));
   CloseHandle(file);
   read = "untouched";
-  EXPECT_FALSE(ReadRegularFile(folder_, "huge.vesk.xml", read).Ok);
+  EXPECT_FALSE(ReadRegularFile(folder_, "huge.vesk.xml", read));
   EXPECT_EQ(read, "untouched");
 }
 
