@@ -382,7 +382,7 @@ bool ReplaceFile(const std::string& name, std::string_view bytes) {
   return CommitReplacement(r);
 }
 
-Result RewriteRegularFile(const std::string& folder, const std::string& name,
+Result RewriteRegularFile(const std::string& folder, const std::string& name, std::string_view was,
                           std::string_view bytes) {
   Result result;
   const std::string path = InFolder(folder, name);
@@ -402,6 +402,12 @@ Result RewriteRegularFile(const std::string& folder, const std::string& name,
   }
   if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
     result.Fail(ErrorKind::NotRegular, "not a regular file");
+    return result;
+  }
+  // The file must still hold what the bytes were made from.
+  std::string now;
+  if (!ReadRegularFile(folder, name, now) || now != was) {
+    result.Fail(ErrorKind::CannotWrite, "changed while being rewritten");
     return result;
   }
   // (A read-only file is refused by the replacement before anything is written.)
