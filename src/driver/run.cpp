@@ -49,7 +49,7 @@ struct PackageStream {
 
   // The temporary files killed runs left are the caller's to remove (RemoveAbandonedTempsAmong).
   void Begin() {
-    Ok = BeginReplacement(std::string(PackageFileName), File, false);
+    Ok = static_cast<bool>(BeginReplacement(std::string(PackageFileName), File, false));
     if (Ok) Pending.assign(PackageHeaderSize, '\0');
   }
   void Put(std::string_view bytes) {
@@ -82,7 +82,7 @@ struct PackageStream {
       AbortReplacement(File);
       Ok = false;
     }
-    return Ok && CommitReplacement(File);
+    return Ok && static_cast<bool>(CommitReplacement(File));
   }
 };
 

@@ -5,9 +5,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) || defined(__i386__)
+
+#include "platform/compiler.h"
+#if POLDERIX_X86_TARGETS
 #include <immintrin.h>
-#define POLDERIX_FALLBACK_AVX2 1
 #endif
 
 #include "identify/index.h"
@@ -17,11 +18,11 @@ namespace polderix {
 
 namespace {
 
-#if defined(POLDERIX_FALLBACK_AVX2)
+#if POLDERIX_X86_TARGETS
 // Whether the blocks of 64 bytes from p on (count of them) hold a byte that makes them data,
 // 32 at a time: a byte's two halves look up two tables, and the byte is one of them when both
 // have a bit in common (bit 0: the high half is 0, bit 1: it is 1, bit 2: it is 7).
-__attribute__((target("avx2"))) bool AnyControlWide(const unsigned char* p, size_t count) {
+POLDERIX_TARGET("avx2") bool AnyControlWide(const unsigned char* p, size_t count) {
   const __m256i low = _mm256_setr_epi8(3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 0, 2, 2, 3, 7, 3, 3, 3, 3,
                                        3, 3, 3, 2, 2, 2, 2, 0, 2, 2, 3, 7);
   const __m256i high = _mm256_setr_epi8(1, 2, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 0, 0,
@@ -50,9 +51,8 @@ FallbackKind FallbackOf(std::string_view front, uint64_t fileBytes) {
   front = front.substr(0, std::min<size_t>(front.size(), FrontBlockLimit));
   const auto* p = reinterpret_cast<const unsigned char*>(front.data());
   size_t at = 0;
-#if defined(POLDERIX_FALLBACK_AVX2)
-  static const bool wide = __builtin_cpu_supports("avx2");
-  if (wide) {
+#if POLDERIX_X86_TARGETS
+  if (CpuHas(CpuSet::Avx2)) {
     if (AnyControlWide(p, front.size() / 64)) return FallbackKind::Data;
     at = front.size() / 64 * 64;
   }

@@ -23,7 +23,9 @@ bool TryReadAndEncode(const std::string& folder, const std::string& name, Elemen
   bool outOfMemory = false;
   try {
     StartFault start = StartFault::None;
-    const int32_t n = ReadDefinition(folder, name, table, outOfMemory, RootPrefix, start);
+    int32_t n = 0;
+    // A file that cannot be read is packed empty (n is 0): only memory stops the encoding.
+    outOfMemory = ReadDefinition(folder, name, table, n, RootPrefix, start).OutOfMemory();
     if (!outOfMemory) encoded = EncodeDefinition(name, table, n, strip, start);
   } catch (const std::bad_alloc&) {
     outOfMemory = true;

@@ -90,8 +90,10 @@ Result ReadRegularFile(const std::string& folder, const std::string& name, std::
 
 // Replaces file name of the current directory with bytes, safely: a temporary file in the
 // same directory, flushed to disk, renamed over name. On failure the earlier file is left as
-// it was, no temporary file remains, and the result is false.
-bool ReplaceFile(const std::string& name, std::string_view bytes);
+// it was, no temporary file remains, and the result says why: CannotWrite (OutOfMemory for
+// ENOMEM) with the system's words and error number. Each step of a replacement below fails
+// alike.
+Result ReplaceFile(const std::string& name, std::string_view bytes);
 
 // Rewrites the regular file name of folder ("." the current directory) with bytes as
 // ReplaceFile does (a temporary file beside it, flushed, renamed over it), keeping its
@@ -119,12 +121,12 @@ struct Replacement {
   uint64_t FlushedTo = 0;  // write-back has been started up to here
 };
 
-// Starts the replacement of file name of the current directory; false (and nothing left
-// behind) when no temporary file can be made there or name is a directory.
-bool BeginReplacement(const std::string& name, Replacement& replacement);
+// Starts the replacement of file name of the current directory; a failure (and nothing left
+// behind) when no temporary file can be made there or name is a directory (EISDIR).
+Result BeginReplacement(const std::string& name, Replacement& replacement);
 // BeginReplacement, which first removes the temporary files that runs ended by force left
 // beside name when removeAbandoned says so; otherwise that is left to RemoveAbandonedTemps.
-bool BeginReplacement(const std::string& name, Replacement& replacement, bool removeAbandoned);
+Result BeginReplacement(const std::string& name, Replacement& replacement, bool removeAbandoned);
 // Removes the temporary files beside name that runs ended by force left behind, but only those
 // that no running process can own; nothing when name is a directory. It touches no other file
 // and takes none of the process's state, so it may run on a thread of its own while a
@@ -136,13 +138,13 @@ bool MayBeTempBeside(std::string_view entry, const std::string& name);
 // RemoveAbandonedTemps for those of entries, names of the directory of name that a listing of it
 // just delivered, instead of a reading of the directory of its own.
 void RemoveAbandonedTempsAmong(const std::string& name, const std::vector<std::string>& entries);
-// Appends bytes at the end of the temporary file; false when the write fails.
-bool AppendToReplacement(Replacement& replacement, std::string_view bytes);
-// Writes bytes over what was appended at offset (within the file's size); false on failure.
-bool WriteReplacementAt(Replacement& replacement, uint64_t offset, std::string_view bytes);
+// Appends bytes at the end of the temporary file; a failure when the write fails.
+Result AppendToReplacement(Replacement& replacement, std::string_view bytes);
+// Writes bytes over what was appended at offset (within the file's size, else EINVAL).
+Result WriteReplacementAt(Replacement& replacement, uint64_t offset, std::string_view bytes);
 // Flushes the temporary file to disk and puts it in the place of the file, then flushes the
 // directory. On failure the replacement is abandoned as by AbortReplacement.
-bool CommitReplacement(Replacement& replacement);
+Result CommitReplacement(Replacement& replacement);
 // Abandons the replacement: the temporary file is removed. Nothing happens when none is open.
 void AbortReplacement(Replacement& replacement);
 

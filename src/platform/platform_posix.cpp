@@ -599,12 +599,24 @@ void EndReplacement(Replacement& r) {
   r.Handle = -1;
 }
 
-bool BeginReplacementOf(const std::string& name, Replacement& r, bool unnamed,
-                        bool removeAbandoned) {
+std::string Reason(int error);
+
+// A step of a replacement that failed with the system's error (EIO when it gave none).
+Result NotWritten(int error) {
+  if (error == 0) error = EIO;
+  Result failed;
+  failed.Fail(error == ENOMEM ? ErrorKind::OutOfMemory : ErrorKind::CannotWrite, Reason(error), 0,
+              error);
+  return failed;
+}
+
+Result BeginReplacementOf(const std::string& name, Replacement& r, bool unnamed,
+                          bool removeAbandoned) {
   r = Replacement();
-  if (name.empty() || name.find('\0') != std::string::npos) return false;
+  if (name.empty()) return NotWritten(ENOENT);
+  if (name.find('\0') != std::string::npos) return NotWritten(EINVAL);
   // A directory of that name (or a link to one) is never replaced.
-  if (IsDirectoryEntry(name.c_str())) return false;
+  if (IsDirectoryEntry(name.c_str())) return NotWritten(EISDIR);
 
   InstallFatalHandlers(CleanUpOnSignal, replacementHandlers);
   int fd = -1;
@@ -613,8 +625,10 @@ bool BeginReplacementOf(const std::string& name, Replacement& r, bool unnamed,
 #else
   (void)unnamed;
 #endif
+  int error = 0;
   if (fd < 0) {
     fd = CreateNamedTemp(name);
+    error = fd < 0 ? errno : 0;
     r.Named = true;
     r.TempName = tempPath;
   }
@@ -623,7 +637,7 @@ bool BeginReplacementOf(const std::string& name, Replacement& r, bool unnamed,
   if (removeAbandoned) RemoveUnowned(name);
   if (fd < 0) {
     RestoreFatalHandlers(replacementHandlers);
-    return false;
+    return NotWritten(error);
   }
   // Past a file-size limit a write must fail with EFBIG rather than end the process.
   struct sigaction ignoreXfsz = {};
@@ -632,16 +646,16 @@ bool BeginReplacementOf(const std::string& name, Replacement& r, bool unnamed,
   sigaction(SIGXFSZ, &ignoreXfsz, &previousXfsz);
   r.Handle = fd;
   r.Target = name;
-  return true;
+  return Result();
 }
 
 }  // namespace
 
-bool BeginReplacement(const std::string& name, Replacement& replacement) {
+Result BeginReplacement(const std::string& name, Replacement& replacement) {
   return BeginReplacementOf(name, replacement, true, true);
 }
 
-bool BeginReplacement(const std::string& name, Replacement& replacement, bool removeAbandoned) {
+Result BeginReplacement(const std::string& name, Replacement& replacement, bool removeAbandoned) {
   return BeginReplacementOf(name, replacement, true, removeAbandoned);
 }
 
@@ -667,17 +681,23 @@ void RemoveAbandonedTempsAmong(const std::string& name, const std::vector<std::s
   RemoveUnownedAmong(name, abandoned);
 }
 
-bool AppendToReplacement(Replacement& r, std::string_view bytes) {
-  if (r.Handle < 0) return false;
-  if (!WriteAll(static_cast<int>(r.Handle), bytes.data(), bytes.size())) return false;
+Result AppendToReplacement(Replacement& r, std::string_view bytes) {
+  if (r.Handle < 0) return NotWritten(EBADF);
+  errno = 0;
+  if (!WriteAll(static_cast<int>(r.Handle), bytes.data(), bytes.size())) return NotWritten(errno);
   r.Size += bytes.size();
   StartWriteBack(r, false);
-  return true;
+  return Result();
 }
 
-bool WriteReplacementAt(Replacement& r, uint64_t offset, std::string_view bytes) {
-  if (r.Handle < 0 || offset > r.Size || bytes.size() > r.Size - offset) return false;
-  return WriteAllAt(static_cast<int>(r.Handle), offset, bytes.data(), bytes.size());
+Result WriteReplacementAt(Replacement& r, uint64_t offset, std::string_view bytes) {
+  if (r.Handle < 0) return NotWritten(EBADF);
+  if (offset > r.Size || bytes.size() > r.Size - offset) return NotWritten(EINVAL);
+  errno = 0;
+  if (!WriteAllAt(static_cast<int>(r.Handle), offset, bytes.data(), bytes.size())) {
+    return NotWritten(errno);
+  }
+  return Result();
 }
 
 void AbortReplacement(Replacement& r) {
@@ -691,15 +711,17 @@ void AbortReplacement(Replacement& r) {
   EndReplacement(r);
 }
 
-bool CommitReplacement(Replacement& r) {
-  if (r.Handle < 0) return false;
+Result CommitReplacement(Replacement& r) {
+  if (r.Handle < 0) return NotWritten(EBADF);
   const int fd = static_cast<int>(r.Handle);
   StartWriteBack(r, true);
   if (fsync(fd) != 0) {
+    const int error = errno;
     AbortReplacement(r);
-    return false;
+    return NotWritten(error);
   }
   bool ok = true;
+  int error = 0;
   bool inPlace = false;  // the file already stands under the target's name
   // From the naming of the file to its rename, a signal could leave the temporary name behind.
   sigset_t old;
@@ -710,6 +732,7 @@ bool CommitReplacement(Replacement& r) {
     // a temporary name first, and the rename below puts it in place in one step.
     inPlace = LinkUnnamed(fd, r.Target.c_str());
     bool linked = inPlace;
+    error = linked ? 0 : errno;
     static unsigned counter = 0;
     for (int attempt = 0; attempt < 100 && !linked && errno == EEXIST; ++attempt) {
       const std::string temp = r.Target + "." + std::to_string(static_cast<long>(getpid())) + ".l" +
@@ -718,12 +741,16 @@ bool CommitReplacement(Replacement& r) {
       temp.copy(tempPath, temp.size());
       tempPath[temp.size()] = '\0';
       linked = LinkUnnamed(fd, tempPath);
+      error = linked ? 0 : errno;
       if (linked) tempPathActive = 1;
     }
     ok = linked;
   }
 #endif
-  if (ok && !inPlace && rename(tempPath, r.Target.c_str()) != 0) ok = false;
+  if (ok && !inPlace && rename(tempPath, r.Target.c_str()) != 0) {
+    ok = false;
+    error = errno;
+  }
   if (!ok && tempPathActive) unlink(tempPath);
   tempPathActive = 0;
   UnblockFatalSignals(old);
@@ -740,16 +767,16 @@ bool CommitReplacement(Replacement& r) {
       close(dirFd);
     }
   }
-  return ok;
+  return ok ? Result() : NotWritten(error);
 }
 
 // The whole file at once; its temporary file has a name from the start.
-bool ReplaceFile(const std::string& name, std::string_view bytes) {
+Result ReplaceFile(const std::string& name, std::string_view bytes) {
   Replacement r;
-  if (!BeginReplacementOf(name, r, false, true)) return false;
-  if (!AppendToReplacement(r, bytes)) {
+  if (Result begun = BeginReplacementOf(name, r, false, true); !begun) return begun;
+  if (Result appended = AppendToReplacement(r, bytes); !appended) {
     AbortReplacement(r);
-    return false;
+    return appended;
   }
   return CommitReplacement(r);
 }
@@ -817,10 +844,8 @@ Result RewriteRegularFile(const std::string& folder, const std::string& name, st
     return result;
   }
   Replacement r;
-  errno = 0;
-  if (!BeginReplacementOf(path, r, true, false)) {
-    const int error = errno != 0 ? errno : EIO;
-    result.Fail(ErrorKind::CannotWrite, "cannot be written: " + Reason(error), 0, error);
+  if (const Result begun = BeginReplacementOf(path, r, true, false); !begun) {
+    result.Fail(begun.Kind, "cannot be written: " + begun.Message, 0, begun.SystemError);
     return result;
   }
   const int fd = static_cast<int>(r.Handle);
@@ -828,8 +853,14 @@ Result RewriteRegularFile(const std::string& folder, const std::string& name, st
   if (fchown(fd, before.st_uid, before.st_gid) != 0) {
     // Another owner's file stays another's only for root: the new one is the user's own.
   }
-  bool ok = fchmod(fd, before.st_mode & 07777) == 0 && AppendToReplacement(r, bytes);
-  int error = ok ? 0 : errno;
+  int error = 0;
+  bool ok = fchmod(fd, before.st_mode & 07777) == 0;
+  if (!ok) {
+    error = errno;
+  } else if (const Result appended = AppendToReplacement(r, bytes); !appended) {
+    ok = false;
+    error = appended.SystemError;
+  }
   // The entry must still be the file that was read, holding what was read: not swapped for a
   // link or another file, nor written meanwhile.
   if (ok && !StillAsRead(path, before, was)) {
@@ -844,10 +875,9 @@ Result RewriteRegularFile(const std::string& folder, const std::string& name, st
         error);
     return result;
   }
-  errno = 0;
-  if (!CommitReplacement(r)) {
-    error = errno != 0 ? errno : EIO;
-    result.Fail(ErrorKind::CannotWrite, "cannot be written: " + Reason(error), 0, error);
+  if (const Result committed = CommitReplacement(r); !committed) {
+    result.Fail(committed.Kind, "cannot be written: " + committed.Message, 0,
+                committed.SystemError);
     return result;
   }
   return result;

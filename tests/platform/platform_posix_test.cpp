@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
@@ -354,7 +355,7 @@ TEST_F(PlatformPosix, ReplaceFileWritesExactlyTheBytesWithTheUmaskPermissions) {
   ASSERT_EQ(chmod("veskdefs.vsk", 0600), 0);
   const std::string package("RIFF\0\x01\xff", 7);
   mode_t oldMask = umask(027);
-  bool ok = ReplaceFile("veskdefs.vsk", package);
+  const bool ok = static_cast<bool>(ReplaceFile("veskdefs.vsk", package));
   umask(oldMask);
   ASSERT_TRUE(ok);
   EXPECT_EQ(FileBytes("veskdefs.vsk"), package);
@@ -422,7 +423,7 @@ TEST_F(PlatformPosix, ReplaceFileFailsOnADirectoryAndLeavesNoTemporaryFile) {
 }
 
 // Runs ReplaceFile in a child whose file-size limit is lowered below the package's size; the
-// child's exit status is 0 when ReplaceFile reported the failure.
+// child's exit status is 0 when ReplaceFile reported the failure with the system's EFBIG.
 TEST_F(PlatformPosix, ReplaceFileFailsPastTheFileSizeLimitAndKeepsTheEarlierFile) {
   const std::string earlier(100, 'e');
   WriteFile("veskdefs.vsk", earlier);
@@ -431,8 +432,10 @@ TEST_F(PlatformPosix, ReplaceFileFailsPastTheFileSizeLimitAndKeepsTheEarlierFile
   if (child == 0) {
     struct rlimit limit = {4096, 4096};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
-    bool ok = ReplaceFile("veskdefs.vsk", std::string(10000, 'n'));
-    _exit(ok ? 1 : 0);
+    const Result replaced = ReplaceFile("veskdefs.vsk", std::string(10000, 'n'));
+    _exit(replaced                                                                   ? 1
+          : replaced.Kind == ErrorKind::CannotWrite && replaced.SystemError == EFBIG ? 0
+                                                                                     : 2);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -527,9 +530,9 @@ TEST_F(PlatformPosix, AbandonedOrFailedStreamedReplacementLeavesTheEarlierFile) 
     Replacement big;
     if (!BeginReplacement("veskdefs.vsk", big)) _exit(4);
     if (!AppendToReplacement(big, std::string(3000, 'n'))) _exit(5);
-    const bool ok = AppendToReplacement(big, std::string(3000, 'n'));
+    const Result appended = AppendToReplacement(big, std::string(3000, 'n'));
     AbortReplacement(big);
-    _exit(ok ? 1 : 0);
+    _exit(appended ? 1 : appended.SystemError == EFBIG ? 0 : 2);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
