@@ -304,9 +304,9 @@ class NameListFiller {
 };
 
 // ListNames, and ListNamesAsRead with a guard.
-void FillNames(const std::string& folder, std::string_view pattern, NameList& names, size_t count,
-               uint64_t bytes, std::mutex* guard, const std::function<void(size_t)>* listed,
-               const std::function<void(std::string_view)>* passed) {
+Result FillNames(const std::string& folder, std::string_view pattern, NameList& names, size_t count,
+                 uint64_t bytes, std::mutex* guard, const std::function<void(size_t)>* listed,
+                 const std::function<void(std::string_view)>* passed) {
   NameListFiller filler(names, guard, listed);
   try {
     if (count > 0 && bytes + count < UINT32_MAX) {
@@ -314,8 +314,7 @@ void FillNames(const std::string& folder, std::string_view pattern, NameList& na
       names.Bytes.reserve(static_cast<size_t>(bytes + count));
     }
   } catch (const std::bad_alloc&) {
-    static_cast<Result&>(names) = FailedListing(false, ENOMEM);
-    return;
+    return FailedListing(false, ENOMEM);
   }
   const bool sized = count > 0;
   Result listing = ForEachListedSized(
@@ -334,9 +333,7 @@ void FillNames(const std::string& folder, std::string_view pattern, NameList& na
     }
   }
   if (!listing) filler.Drop();
-  std::unique_lock<std::mutex> lock =
-      guard != nullptr ? std::unique_lock<std::mutex>(*guard) : std::unique_lock<std::mutex>();
-  static_cast<Result&>(names) = std::move(listing);
+  return listing;
 }
 
 }  // namespace
@@ -346,17 +343,16 @@ Result ForEachListedName(const std::string& folder, std::string_view pattern,
   return ForEachListed(folder, pattern, found);
 }
 
-NameList ListNames(const std::string& folder, std::string_view pattern, size_t count,
-                   uint64_t bytes) {
-  NameList names;
-  FillNames(folder, pattern, names, count, bytes, nullptr, nullptr, nullptr);
-  return names;
+Result ListNames(const std::string& folder, std::string_view pattern, NameList& names, size_t count,
+                 uint64_t bytes) {
+  names = NameList();
+  return FillNames(folder, pattern, names, count, bytes, nullptr, nullptr, nullptr);
 }
 
-void ListNamesAsRead(const std::string& folder, std::string_view pattern, NameList& names,
-                     std::mutex& guard, const std::function<void(size_t listed)>& listed,
-                     const std::function<void(std::string_view entry)>& passed) {
-  FillNames(folder, pattern, names, 0, 0, &guard, &listed, &passed);
+Result ListNamesAsRead(const std::string& folder, std::string_view pattern, NameList& names,
+                       std::mutex& guard, const std::function<void(size_t listed)>& listed,
+                       const std::function<void(std::string_view entry)>& passed) {
+  return FillNames(folder, pattern, names, 0, 0, &guard, &listed, &passed);
 }
 
 bool EndsInSeparator(std::string_view path) {
