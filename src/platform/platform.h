@@ -295,6 +295,10 @@ bool EndsInSeparator(std::string_view path);
 // The full path of the running program's file, empty when the system does not say.
 std::string ExecutablePath();
 
+// The full path of the file that holds this code: the shared library it was built into, else
+// the running program's file (ExecutablePath); empty when the system does not say.
+std::string ModulePath();
+
 // --- A pointer of each thread's own ----------------------------------------------------------
 // A key names one pointer of every thread, null until the thread sets it. When a thread ends
 // (other than by the end of the process), a value it set is handed to the key's release. Unlike
