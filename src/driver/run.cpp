@@ -144,15 +144,15 @@ int RunPolderix(Console& console, const std::vector<std::string>& parameters, in
   DefinitionReader reader(kHere, listed, strip, workers);
   // The same read finds the temporary files killed runs may have left beside the package.
   std::vector<std::string> temps;
-  ListDefinitionsAsRead(
+  const Result listing = ListDefinitionsAsRead(
       kHere, listed.List, listed.Guard, [&reader](size_t count) { reader.Listed(count); },
       [&temps](std::string_view entry) {
         if (MayBeTempBeside(entry, std::string(PackageFileName))) temps.emplace_back(entry);
       });
   const NameList& definitionFiles = listed.List;
   // Where memory ran out for the listing the run ends out of memory, as anywhere else.
-  if (definitionFiles.OutOfMemory()) throw std::bad_alloc();
-  if (!definitionFiles) {
+  if (listing.OutOfMemory()) throw std::bad_alloc();
+  if (!listing) {
     console.BlankLine();
     console.PrintLine(kListingFailed);
     return EndRun(console, 1);

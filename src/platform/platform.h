@@ -44,8 +44,8 @@ FileCount CountFiles(const std::string& folder, std::string_view pattern);
 // The names ListFiles delivers, all in one buffer: each name followed by a zero byte, and where
 // each ends. A million names take some 20 MB this way, three times as much as strings of
 // their own.
-// A result as for FileList; a listing that failed holds no names.
-struct NameList : Result {
+// A listing that failed holds no names.
+struct NameList {
   std::string Bytes;
   std::vector<uint32_t> Ends;  // per name, the place of its zero byte in Bytes
 
@@ -66,19 +66,20 @@ struct NameList : Result {
 // ListFiles(folder, pattern) into a NameList; count and bytes (as CountFiles gives them) size
 // its room up front, so that it does not grow by doubling. Without them the directory's own size
 // sizes it where the system keeps the names in the directory (room that is never used is never
-// touched), and it grows by doubling past that.
-NameList ListNames(const std::string& folder, std::string_view pattern, size_t count = 0,
-                   uint64_t bytes = 0);
+// touched), and it grows by doubling past that. The listing's result beside them, as for
+// FileList.
+Result ListNames(const std::string& folder, std::string_view pattern, NameList& names,
+                 size_t count = 0, uint64_t bytes = 0);
 // ListNames(folder, pattern) into names while the directory is still being read, so that the
 // names listed can be used before it ends: after every few names, and once at the end, listed
 // is called with the number of names names holds. names (its names and its room) changes only
 // while guard is held, so another thread may read the names listed so far under guard at any
-// time. At the end names holds the listing's result as ListNames gives it. passed, where given,
-// is called with the name of every entry the pattern leaves out, as it is read (on systems
+// time. At the end names holds the names as ListNames gives them, beside its result. passed, where
+// given, is called with the name of every entry the pattern leaves out, as it is read (on systems
 // whose replacements leave no temporary files behind, it may not be).
-void ListNamesAsRead(const std::string& folder, std::string_view pattern, NameList& names,
-                     std::mutex& guard, const std::function<void(size_t listed)>& listed,
-                     const std::function<void(std::string_view entry)>& passed = {});
+Result ListNamesAsRead(const std::string& folder, std::string_view pattern, NameList& names,
+                       std::mutex& guard, const std::function<void(size_t listed)>& listed,
+                       const std::function<void(std::string_view entry)>& passed = {});
 
 // The existence test and the read of a definition file in one: Ok and the file's bytes when
 // name is a regular file of folder (as for ListFiles) that ListFiles would deliver and that can
@@ -99,9 +100,11 @@ Result ReplaceFile(const std::string& name, std::string_view bytes);
 // ReplaceFile does (a temporary file beside it, flushed, renamed over it), keeping its
 // permissions. Never through a symbolic link, and never over anything but a regular file:
 // NotRegular then, and the entry is left alone; NoSuchFile when nothing is there; CannotWrite
-// (with the system's words) when the new file cannot be made, written or put in its place, or
-// the entry changed meanwhile: the file is then left as it was, and no temporary file remains.
-Result RewriteRegularFile(const std::string& folder, const std::string& name,
+// (with the system's words) when the process may not write the file, the new file cannot be
+// made, written or put in its place, or the file no longer holds was (what the bytes were made
+// from: it was changed or replaced meanwhile): the file is then left as it was, and no
+// temporary file remains.
+Result RewriteRegularFile(const std::string& folder, const std::string& name, std::string_view was,
                           std::string_view bytes);
 
 // A file replaced piece by piece: the bytes go to a temporary file in the same directory as

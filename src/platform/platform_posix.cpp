@@ -305,9 +305,9 @@ class NameListFiller {
 };
 
 // ListNames, and ListNamesAsRead with a guard.
-void FillNames(const std::string& folder, std::string_view pattern, NameList& names, size_t count,
-               uint64_t bytes, std::mutex* guard, const std::function<void(size_t)>* listed,
-               const std::function<void(std::string_view)>* passed) {
+Result FillNames(const std::string& folder, std::string_view pattern, NameList& names, size_t count,
+                 uint64_t bytes, std::mutex* guard, const std::function<void(size_t)>* listed,
+                 const std::function<void(std::string_view)>* passed) {
   NameListFiller filler(names, guard, listed);
   try {
     if (count > 0 && bytes + count < UINT32_MAX) {
@@ -315,8 +315,7 @@ void FillNames(const std::string& folder, std::string_view pattern, NameList& na
       names.Bytes.reserve(static_cast<size_t>(bytes + count));
     }
   } catch (const std::bad_alloc&) {
-    static_cast<Result&>(names) = FailedListing(false, ENOMEM);
-    return;
+    return FailedListing(false, ENOMEM);
   }
   const bool sized = count > 0;
   Result listing = ForEachListedSized(
@@ -335,9 +334,7 @@ void FillNames(const std::string& folder, std::string_view pattern, NameList& na
     }
   }
   if (!listing) filler.Drop();
-  std::unique_lock<std::mutex> lock =
-      guard != nullptr ? std::unique_lock<std::mutex>(*guard) : std::unique_lock<std::mutex>();
-  static_cast<Result&>(names) = std::move(listing);
+  return listing;
 }
 
 }  // namespace
@@ -347,17 +344,16 @@ Result ForEachListedName(const std::string& folder, std::string_view pattern,
   return ForEachListed(folder, pattern, found);
 }
 
-NameList ListNames(const std::string& folder, std::string_view pattern, size_t count,
-                   uint64_t bytes) {
-  NameList names;
-  FillNames(folder, pattern, names, count, bytes, nullptr, nullptr, nullptr);
-  return names;
+Result ListNames(const std::string& folder, std::string_view pattern, NameList& names, size_t count,
+                 uint64_t bytes) {
+  names = NameList();
+  return FillNames(folder, pattern, names, count, bytes, nullptr, nullptr, nullptr);
 }
 
-void ListNamesAsRead(const std::string& folder, std::string_view pattern, NameList& names,
-                     std::mutex& guard, const std::function<void(size_t listed)>& listed,
-                     const std::function<void(std::string_view entry)>& passed) {
-  FillNames(folder, pattern, names, 0, 0, &guard, &listed, &passed);
+Result ListNamesAsRead(const std::string& folder, std::string_view pattern, NameList& names,
+                       std::mutex& guard, const std::function<void(size_t listed)>& listed,
+                       const std::function<void(std::string_view entry)>& passed) {
+  return FillNames(folder, pattern, names, 0, 0, &guard, &listed, &passed);
 }
 
 bool EndsInSeparator(std::string_view path) {
@@ -786,7 +782,36 @@ namespace {
 std::string Reason(int error);
 }  // namespace
 
-Result RewriteRegularFile(const std::string& folder, const std::string& name,
+namespace {
+
+// Whether the regular file at path is, byte for byte, what was read of it, and the same file
+// (device and inode) as before: read again through a descriptor that follows no link.
+bool StillAsRead(const std::string& path, const struct stat& before, std::string_view was) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat now;
+  bool same = fstat(fd, &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == before.st_dev &&
+              now.st_ino == before.st_ino && static_cast<uint64_t>(now.st_size) == was.size();
+  char buffer[65536];
+  size_t at = 0;
+  while (same) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      same = n == 0 && at == was.size();
+      break;
+    }
+    const auto got = static_cast<size_t>(n);
+    same = got <= was.size() - at && was.compare(at, got, std::string_view(buffer, got)) == 0;
+    at += got;
+  }
+  close(fd);
+  return same;
+}
+
+}  // namespace
+
+Result RewriteRegularFile(const std::string& folder, const std::string& name, std::string_view was,
                           std::string_view bytes) {
   Result result;
   const std::string path = InFolder(folder, name);
@@ -808,6 +833,13 @@ Result RewriteRegularFile(const std::string& folder, const std::string& name,
     result.Fail(ErrorKind::NotRegular, "not a regular file");
     return result;
   }
+  // A file the process may not write is not replaced either, although its folder would let a
+  // rename take its place (and its owner be lost).
+  if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+    const int error = errno != 0 ? errno : EACCES;
+    result.Fail(ErrorKind::CannotWrite, "cannot be written: " + Reason(error), 0, error);
+    return result;
+  }
   Replacement r;
   if (const Result begun = BeginReplacementOf(path, r, true, false); !begun) {
     result.Fail(begun.Kind, "cannot be written: " + begun.Message, 0, begun.SystemError);
@@ -826,10 +858,9 @@ Result RewriteRegularFile(const std::string& folder, const std::string& name,
     ok = false;
     error = appended.SystemError;
   }
-  // The entry must still be the file that was read: not swapped for a link or another file.
-  struct stat now;
-  if (ok && (lstat(path.c_str(), &now) != 0 || now.st_dev != before.st_dev ||
-             now.st_ino != before.st_ino || !S_ISREG(now.st_mode))) {
+  // The entry must still be the file that was read, holding what was read: not swapped for a
+  // link or another file, nor written meanwhile.
+  if (ok && !StillAsRead(path, before, was)) {
     ok = false;
     error = 0;
   }

@@ -180,45 +180,46 @@ Result ForEachListedName(const std::string& folder, std::string_view pattern,
   return ForEachListed(folder, pattern, found);
 }
 
-NameList ListNames(const std::string& folder, std::string_view pattern, size_t count,
-                   uint64_t bytes) {
-  NameList names;
+Result ListNames(const std::string& folder, std::string_view pattern, NameList& names, size_t count,
+                 uint64_t bytes) {
+  names = NameList();
   try {
     if (count > 0 && bytes + count < UINT32_MAX) {
       names.Ends.reserve(count);
       names.Bytes.reserve(static_cast<size_t>(bytes + count));
     }
   } catch (const std::bad_alloc&) {
-    static_cast<Result&>(names) = FailedListing(false, ERROR_NOT_ENOUGH_MEMORY);
-    return names;
+    return FailedListing(false, ERROR_NOT_ENOUGH_MEMORY);
   }
   // Names past 4 GiB stop the listing (CannotRead): the ends cannot say where they are.
-  static_cast<Result&>(names) = ForEachListed(folder, pattern, [&names](std::string_view name) {
+  Result listing = ForEachListed(folder, pattern, [&names](std::string_view name) {
     if (names.Bytes.size() + name.size() + 1 > UINT32_MAX) return false;
     names.Bytes.append(name);
     names.Ends.push_back(static_cast<uint32_t>(names.Bytes.size()));
     names.Bytes.push_back('\0');
     return true;
   });
-  if (!names) {
+  if (!listing) {
     std::string().swap(names.Bytes);
     std::vector<uint32_t>().swap(names.Ends);
   }
-  return names;
+  return listing;
 }
 
 // Here the names are handed over once the directory has been read to its end.
-void ListNamesAsRead(const std::string& folder, std::string_view pattern, NameList& names,
-                     std::mutex& guard, const std::function<void(size_t listed)>& listed,
-                     const std::function<void(std::string_view entry)>&) {
-  NameList all = ListNames(folder, pattern);
+Result ListNamesAsRead(const std::string& folder, std::string_view pattern, NameList& names,
+                       std::mutex& guard, const std::function<void(size_t listed)>& listed,
+                       const std::function<void(std::string_view entry)>&) {
+  NameList all;
+  Result listing = ListNames(folder, pattern, all);
   size_t count = 0;
   {
     std::lock_guard<std::mutex> lock(guard);
     names = std::move(all);
     count = names.size();
   }
-  if (names && listed) listed(count);
+  if (listing && listed) listed(count);
+  return listing;
 }
 
 bool EndsInSeparator(std::string_view path) {
@@ -414,7 +415,7 @@ Result ReplaceFile(const std::string& name, std::string_view bytes) {
   return CommitReplacement(r);
 }
 
-Result RewriteRegularFile(const std::string& folder, const std::string& name,
+Result RewriteRegularFile(const std::string& folder, const std::string& name, std::string_view was,
                           std::string_view bytes) {
   Result result;
   const std::string path = InFolder(folder, name);
@@ -434,6 +435,12 @@ Result RewriteRegularFile(const std::string& folder, const std::string& name,
   }
   if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
     result.Fail(ErrorKind::NotRegular, "not a regular file");
+    return result;
+  }
+  // The file must still hold what the bytes were made from.
+  std::string now;
+  if (!ReadRegularFile(folder, name, now) || now != was) {
+    result.Fail(ErrorKind::CannotWrite, "changed while being rewritten");
     return result;
   }
   // (A read-only file is refused by the replacement before anything is written.)

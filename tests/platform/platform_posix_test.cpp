@@ -200,17 +200,19 @@ TEST_F(FolderPosix, ListNamesHoldsWhatListFilesDelivers) {
       EXPECT_EQ(bytes, sum) << pattern;
       for (const auto& [roomCount, roomBytes] :
            {std::pair<size_t, uint64_t>{0, 0}, {static_cast<size_t>(count), bytes}, {1, 1}}) {
-        const NameList names = ListNames(folder, pattern, roomCount, roomBytes);
-        EXPECT_TRUE(names);
+        NameList names;
+        EXPECT_TRUE(ListNames(folder, pattern, names, roomCount, roomBytes));
         EXPECT_EQ(strings(names), listed) << pattern;
       }
-      NameList names = ListNames(folder, pattern);
+      NameList names;
+      ListNames(folder, pattern, names);
       names.Truncate(1);
       EXPECT_EQ(strings(names), std::vector<std::string>(
                                     listed.begin(), listed.begin() + (listed.empty() ? 0 : 1)));
     }
   }
-  EXPECT_FALSE(ListNames(At("missing"), "*"));
+  NameList none;
+  EXPECT_FALSE(ListNames(At("missing"), "*", none));
 }
 
 // The names handed over while the directory is read: each count told is of names that are
@@ -219,7 +221,8 @@ TEST_F(FolderPosix, ListNamesHoldsWhatListFilesDelivers) {
 TEST_F(FolderPosix, ListNamesAsReadHandsOverTheNamesListedSoFar) {
   for (int i = 0; i < 300; ++i) WriteFile("def" + std::to_string(i) + ".vesk.xml", "");
   WriteFile("other.txt", "");
-  const NameList whole = ListNames(dir_, "*.vesk.xml");
+  NameList whole;
+  ListNames(dir_, "*.vesk.xml", whole);
   ASSERT_EQ(whole.size(), 300u);
 
   NameList names;
@@ -235,14 +238,14 @@ TEST_F(FolderPosix, ListNamesAsReadHandsOverTheNamesListedSoFar) {
       seen.emplace_back(names[seen.size()]);
     }
   });
-  ListNamesAsRead(dir_, "*.vesk.xml", names, guard, [&](size_t listed) {
+  const Result listing = ListNamesAsRead(dir_, "*.vesk.xml", names, guard, [&](size_t listed) {
     counts.push_back(listed);
     told.store(listed);
   });
   done.store(true);
   reader.join();
 
-  EXPECT_TRUE(names);
+  EXPECT_TRUE(listing);
   ASSERT_EQ(names.size(), whole.size());
   for (size_t i = 0; i < whole.size(); ++i) EXPECT_EQ(names[i], whole[i]);
   EXPECT_EQ(seen.size(), whole.size());
@@ -253,8 +256,7 @@ TEST_F(FolderPosix, ListNamesAsReadHandsOverTheNamesListedSoFar) {
 
   NameList missing;
   bool called = false;
-  ListNamesAsRead(At("missing"), "*", missing, guard, [&](size_t) { called = true; });
-  EXPECT_FALSE(missing);
+  EXPECT_FALSE(ListNamesAsRead(At("missing"), "*", missing, guard, [&](size_t) { called = true; }));
   EXPECT_TRUE(missing.empty());
   EXPECT_FALSE(called);
 }
@@ -296,9 +298,11 @@ TEST_F(FolderPosix, AFolderThatCannotBeListedGivesNoListing) {
     const FileCount counted = CountFiles(c.folder, "*");
     EXPECT_FALSE(counted);
     EXPECT_EQ(counted.Kind, c.kind);
-    const NameList names = ListNames(c.folder, "*");
-    EXPECT_FALSE(names);
-    EXPECT_EQ(names.Kind, c.kind);
+    NameList names;
+    const Result listing = ListNames(c.folder, "*", names);
+    EXPECT_FALSE(listing);
+    EXPECT_EQ(listing.Kind, c.kind);
+    EXPECT_TRUE(names.empty());
     std::string bytes;
     EXPECT_FALSE(ReadRegularFile(c.folder, "file", bytes));
   }
@@ -368,6 +372,28 @@ TEST_F(PlatformPosix, ReplaceFileWritesExactlyTheBytesWithTheUmaskPermissions) {
   ASSERT_TRUE(ReplaceFile("new.vsk", ""));
   EXPECT_EQ(FileBytes("new.vsk"), "");
   EXPECT_EQ(Entries(), (std::vector<std::string>{"new.vsk", "veskdefs.vsk"}));
+}
+
+// A file rewritten from what was read of it: one written or replaced since, by the same name,
+// is left as it is now; the one still as read is rewritten.
+TEST_F(PlatformPosix, RewriteRegularFileLeavesAFileChangedSinceItWasRead) {
+  WriteFile("d.vesk.xml", "as read");
+  EXPECT_TRUE(RewriteRegularFile(".", "d.vesk.xml", "as read", "fixed"));
+  EXPECT_EQ(FileBytes("d.vesk.xml"), "fixed");
+
+  for (const char* now : {"fixed, then edited", "fixed!", "fixes"}) {
+    WriteFile("d.vesk.xml", now);  // written in place: the same file, other bytes
+    const Result r = RewriteRegularFile(".", "d.vesk.xml", "fixed", "fixed twice");
+    EXPECT_FALSE(r) << now;
+    EXPECT_EQ(r.Message, "changed while being rewritten");
+    EXPECT_EQ(FileBytes("d.vesk.xml"), now);
+  }
+  // Replaced by another file, as an editor saves it.
+  WriteFile("saved", "fixed, then saved");
+  ASSERT_EQ(rename("saved", "d.vesk.xml"), 0);
+  EXPECT_FALSE(RewriteRegularFile(".", "d.vesk.xml", "fixed", "fixed twice"));
+  EXPECT_EQ(FileBytes("d.vesk.xml"), "fixed, then saved");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"d.vesk.xml"});
 }
 
 TEST_F(PlatformPosix, ReplaceFileReplacesALinkAndLeavesItsTarget) {
