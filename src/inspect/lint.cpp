@@ -510,7 +510,7 @@ FixReport FixFolder(const std::string& folder) {
       continue;
     }
     if (!fixed.Changes.empty()) {
-      const Result written = RewriteRegularFile(folder, name, fixed.Bytes);
+      const Result written = RewriteRegularFile(folder, name, bytes, fixed.Bytes);
       if (!written) {
         // Left as it was: its findings are those of the file as it stands.
         file.NotWritten = written.Message;

@@ -100,9 +100,11 @@ Result ReplaceFile(const std::string& name, std::string_view bytes);
 // ReplaceFile does (a temporary file beside it, flushed, renamed over it), keeping its
 // permissions. Never through a symbolic link, and never over anything but a regular file:
 // NotRegular then, and the entry is left alone; NoSuchFile when nothing is there; CannotWrite
-// (with the system's words) when the new file cannot be made, written or put in its place, or
-// the entry changed meanwhile: the file is then left as it was, and no temporary file remains.
-Result RewriteRegularFile(const std::string& folder, const std::string& name,
+// (with the system's words) when the process may not write the file, the new file cannot be
+// made, written or put in its place, or the file no longer holds was (what the bytes were made
+// from: it was changed or replaced meanwhile): the file is then left as it was, and no
+// temporary file remains.
+Result RewriteRegularFile(const std::string& folder, const std::string& name, std::string_view was,
                           std::string_view bytes);
 
 // A file replaced piece by piece: the bytes go to a temporary file in the same directory as
@@ -295,6 +297,10 @@ bool EndsInSeparator(std::string_view path);
 
 // The full path of the running program's file, empty when the system does not say.
 std::string ExecutablePath();
+
+// The full path of the file that holds this code: the shared library it was built into, else
+// the running program's file (ExecutablePath); empty when the system does not say.
+std::string ModulePath();
 
 // --- A pointer of each thread's own ----------------------------------------------------------
 // A key names one pointer of every thread, null until the thread sets it. When a thread ends

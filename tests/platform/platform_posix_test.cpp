@@ -389,6 +389,28 @@ TEST_F(PlatformPosix, ReplaceFileWritesExactlyTheBytesWithTheUmaskPermissions) {
   EXPECT_EQ(Entries(), (std::vector<std::string>{"new.vsk", "veskdefs.vsk"}));
 }
 
+// A file rewritten from what was read of it: one written or replaced since, by the same name,
+// is left as it is now; the one still as read is rewritten.
+TEST_F(PlatformPosix, RewriteRegularFileLeavesAFileChangedSinceItWasRead) {
+  WriteFile("d.vesk.xml", "as read");
+  EXPECT_TRUE(RewriteRegularFile(".", "d.vesk.xml", "as read", "fixed"));
+  EXPECT_EQ(FileBytes("d.vesk.xml"), "fixed");
+
+  for (const char* now : {"fixed, then edited", "fixed!", "fixes"}) {
+    WriteFile("d.vesk.xml", now);  // written in place: the same file, other bytes
+    const Result r = RewriteRegularFile(".", "d.vesk.xml", "fixed", "fixed twice");
+    EXPECT_FALSE(r) << now;
+    EXPECT_EQ(r.Message, "changed while being rewritten");
+    EXPECT_EQ(FileBytes("d.vesk.xml"), now);
+  }
+  // Replaced by another file, as an editor saves it.
+  WriteFile("saved", "fixed, then saved");
+  ASSERT_EQ(rename("saved", "d.vesk.xml"), 0);
+  EXPECT_FALSE(RewriteRegularFile(".", "d.vesk.xml", "fixed", "fixed twice"));
+  EXPECT_EQ(FileBytes("d.vesk.xml"), "fixed, then saved");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"d.vesk.xml"});
+}
+
 TEST_F(PlatformPosix, ReplaceFileReplacesALinkAndLeavesItsTarget) {
   WriteFile("target", "old");
   ASSERT_EQ(symlink("target", "veskdefs.vsk"), 0);
