@@ -49,7 +49,7 @@ struct PackageStream {
 
   // The temporary files killed runs left are the caller's to remove (RemoveAbandonedTempsAmong).
   void Begin() {
-    Ok = BeginReplacement(std::string(PackageFileName), File, false);
+    Ok = static_cast<bool>(BeginReplacement(std::string(PackageFileName), File, false));
     if (Ok) Pending.assign(PackageHeaderSize, '\0');
   }
   void Put(std::string_view bytes) {
@@ -82,7 +82,7 @@ struct PackageStream {
       AbortReplacement(File);
       Ok = false;
     }
-    return Ok && CommitReplacement(File);
+    return Ok && static_cast<bool>(CommitReplacement(File));
   }
 };
 
@@ -144,15 +144,15 @@ int RunPolderix(Console& console, const std::vector<std::string>& parameters, in
   DefinitionReader reader(kHere, listed, strip, workers);
   // The same read finds the temporary files killed runs may have left beside the package.
   std::vector<std::string> temps;
-  ListDefinitionsAsRead(
+  const Result listing = ListDefinitionsAsRead(
       kHere, listed.List, listed.Guard, [&reader](size_t count) { reader.Listed(count); },
       [&temps](std::string_view entry) {
         if (MayBeTempBeside(entry, std::string(PackageFileName))) temps.emplace_back(entry);
       });
   const NameList& definitionFiles = listed.List;
   // Where memory ran out for the listing the run ends out of memory, as anywhere else.
-  if (definitionFiles.OutOfMemory()) throw std::bad_alloc();
-  if (!definitionFiles) {
+  if (listing.OutOfMemory()) throw std::bad_alloc();
+  if (!listing) {
     console.BlankLine();
     console.PrintLine(kListingFailed);
     return EndRun(console, 1);

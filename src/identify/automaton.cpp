@@ -4,10 +4,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) || defined(__i386__)
+
+#include "platform/compiler.h"
+#if POLDERIX_X86_TARGETS
 #include <immintrin.h>
 #include <tmmintrin.h>
-#define POLDERIX_FEW_SSSE3 1
 #endif
 
 #include <algorithm>
@@ -242,16 +243,15 @@ inline int64_t FirstMarked(Mask mask, size_t at, Compare& compare) {
   return -1;
 }
 
-#if defined(POLDERIX_FEW_SSSE3)
+#if POLDERIX_X86_TARGETS
 // The places from at on where both bytes stand, 32 at a time, each handed to compare (1 found,
 // 0 not there, -1 budget spent): the place found, -2 when the budget ran out, -1 when none up
 // to where fewer than 32 places are left (at then tells where the rest begins).
 template <typename Compare>
-__attribute__((target("avx2"))) int64_t PairWide(const unsigned char* p, size_t last,
-                                                 std::string_view, size_t anchor, size_t second,
-                                                 unsigned char set1, unsigned char want1,
-                                                 unsigned char set2, unsigned char want2,
-                                                 size_t& at, Compare& compare) {
+POLDERIX_TARGET("avx2")
+int64_t PairWide(const unsigned char* p, size_t last, std::string_view, size_t anchor,
+                 size_t second, unsigned char set1, unsigned char want1, unsigned char set2,
+                 unsigned char want2, size_t& at, Compare& compare) {
   const __m256i or1 = _mm256_set1_epi8(static_cast<char>(set1));
   const __m256i is1 = _mm256_set1_epi8(static_cast<char>(want1));
   const __m256i or2 = _mm256_set1_epi8(static_cast<char>(set2));
@@ -312,9 +312,8 @@ int64_t FindFoldedPair(std::string_view text, std::string_view s, size_t anchor,
     return EqualFolded(p + at, s) ? 1 : 0;
   };
   size_t at = 0;
-#if defined(POLDERIX_FEW_SSSE3)
-  static const bool wide = __builtin_cpu_supports("avx2");
-  if (wide) {
+#if POLDERIX_X86_TARGETS
+  if (CpuHas(CpuSet::Avx2)) {
     const int64_t found =
         PairWide(p, last, s, anchor, second, set1, want1, set2, want2, at, compare);
     if (found != -1) return found;
@@ -388,9 +387,9 @@ void MakeFilter(const FewStrings& few, uint64_t found, FewFilter& f) {
   }
 }
 
-#if defined(POLDERIX_FEW_SSSE3)
+#if POLDERIX_X86_TARGETS
 // The groups that allow the sixteen bytes of v, by their low and their high four bits.
-__attribute__((target("ssse3"))) inline __m128i Allow(__m128i v, __m128i low, __m128i high) {
+POLDERIX_TARGET("ssse3") inline __m128i Allow(__m128i v, __m128i low, __m128i high) {
   const __m128i nibble = _mm_set1_epi8(0x0F);
   return _mm_and_si128(_mm_shuffle_epi8(low, _mm_and_si128(v, nibble)),
                        _mm_shuffle_epi8(high, _mm_and_si128(_mm_srli_epi16(v, 4), nibble)));
@@ -463,10 +462,10 @@ struct FewSearch {
     return reply;
   }
 
-#if defined(POLDERIX_FEW_SSSE3)
+#if POLDERIX_X86_TARGETS
   // Thirty-two places at a time, as long as 34 bytes are left: false when the scan ended (in
   // reply), otherwise q says where the rest begins.
-  __attribute__((target("avx2"))) bool Wide(size_t& q, FewReply& reply) {
+  POLDERIX_TARGET("avx2") bool Wide(size_t& q, FewReply& reply) {
     for (;;) {
 #define POLDERIX_TABLE(t) \
   _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t)))
@@ -515,7 +514,7 @@ struct FewSearch {
     }
   }
 
-  __attribute__((target("ssse3"))) FewReply Vector(size_t q) {
+  POLDERIX_TARGET("ssse3") FewReply Vector(size_t q) {
     FewReply reply = FewReply::Done;
     for (;;) {
       const __m128i low0 = _mm_load_si128(reinterpret_cast<const __m128i*>(Filter.Low[0]));
@@ -611,10 +610,9 @@ FewReply ScanFew(const FewStrings& few, std::string_view text, size_t startBefor
                    all,         {},
                    false};
   MakeFilter(few, found, search.Filter);
-#if defined(POLDERIX_FEW_SSSE3)
-  static const bool vector = __builtin_cpu_supports("ssse3");
-  static const bool wide = __builtin_cpu_supports("avx2");
-  if (vector && !portable) {
+#if POLDERIX_X86_TARGETS
+  if (CpuHas(CpuSet::Ssse3) && !portable) {
+    const bool wide = CpuHas(CpuSet::Avx2);
     size_t q = 0;
     FewReply reply = FewReply::Done;
     if (wide && !search.Wide(q, reply)) return reply;

@@ -139,41 +139,24 @@ void PatternHits(const IdentifyIndex& index, std::string_view head, std::vector<
     same(g, FromLittleEndian(v));
   }
   for (size_t g = oneWhole; g < oneLast; ++g) same(g, load(ones[g - oneBegin].Position));
-  // Then the groups that passed, in steps over all of them, each step asking for the memory
-  // that the next reads before any of it is read: the table's places, the runs of definitions,
-  // the definitions and their patterns come in together instead of one miss after another
-  // (some 16 look-ups in a table of megabytes for each file of a large package). The second
-  // step puts each group's place among the prefixes (or kNone) where the group was.
-  constexpr uint32_t kNone = ~uint32_t{0};
+  // Then each group that passed: its place among the prefixes, and the definitions of its run.
+  // (Fetching ahead what each step reads, in steps over all the groups, was measured to gain
+  // nothing at 153, 1,490 or 100,000 definitions, in interleaved pairs, and was left out.)
   const uint32_t* prefixes = index.Prefixes.data();
   const IdentifyIndex::PrefixEntry* table = index.PrefixTable.data();
   const uint64_t tableMask = index.PrefixTable.empty() ? 0 : index.PrefixTable.size() - 1;
   const uint32_t* runStart = index.RunStart.data();
-  const int32_t* keyDefs = index.KeyDefs.data();
-  const auto inTable = [](const IdentifyIndex::KeyGroup& group) {
-    return group.PrefixEnd - group.PrefixBegin > kLinearPrefixes;
-  };
-  for (size_t k = 0; k < count; ++k) {
-    const IdentifyIndex::KeyGroup& group = groups[passed[k]];
-    if (inTable(group)) {
-      const uint32_t prefix = load(group.Position) & group.Mask;
-      __builtin_prefetch(table + PrefixHash(PrefixKey(passed[k], prefix), tableMask));
-    } else {
-      __builtin_prefetch(prefixes + group.PrefixBegin);
-    }
-  }
   for (size_t k = 0; k < count; ++k) {
     const IdentifyIndex::KeyGroup& group = groups[passed[k]];
     const uint32_t prefix = load(group.Position) & group.Mask;
-    uint32_t slot = kNone;
-    if (inTable(group)) {
+    if (group.PrefixEnd - group.PrefixBegin > kLinearPrefixes) {
       // One look in the table of the larger groups' leading bytes.
       const uint64_t key = PrefixKey(passed[k], prefix);
       for (uint64_t at = PrefixHash(key, tableMask);; at = (at + 1) & tableMask) {
         const IdentifyIndex::PrefixEntry& entry = table[at];
         if (entry.Key == 0) break;
         if (entry.Key == key) {
-          slot = entry.Slot;
+          verify(runStart[entry.Slot], runStart[entry.Slot + 1]);
           break;
         }
       }
@@ -181,34 +164,11 @@ void PatternHits(const IdentifyIndex& index, std::string_view head, std::vector<
       const uint32_t* at = prefixes + group.PrefixBegin;
       const uint32_t* end = prefixes + group.PrefixEnd;
       while (at != end && *at < prefix) ++at;
-      if (at != end && *at == prefix) slot = static_cast<uint32_t>(at - prefixes);
+      if (at != end && *at == prefix) {
+        const auto slot = static_cast<size_t>(at - prefixes);
+        verify(runStart[slot], runStart[slot + 1]);
+      }
     }
-    passed[k] = slot;
-    if (slot != kNone) __builtin_prefetch(runStart + slot);
-  }
-  for (size_t k = 0; k < count; ++k) {
-    if (passed[k] != kNone) __builtin_prefetch(keyDefs + runStart[passed[k]]);
-  }
-  // The first few definitions of each run, then their patterns.
-  constexpr uint32_t kAhead = 4;
-  for (size_t k = 0; k < count; ++k) {
-    if (passed[k] == kNone) continue;
-    const uint32_t begin = runStart[passed[k]];
-    const uint32_t end = std::min(runStart[passed[k] + 1], begin + kAhead);
-    for (uint32_t i = begin; i < end; ++i) {
-      __builtin_prefetch(&defs[static_cast<size_t>(keyDefs[i])].Patterns);
-    }
-  }
-  for (size_t k = 0; k < count; ++k) {
-    if (passed[k] == kNone) continue;
-    const uint32_t begin = runStart[passed[k]];
-    const uint32_t end = std::min(runStart[passed[k] + 1], begin + kAhead);
-    for (uint32_t i = begin; i < end; ++i) {
-      __builtin_prefetch(defs[static_cast<size_t>(keyDefs[i])].Patterns.data());
-    }
-  }
-  for (size_t k = 0; k < count; ++k) {
-    if (passed[k] != kNone) verify(runStart[passed[k]], runStart[passed[k] + 1]);
   }
   for (const int32_t d : index.Always) {
     if (static_cast<size_t>(index.MinSize[static_cast<size_t>(d)]) > n) break;
@@ -630,14 +590,22 @@ int64_t FewBudget(size_t bytes) {
   return static_cast<int64_t>(bytes) * 4;
 }
 
-size_t Place(const FileScan& scan, int32_t id) {
-  return static_cast<size_t>(std::lower_bound(scan.Ids.begin(), scan.Ids.end(), id) -
-                             scan.Ids.begin());
-}
+// What IdState says of a string.
+constexpr uint8_t kNotWanted = 0;
+constexpr uint8_t kWanted = 1;
+constexpr uint8_t kFound = 2;
 
 bool Has(const FileScan& scan, int32_t id) {
-  const size_t at = Place(scan, id);
-  return at < scan.Ids.size() && scan.Ids[at] == id && scan.Found[at] != 0;
+  return scan.IdState[static_cast<size_t>(id)] == kFound;
+}
+
+// A wanted string found (false when it was not wanted, or found before).
+bool Take(FileScan& scan, int32_t id) {
+  uint8_t& state = scan.IdState[static_cast<size_t>(id)];
+  if (state != kWanted) return false;
+  state = kFound;
+  --scan.Missing;
+  return true;
 }
 
 bool AllStrings(const IdentifyIndex& index, const FileScan& scan, int32_t d) {
@@ -651,22 +619,14 @@ bool AllStrings(const IdentifyIndex& index, const FileScan& scan, int32_t d) {
 // The strings in text, by the index's automaton from where the scan stands.
 void ScanByAutomaton(const IdentifyIndex& index, FileScan& scan, std::string_view text) {
   scan.Node = ScanTextFrom(index.Strings, scan.Node, text, [&](int32_t id, int64_t) {
-    const size_t at = Place(scan, id);
-    if (at >= scan.Ids.size() || scan.Ids[at] != id || scan.Found[at] != 0) {
-      return ScanReply::New;
-    }
-    scan.Found[at] = 1;
-    return --scan.Missing == 0 ? ScanReply::Stop : ScanReply::New;
+    return Take(scan, id) && scan.Missing == 0 ? ScanReply::Stop : ScanReply::New;
   });
 }
 
 // The strings Few found since the last time into Found and Missing.
 void TakeFew(FileScan& scan) {
   for (size_t i = 0; i < scan.Ids.size(); ++i) {
-    if (((scan.FewFound >> i) & 1) != 0 && scan.Found[i] == 0) {
-      scan.Found[i] = 1;
-      --scan.Missing;
-    }
+    if (((scan.FewFound >> i) & 1) != 0) Take(scan, scan.Ids[i]);
   }
 }
 
@@ -687,10 +647,8 @@ bool ScanBySearch(FileScan& scan, std::string_view text) {
       scan.Search, scan.Tail, text,
       [](int32_t id, void* context) {
         FileScan& s = *static_cast<FileScan*>(context);
-        const size_t at = Place(s, id);
-        if (at >= s.Ids.size() || s.Ids[at] != id || s.Found[at] != 0) return --s.Budget < 0;
-        s.Found[at] = 1;
-        return --s.Missing == 0;
+        if (!Take(s, id)) return --s.Budget < 0;
+        return s.Missing == 0;
       },
       &scan, failed);
   return !failed && (scan.Missing == 0 || scan.Budget >= 0);
@@ -760,8 +718,14 @@ void Begin(const IdentifyIndex& index, std::string_view front, int64_t scanLimit
   scan.Seen = 0;
   scan.FrontSize = static_cast<int64_t>(std::min<size_t>(front.size(), FrontBlockLimit));
   scan.Hits.clear();
+  // The marks of the strings of the file before (of this index), or room for this index's.
+  if (scan.IdSerial == index.Serial && scan.IdState.size() == index.IdText.size()) {
+    for (const int32_t id : scan.Ids) scan.IdState[static_cast<size_t>(id)] = kNotWanted;
+  } else {
+    scan.IdState.assign(index.IdText.size(), kNotWanted);
+    scan.IdSerial = index.Serial;
+  }
   scan.Ids.clear();
-  scan.Found.clear();
   scan.Missing = 0;
   scan.ByAutomaton = false;
   scan.BySearch = false;
@@ -780,21 +744,19 @@ void Begin(const IdentifyIndex& index, std::string_view front, int64_t scanLimit
                 scan.Passed);
   }
   // The strings of the definitions whose patterns match, and those of every definition filed
-  // by a string (KeyedList, sorted), each once.
+  // by a string (KeyedList), each once.
+  auto want = [&scan](int32_t id) {
+    uint8_t& state = scan.IdState[static_cast<size_t>(id)];
+    if (state != kNotWanted) return;
+    state = kWanted;
+    scan.Ids.push_back(id);
+  };
   for (const int32_t d : scan.Hits) {
     for (uint32_t i = index.StringBegin[d]; i < index.StringBegin[d + 1]; ++i) {
-      if (index.StringIds[i] >= 0) scan.Ids.push_back(index.StringIds[i]);
+      if (index.StringIds[i] >= 0) want(index.StringIds[i]);  // not the empty string
     }
   }
-  std::sort(scan.Ids.begin(), scan.Ids.end());
-  if (!index.KeyedList.empty()) {
-    const size_t own = scan.Ids.size();
-    scan.Ids.insert(scan.Ids.end(), index.KeyedList.begin(), index.KeyedList.end());
-    std::inplace_merge(scan.Ids.begin(), scan.Ids.begin() + static_cast<std::ptrdiff_t>(own),
-                       scan.Ids.end());
-  }
-  scan.Ids.erase(std::unique(scan.Ids.begin(), scan.Ids.end()), scan.Ids.end());
-  scan.Found.assign(scan.Ids.size(), 0);
+  for (const int32_t id : index.KeyedList) want(id);
   scan.Missing = scan.Ids.size();
   if (scan.Missing == 0) return;
   if (scan.Ids.size() <= FewStrings::kMost) {

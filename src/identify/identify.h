@@ -85,8 +85,10 @@ struct FileScan {
   int64_t FrontSize = 0;         // the bytes BeginScan was given, up to 2048
   std::vector<int32_t> Hits;     // the definitions (0-based) whose patterns match
   std::vector<uint32_t> Passed;  // room for the key groups a file's leading bytes pass
-  std::vector<int32_t> Ids;      // the strings looked for: ids of the index's automaton, sorted
-  std::vector<uint8_t> Found;    // per place in Ids
+  std::vector<int32_t> Ids;      // the strings looked for: ids of the index's automaton, each once
+  std::vector<uint8_t> IdState;  // per id of the index's strings: 0 not looked for, 1 looked
+                                 // for, 2 found (only those of Ids are ever other than 0)
+  uint64_t IdSerial = 0;         // the Serial of the index IdState belongs to
   size_t Missing = 0;            // those of Ids not found yet; 0: the scan is done
   bool ByAutomaton = false;      // the index's automaton, from Node; otherwise Few or Search
   bool BySearch = false;         // the index's string search (many strings, where it is built)

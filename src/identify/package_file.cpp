@@ -42,7 +42,8 @@ std::string UserPackagePath(std::string_view xdgDataHome, std::string_view home)
   if (IsAbsolute(xdgDataHome)) {
     return JoinPath(std::string(xdgDataHome), tail);
   }
-  if (home.empty()) return {};
+  // A relative home would name a folder under the current directory, which is never looked at.
+  if (!IsAbsolute(home)) return {};
   return JoinPath(JoinPath(std::string(home), ".local/share"), tail);
 }
 

@@ -40,7 +40,8 @@ inline constexpr char PackageListSeparator = ':';
 std::vector<std::string> SplitPackageList(std::string_view list);
 
 // The user's package: $XDG_DATA_HOME/polderix/veskdefs.vsk when XDG_DATA_HOME is an absolute
-// path, else ~/.local/share/polderix/veskdefs.vsk from home; empty when neither is known.
+// path, else ~/.local/share/polderix/veskdefs.vsk from home when that is an absolute path; empty
+// when neither is known.
 std::string UserPackagePath(std::string_view xdgDataHome, std::string_view home);
 
 // The packages to use, in the order they rank (of two definitions with equal evidence, the one

@@ -9,6 +9,8 @@
 #include <new>
 #include <string>
 
+#include "platform/compiler.h"
+
 // The library as Debian builds it (5.4.9) holds a copy of its scan for each processor family and
 // calls the best that the processor can run. The copy for AVX-512 misses occurrences (a string
 // of two bytes near the end of a text of 68 bytes), the copy for AVX2 finds every one; both
@@ -38,15 +40,13 @@ const Dispatch& TheDispatch() {
   static const Dispatch dispatch = [] {
     Dispatch d;
     if (hs_valid_platform() != HS_SUCCESS) return d;
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    if (__builtin_cpu_supports("avx512f")) {
+    if (CpuHas(CpuSet::Avx512)) {
       if (avx2_hs_scan == nullptr) return d;
       d.Usable = true;
       d.Scan = avx2_hs_scan;
       d.ForAvx2 = true;
       return d;
     }
-#endif
     d.Usable = true;
     d.Scan = hs_scan;
     return d;
@@ -78,7 +78,12 @@ struct StringSearch {
   mutable std::mutex Lock;  // Current, Failed, Compiles
   std::shared_ptr<const Database> Current;
   int Compiles = 0;
-  bool Failed = false;     // a compile failed: the library serves no more files
+  bool Failed = false;  // a compile failed: the library serves no more files
+  // The first file that wanted strings no database held was left to the automaton (a run of
+  // one file would spend more on the compile than on the automaton's scan); its strings go into
+  // the next compile.
+  bool Deferred = false;
+  std::vector<uint64_t> Pending;
   std::mutex CompileLock;  // one compile at a time
 };
 
@@ -159,6 +164,14 @@ std::shared_ptr<const Database> DatabaseFor(StringSearch& search, const std::vec
     std::lock_guard<std::mutex> lock(search.Lock);
     if (search.Failed) return nullptr;
     if (search.Current != nullptr && Covers(*search.Current, ids)) return search.Current;
+    if (!search.Deferred) {
+      search.Deferred = true;
+      search.Pending.assign((search.Texts.size() + 63) / 64, 0);
+      for (const int32_t id : ids) {
+        search.Pending[static_cast<size_t>(id) >> 6] |= uint64_t{1} << (id & 63);
+      }
+      return nullptr;
+    }
   }
   std::lock_guard<std::mutex> compiling(search.CompileLock);
   std::shared_ptr<const Database> current;
@@ -171,9 +184,7 @@ std::shared_ptr<const Database> DatabaseFor(StringSearch& search, const std::vec
     current = search.Current;
     compiles = search.Compiles;
   }
-  const size_t words = (search.Texts.size() + 63) / 64;
-  std::vector<uint64_t> covered =
-      current != nullptr ? current->Covered : std::vector<uint64_t>(words, 0);
+  std::vector<uint64_t> covered = current != nullptr ? current->Covered : search.Pending;
   if (compiles + 1 >= kMostCompiles) {
     std::fill(covered.begin(), covered.end(), ~uint64_t{0});
     if (search.Texts.size() % 64 != 0)

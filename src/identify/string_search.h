@@ -1,12 +1,14 @@
 // Hundreds to thousands of strings looked for in one pass at memory speed, by the vectorscan
-// library where the build has it (elsewhere Available says false, and the index's automaton
+// library where the build has it (elsewhere SearchAvailable says false, and the index's automaton
 // serves). The letters a to z are folded as the automaton folds them, every other byte matches
 // only itself.
 //
 // The library compiles a set of strings into a database, which costs far more than a scan, so
 // one database serves every file: it holds the strings that the files so far have wanted
 // (each compile adds those of the file that wanted strings it lacked), and an occurrence of a
-// string that the file does not want is passed over by the caller. After kMostCompiles the
+// string that the file does not want is passed over by the caller. The first file that wants
+// strings no database holds is left to the automaton (so that a run of one file compiles
+// nothing), the next one compiles. After kMostCompiles the
 // database takes every string of the index at once, so that the compiles stop. A scan that
 // holds a database keeps it while a newer one replaces it for the files that come after.
 // Each piece is searched as a block of its own, after the tail of the piece before it joined to
@@ -45,8 +47,9 @@ bool SearchAvailable();
 // library is not available.
 std::shared_ptr<StringSearch> MakeStringSearch(const std::vector<std::string_view>& texts);
 
-// Starts a file whose scan wants ids (sorted, each once): false when the library cannot serve
-// (no memory for its database, its scratch or its stream); the caller then scans otherwise.
+// Starts a file whose scan wants ids (each once): false when the library does not serve this
+// file (the first that wants strings no database holds, or no memory for a database or its
+// scratch); the caller then scans otherwise.
 bool BeginSearch(StringSearch& search, const std::vector<int32_t>& ids, SearchRoom& room);
 // The file's next bytes, text, after before (the last bytes of those given before it: as many
 // as the longest wanted string less one, or all of them when fewer were given):

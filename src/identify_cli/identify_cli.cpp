@@ -359,7 +359,9 @@ int OpenPackages(const Options& o, const PackagePlaces& places, const IdentifyOu
   for (const PackageChoice& choice : chosen) {
     PackageFile file = OpenPackageFile(choice.Path, InfoRecords::Matching);
     if (file.Fault != PackageFault::None) {
-      output.Err(p + ": " + choice.Path + ": " + file.Problem + "\n");
+      // Named as --version names it, so that it reads as a package and not as a FILE.
+      output.Err(p + ": " + choice.Path + " (" + std::string(PackageSourceName(choice.Source)) +
+                 "): " + file.Problem + "\n");
       return 2;
     }
     opened.Paths.push_back(choice.Path);

@@ -8,14 +8,14 @@
 
 namespace polderix {
 
-NameList ListDefinitions(const std::string& folder) {
-  return ListNames(folder, DefinitionPattern);
+Result ListDefinitions(const std::string& folder, NameList& names) {
+  return ListNames(folder, DefinitionPattern, names);
 }
 
-void ListDefinitionsAsRead(const std::string& folder, NameList& names, std::mutex& guard,
-                           const std::function<void(size_t listed)>& listed,
-                           const std::function<void(std::string_view entry)>& passed) {
-  ListNamesAsRead(folder, DefinitionPattern, names, guard, listed, passed);
+Result ListDefinitionsAsRead(const std::string& folder, NameList& names, std::mutex& guard,
+                             const std::function<void(size_t listed)>& listed,
+                             const std::function<void(std::string_view entry)>& passed) {
+  return ListNamesAsRead(folder, DefinitionPattern, names, guard, listed, passed);
 }
 
 bool TryReadAndEncode(const std::string& folder, const std::string& name, ElementTable& table,
@@ -23,7 +23,9 @@ bool TryReadAndEncode(const std::string& folder, const std::string& name, Elemen
   bool outOfMemory = false;
   try {
     StartFault start = StartFault::None;
-    const int32_t n = ReadDefinition(folder, name, table, outOfMemory, RootPrefix, start);
+    int32_t n = 0;
+    // A file that cannot be read is packed empty (n is 0): only memory stops the encoding.
+    outOfMemory = ReadDefinition(folder, name, table, n, RootPrefix, start).OutOfMemory();
     if (!outOfMemory) encoded = EncodeDefinition(name, table, n, strip, start);
   } catch (const std::bad_alloc&) {
     outOfMemory = true;
@@ -62,10 +64,11 @@ bool FitChunk(uint64_t chunksSize, EncodedDefinition& encoded) {
 PackedFolder PackFolder(const std::string& folder, StripMode strip) {
   PackedFolder result;
   try {
-    const NameList names = ListDefinitions(folder);
-    if (names.OutOfMemory()) throw std::bad_alloc();
-    static_cast<Result&>(result) = names;
-    if (!names || names.empty()) return result;
+    NameList names;
+    const Result listing = ListDefinitions(folder, names);
+    if (listing.OutOfMemory()) throw std::bad_alloc();
+    static_cast<Result&>(result) = listing;
+    if (!listing || names.empty()) return result;
     result.Definitions.reserve(names.size());
     // The header's room, then the chunks; the header is written over its room at the end.
     std::string package(PackageHeaderSize, '\0');

@@ -22,13 +22,13 @@ inline constexpr std::string_view DefinitionPattern = "*.vesk.xml";
 // The definition files of folder ("." the current directory) in listing order, from one read of
 // the directory, which also counts them: a listing's result (see ListFiles). A folder that
 // cannot be listed to its end is never packed.
-NameList ListDefinitions(const std::string& folder);
+Result ListDefinitions(const std::string& folder, NameList& names);
 // The same into names while the directory is still being read (ListNamesAsRead): listed is
 // told how many names are in the list every few names and at the end, passed is given the
 // names of the other entries.
-void ListDefinitionsAsRead(const std::string& folder, NameList& names, std::mutex& guard,
-                           const std::function<void(size_t listed)>& listed,
-                           const std::function<void(std::string_view entry)>& passed);
+Result ListDefinitionsAsRead(const std::string& folder, NameList& names, std::mutex& guard,
+                             const std::function<void(size_t listed)>& listed,
+                             const std::function<void(std::string_view entry)>& passed);
 
 // The step of the run for one definition: the file name of folder read (ReadDefinition) and
 // encoded (EncodeDefinition) into encoded. False when memory ran out for its bytes, its table or

@@ -99,9 +99,8 @@ WrittenFile ReplaceKeepingOwner(const std::string& path, std::string_view bytes)
     }
   }
   Replacement r;
-  errno = 0;
-  if (!BeginReplacement(target, r, false)) {
-    written.Error = ErrorOr(EIO);
+  if (const Result begun = BeginReplacement(target, r, false); !begun) {
+    written.Error = begun.SystemError;
     return written;
   }
   const int fd = static_cast<int>(r.Handle);
@@ -118,8 +117,9 @@ WrittenFile ReplaceKeepingOwner(const std::string& path, std::string_view bytes)
     return written;
   }
   r.Size = bytes.size();
-  errno = 0;
-  if (!CommitReplacement(r)) written.Error = ErrorOr(EIO);
+  if (const Result committed = CommitReplacement(r); !committed) {
+    written.Error = committed.SystemError;
+  }
   return written;
 }
 

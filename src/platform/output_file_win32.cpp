@@ -77,9 +77,8 @@ FileIdentity StreamIdentity(int stream) {
 
 WrittenFile ReplaceKeepingOwner(const std::string& path, std::string_view bytes) {
   WrittenFile written;
-  SetLastError(0);
-  if (!ReplaceFile(path, bytes)) {
-    const DWORD error = GetLastError();
+  if (const Result replaced = ReplaceFile(path, bytes); !replaced) {
+    const auto error = static_cast<DWORD>(replaced.SystemError);
     written.Error = error != 0 ? ErrnoOf(error) : EIO;
   }
   return written;

@@ -22,30 +22,30 @@ namespace polderix {
 // or system, in the order the file system delivers them. A pattern without wildcards is a
 // direct look-up of that one name.
 //
-// A listing is a result (text/error.h), alike on every system: Ok when the directory was read
-// to its end; otherwise the names are incomplete and must not be taken for the directory's,
-// and Kind says why: NoSuchFile (no directory there), CannotOpen (it cannot be opened as one),
-// CannotRead (a read of it failed before its end, or its names take more than 4 GiB), or
-// OutOfMemory (the memory left could not hold what listing it takes: the names, or what the
-// system needs to read the directory). SystemError holds the system's error number where it
+// A listing gives its result (text/error.h) beside the names, alike on every system: a success
+// when the directory was read to its end; otherwise the names are incomplete and must not be taken
+// for the directory's, and Kind says why: NoSuchFile (no directory there), CannotOpen (it cannot be
+// opened as one), CannotRead (a read of it failed before its end, or its names take more than 4
+// GiB), or OutOfMemory (the memory left could not hold what listing it takes: the names, or what
+// the system needs to read the directory). SystemError holds the system's error number where it
 // gave one.
-struct FileList : std::vector<std::string>, Result {};
 // A listing that failed holds no names.
-FileList ListFiles(const std::string& folder, std::string_view pattern);
+Result ListFiles(const std::string& folder, std::string_view pattern,
+                 std::vector<std::string>& names);
 
 // The number of names ListFiles(folder, pattern) delivers and the bytes of those names, without
-// keeping them; a result as ListFiles gives it (Count and NameBytes 0 when not Ok).
-struct FileCount : Result {
+// keeping them; the result as ListFiles gives it (Count and NameBytes 0 on a failure).
+struct FileCount {
   int64_t Count = 0;
   uint64_t NameBytes = 0;
 };
-FileCount CountFiles(const std::string& folder, std::string_view pattern);
+Result CountFiles(const std::string& folder, std::string_view pattern, FileCount& counted);
 
 // The names ListFiles delivers, all in one buffer: each name followed by a zero byte, and where
 // each ends. A million names take some 20 MB this way, three times as much as strings of
 // their own.
-// A result as for FileList; a listing that failed holds no names.
-struct NameList : Result {
+// A listing that failed holds no names.
+struct NameList {
   std::string Bytes;
   std::vector<uint32_t> Ends;  // per name, the place of its zero byte in Bytes
 
@@ -66,19 +66,20 @@ struct NameList : Result {
 // ListFiles(folder, pattern) into a NameList; count and bytes (as CountFiles gives them) size
 // its room up front, so that it does not grow by doubling. Without them the directory's own size
 // sizes it where the system keeps the names in the directory (room that is never used is never
-// touched), and it grows by doubling past that.
-NameList ListNames(const std::string& folder, std::string_view pattern, size_t count = 0,
-                   uint64_t bytes = 0);
+// touched), and it grows by doubling past that. The listing's result beside them, as for
+// FileList.
+Result ListNames(const std::string& folder, std::string_view pattern, NameList& names,
+                 size_t count = 0, uint64_t bytes = 0);
 // ListNames(folder, pattern) into names while the directory is still being read, so that the
 // names listed can be used before it ends: after every few names, and once at the end, listed
 // is called with the number of names names holds. names (its names and its room) changes only
 // while guard is held, so another thread may read the names listed so far under guard at any
-// time. At the end names holds the listing's result as ListNames gives it. passed, where given,
-// is called with the name of every entry the pattern leaves out, as it is read (on systems
+// time. At the end names holds the names as ListNames gives them, beside its result. passed, where
+// given, is called with the name of every entry the pattern leaves out, as it is read (on systems
 // whose replacements leave no temporary files behind, it may not be).
-void ListNamesAsRead(const std::string& folder, std::string_view pattern, NameList& names,
-                     std::mutex& guard, const std::function<void(size_t listed)>& listed,
-                     const std::function<void(std::string_view entry)>& passed = {});
+Result ListNamesAsRead(const std::string& folder, std::string_view pattern, NameList& names,
+                       std::mutex& guard, const std::function<void(size_t listed)>& listed,
+                       const std::function<void(std::string_view entry)>& passed = {});
 
 // The existence test and the read of a definition file in one: Ok and the file's bytes when
 // name is a regular file of folder (as for ListFiles) that ListFiles would deliver and that can
@@ -90,16 +91,20 @@ Result ReadRegularFile(const std::string& folder, const std::string& name, std::
 
 // Replaces file name of the current directory with bytes, safely: a temporary file in the
 // same directory, flushed to disk, renamed over name. On failure the earlier file is left as
-// it was, no temporary file remains, and the result is false.
-bool ReplaceFile(const std::string& name, std::string_view bytes);
+// it was, no temporary file remains, and the result says why: CannotWrite (OutOfMemory for
+// ENOMEM) with the system's words and error number. Each step of a replacement below fails
+// alike.
+Result ReplaceFile(const std::string& name, std::string_view bytes);
 
 // Rewrites the regular file name of folder ("." the current directory) with bytes as
 // ReplaceFile does (a temporary file beside it, flushed, renamed over it), keeping its
 // permissions. Never through a symbolic link, and never over anything but a regular file:
 // NotRegular then, and the entry is left alone; NoSuchFile when nothing is there; CannotWrite
-// (with the system's words) when the new file cannot be made, written or put in its place, or
-// the entry changed meanwhile: the file is then left as it was, and no temporary file remains.
-Result RewriteRegularFile(const std::string& folder, const std::string& name,
+// (with the system's words) when the process may not write the file, the new file cannot be
+// made, written or put in its place, or the file no longer holds was (what the bytes were made
+// from: it was changed or replaced meanwhile): the file is then left as it was, and no
+// temporary file remains.
+Result RewriteRegularFile(const std::string& folder, const std::string& name, std::string_view was,
                           std::string_view bytes);
 
 // A file replaced piece by piece: the bytes go to a temporary file in the same directory as
@@ -117,12 +122,12 @@ struct Replacement {
   uint64_t FlushedTo = 0;  // write-back has been started up to here
 };
 
-// Starts the replacement of file name of the current directory; false (and nothing left
-// behind) when no temporary file can be made there or name is a directory.
-bool BeginReplacement(const std::string& name, Replacement& replacement);
+// Starts the replacement of file name of the current directory; a failure (and nothing left
+// behind) when no temporary file can be made there or name is a directory (EISDIR).
+Result BeginReplacement(const std::string& name, Replacement& replacement);
 // BeginReplacement, which first removes the temporary files that runs ended by force left
 // beside name when removeAbandoned says so; otherwise that is left to RemoveAbandonedTemps.
-bool BeginReplacement(const std::string& name, Replacement& replacement, bool removeAbandoned);
+Result BeginReplacement(const std::string& name, Replacement& replacement, bool removeAbandoned);
 // Removes the temporary files beside name that runs ended by force left behind, but only those
 // that no running process can own; nothing when name is a directory. It touches no other file
 // and takes none of the process's state, so it may run on a thread of its own while a
@@ -134,13 +139,13 @@ bool MayBeTempBeside(std::string_view entry, const std::string& name);
 // RemoveAbandonedTemps for those of entries, names of the directory of name that a listing of it
 // just delivered, instead of a reading of the directory of its own.
 void RemoveAbandonedTempsAmong(const std::string& name, const std::vector<std::string>& entries);
-// Appends bytes at the end of the temporary file; false when the write fails.
-bool AppendToReplacement(Replacement& replacement, std::string_view bytes);
-// Writes bytes over what was appended at offset (within the file's size); false on failure.
-bool WriteReplacementAt(Replacement& replacement, uint64_t offset, std::string_view bytes);
+// Appends bytes at the end of the temporary file; a failure when the write fails.
+Result AppendToReplacement(Replacement& replacement, std::string_view bytes);
+// Writes bytes over what was appended at offset (within the file's size, else EINVAL).
+Result WriteReplacementAt(Replacement& replacement, uint64_t offset, std::string_view bytes);
 // Flushes the temporary file to disk and puts it in the place of the file, then flushes the
 // directory. On failure the replacement is abandoned as by AbortReplacement.
-bool CommitReplacement(Replacement& replacement);
+Result CommitReplacement(Replacement& replacement);
 // Abandons the replacement: the temporary file is removed. Nothing happens when none is open.
 void AbortReplacement(Replacement& replacement);
 
@@ -292,6 +297,10 @@ bool EndsInSeparator(std::string_view path);
 
 // The full path of the running program's file, empty when the system does not say.
 std::string ExecutablePath();
+
+// The full path of the file that holds this code: the shared library it was built into, else
+// the running program's file (ExecutablePath); empty when the system does not say.
+std::string ModulePath();
 
 // --- A pointer of each thread's own ----------------------------------------------------------
 // A key names one pointer of every thread, null until the thread sets it. When a thread ends

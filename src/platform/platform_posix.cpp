@@ -1,5 +1,6 @@
 // The operating system interface on POSIX systems.
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -304,9 +305,9 @@ class NameListFiller {
 };
 
 // ListNames, and ListNamesAsRead with a guard.
-void FillNames(const std::string& folder, std::string_view pattern, NameList& names, size_t count,
-               uint64_t bytes, std::mutex* guard, const std::function<void(size_t)>* listed,
-               const std::function<void(std::string_view)>* passed) {
+Result FillNames(const std::string& folder, std::string_view pattern, NameList& names, size_t count,
+                 uint64_t bytes, std::mutex* guard, const std::function<void(size_t)>* listed,
+                 const std::function<void(std::string_view)>* passed) {
   NameListFiller filler(names, guard, listed);
   try {
     if (count > 0 && bytes + count < UINT32_MAX) {
@@ -314,8 +315,7 @@ void FillNames(const std::string& folder, std::string_view pattern, NameList& na
       names.Bytes.reserve(static_cast<size_t>(bytes + count));
     }
   } catch (const std::bad_alloc&) {
-    static_cast<Result&>(names) = FailedListing(false, ENOMEM);
-    return;
+    return FailedListing(false, ENOMEM);
   }
   const bool sized = count > 0;
   Result listing = ForEachListedSized(
@@ -334,9 +334,7 @@ void FillNames(const std::string& folder, std::string_view pattern, NameList& na
     }
   }
   if (!listing) filler.Drop();
-  std::unique_lock<std::mutex> lock =
-      guard != nullptr ? std::unique_lock<std::mutex>(*guard) : std::unique_lock<std::mutex>();
-  static_cast<Result&>(names) = std::move(listing);
+  return listing;
 }
 
 }  // namespace
@@ -346,17 +344,16 @@ Result ForEachListedName(const std::string& folder, std::string_view pattern,
   return ForEachListed(folder, pattern, found);
 }
 
-NameList ListNames(const std::string& folder, std::string_view pattern, size_t count,
-                   uint64_t bytes) {
-  NameList names;
-  FillNames(folder, pattern, names, count, bytes, nullptr, nullptr, nullptr);
-  return names;
+Result ListNames(const std::string& folder, std::string_view pattern, NameList& names, size_t count,
+                 uint64_t bytes) {
+  names = NameList();
+  return FillNames(folder, pattern, names, count, bytes, nullptr, nullptr, nullptr);
 }
 
-void ListNamesAsRead(const std::string& folder, std::string_view pattern, NameList& names,
-                     std::mutex& guard, const std::function<void(size_t listed)>& listed,
-                     const std::function<void(std::string_view entry)>& passed) {
-  FillNames(folder, pattern, names, 0, 0, &guard, &listed, &passed);
+Result ListNamesAsRead(const std::string& folder, std::string_view pattern, NameList& names,
+                       std::mutex& guard, const std::function<void(size_t listed)>& listed,
+                       const std::function<void(std::string_view entry)>& passed) {
+  return FillNames(folder, pattern, names, 0, 0, &guard, &listed, &passed);
 }
 
 bool EndsInSeparator(std::string_view path) {
@@ -599,12 +596,24 @@ void EndReplacement(Replacement& r) {
   r.Handle = -1;
 }
 
-bool BeginReplacementOf(const std::string& name, Replacement& r, bool unnamed,
-                        bool removeAbandoned) {
+std::string Reason(int error);
+
+// A step of a replacement that failed with the system's error (EIO when it gave none).
+Result NotWritten(int error) {
+  if (error == 0) error = EIO;
+  Result failed;
+  failed.Fail(error == ENOMEM ? ErrorKind::OutOfMemory : ErrorKind::CannotWrite, Reason(error), 0,
+              error);
+  return failed;
+}
+
+Result BeginReplacementOf(const std::string& name, Replacement& r, bool unnamed,
+                          bool removeAbandoned) {
   r = Replacement();
-  if (name.empty() || name.find('\0') != std::string::npos) return false;
+  if (name.empty()) return NotWritten(ENOENT);
+  if (name.find('\0') != std::string::npos) return NotWritten(EINVAL);
   // A directory of that name (or a link to one) is never replaced.
-  if (IsDirectoryEntry(name.c_str())) return false;
+  if (IsDirectoryEntry(name.c_str())) return NotWritten(EISDIR);
 
   InstallFatalHandlers(CleanUpOnSignal, replacementHandlers);
   int fd = -1;
@@ -613,8 +622,10 @@ bool BeginReplacementOf(const std::string& name, Replacement& r, bool unnamed,
 #else
   (void)unnamed;
 #endif
+  int error = 0;
   if (fd < 0) {
     fd = CreateNamedTemp(name);
+    error = fd < 0 ? errno : 0;
     r.Named = true;
     r.TempName = tempPath;
   }
@@ -623,7 +634,7 @@ bool BeginReplacementOf(const std::string& name, Replacement& r, bool unnamed,
   if (removeAbandoned) RemoveUnowned(name);
   if (fd < 0) {
     RestoreFatalHandlers(replacementHandlers);
-    return false;
+    return NotWritten(error);
   }
   // Past a file-size limit a write must fail with EFBIG rather than end the process.
   struct sigaction ignoreXfsz = {};
@@ -632,16 +643,16 @@ bool BeginReplacementOf(const std::string& name, Replacement& r, bool unnamed,
   sigaction(SIGXFSZ, &ignoreXfsz, &previousXfsz);
   r.Handle = fd;
   r.Target = name;
-  return true;
+  return Result();
 }
 
 }  // namespace
 
-bool BeginReplacement(const std::string& name, Replacement& replacement) {
+Result BeginReplacement(const std::string& name, Replacement& replacement) {
   return BeginReplacementOf(name, replacement, true, true);
 }
 
-bool BeginReplacement(const std::string& name, Replacement& replacement, bool removeAbandoned) {
+Result BeginReplacement(const std::string& name, Replacement& replacement, bool removeAbandoned) {
   return BeginReplacementOf(name, replacement, true, removeAbandoned);
 }
 
@@ -667,17 +678,23 @@ void RemoveAbandonedTempsAmong(const std::string& name, const std::vector<std::s
   RemoveUnownedAmong(name, abandoned);
 }
 
-bool AppendToReplacement(Replacement& r, std::string_view bytes) {
-  if (r.Handle < 0) return false;
-  if (!WriteAll(static_cast<int>(r.Handle), bytes.data(), bytes.size())) return false;
+Result AppendToReplacement(Replacement& r, std::string_view bytes) {
+  if (r.Handle < 0) return NotWritten(EBADF);
+  errno = 0;
+  if (!WriteAll(static_cast<int>(r.Handle), bytes.data(), bytes.size())) return NotWritten(errno);
   r.Size += bytes.size();
   StartWriteBack(r, false);
-  return true;
+  return Result();
 }
 
-bool WriteReplacementAt(Replacement& r, uint64_t offset, std::string_view bytes) {
-  if (r.Handle < 0 || offset > r.Size || bytes.size() > r.Size - offset) return false;
-  return WriteAllAt(static_cast<int>(r.Handle), offset, bytes.data(), bytes.size());
+Result WriteReplacementAt(Replacement& r, uint64_t offset, std::string_view bytes) {
+  if (r.Handle < 0) return NotWritten(EBADF);
+  if (offset > r.Size || bytes.size() > r.Size - offset) return NotWritten(EINVAL);
+  errno = 0;
+  if (!WriteAllAt(static_cast<int>(r.Handle), offset, bytes.data(), bytes.size())) {
+    return NotWritten(errno);
+  }
+  return Result();
 }
 
 void AbortReplacement(Replacement& r) {
@@ -691,15 +708,17 @@ void AbortReplacement(Replacement& r) {
   EndReplacement(r);
 }
 
-bool CommitReplacement(Replacement& r) {
-  if (r.Handle < 0) return false;
+Result CommitReplacement(Replacement& r) {
+  if (r.Handle < 0) return NotWritten(EBADF);
   const int fd = static_cast<int>(r.Handle);
   StartWriteBack(r, true);
   if (fsync(fd) != 0) {
+    const int error = errno;
     AbortReplacement(r);
-    return false;
+    return NotWritten(error);
   }
   bool ok = true;
+  int error = 0;
   bool inPlace = false;  // the file already stands under the target's name
   // From the naming of the file to its rename, a signal could leave the temporary name behind.
   sigset_t old;
@@ -710,6 +729,7 @@ bool CommitReplacement(Replacement& r) {
     // a temporary name first, and the rename below puts it in place in one step.
     inPlace = LinkUnnamed(fd, r.Target.c_str());
     bool linked = inPlace;
+    error = linked ? 0 : errno;
     static unsigned counter = 0;
     for (int attempt = 0; attempt < 100 && !linked && errno == EEXIST; ++attempt) {
       const std::string temp = r.Target + "." + std::to_string(static_cast<long>(getpid())) + ".l" +
@@ -718,12 +738,16 @@ bool CommitReplacement(Replacement& r) {
       temp.copy(tempPath, temp.size());
       tempPath[temp.size()] = '\0';
       linked = LinkUnnamed(fd, tempPath);
+      error = linked ? 0 : errno;
       if (linked) tempPathActive = 1;
     }
     ok = linked;
   }
 #endif
-  if (ok && !inPlace && rename(tempPath, r.Target.c_str()) != 0) ok = false;
+  if (ok && !inPlace && rename(tempPath, r.Target.c_str()) != 0) {
+    ok = false;
+    error = errno;
+  }
   if (!ok && tempPathActive) unlink(tempPath);
   tempPathActive = 0;
   UnblockFatalSignals(old);
@@ -740,16 +764,16 @@ bool CommitReplacement(Replacement& r) {
       close(dirFd);
     }
   }
-  return ok;
+  return ok ? Result() : NotWritten(error);
 }
 
 // The whole file at once; its temporary file has a name from the start.
-bool ReplaceFile(const std::string& name, std::string_view bytes) {
+Result ReplaceFile(const std::string& name, std::string_view bytes) {
   Replacement r;
-  if (!BeginReplacementOf(name, r, false, true)) return false;
-  if (!AppendToReplacement(r, bytes)) {
+  if (Result begun = BeginReplacementOf(name, r, false, true); !begun) return begun;
+  if (Result appended = AppendToReplacement(r, bytes); !appended) {
     AbortReplacement(r);
-    return false;
+    return appended;
   }
   return CommitReplacement(r);
 }
@@ -758,7 +782,36 @@ namespace {
 std::string Reason(int error);
 }  // namespace
 
-Result RewriteRegularFile(const std::string& folder, const std::string& name,
+namespace {
+
+// Whether the regular file at path is, byte for byte, what was read of it, and the same file
+// (device and inode) as before: read again through a descriptor that follows no link.
+bool StillAsRead(const std::string& path, const struct stat& before, std::string_view was) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat now;
+  bool same = fstat(fd, &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == before.st_dev &&
+              now.st_ino == before.st_ino && static_cast<uint64_t>(now.st_size) == was.size();
+  char buffer[65536];
+  size_t at = 0;
+  while (same) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      same = n == 0 && at == was.size();
+      break;
+    }
+    const auto got = static_cast<size_t>(n);
+    same = got <= was.size() - at && was.compare(at, got, std::string_view(buffer, got)) == 0;
+    at += got;
+  }
+  close(fd);
+  return same;
+}
+
+}  // namespace
+
+Result RewriteRegularFile(const std::string& folder, const std::string& name, std::string_view was,
                           std::string_view bytes) {
   Result result;
   const std::string path = InFolder(folder, name);
@@ -780,11 +833,16 @@ Result RewriteRegularFile(const std::string& folder, const std::string& name,
     result.Fail(ErrorKind::NotRegular, "not a regular file");
     return result;
   }
-  Replacement r;
-  errno = 0;
-  if (!BeginReplacementOf(path, r, true, false)) {
-    const int error = errno != 0 ? errno : EIO;
+  // A file the process may not write is not replaced either, although its folder would let a
+  // rename take its place (and its owner be lost).
+  if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+    const int error = errno != 0 ? errno : EACCES;
     result.Fail(ErrorKind::CannotWrite, "cannot be written: " + Reason(error), 0, error);
+    return result;
+  }
+  Replacement r;
+  if (const Result begun = BeginReplacementOf(path, r, true, false); !begun) {
+    result.Fail(begun.Kind, "cannot be written: " + begun.Message, 0, begun.SystemError);
     return result;
   }
   const int fd = static_cast<int>(r.Handle);
@@ -792,12 +850,17 @@ Result RewriteRegularFile(const std::string& folder, const std::string& name,
   if (fchown(fd, before.st_uid, before.st_gid) != 0) {
     // Another owner's file stays another's only for root: the new one is the user's own.
   }
-  bool ok = fchmod(fd, before.st_mode & 07777) == 0 && AppendToReplacement(r, bytes);
-  int error = ok ? 0 : errno;
-  // The entry must still be the file that was read: not swapped for a link or another file.
-  struct stat now;
-  if (ok && (lstat(path.c_str(), &now) != 0 || now.st_dev != before.st_dev ||
-             now.st_ino != before.st_ino || !S_ISREG(now.st_mode))) {
+  int error = 0;
+  bool ok = fchmod(fd, before.st_mode & 07777) == 0;
+  if (!ok) {
+    error = errno;
+  } else if (const Result appended = AppendToReplacement(r, bytes); !appended) {
+    ok = false;
+    error = appended.SystemError;
+  }
+  // The entry must still be the file that was read, holding what was read: not swapped for a
+  // link or another file, nor written meanwhile.
+  if (ok && !StillAsRead(path, before, was)) {
     ok = false;
     error = 0;
   }
@@ -809,10 +872,9 @@ Result RewriteRegularFile(const std::string& folder, const std::string& name,
         error);
     return result;
   }
-  errno = 0;
-  if (!CommitReplacement(r)) {
-    error = errno != 0 ? errno : EIO;
-    result.Fail(ErrorKind::CannotWrite, "cannot be written: " + Reason(error), 0, error);
+  if (const Result committed = CommitReplacement(r); !committed) {
+    result.Fail(committed.Kind, "cannot be written: " + committed.Message, 0,
+                committed.SystemError);
     return result;
   }
   return result;
@@ -1274,6 +1336,21 @@ std::string ExecutablePath() {
   if (n <= 0 || static_cast<size_t>(n) >= path.size()) return {};
   path.resize(static_cast<size_t>(n));
   return path;
+}
+
+std::string ModulePath() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&ModulePath), &info) != 0 && info.dli_fname != nullptr &&
+      info.dli_fname[0] != '\0') {
+    // The name the loader was given, relative to the directory of the load when it was.
+    char* full = realpath(info.dli_fname, nullptr);
+    if (full != nullptr) {
+      std::string path(full);
+      free(full);
+      return path;
+    }
+  }
+  return ExecutablePath();
 }
 
 bool StdoutIsConsole() {

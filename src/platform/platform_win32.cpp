@@ -180,45 +180,46 @@ Result ForEachListedName(const std::string& folder, std::string_view pattern,
   return ForEachListed(folder, pattern, found);
 }
 
-NameList ListNames(const std::string& folder, std::string_view pattern, size_t count,
-                   uint64_t bytes) {
-  NameList names;
+Result ListNames(const std::string& folder, std::string_view pattern, NameList& names, size_t count,
+                 uint64_t bytes) {
+  names = NameList();
   try {
     if (count > 0 && bytes + count < UINT32_MAX) {
       names.Ends.reserve(count);
       names.Bytes.reserve(static_cast<size_t>(bytes + count));
     }
   } catch (const std::bad_alloc&) {
-    static_cast<Result&>(names) = FailedListing(false, ERROR_NOT_ENOUGH_MEMORY);
-    return names;
+    return FailedListing(false, ERROR_NOT_ENOUGH_MEMORY);
   }
   // Names past 4 GiB stop the listing (CannotRead): the ends cannot say where they are.
-  static_cast<Result&>(names) = ForEachListed(folder, pattern, [&names](std::string_view name) {
+  Result listing = ForEachListed(folder, pattern, [&names](std::string_view name) {
     if (names.Bytes.size() + name.size() + 1 > UINT32_MAX) return false;
     names.Bytes.append(name);
     names.Ends.push_back(static_cast<uint32_t>(names.Bytes.size()));
     names.Bytes.push_back('\0');
     return true;
   });
-  if (!names) {
+  if (!listing) {
     std::string().swap(names.Bytes);
     std::vector<uint32_t>().swap(names.Ends);
   }
-  return names;
+  return listing;
 }
 
 // Here the names are handed over once the directory has been read to its end.
-void ListNamesAsRead(const std::string& folder, std::string_view pattern, NameList& names,
-                     std::mutex& guard, const std::function<void(size_t listed)>& listed,
-                     const std::function<void(std::string_view entry)>&) {
-  NameList all = ListNames(folder, pattern);
+Result ListNamesAsRead(const std::string& folder, std::string_view pattern, NameList& names,
+                       std::mutex& guard, const std::function<void(size_t listed)>& listed,
+                       const std::function<void(std::string_view entry)>&) {
+  NameList all;
+  Result listing = ListNames(folder, pattern, all);
   size_t count = 0;
   {
     std::lock_guard<std::mutex> lock(guard);
     names = std::move(all);
     count = names.size();
   }
-  if (names && listed) listed(count);
+  if (listing && listed) listed(count);
+  return listing;
 }
 
 bool EndsInSeparator(std::string_view path) {
@@ -291,31 +292,50 @@ Result ReadRegularFile(const std::string& folder, const std::string& name, std::
   return read;
 }
 
-bool BeginReplacement(const std::string& name, Replacement& r) {
+namespace {
+
+std::string Reason(DWORD error);
+
+// A step of a replacement that failed with the system's error (ERROR_WRITE_FAULT when it gave
+// none).
+Result NotWritten(DWORD error) {
+  if (error == 0) error = ERROR_WRITE_FAULT;
+  Result failed;
+  const bool memory = error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY;
+  failed.Fail(memory ? ErrorKind::OutOfMemory : ErrorKind::CannotWrite, Reason(error), 0,
+              static_cast<int>(error));
+  return failed;
+}
+
+}  // namespace
+
+Result BeginReplacement(const std::string& name, Replacement& r) {
   r = Replacement();
   if (name.empty() || name.find('\0') != std::string::npos) {
-    SetLastError(name.empty() ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_NAME);
-    return false;
+    return NotWritten(name.empty() ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_NAME);
   }
   // Windows refuses to replace a read-only file; refuse before anything is written, also where
   // the rename would go through (wine lets it).
   const DWORD earlier = GetFileAttributesA(name.c_str());
-  if (earlier != INVALID_FILE_ATTRIBUTES && (earlier & FILE_ATTRIBUTE_READONLY) != 0) return false;
+  if (earlier != INVALID_FILE_ATTRIBUTES && (earlier & FILE_ATTRIBUTE_READONLY) != 0) {
+    return NotWritten(ERROR_ACCESS_DENIED);
+  }
   SetConsoleCtrlHandler(DeleteTempOnBreak, TRUE);
   HANDLE file = CreateTempBeside(name);
   if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
     SetConsoleCtrlHandler(DeleteTempOnBreak, FALSE);
-    return false;
+    return NotWritten(error);
   }
   InterlockedExchange(&tempActive, 1);
   r.Handle = reinterpret_cast<intptr_t>(file);
   r.Named = true;
   r.Target = name;
   r.TempName = pendingTemp;
-  return true;
+  return Result();
 }
 
-bool BeginReplacement(const std::string& name, Replacement& r, bool) {
+Result BeginReplacement(const std::string& name, Replacement& r, bool) {
   return BeginReplacement(name, r);
 }
 
@@ -328,25 +348,30 @@ bool MayBeTempBeside(std::string_view, const std::string&) {
 
 void RemoveAbandonedTempsAmong(const std::string&, const std::vector<std::string>&) {}
 
-bool AppendToReplacement(Replacement& r, std::string_view bytes) {
-  if (r.Handle == -1) return false;
+Result AppendToReplacement(Replacement& r, std::string_view bytes) {
+  if (r.Handle == -1) return NotWritten(ERROR_INVALID_HANDLE);
+  SetLastError(0);
   if (!WriteAll(reinterpret_cast<HANDLE>(r.Handle), bytes.data(), bytes.size(), kPiece)) {
-    return false;
+    return NotWritten(GetLastError());
   }
   r.Size += bytes.size();
-  return true;
+  return Result();
 }
 
-bool WriteReplacementAt(Replacement& r, uint64_t offset, std::string_view bytes) {
-  if (r.Handle == -1 || offset > r.Size || bytes.size() > r.Size - offset) return false;
+Result WriteReplacementAt(Replacement& r, uint64_t offset, std::string_view bytes) {
+  if (r.Handle == -1) return NotWritten(ERROR_INVALID_HANDLE);
+  if (offset > r.Size || bytes.size() > r.Size - offset) return NotWritten(ERROR_INVALID_PARAMETER);
   HANDLE file = reinterpret_cast<HANDLE>(r.Handle);
   LARGE_INTEGER at;
   at.QuadPart = static_cast<LONGLONG>(offset);
-  if (!SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) return false;
+  if (!SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) return NotWritten(GetLastError());
+  SetLastError(0);
   const bool ok = WriteAll(file, bytes.data(), bytes.size(), kPiece);
+  const DWORD error = ok ? 0 : GetLastError();
   LARGE_INTEGER zero;
   zero.QuadPart = 0;
-  return SetFilePointerEx(file, zero, nullptr, FILE_END) && ok;
+  if (!SetFilePointerEx(file, zero, nullptr, FILE_END) && ok) return NotWritten(GetLastError());
+  return ok ? Result() : NotWritten(error);
 }
 
 void AbortReplacement(Replacement& r) {
@@ -357,32 +382,40 @@ void AbortReplacement(Replacement& r) {
   SetConsoleCtrlHandler(DeleteTempOnBreak, FALSE);
 }
 
-bool CommitReplacement(Replacement& r) {
-  if (r.Handle == -1) return false;
+Result CommitReplacement(Replacement& r) {
+  if (r.Handle == -1) return NotWritten(ERROR_INVALID_HANDLE);
   HANDLE file = reinterpret_cast<HANDLE>(r.Handle);
   r.Handle = -1;
+  DWORD error = 0;
   bool ok = FlushFileBuffers(file) != 0;
-  ok = CloseHandle(file) && ok;
-  ok = ok && MoveFileExA(pendingTemp.c_str(), r.Target.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  if (!ok) error = GetLastError();
+  if (!CloseHandle(file) && ok) {
+    ok = false;
+    error = GetLastError();
+  }
+  if (ok && !MoveFileExA(pendingTemp.c_str(), r.Target.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    ok = false;
+    error = GetLastError();
+  }
   if (InterlockedCompareExchange(&tempActive, 0, 1) == 1 && !ok) {
     DeleteFileA(pendingTemp.c_str());
   }
   SetConsoleCtrlHandler(DeleteTempOnBreak, FALSE);
-  return ok;
+  return ok ? Result() : NotWritten(error);
 }
 
-bool ReplaceFile(const std::string& name, std::string_view bytes) {
+Result ReplaceFile(const std::string& name, std::string_view bytes) {
   Replacement r;
-  if (!BeginReplacement(name, r)) return false;
-  if (!AppendToReplacement(r, bytes)) {
+  if (Result begun = BeginReplacement(name, r); !begun) return begun;
+  if (Result appended = AppendToReplacement(r, bytes); !appended) {
     AbortReplacement(r);
-    return false;
+    return appended;
   }
   return CommitReplacement(r);
 }
 
-Result RewriteRegularFile(const std::string& folder, const std::string& name,
+Result RewriteRegularFile(const std::string& folder, const std::string& name, std::string_view was,
                           std::string_view bytes) {
   Result result;
   const std::string path = InFolder(folder, name);
@@ -404,9 +437,15 @@ Result RewriteRegularFile(const std::string& folder, const std::string& name,
     result.Fail(ErrorKind::NotRegular, "not a regular file");
     return result;
   }
+  // The file must still hold what the bytes were made from.
+  std::string now;
+  if (!ReadRegularFile(folder, name, now) || now != was) {
+    result.Fail(ErrorKind::CannotWrite, "changed while being rewritten");
+    return result;
+  }
   // (A read-only file is refused by the replacement before anything is written.)
-  if (!ReplaceFile(path, bytes)) {
-    result.Fail(ErrorKind::CannotWrite, "cannot be written", 0, static_cast<int>(GetLastError()));
+  if (const Result replaced = ReplaceFile(path, bytes); !replaced) {
+    result.Fail(replaced.Kind, "cannot be written: " + replaced.Message, 0, replaced.SystemError);
     return result;
   }
   // The attributes the file had (hidden, archive, ...).
@@ -700,6 +739,20 @@ std::string ExecutablePath() {
   std::string path(32768, '\0');
   const DWORD n = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
   if (n == 0 || n >= path.size()) return {};
+  path.resize(n);
+  return path;
+}
+
+std::string ModulePath() {
+  HMODULE module = nullptr;
+  if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                             GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                         reinterpret_cast<LPCSTR>(&ModulePath), &module) == 0) {
+    return ExecutablePath();
+  }
+  std::string path(32768, '\0');
+  const DWORD n = GetModuleFileNameA(module, path.data(), static_cast<DWORD>(path.size()));
+  if (n == 0 || n >= path.size()) return ExecutablePath();
   path.resize(n);
   return path;
 }

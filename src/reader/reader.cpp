@@ -9,23 +9,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-// 32-byte vectors where the compiler can build a function for them and ask the processor
-// whether it has them.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define POLDERIX_AVX2 1
-#include <immintrin.h>
-#else
-#define POLDERIX_AVX2 0
-#endif
-// The scan's helpers are built into each copy of the scan (see ScanWithBitInstructions).
-#if defined(__GNUC__) || defined(__clang__)
-#define POLDERIX_INLINE [[gnu::always_inline]] inline
-#define POLDERIX_NOINLINE [[gnu::noinline]]
-#else
-#define POLDERIX_INLINE inline
-#define POLDERIX_NOINLINE
-#endif
 
+#include "platform/compiler.h"
+#if POLDERIX_X86_TARGETS
+#include <immintrin.h>
+#endif
 #include "platform/platform.h"
 
 // How the scan works on the file's bytes as they are.
@@ -220,14 +208,17 @@ BlockBits ClassifyBlock(const char* p, DelimiterCounts& counts) {
   if (++counts.blocks == 63) counts.Flush();
   return b;
 }
-#else
-struct DelimiterCounts {
+#endif
+
+// The same one byte at a time: the reference of the others (the tests compare them), and the
+// classifier where the build has no vectors.
+struct PlainCounts {
   size_t openTotal = 0;
   size_t closeTotal = 0;
   void Flush() {}
 };
 
-BlockBits ClassifyBlock(const char* p, DelimiterCounts& counts) {
+BlockBits ClassifyBlockPlain(const char* p, PlainCounts& counts) {
   BlockBits b{};
   b.kept = ~uint64_t{0};
   for (int k = 0; k < 64; ++k) {
@@ -242,13 +233,12 @@ BlockBits ClassifyBlock(const char* p, DelimiterCounts& counts) {
   }
   return b;
 }
-#endif
 
 // The marks of every block of the text, each block classified by classify (which adds its
 // '<' and '>' to counts).
 template <typename Counts, typename Classify>
-[[gnu::always_inline]] inline void MarkBlocks(std::string_view text, ByteMarks& marks,
-                                              Counts& counts, Classify classify) {
+POLDERIX_ALWAYS_INLINE void MarkBlocks(std::string_view text, ByteMarks& marks, Counts& counts,
+                                       Classify classify) {
   const char* s = text.data();
   const size_t n = text.size();
   const size_t words = (n + 63) / 64;
@@ -288,7 +278,7 @@ template <typename Counts, typename Classify>
   }
 }
 
-#if POLDERIX_AVX2
+#if POLDERIX_X86_TARGETS
 // The same with 32-byte vectors, on processors that have them. Each block adds at most 2 to a
 // byte of the counts.
 struct WideCounts {
@@ -299,7 +289,7 @@ struct WideCounts {
   size_t closeTotal;
 };
 
-[[gnu::target("avx2")]] inline size_t WideSum(__m256i v) {
+POLDERIX_TARGET("avx2") inline size_t WideSum(__m256i v) {
   const __m256i sums = _mm256_sad_epu8(v, _mm256_setzero_si256());
   return static_cast<size_t>(_mm256_extract_epi64(sums, 0)) +
          static_cast<size_t>(_mm256_extract_epi64(sums, 1)) +
@@ -307,7 +297,7 @@ struct WideCounts {
          static_cast<size_t>(_mm256_extract_epi64(sums, 3));
 }
 
-[[gnu::target("avx2")]] inline void WideFlush(WideCounts& counts) {
+POLDERIX_TARGET("avx2") inline void WideFlush(WideCounts& counts) {
   counts.openTotal += WideSum(counts.opens);
   counts.closeTotal += WideSum(counts.closes);
   counts.opens = _mm256_setzero_si256();
@@ -315,8 +305,8 @@ struct WideCounts {
   counts.blocks = 0;
 }
 
-[[gnu::target("avx2"), gnu::always_inline]] inline BlockBits ClassifyBlockWide(const char* p,
-                                                                               WideCounts& counts) {
+POLDERIX_TARGET("avx2")
+POLDERIX_ALWAYS_INLINE BlockBits ClassifyBlockWide(const char* p, WideCounts& counts) {
   const __m256i open = _mm256_set1_epi8('<');
   const __m256i close = _mm256_set1_epi8('>');
   const __m256i space = _mm256_set1_epi8(' ');
@@ -356,8 +346,8 @@ struct WideCounts {
   return b;
 }
 
-[[gnu::target("avx2")]] void MarkBytesWide(std::string_view text, ByteMarks& marks, size_t& opens,
-                                           size_t& closes) {
+POLDERIX_TARGET("avx2")
+void MarkBytesWide(std::string_view text, ByteMarks& marks, size_t& opens, size_t& closes) {
   WideCounts counts{_mm256_setzero_si256(), _mm256_setzero_si256(), 0, 0, 0};
   MarkBlocks(text, marks, counts, ClassifyBlockWide);
   WideFlush(counts);
@@ -365,29 +355,40 @@ struct WideCounts {
   closes = counts.closeTotal;
 }
 
-bool HasWideVectors() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
 #endif
 
-// One pass over the text: makes its marks and counts its '<' and '>'.
-void MarkBytes(std::string_view text, ByteMarks& marks, size_t& opens, size_t& closes) {
-#if POLDERIX_AVX2
-  if (HasWideVectors()) {
+// One pass over the text: makes its marks and counts its '<' and '>'. The 32-byte vectors
+// gain some 14 % of the reading benchmark's time; below kWideFrom bytes they are not worth
+// their set-up.
+constexpr size_t kWideFrom = 256;
+void MarkBytes(std::string_view text, ByteMarks& marks, size_t& opens, size_t& closes,
+               ReaderPath path) {
+#if POLDERIX_X86_TARGETS
+  if (path == ReaderPath::Best && text.size() >= kWideFrom && CpuHas(CpuSet::Avx2)) {
     MarkBytesWide(text, marks, opens, closes);
     return;
   }
 #endif
-  DelimiterCounts counts;
-  MarkBlocks(text, marks, counts, ClassifyBlock);
+#if defined(__SSE2__)
+  if (path == ReaderPath::Best) {
+    DelimiterCounts counts;
+    MarkBlocks(text, marks, counts, ClassifyBlock);
+    counts.Flush();
+    opens = counts.openTotal;
+    closes = counts.closeTotal;
+    return;
+  }
+#endif
+  PlainCounts counts;
+  MarkBlocks(text, marks, counts, ClassifyBlockPlain);
   counts.Flush();
   opens = counts.openTotal;
   closes = counts.closeTotal;
 }
 
 // Offset of the first marked byte of [from, to), or to when there is none.
-POLDERIX_INLINE size_t FirstMarked(const std::vector<uint64_t>& bits, size_t from, size_t to) {
+POLDERIX_ALWAYS_INLINE size_t FirstMarked(const std::vector<uint64_t>& bits, size_t from,
+                                          size_t to) {
   if (from >= to) return to;
   size_t w = from / 64;
   const size_t last = (to - 1) / 64;
@@ -403,7 +404,7 @@ POLDERIX_INLINE size_t FirstMarked(const std::vector<uint64_t>& bits, size_t fro
 // The end of the token [pos, t) after the trailing trim (t being a delimiter's offset):
 // one past its last kept byte, or pos when it keeps none. The delimiter before pos is kept,
 // so the search seldom leaves the word of t.
-POLDERIX_INLINE size_t TrimmedEnd(const std::vector<uint64_t>& kept, size_t pos, size_t t) {
+POLDERIX_ALWAYS_INLINE size_t TrimmedEnd(const std::vector<uint64_t>& kept, size_t pos, size_t t) {
   size_t w = t / 64;
   uint64_t x = kept[w] & ((uint64_t{1} << (t % 64)) - 1);  // the bytes of word w before t
   while (x == 0) {
@@ -415,7 +416,7 @@ POLDERIX_INLINE size_t TrimmedEnd(const std::vector<uint64_t>& kept, size_t pos,
 }
 
 // Where the token that ends at the delimiter t begins: past the delimiter before it.
-POLDERIX_INLINE size_t TokenStart(const std::vector<uint64_t>& delims, size_t t) {
+POLDERIX_ALWAYS_INLINE size_t TokenStart(const std::vector<uint64_t>& delims, size_t t) {
   size_t w = t / 64;
   uint64_t x = delims[w] & ((uint64_t{1} << (t % 64)) - 1);
   while (x == 0) {
@@ -425,7 +426,7 @@ POLDERIX_INLINE size_t TokenStart(const std::vector<uint64_t>& delims, size_t t)
   return 64 * w + 64 - static_cast<size_t>(std::countl_zero(x));
 }
 
-POLDERIX_INLINE bool IsPair(const char* s, size_t i, size_t end) {
+POLDERIX_ALWAYS_INLINE bool IsPair(const char* s, size_t i, size_t end) {
   return i + 1 < end && s[i] == '\r' && s[i + 1] == '\n';
 }
 
@@ -436,9 +437,9 @@ void TabsToSpaces(char* s, size_t n) {
 // Puts s[b, e) into entry i of list, reusing the room of the string already there. When the
 // bytes hold a CR or a tab (marked in tabOrCr), they are put as the scan sees them: pairs
 // deleted, tabs as spaces.
-POLDERIX_INLINE void PutEntry(std::vector<std::string>& list, size_t i, const char* s, size_t b,
-                              size_t e, std::vector<std::string>& spare,
-                              const std::vector<uint64_t>& tabOrCr) {
+POLDERIX_ALWAYS_INLINE void PutEntry(std::vector<std::string>& list, size_t i, const char* s,
+                                     size_t b, size_t e, std::vector<std::string>& spare,
+                                     const std::vector<uint64_t>& tabOrCr) {
   if (i == list.size()) Grow(list, spare);
   if (FirstMarked(tabOrCr, b, e) == e) {
     list[i].assign(s + b, e - b);
@@ -466,7 +467,7 @@ POLDERIX_INLINE void PutEntry(std::vector<std::string>& list, size_t i, const ch
 
 // The start of the token s[b, e) after the leading trim, e > b being its end after the
 // trailing trim: leading spaces (tabs as spaces) go, and deleted pairs with them.
-POLDERIX_INLINE size_t TrimmedBegin(const char* s, size_t b, size_t e) {
+POLDERIX_ALWAYS_INLINE size_t TrimmedBegin(const char* s, size_t b, size_t e) {
   for (;;) {
     if (s[b] == ' ' || s[b] == '\t') {
       ++b;
@@ -480,7 +481,7 @@ POLDERIX_INLINE size_t TrimmedBegin(const char* s, size_t b, size_t e) {
 
 // The trimmed token s[b, e), whose first and last bytes are seen as they stand: does it end
 // with "--" as the scan sees it? Sets dashes to the offset of the first of those two dashes.
-POLDERIX_INLINE bool EndsWithDashes(const char* s, size_t b, size_t e, size_t& dashes) {
+POLDERIX_ALWAYS_INLINE bool EndsWithDashes(const char* s, size_t b, size_t e, size_t& dashes) {
   if (e - b < 2 || s[e - 1] != '-') return false;
   size_t k = e - 1;  // the byte before it, past any deleted pairs
   while (k >= b + 2 && s[k - 1] == '\n' && s[k - 2] == '\r') k -= 2;
@@ -490,7 +491,8 @@ POLDERIX_INLINE bool EndsWithDashes(const char* s, size_t b, size_t e, size_t& d
 
 // Does the trimmed token s[b, e) begin with "!--" as the scan sees it? Sets after to the
 // offset just past those three bytes.
-POLDERIX_INLINE bool BeginsWithCommentOpen(const char* s, size_t b, size_t e, size_t& after) {
+POLDERIX_ALWAYS_INLINE bool BeginsWithCommentOpen(const char* s, size_t b, size_t e,
+                                                  size_t& after) {
   if (s[b] != '!') return false;
   size_t i = b + 1;
   for (int dash = 0; dash < 2; ++dash) {
@@ -504,8 +506,8 @@ POLDERIX_INLINE bool BeginsWithCommentOpen(const char* s, size_t b, size_t e, si
 
 // The token scan: fills table with N entries and returns N; with kLines, markup as well.
 template <bool kLines>
-POLDERIX_INLINE int32_t Scan(std::string_view text, ReaderScratch& scratch, ElementTable& table,
-                             DefinitionMarkup* markup) {
+POLDERIX_ALWAYS_INLINE int32_t Scan(std::string_view text, ReaderScratch& scratch,
+                                    ElementTable& table, DefinitionMarkup* markup) {
   const char* s = text.data();
   const size_t n = text.size();
   std::string& path = scratch.path;
@@ -645,43 +647,19 @@ int32_t ScanPlain(std::string_view text, ReaderScratch& scratch, ElementTable& t
                            : Scan<false>(text, scratch, table, nullptr);
 }
 
-#if POLDERIX_AVX2
-// The same scan built for the bit instructions that come with the wider vectors (a trailing
-// or leading zero count and a lowest-bit clear in one instruction each).
-[[gnu::target("bmi,bmi2,lzcnt,popcnt"), gnu::noinline]] int32_t ScanMarkedWithBitInstructions(
-    std::string_view text, ReaderScratch& scratch, ElementTable& table, DefinitionMarkup* markup) {
-  return Scan<true>(text, scratch, table, markup);
-}
-
-[[gnu::target("bmi,bmi2,lzcnt,popcnt")]] int32_t ScanWithBitInstructions(std::string_view text,
-                                                                         ReaderScratch& scratch,
-                                                                         ElementTable& table,
-                                                                         DefinitionMarkup* markup) {
-  return markup != nullptr ? ScanMarkedWithBitInstructions(text, scratch, table, markup)
-                           : Scan<false>(text, scratch, table, nullptr);
-}
-
-bool HasBitInstructions() {
-  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-                          __builtin_cpu_supports("bmi2");
-  return has;
-}
-#endif
-
+// (A copy of the scan built for the bit instructions that come with the wider vectors was
+// measured in interleaved runs of the reading benchmark to gain nothing, and was left out.)
 int32_t ScanText(std::string_view text, ReaderScratch& scratch, ElementTable& table,
                  DefinitionMarkup* markup) {
-#if POLDERIX_AVX2
-  if (HasBitInstructions()) return ScanWithBitInstructions(text, scratch, table, markup);
-#endif
   return ScanPlain(text, scratch, table, markup);
 }
 
 int32_t ParseInMemory(std::string_view text, ReaderScratch& scratch, ElementTable& table,
-                      DefinitionMarkup* markup) {
+                      DefinitionMarkup* markup, ReaderPath path) {
   if (text.size() > static_cast<size_t>(INT32_MAX)) return 0;
   size_t opens = 0;
   size_t closes = 0;
-  MarkBytes(text, scratch.marks, opens, closes);
+  MarkBytes(text, scratch.marks, opens, closes, path);
   if (opens != closes) return 0;  // the table stays as it was
   return ScanText(text, scratch, table, markup);
 }
@@ -689,9 +667,9 @@ int32_t ParseInMemory(std::string_view text, ReaderScratch& scratch, ElementTabl
 // The marks, paths and table grow with the file: a file whose table does not fit in the
 // memory left is refused like an unreadable one, its table emptied and the room handed back.
 int32_t Parse(std::string_view text, ReaderScratch& scratch, ElementTable& table,
-              DefinitionMarkup* markup, bool& outOfMemory) {
+              DefinitionMarkup* markup, bool& outOfMemory, ReaderPath path = ReaderPath::Best) {
   try {
-    return ParseInMemory(text, scratch, table, markup);
+    return ParseInMemory(text, scratch, table, markup, path);
   } catch (const std::bad_alloc&) {
     std::vector<std::string>().swap(table.Paths);
     std::vector<std::string>().swap(table.Values);
@@ -722,10 +700,15 @@ int32_t ParseDefinition(std::string_view fileBytes, ElementTable& table) {
 }
 
 int32_t ParseDefinition(std::string_view fileBytes, ElementTable& table, DefinitionMarkup* markup) {
+  return ParseDefinition(fileBytes, table, markup, ReaderPath::Best);
+}
+
+int32_t ParseDefinition(std::string_view fileBytes, ElementTable& table, DefinitionMarkup* markup,
+                        ReaderPath path) {
   bool outOfMemory = false;
   const ScratchLease lease;
   if (lease.Get() == nullptr) return 0;
-  return Parse(fileBytes, *lease.Get(), table, markup, outOfMemory);
+  return Parse(fileBytes, *lease.Get(), table, markup, outOfMemory, path);
 }
 
 int32_t ParseDefinition(std::string_view fileBytes, ElementTable& table,
@@ -741,8 +724,10 @@ int32_t ParseDefinition(std::string_view fileBytes, ElementTable& table,
 
 int32_t ReadDefinition(const std::string& folder, const std::string& fileName,
                        ElementTable& table) {
-  bool outOfMemory = false;
-  return ReadDefinition(folder, fileName, table, outOfMemory);
+  int32_t count = 0;
+  StartFault fault = StartFault::None;
+  ReadDefinition(folder, fileName, table, count, {}, fault);
+  return count;
 }
 
 StartFault FileStartFault(std::string_view fileBytes) {
@@ -756,32 +741,29 @@ StartFault FileStartFault(std::string_view fileBytes) {
   return fileBytes.starts_with("\xEF\xBB\xBF") ? StartFault::ByteOrderMark : StartFault::None;
 }
 
-int32_t ReadDefinition(const std::string& folder, const std::string& fileName, ElementTable& table,
-                       bool& outOfMemory) {
-  StartFault fault = StartFault::None;
-  return ReadDefinition(folder, fileName, table, outOfMemory, {}, fault);
-}
-
-int32_t ReadDefinition(const std::string& folder, const std::string& fileName, ElementTable& table,
-                       bool& outOfMemory, std::string_view root, StartFault& fault) {
-  outOfMemory = false;
+Result ReadDefinition(const std::string& folder, const std::string& fileName, ElementTable& table,
+                      int32_t& count, std::string_view root, StartFault& fault) {
+  count = 0;
   fault = StartFault::None;
+  Result outcome;
   const ScratchLease lease;
   if (lease.Get() == nullptr) {
-    outOfMemory = true;
-    return 0;
+    outcome.Fail(ErrorKind::OutOfMemory, "out of memory");
+    return outcome;
   }
   ReaderScratch& scratch = *lease.Get();
-  const Result read = ReadRegularFile(folder, fileName, scratch.file);
-  if (!read) {
-    outOfMemory = read.OutOfMemory();
-    return 0;
-  }
+  if (Result read = ReadRegularFile(folder, fileName, scratch.file); !read) return read;
+  bool outOfMemory = false;
   const int32_t n = Parse(scratch.file, scratch, table, nullptr, outOfMemory);
+  if (outOfMemory) {
+    outcome.Fail(ErrorKind::OutOfMemory, "out of memory");
+    return outcome;
+  }
   if (n > 0 && !root.empty() && !std::string_view(table.Paths[0]).starts_with(root)) {
     fault = FileStartFault(scratch.file);
   }
-  return n;
+  count = n;
+  return outcome;
 }
 
 void ReleaseReaderRoom() {

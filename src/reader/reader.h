@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "reader/element_table.h"
+#include "text/error.h"
 
 namespace polderix {
 
@@ -57,15 +58,17 @@ struct DefinitionMarkup {
 // the table is emptied). With a null markup this costs nothing extra.
 int32_t ParseDefinition(std::string_view fileBytes, ElementTable& table, DefinitionMarkup* markup);
 
+// How the reader classifies the bytes: Best by the processor's vectors where the build and the
+// processor have them (16 bytes at a time, 32 for a text of 256 bytes or more), Plain one byte
+// at a time, the reference that the tests compare the others with. The results are the same.
+enum class ReaderPath { Best, Plain };
+int32_t ParseDefinition(std::string_view fileBytes, ElementTable& table, DefinitionMarkup* markup,
+                        ReaderPath path);
+
 // Reads the named file of folder ("." the current directory; see ListFiles) and parses it.
 // Returns 0, leaving the table unchanged, when the name is not a readable regular file of the
 // folder's listing.
 int32_t ReadDefinition(const std::string& folder, const std::string& fileName, ElementTable& table);
-
-// The same; outOfMemory tells whether the 0 came from memory that ran out (the file's bytes,
-// the reader's room or the table did not fit) rather than from the file.
-int32_t ReadDefinition(const std::string& folder, const std::string& fileName, ElementTable& table,
-                       bool& outOfMemory);
 
 // What a definition's bytes tell of a first entry outside the root element. The reader
 // deletes only CR LF pairs, so with bare LF line ends the LF behind "<?xml ...?>" is text
@@ -77,10 +80,13 @@ enum class StartFault : uint8_t {
 };
 StartFault FileStartFault(std::string_view fileBytes);
 
-// ReadDefinition, and when the table read has a first path that does not begin with root,
-// fault = FileStartFault of the file's bytes (otherwise None).
-int32_t ReadDefinition(const std::string& folder, const std::string& fileName, ElementTable& table,
-                       bool& outOfMemory, std::string_view root, StartFault& fault);
+// ReadDefinition with its result beside the count: the read's (ReadRegularFile: NoSuchFile,
+// NotRegular, CannotOpen, CannotRead; count 0), or OutOfMemory where memory ran out for the
+// file's bytes, the reader's room or the table (count 0); and when the table read has a first
+// path that does not begin with root, fault = FileStartFault of the file's bytes (otherwise
+// None).
+Result ReadDefinition(const std::string& folder, const std::string& fileName, ElementTable& table,
+                      int32_t& count, std::string_view root, StartFault& fault);
 
 // Hands back the room the reader keeps between calls for the calls to come (calls under way
 // keep theirs).

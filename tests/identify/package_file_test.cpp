@@ -180,6 +180,8 @@ TEST(PackagePlacesTest, UserPackageAndLists) {
       {"", "/home/u", "/home/u/.local/share/polderix/veskdefs.vsk"},
       {"relative/data", "/home/u", "/home/u/.local/share/polderix/veskdefs.vsk"},
       {"", "", ""},
+      {"", ".", ""},
+      {"relative/data", "home/u", ""},
   };
   for (const auto& u : users) EXPECT_EQ(UserPackagePath(u.Xdg, u.Home), u.Path) << u.Xdg;
   const std::string sep(1, PackageListSeparator);

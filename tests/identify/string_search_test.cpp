@@ -58,7 +58,10 @@ std::set<int32_t> BySearch(StringSearch& search, const std::vector<int32_t>& wan
   scan.Wanted.assign(texts.size(), 0);
   for (const int32_t id : wanted) scan.Wanted[static_cast<size_t>(id)] = 1;
   scan.Missing = wanted.size();
-  EXPECT_TRUE(BeginSearch(search, wanted, room));
+  // The first file that wants strings no database holds is the automaton's; the one after it
+  // compiles.
+  const bool begun = BeginSearch(search, wanted, room) || BeginSearch(search, wanted, room);
+  EXPECT_TRUE(begun);
   size_t longest = 0;
   for (const int32_t id : wanted)
     longest = std::max(longest, texts[static_cast<size_t>(id)].size());

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,19 @@
 
 namespace polderix {
 namespace {
+
+// The names a listing gives (none when it fails), and the count of them.
+[[maybe_unused]] std::vector<std::string> Listed(const std::string& folder,
+                                                 std::string_view pattern) {
+  std::vector<std::string> names;
+  ListFiles(folder, pattern, names);
+  return names;
+}
+[[maybe_unused]] FileCount Counted(const std::string& folder, std::string_view pattern) {
+  FileCount counted;
+  CountFiles(folder, pattern, counted);
+  return counted;
+}
 
 // Each test runs in a fresh empty directory of its own, which is the current directory: files
 // are replaced in the current directory.
@@ -122,7 +136,7 @@ TEST_F(FolderPosix, ListFilesMatchesWithoutCaseAndLeavesOutDirectories) {
 
   for (const std::string& folder : folders_) {
     SCOPED_TRACE(folder);
-    std::vector<std::string> listed = ListFiles(folder, "*.vesk.xml");
+    std::vector<std::string> listed = Listed(folder, "*.vesk.xml");
     EXPECT_EQ(Sorted(listed),
               Sorted({"a.vesk.xml", "B.VESK.XML", "x.Vesk.Xml", ".vesk.xml", ".hidden.vesk.xml",
                       "filelink.vesk.xml", "dangling.vesk.xml", "pipe.vesk.xml"}));
@@ -138,9 +152,9 @@ TEST_F(FolderPosix, ListFilesMatchesWithoutCaseAndLeavesOutDirectories) {
     closedir(d);
     EXPECT_EQ(listed, inDirectoryOrder);
 
-    EXPECT_EQ(Sorted(ListFiles(folder, "*.VESK.XML")), Sorted(listed));
+    EXPECT_EQ(Sorted(Listed(folder, "*.VESK.XML")), Sorted(listed));
     // The counting pass counts what the listing delivers.
-    EXPECT_EQ(CountFiles(folder, "*.vesk.xml").Count, static_cast<int64_t>(listed.size()));
+    EXPECT_EQ(Counted(folder, "*.vesk.xml").Count, static_cast<int64_t>(listed.size()));
   }
 }
 
@@ -165,8 +179,8 @@ TEST_F(FolderPosix, ListFilesWildcards) {
   for (const std::string& folder : folders_) {
     SCOPED_TRACE(folder);
     for (const Case& c : cases) {
-      EXPECT_EQ(Sorted(ListFiles(folder, c.pattern)), Sorted(c.names)) << c.pattern;
-      EXPECT_EQ(CountFiles(folder, c.pattern).Count, static_cast<int64_t>(c.names.size()))
+      EXPECT_EQ(Sorted(Listed(folder, c.pattern)), Sorted(c.names)) << c.pattern;
+      EXPECT_EQ(Counted(folder, c.pattern).Count, static_cast<int64_t>(c.names.size()))
           << c.pattern;
     }
   }
@@ -190,8 +204,8 @@ TEST_F(FolderPosix, ListNamesHoldsWhatListFilesDelivers) {
   for (const std::string& folder : folders_) {
     SCOPED_TRACE(folder);
     for (const char* pattern : {"*", "a*", "*.vesk.xml", "ab", "missing", ""}) {
-      const std::vector<std::string> listed = ListFiles(folder, pattern);
-      const FileCount counted = CountFiles(folder, pattern);
+      const std::vector<std::string> listed = Listed(folder, pattern);
+      const FileCount counted = Counted(folder, pattern);
       const int64_t count = counted.Count;
       const uint64_t bytes = counted.NameBytes;
       uint64_t sum = 0;
@@ -199,17 +213,19 @@ TEST_F(FolderPosix, ListNamesHoldsWhatListFilesDelivers) {
       EXPECT_EQ(bytes, sum) << pattern;
       for (const auto& [roomCount, roomBytes] :
            {std::pair<size_t, uint64_t>{0, 0}, {static_cast<size_t>(count), bytes}, {1, 1}}) {
-        const NameList names = ListNames(folder, pattern, roomCount, roomBytes);
-        EXPECT_TRUE(names);
+        NameList names;
+        EXPECT_TRUE(ListNames(folder, pattern, names, roomCount, roomBytes));
         EXPECT_EQ(strings(names), listed) << pattern;
       }
-      NameList names = ListNames(folder, pattern);
+      NameList names;
+      ListNames(folder, pattern, names);
       names.Truncate(1);
       EXPECT_EQ(strings(names), std::vector<std::string>(
                                     listed.begin(), listed.begin() + (listed.empty() ? 0 : 1)));
     }
   }
-  EXPECT_FALSE(ListNames(At("missing"), "*"));
+  NameList none;
+  EXPECT_FALSE(ListNames(At("missing"), "*", none));
 }
 
 // The names handed over while the directory is read: each count told is of names that are
@@ -218,7 +234,8 @@ TEST_F(FolderPosix, ListNamesHoldsWhatListFilesDelivers) {
 TEST_F(FolderPosix, ListNamesAsReadHandsOverTheNamesListedSoFar) {
   for (int i = 0; i < 300; ++i) WriteFile("def" + std::to_string(i) + ".vesk.xml", "");
   WriteFile("other.txt", "");
-  const NameList whole = ListNames(dir_, "*.vesk.xml");
+  NameList whole;
+  ListNames(dir_, "*.vesk.xml", whole);
   ASSERT_EQ(whole.size(), 300u);
 
   NameList names;
@@ -234,14 +251,14 @@ TEST_F(FolderPosix, ListNamesAsReadHandsOverTheNamesListedSoFar) {
       seen.emplace_back(names[seen.size()]);
     }
   });
-  ListNamesAsRead(dir_, "*.vesk.xml", names, guard, [&](size_t listed) {
+  const Result listing = ListNamesAsRead(dir_, "*.vesk.xml", names, guard, [&](size_t listed) {
     counts.push_back(listed);
     told.store(listed);
   });
   done.store(true);
   reader.join();
 
-  EXPECT_TRUE(names);
+  EXPECT_TRUE(listing);
   ASSERT_EQ(names.size(), whole.size());
   for (size_t i = 0; i < whole.size(); ++i) EXPECT_EQ(names[i], whole[i]);
   EXPECT_EQ(seen.size(), whole.size());
@@ -252,8 +269,7 @@ TEST_F(FolderPosix, ListNamesAsReadHandsOverTheNamesListedSoFar) {
 
   NameList missing;
   bool called = false;
-  ListNamesAsRead(At("missing"), "*", missing, guard, [&](size_t) { called = true; });
-  EXPECT_FALSE(missing);
+  EXPECT_FALSE(ListNamesAsRead(At("missing"), "*", missing, guard, [&](size_t) { called = true; }));
   EXPECT_TRUE(missing.empty());
   EXPECT_FALSE(called);
 }
@@ -265,16 +281,15 @@ TEST_F(FolderPosix, ListFilesLooksUpANameWithoutWildcards) {
   ASSERT_EQ(symlink("nowhere", At("dangling.vesk.xml").c_str()), 0);
   for (const std::string& folder : folders_) {
     SCOPED_TRACE(folder);
-    EXPECT_EQ(ListFiles(folder, "a.vesk.xml"), std::vector<std::string>{"a.vesk.xml"});
-    EXPECT_EQ(ListFiles(folder, "dangling.vesk.xml"),
-              std::vector<std::string>{"dangling.vesk.xml"});
-    EXPECT_TRUE(ListFiles(folder, "dir.vesk.xml").empty());
-    EXPECT_TRUE(ListFiles(folder, "dirlink.vesk.xml").empty());
-    EXPECT_TRUE(ListFiles(folder, "missing.vesk.xml").empty());
-    EXPECT_TRUE(ListFiles(folder, "").empty());
-    EXPECT_EQ(CountFiles(folder, "a.vesk.xml").Count, 1);
-    EXPECT_EQ(CountFiles(folder, "dir.vesk.xml").Count, 0);
-    EXPECT_TRUE(ListFiles(folder, ".").empty());
+    EXPECT_EQ(Listed(folder, "a.vesk.xml"), std::vector<std::string>{"a.vesk.xml"});
+    EXPECT_EQ(Listed(folder, "dangling.vesk.xml"), std::vector<std::string>{"dangling.vesk.xml"});
+    EXPECT_TRUE(Listed(folder, "dir.vesk.xml").empty());
+    EXPECT_TRUE(Listed(folder, "dirlink.vesk.xml").empty());
+    EXPECT_TRUE(Listed(folder, "missing.vesk.xml").empty());
+    EXPECT_TRUE(Listed(folder, "").empty());
+    EXPECT_EQ(Counted(folder, "a.vesk.xml").Count, 1);
+    EXPECT_EQ(Counted(folder, "dir.vesk.xml").Count, 0);
+    EXPECT_TRUE(Listed(folder, ".").empty());
   }
 }
 
@@ -289,15 +304,20 @@ TEST_F(FolderPosix, AFolderThatCannotBeListedGivesNoListing) {
                {std::string("a\0b", 3), ErrorKind::CannotOpen}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
-    const FileList files = ListFiles(c.folder, "*");
-    EXPECT_FALSE(files);
-    EXPECT_EQ(files.Kind, c.kind);
-    const FileCount counted = CountFiles(c.folder, "*");
-    EXPECT_FALSE(counted);
-    EXPECT_EQ(counted.Kind, c.kind);
-    const NameList names = ListNames(c.folder, "*");
-    EXPECT_FALSE(names);
-    EXPECT_EQ(names.Kind, c.kind);
+    std::vector<std::string> files{"stale"};
+    const Result listed = ListFiles(c.folder, "*", files);
+    EXPECT_FALSE(listed);
+    EXPECT_EQ(listed.Kind, c.kind);
+    EXPECT_TRUE(files.empty());
+    FileCount counted;
+    const Result count = CountFiles(c.folder, "*", counted);
+    EXPECT_FALSE(count);
+    EXPECT_EQ(count.Kind, c.kind);
+    NameList names;
+    const Result listing = ListNames(c.folder, "*", names);
+    EXPECT_FALSE(listing);
+    EXPECT_EQ(listing.Kind, c.kind);
+    EXPECT_TRUE(names.empty());
     std::string bytes;
     EXPECT_FALSE(ReadRegularFile(c.folder, "file", bytes));
   }
@@ -354,7 +374,7 @@ TEST_F(PlatformPosix, ReplaceFileWritesExactlyTheBytesWithTheUmaskPermissions) {
   ASSERT_EQ(chmod("veskdefs.vsk", 0600), 0);
   const std::string package("RIFF\0\x01\xff", 7);
   mode_t oldMask = umask(027);
-  bool ok = ReplaceFile("veskdefs.vsk", package);
+  const bool ok = static_cast<bool>(ReplaceFile("veskdefs.vsk", package));
   umask(oldMask);
   ASSERT_TRUE(ok);
   EXPECT_EQ(FileBytes("veskdefs.vsk"), package);
@@ -367,6 +387,28 @@ TEST_F(PlatformPosix, ReplaceFileWritesExactlyTheBytesWithTheUmaskPermissions) {
   ASSERT_TRUE(ReplaceFile("new.vsk", ""));
   EXPECT_EQ(FileBytes("new.vsk"), "");
   EXPECT_EQ(Entries(), (std::vector<std::string>{"new.vsk", "veskdefs.vsk"}));
+}
+
+// A file rewritten from what was read of it: one written or replaced since, by the same name,
+// is left as it is now; the one still as read is rewritten.
+TEST_F(PlatformPosix, RewriteRegularFileLeavesAFileChangedSinceItWasRead) {
+  WriteFile("d.vesk.xml", "as read");
+  EXPECT_TRUE(RewriteRegularFile(".", "d.vesk.xml", "as read", "fixed"));
+  EXPECT_EQ(FileBytes("d.vesk.xml"), "fixed");
+
+  for (const char* now : {"fixed, then edited", "fixed!", "fixes"}) {
+    WriteFile("d.vesk.xml", now);  // written in place: the same file, other bytes
+    const Result r = RewriteRegularFile(".", "d.vesk.xml", "fixed", "fixed twice");
+    EXPECT_FALSE(r) << now;
+    EXPECT_EQ(r.Message, "changed while being rewritten");
+    EXPECT_EQ(FileBytes("d.vesk.xml"), now);
+  }
+  // Replaced by another file, as an editor saves it.
+  WriteFile("saved", "fixed, then saved");
+  ASSERT_EQ(rename("saved", "d.vesk.xml"), 0);
+  EXPECT_FALSE(RewriteRegularFile(".", "d.vesk.xml", "fixed", "fixed twice"));
+  EXPECT_EQ(FileBytes("d.vesk.xml"), "fixed, then saved");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"d.vesk.xml"});
 }
 
 TEST_F(PlatformPosix, ReplaceFileReplacesALinkAndLeavesItsTarget) {
@@ -400,7 +442,7 @@ TEST_F(PlatformPosix, ReplaceFileFailsOnADirectoryAndLeavesNoTemporaryFile) {
 }
 
 // Runs ReplaceFile in a child whose file-size limit is lowered below the package's size; the
-// child's exit status is 0 when ReplaceFile reported the failure.
+// child's exit status is 0 when ReplaceFile reported the failure with the system's EFBIG.
 TEST_F(PlatformPosix, ReplaceFileFailsPastTheFileSizeLimitAndKeepsTheEarlierFile) {
   const std::string earlier(100, 'e');
   WriteFile("veskdefs.vsk", earlier);
@@ -409,8 +451,10 @@ TEST_F(PlatformPosix, ReplaceFileFailsPastTheFileSizeLimitAndKeepsTheEarlierFile
   if (child == 0) {
     struct rlimit limit = {4096, 4096};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
-    bool ok = ReplaceFile("veskdefs.vsk", std::string(10000, 'n'));
-    _exit(ok ? 1 : 0);
+    const Result replaced = ReplaceFile("veskdefs.vsk", std::string(10000, 'n'));
+    _exit(replaced                                                                   ? 1
+          : replaced.Kind == ErrorKind::CannotWrite && replaced.SystemError == EFBIG ? 0
+                                                                                     : 2);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -505,9 +549,9 @@ TEST_F(PlatformPosix, AbandonedOrFailedStreamedReplacementLeavesTheEarlierFile) 
     Replacement big;
     if (!BeginReplacement("veskdefs.vsk", big)) _exit(4);
     if (!AppendToReplacement(big, std::string(3000, 'n'))) _exit(5);
-    const bool ok = AppendToReplacement(big, std::string(3000, 'n'));
+    const Result appended = AppendToReplacement(big, std::string(3000, 'n'));
     AbortReplacement(big);
-    _exit(ok ? 1 : 0);
+    _exit(appended ? 1 : appended.SystemError == EFBIG ? 0 : 2);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
