@@ -1054,7 +1054,10 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
         status = 2;
         continue;
       }
-      status = std::max(status, LearnAndWrite(o, Subset(samples, groups[k]), counters, info, old,
+      // A group of fewer than 5 samples keeps only its signature.
+      Options own = o;
+      own.Learn.SignatureOnly = groups[k].size() < 5;
+      status = std::max(status, LearnAndWrite(own, Subset(samples, groups[k]), counters, info, old,
                                               package, &path, jobs, output));
     }
     return status;

@@ -1,5 +1,6 @@
 // The operating system interface on POSIX systems.
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -1335,6 +1336,21 @@ std::string ExecutablePath() {
   if (n <= 0 || static_cast<size_t>(n) >= path.size()) return {};
   path.resize(static_cast<size_t>(n));
   return path;
+}
+
+std::string ModulePath() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&ModulePath), &info) != 0 && info.dli_fname != nullptr &&
+      info.dli_fname[0] != '\0') {
+    // The name the loader was given, relative to the directory of the load when it was.
+    char* full = realpath(info.dli_fname, nullptr);
+    if (full != nullptr) {
+      std::string path(full);
+      free(full);
+      return path;
+    }
+  }
+  return ExecutablePath();
 }
 
 bool StdoutIsConsole() {
