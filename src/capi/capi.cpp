@@ -361,6 +361,10 @@ polderix_result polderix_open_default(polderix_package** package) {
     PackagePlaces places;
     places.Environment = EnvironmentValue("POLDERIX_PACKAGE");
     places.User = UserPackagePath(EnvironmentValue("XDG_DATA_HOME"), home);
+    // The package beside the library (../share/polderix/ from its folder), as the programs
+    // take the one beside them: found where the tree was moved after its install, and in the
+    // build tree.
+    places.Executable = ModulePath();
     places.System = POLDERIX_SYSTEM_PACKAGE;
     places.Installed = POLDERIX_INSTALLED_PACKAGE;
     std::vector<std::string> paths;

@@ -6,57 +6,18 @@
 #include <emmintrin.h>
 #endif
 
-#include "platform/compiler.h"
-#if POLDERIX_X86_TARGETS
-#include <immintrin.h>
-#endif
-
 #include "identify/index.h"
 #include "package/encoder.h"
 
 namespace polderix {
 
-namespace {
-
-#if POLDERIX_X86_TARGETS
-// Whether the blocks of 64 bytes from p on (count of them) hold a byte that makes them data,
-// 32 at a time: a byte's two halves look up two tables, and the byte is one of them when both
-// have a bit in common (bit 0: the high half is 0, bit 1: it is 1, bit 2: it is 7).
-POLDERIX_TARGET("avx2") bool AnyControlWide(const unsigned char* p, size_t count) {
-  const __m256i low = _mm256_setr_epi8(3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 0, 2, 2, 3, 7, 3, 3, 3, 3,
-                                       3, 3, 3, 2, 2, 2, 2, 0, 2, 2, 3, 7);
-  const __m256i high = _mm256_setr_epi8(1, 2, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 0, 0,
-                                        0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0);
-  const __m256i nibble = _mm256_set1_epi8(0x0F);
-  for (size_t i = 0; i < count; ++i, p += 64) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    const __m256i badA = _mm256_and_si256(
-        _mm256_shuffle_epi8(low, _mm256_and_si256(a, nibble)),
-        _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(a, 4), nibble)));
-    const __m256i badB = _mm256_and_si256(
-        _mm256_shuffle_epi8(low, _mm256_and_si256(b, nibble)),
-        _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(b, 4), nibble)));
-    const __m256i bad = _mm256_or_si256(badA, badB);
-    if (!_mm256_testz_si256(bad, bad)) return true;
-  }
-  return false;
-}
-#endif
-
-}  // namespace
-
+// (A copy of the test with 32-byte vectors was measured in interleaved runs to gain nothing on
+// the 2,048 bytes it looks at, and was left out.)
 FallbackKind FallbackOf(std::string_view front, uint64_t fileBytes) {
   if (fileBytes == 0) return FallbackKind::Empty;
   front = front.substr(0, std::min<size_t>(front.size(), FrontBlockLimit));
   const auto* p = reinterpret_cast<const unsigned char*>(front.data());
   size_t at = 0;
-#if POLDERIX_X86_TARGETS
-  if (CpuHas(CpuSet::Avx2)) {
-    if (AnyControlWide(p, front.size() / 64)) return FallbackKind::Data;
-    at = front.size() / 64 * 64;
-  }
-#endif
 #if defined(__SSE2__)
   // Sixteen bytes at a time: below 0x20 but not BEL to CR (07 to 0D) nor ESC (1B), or DEL.
   const __m128i c1f = _mm_set1_epi8(0x1F);

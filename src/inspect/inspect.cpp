@@ -165,16 +165,19 @@ bool MayBeInput(const std::string* junit) {
 std::string FolderRefusal(const std::string& folder, bool samples, const std::string* junit) {
   if (!MayBeInput(junit)) return {};
   RunInputs inputs;
-  const FileList definitions = ListFiles(folder, "*.vesk.xml");
-  if (!definitions) {
-    return ErrorLine(folder, definitions.OutOfMemory() ? "out of memory" : Unlisted(definitions));
+  std::vector<std::string> definitions;
+  if (const Result listing = ListFiles(folder, "*.vesk.xml", definitions); !listing) {
+    return ErrorLine(folder, listing.OutOfMemory() ? "out of memory" : Unlisted(listing));
   }
   for (const std::string& name : definitions) inputs.Add(Joined(folder, name));
   if (samples) {
     std::string problem;
     TreeWalker walker;
-    walker.File = [&](const DirectoryHandle&, const DirectoryEntry&, const std::string& path) {
-      inputs.Add(path);
+    FoundFiles found;
+    walker.File = [&](const DirectoryHandle& dir, const DirectoryEntry& entry,
+                      const std::string& path) {
+      found.Found(dir, entry.Name, path);
+      inputs.Add(path, found.Identity(path));
     };
     walker.Problem = [&](const std::string& path, const std::string& p) {
       if (problem.empty()) problem = ErrorLine(path, p);
@@ -234,31 +237,38 @@ int Lint(const std::string* folder, LintForm form, std::string& out, std::string
 // --lint --fix: what was fixed in each file, then what is left in it.
 int Fix(const std::string* folder, std::string& out, std::string& err) {
   std::string prefix;
-  if (folder != nullptr) {
-    if (!IsDirectoryPath(*folder)) {
-      err += ErrorLine(*folder, "cannot enter the folder");
-      return 2;
-    }
-    prefix = Joined(*folder, "");
-  }
   const std::string folderName = folder != nullptr ? *folder : std::string(".");
-  const FixReport report = FixFolder(folderName);
-  if (!report) {
-    err += ErrorLine(folderName, "the folder cannot be read");
+  if (const std::string problem = FolderProblem(folderName); !problem.empty()) {
+    err += ErrorLine(folderName, problem);
     return 2;
   }
+  if (folder != nullptr) prefix = Joined(*folder, "");
+  if (const std::string refusal = FolderRefusal(folderName, false, nullptr); !refusal.empty()) {
+    err += refusal;
+    return 2;
+  }
+  const FixReport report = FixFolder(folderName);
+  if (!report) {
+    err += ErrorLine(folderName, Unlisted(report));
+    return 2;
+  }
+  // One line each whatever the names hold, as the lint shows them.
   bool left = report.Files.empty();
   for (const FileFix& file : report.Files) {
-    for (const LintFinding& change : file.Changes) out += FormatFix(change, prefix) + "\n";
+    for (const LintFinding& change : file.Changes) {
+      out += EscapedName(FormatFix(change, prefix)) + "\n";
+    }
     if (!file.NotWritten.empty()) {
       err += ErrorLine(prefix + file.File, file.NotWritten + ": not fixed, left as it was");
       left = true;
     }
-    for (const LintFinding& finding : file.Left) out += FormatFinding(finding, prefix) + "\n";
+    for (const LintFinding& finding : file.Left) {
+      out += EscapedName(FormatFinding(finding, prefix)) + "\n";
+    }
     if (!file.Left.empty()) left = true;
   }
   if (report.Files.empty()) {
-    out += folderName + ": warning: " + std::string(NoDefinitionFileMessage) + "\n";
+    out += EscapedName(folderName) + ": warning: " + std::string(NoDefinitionFileMessage) + "\n";
   }
   return left ? 1 : 0;
 }

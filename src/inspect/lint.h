@@ -146,7 +146,8 @@ struct FixReport : Result {
 
 // Every definition file of folder, listed and read as LintFolder does, fixed one at a time
 // (FixDefinition) and, where anything was fixed, rewritten safely (RewriteRegularFile: never
-// through a link or over anything but a regular file).
+// through a link or over anything but a regular file, never a file the user may not write or
+// one changed since it was read).
 FixReport FixFolder(const std::string& folder);
 
 // "FILE:LINE: fixed: MESSAGE", formed as FormatFinding forms a finding.

@@ -1,5 +1,6 @@
 // The operating system interface on POSIX systems.
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -781,7 +782,36 @@ namespace {
 std::string Reason(int error);
 }  // namespace
 
-Result RewriteRegularFile(const std::string& folder, const std::string& name,
+namespace {
+
+// Whether the regular file at path is, byte for byte, what was read of it, and the same file
+// (device and inode) as before: read again through a descriptor that follows no link.
+bool StillAsRead(const std::string& path, const struct stat& before, std::string_view was) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat now;
+  bool same = fstat(fd, &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == before.st_dev &&
+              now.st_ino == before.st_ino && static_cast<uint64_t>(now.st_size) == was.size();
+  char buffer[65536];
+  size_t at = 0;
+  while (same) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      same = n == 0 && at == was.size();
+      break;
+    }
+    const auto got = static_cast<size_t>(n);
+    same = got <= was.size() - at && was.compare(at, got, std::string_view(buffer, got)) == 0;
+    at += got;
+  }
+  close(fd);
+  return same;
+}
+
+}  // namespace
+
+Result RewriteRegularFile(const std::string& folder, const std::string& name, std::string_view was,
                           std::string_view bytes) {
   Result result;
   const std::string path = InFolder(folder, name);
@@ -803,6 +833,13 @@ Result RewriteRegularFile(const std::string& folder, const std::string& name,
     result.Fail(ErrorKind::NotRegular, "not a regular file");
     return result;
   }
+  // A file the process may not write is not replaced either, although its folder would let a
+  // rename take its place (and its owner be lost).
+  if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+    const int error = errno != 0 ? errno : EACCES;
+    result.Fail(ErrorKind::CannotWrite, "cannot be written: " + Reason(error), 0, error);
+    return result;
+  }
   Replacement r;
   if (const Result begun = BeginReplacementOf(path, r, true, false); !begun) {
     result.Fail(begun.Kind, "cannot be written: " + begun.Message, 0, begun.SystemError);
@@ -821,10 +858,9 @@ Result RewriteRegularFile(const std::string& folder, const std::string& name,
     ok = false;
     error = appended.SystemError;
   }
-  // The entry must still be the file that was read: not swapped for a link or another file.
-  struct stat now;
-  if (ok && (lstat(path.c_str(), &now) != 0 || now.st_dev != before.st_dev ||
-             now.st_ino != before.st_ino || !S_ISREG(now.st_mode))) {
+  // The entry must still be the file that was read, holding what was read: not swapped for a
+  // link or another file, nor written meanwhile.
+  if (ok && !StillAsRead(path, before, was)) {
     ok = false;
     error = 0;
   }
@@ -1300,6 +1336,21 @@ std::string ExecutablePath() {
   if (n <= 0 || static_cast<size_t>(n) >= path.size()) return {};
   path.resize(static_cast<size_t>(n));
   return path;
+}
+
+std::string ModulePath() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&ModulePath), &info) != 0 && info.dli_fname != nullptr &&
+      info.dli_fname[0] != '\0') {
+    // The name the loader was given, relative to the directory of the load when it was.
+    char* full = realpath(info.dli_fname, nullptr);
+    if (full != nullptr) {
+      std::string path(full);
+      free(full);
+      return path;
+    }
+  }
+  return ExecutablePath();
 }
 
 bool StdoutIsConsole() {

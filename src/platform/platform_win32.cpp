@@ -415,7 +415,7 @@ Result ReplaceFile(const std::string& name, std::string_view bytes) {
   return CommitReplacement(r);
 }
 
-Result RewriteRegularFile(const std::string& folder, const std::string& name,
+Result RewriteRegularFile(const std::string& folder, const std::string& name, std::string_view was,
                           std::string_view bytes) {
   Result result;
   const std::string path = InFolder(folder, name);
@@ -435,6 +435,12 @@ Result RewriteRegularFile(const std::string& folder, const std::string& name,
   }
   if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
     result.Fail(ErrorKind::NotRegular, "not a regular file");
+    return result;
+  }
+  // The file must still hold what the bytes were made from.
+  std::string now;
+  if (!ReadRegularFile(folder, name, now) || now != was) {
+    result.Fail(ErrorKind::CannotWrite, "changed while being rewritten");
     return result;
   }
   // (A read-only file is refused by the replacement before anything is written.)
@@ -733,6 +739,20 @@ std::string ExecutablePath() {
   std::string path(32768, '\0');
   const DWORD n = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
   if (n == 0 || n >= path.size()) return {};
+  path.resize(n);
+  return path;
+}
+
+std::string ModulePath() {
+  HMODULE module = nullptr;
+  if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                             GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                         reinterpret_cast<LPCSTR>(&ModulePath), &module) == 0) {
+    return ExecutablePath();
+  }
+  std::string path(32768, '\0');
+  const DWORD n = GetModuleFileNameA(module, path.data(), static_cast<DWORD>(path.size()));
+  if (n == 0 || n >= path.size()) return ExecutablePath();
   path.resize(n);
   return path;
 }

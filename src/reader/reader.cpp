@@ -208,14 +208,17 @@ BlockBits ClassifyBlock(const char* p, DelimiterCounts& counts) {
   if (++counts.blocks == 63) counts.Flush();
   return b;
 }
-#else
-struct DelimiterCounts {
+#endif
+
+// The same one byte at a time: the reference of the others (the tests compare them), and the
+// classifier where the build has no vectors.
+struct PlainCounts {
   size_t openTotal = 0;
   size_t closeTotal = 0;
   void Flush() {}
 };
 
-BlockBits ClassifyBlock(const char* p, DelimiterCounts& counts) {
+BlockBits ClassifyBlockPlain(const char* p, PlainCounts& counts) {
   BlockBits b{};
   b.kept = ~uint64_t{0};
   for (int k = 0; k < 64; ++k) {
@@ -230,7 +233,6 @@ BlockBits ClassifyBlock(const char* p, DelimiterCounts& counts) {
   }
   return b;
 }
-#endif
 
 // The marks of every block of the text, each block classified by classify (which adds its
 // '<' and '>' to counts).
@@ -355,16 +357,30 @@ void MarkBytesWide(std::string_view text, ByteMarks& marks, size_t& opens, size_
 
 #endif
 
-// One pass over the text: makes its marks and counts its '<' and '>'.
-void MarkBytes(std::string_view text, ByteMarks& marks, size_t& opens, size_t& closes) {
+// One pass over the text: makes its marks and counts its '<' and '>'. The 32-byte vectors
+// gain some 14 % of the reading benchmark's time; below kWideFrom bytes they are not worth
+// their set-up.
+constexpr size_t kWideFrom = 256;
+void MarkBytes(std::string_view text, ByteMarks& marks, size_t& opens, size_t& closes,
+               ReaderPath path) {
 #if POLDERIX_X86_TARGETS
-  if (CpuHas(CpuSet::Avx2)) {
+  if (path == ReaderPath::Best && text.size() >= kWideFrom && CpuHas(CpuSet::Avx2)) {
     MarkBytesWide(text, marks, opens, closes);
     return;
   }
 #endif
-  DelimiterCounts counts;
-  MarkBlocks(text, marks, counts, ClassifyBlock);
+#if defined(__SSE2__)
+  if (path == ReaderPath::Best) {
+    DelimiterCounts counts;
+    MarkBlocks(text, marks, counts, ClassifyBlock);
+    counts.Flush();
+    opens = counts.openTotal;
+    closes = counts.closeTotal;
+    return;
+  }
+#endif
+  PlainCounts counts;
+  MarkBlocks(text, marks, counts, ClassifyBlockPlain);
   counts.Flush();
   opens = counts.openTotal;
   closes = counts.closeTotal;
@@ -631,39 +647,19 @@ int32_t ScanPlain(std::string_view text, ReaderScratch& scratch, ElementTable& t
                            : Scan<false>(text, scratch, table, nullptr);
 }
 
-#if POLDERIX_X86_TARGETS
-// The same scan built for the bit instructions that come with the wider vectors (a trailing
-// or leading zero count and a lowest-bit clear in one instruction each).
-POLDERIX_TARGET("bmi,bmi2,lzcnt,popcnt")
-POLDERIX_NOINLINE int32_t
-    ScanMarkedWithBitInstructions(std::string_view text, ReaderScratch& scratch,
-                                  ElementTable& table, DefinitionMarkup* markup) {
-  return Scan<true>(text, scratch, table, markup);
-}
-
-POLDERIX_TARGET("bmi,bmi2,lzcnt,popcnt")
-int32_t ScanWithBitInstructions(std::string_view text, ReaderScratch& scratch, ElementTable& table,
-                                DefinitionMarkup* markup) {
-  return markup != nullptr ? ScanMarkedWithBitInstructions(text, scratch, table, markup)
-                           : Scan<false>(text, scratch, table, nullptr);
-}
-
-#endif
-
+// (A copy of the scan built for the bit instructions that come with the wider vectors was
+// measured in interleaved runs of the reading benchmark to gain nothing, and was left out.)
 int32_t ScanText(std::string_view text, ReaderScratch& scratch, ElementTable& table,
                  DefinitionMarkup* markup) {
-#if POLDERIX_X86_TARGETS
-  if (CpuHas(CpuSet::Avx2Bmi2)) return ScanWithBitInstructions(text, scratch, table, markup);
-#endif
   return ScanPlain(text, scratch, table, markup);
 }
 
 int32_t ParseInMemory(std::string_view text, ReaderScratch& scratch, ElementTable& table,
-                      DefinitionMarkup* markup) {
+                      DefinitionMarkup* markup, ReaderPath path) {
   if (text.size() > static_cast<size_t>(INT32_MAX)) return 0;
   size_t opens = 0;
   size_t closes = 0;
-  MarkBytes(text, scratch.marks, opens, closes);
+  MarkBytes(text, scratch.marks, opens, closes, path);
   if (opens != closes) return 0;  // the table stays as it was
   return ScanText(text, scratch, table, markup);
 }
@@ -671,9 +667,9 @@ int32_t ParseInMemory(std::string_view text, ReaderScratch& scratch, ElementTabl
 // The marks, paths and table grow with the file: a file whose table does not fit in the
 // memory left is refused like an unreadable one, its table emptied and the room handed back.
 int32_t Parse(std::string_view text, ReaderScratch& scratch, ElementTable& table,
-              DefinitionMarkup* markup, bool& outOfMemory) {
+              DefinitionMarkup* markup, bool& outOfMemory, ReaderPath path = ReaderPath::Best) {
   try {
-    return ParseInMemory(text, scratch, table, markup);
+    return ParseInMemory(text, scratch, table, markup, path);
   } catch (const std::bad_alloc&) {
     std::vector<std::string>().swap(table.Paths);
     std::vector<std::string>().swap(table.Values);
@@ -704,10 +700,15 @@ int32_t ParseDefinition(std::string_view fileBytes, ElementTable& table) {
 }
 
 int32_t ParseDefinition(std::string_view fileBytes, ElementTable& table, DefinitionMarkup* markup) {
+  return ParseDefinition(fileBytes, table, markup, ReaderPath::Best);
+}
+
+int32_t ParseDefinition(std::string_view fileBytes, ElementTable& table, DefinitionMarkup* markup,
+                        ReaderPath path) {
   bool outOfMemory = false;
   const ScratchLease lease;
   if (lease.Get() == nullptr) return 0;
-  return Parse(fileBytes, *lease.Get(), table, markup, outOfMemory);
+  return Parse(fileBytes, *lease.Get(), table, markup, outOfMemory, path);
 }
 
 int32_t ParseDefinition(std::string_view fileBytes, ElementTable& table,

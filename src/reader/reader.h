@@ -58,6 +58,13 @@ struct DefinitionMarkup {
 // the table is emptied). With a null markup this costs nothing extra.
 int32_t ParseDefinition(std::string_view fileBytes, ElementTable& table, DefinitionMarkup* markup);
 
+// How the reader classifies the bytes: Best by the processor's vectors where the build and the
+// processor have them (16 bytes at a time, 32 for a text of 256 bytes or more), Plain one byte
+// at a time, the reference that the tests compare the others with. The results are the same.
+enum class ReaderPath { Best, Plain };
+int32_t ParseDefinition(std::string_view fileBytes, ElementTable& table, DefinitionMarkup* markup,
+                        ReaderPath path);
+
 // Reads the named file of folder ("." the current directory; see ListFiles) and parses it.
 // Returns 0, leaving the table unchanged, when the name is not a readable regular file of the
 // folder's listing.

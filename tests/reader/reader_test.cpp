@@ -415,8 +415,9 @@ TEST(ReaderTest, AgreesWithReferenceOnGeneratedDocuments) {
   ElementTable table = PreviousFileTable();
   for (int round = 0; round < 6000; ++round) {
     std::string file;
-    // Every third document is longer, so that tokens and blank runs pass word boundaries.
-    const int length = static_cast<int>(random() % (round % 3 == 2 ? 160 : 40));
+    // Every third document is longer, so that tokens and blank runs pass word boundaries and the
+    // widest vectors take it.
+    const int length = static_cast<int>(random() % (round % 3 == 2 ? 400 : 40));
     for (int i = 0; i < length; ++i) {
       if (round % 2 == 0) {
         file += alphabet[random() % alphabet.size()];
@@ -442,6 +443,11 @@ TEST(ReaderTest, AgreesWithReferenceOnGeneratedDocuments) {
     ReferenceParse(file, expectedAgain, nullptr);
     ASSERT_EQ(ParseDefinition(file, again), n) << Shown(file);
     ASSERT_EQ(EntriesOf(again), EntriesOf(expectedAgain)) << Shown(file);
+    // The plain classifier, one byte at a time, gives the same as the vectors (the widest of
+    // them take the longer documents).
+    ElementTable plain = PreviousFileTable();
+    ASSERT_EQ(ParseDefinition(file, plain, nullptr, ReaderPath::Plain), n) << Shown(file);
+    ASSERT_EQ(EntriesOf(plain), EntriesOf(expectedAgain)) << Shown(file);
   }
 }
 
