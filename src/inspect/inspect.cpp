@@ -165,9 +165,9 @@ bool MayBeInput(const std::string* junit) {
 std::string FolderRefusal(const std::string& folder, bool samples, const std::string* junit) {
   if (!MayBeInput(junit)) return {};
   RunInputs inputs;
-  const FileList definitions = ListFiles(folder, "*.vesk.xml");
-  if (!definitions) {
-    return ErrorLine(folder, definitions.OutOfMemory() ? "out of memory" : Unlisted(definitions));
+  std::vector<std::string> definitions;
+  if (const Result listing = ListFiles(folder, "*.vesk.xml", definitions); !listing) {
+    return ErrorLine(folder, listing.OutOfMemory() ? "out of memory" : Unlisted(listing));
   }
   for (const std::string& name : definitions) inputs.Add(Joined(folder, name));
   if (samples) {
