@@ -228,6 +228,9 @@ struct LearnOptions {
   int32_t MinString = DefaultMinString;
   int32_t MaxStrings = DefaultMaxStrings;
   int64_t ScanLimit = 1048576;  // identify's default
+  // Too few samples to tell the format from what they share by being alike (a small group of
+  // samples): only the pattern at position 0, their signature, and no strings.
+  bool SignatureOnly = false;
 };
 
 // Where the samples come from. Read gives sample i's first bytes as ReadFileHead does (up to
