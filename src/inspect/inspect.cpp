@@ -173,8 +173,11 @@ std::string FolderRefusal(const std::string& folder, bool samples, const std::st
   if (samples) {
     std::string problem;
     TreeWalker walker;
-    walker.File = [&](const DirectoryHandle&, const DirectoryEntry&, const std::string& path) {
-      inputs.Add(path);
+    FoundFiles found;
+    walker.File = [&](const DirectoryHandle& dir, const DirectoryEntry& entry,
+                      const std::string& path) {
+      found.Found(dir, entry.Name, path);
+      inputs.Add(path, found.Identity(path));
     };
     walker.Problem = [&](const std::string& path, const std::string& p) {
       if (problem.empty()) problem = ErrorLine(path, p);

@@ -280,6 +280,10 @@ std::string LastReadProblem();
 // the handle is empty and status says why (Kind Regular or Special: it is no directory).
 DirectoryHandle OpenDirectoryAt(const DirectoryHandle& dir, const std::string& name, bool follow,
                                 FileStatus& status);
+// ReadFileHead of the entry name of dir (a link followed): a file a walk found, read through
+// the directory it was found in, whatever the length of its path.
+Result ReadFileHeadAt(const DirectoryHandle& dir, const std::string& name, size_t first,
+                      const std::function<size_t(std::string_view)>& more, std::string& bytes);
 // Every entry of an open directory as ListDirectory gives them, and its result: not Ok when the
 // listing fails part way, Message the system's words ("Input/output error").
 Result ListOpenDirectory(const DirectoryHandle& dir, std::vector<DirectoryEntry>& entries);
@@ -299,7 +303,8 @@ bool EndsInSeparator(std::string_view path);
 std::string ExecutablePath();
 
 // The full path of the file that holds this code: the shared library it was built into, else
-// the running program's file (ExecutablePath); empty when the system does not say.
+// the running program's file (ExecutablePath); empty when the system does not say, or names
+// the library only by a path relative to some earlier current directory.
 std::string ModulePath();
 
 // --- A pointer of each thread's own ----------------------------------------------------------
