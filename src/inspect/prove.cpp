@@ -181,9 +181,10 @@ std::string Unlisted(const Result& listed) {
 
 FolderProof Prove(const std::string& folder) {
   FolderProof proof;
-  const PackedFolder packed = PackFolder(folder, StripMode::Off);
-  if (packed.OutOfMemory()) return Failed(proof, ErrorKind::OutOfMemory, "out of memory");
-  if (!packed) return Failed(proof, packed.Kind, Unlisted(packed));
+  PackedFolder packed;
+  const Result packing = PackFolder(folder, StripMode::Off, packed);
+  if (packing.OutOfMemory()) return Failed(proof, ErrorKind::OutOfMemory, "out of memory");
+  if (!packing) return Failed(proof, packing.Kind, Unlisted(packing));
   if (packed.Definitions.empty()) return proof;
   const LoadedPackage package = LoadPackage(packed.Package);
   // Only memory can fail a package just made.
