@@ -106,7 +106,9 @@ struct Prover {
       // those made to be found by name (neither) are taken by the name.
       candidates = Identify(Index, head, DefaultScanLimit);
       std::string warning;
-      RankByName(Names, sample, head.empty(), candidates, warning);
+      RankByName(Names, sample,
+                 candidates.empty() ? FallbackOf(head, head.size()) : FallbackKind::None,
+                 candidates, warning);
       std::erase_if(candidates, [&](const Candidate& c) {
         if (c.Basis != CandidateBasis::Extension) return false;
         const LoadedDefinition& d = Package.Definitions[static_cast<size_t>(c.Index) - 1];
@@ -179,9 +181,10 @@ std::string Unlisted(const Result& listed) {
 
 FolderProof Prove(const std::string& folder) {
   FolderProof proof;
-  const PackedFolder packed = PackFolder(folder, StripMode::Off);
-  if (packed.OutOfMemory()) return Failed(proof, ErrorKind::OutOfMemory, "out of memory");
-  if (!packed) return Failed(proof, packed.Kind, Unlisted(packed));
+  PackedFolder packed;
+  const Result packing = PackFolder(folder, StripMode::Off, packed);
+  if (packing.OutOfMemory()) return Failed(proof, ErrorKind::OutOfMemory, "out of memory");
+  if (!packing) return Failed(proof, packing.Kind, Unlisted(packing));
   if (packed.Definitions.empty()) return proof;
   const LoadedPackage package = LoadPackage(packed.Package);
   // Only memory can fail a package just made.

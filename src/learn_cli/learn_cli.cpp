@@ -542,12 +542,12 @@ std::string BaseName(const std::string& path) {
 // The package of -p: a package file, or a definitions folder packed in memory.
 bool LoadAgainst(const std::string& path, LoadedPackage& package, const LearnOutput& output) {
   if (IsDirectoryPath(path)) {
-    PackedFolder packed = PackFolder(path, StripMode::Off);
-    if (!packed) {
+    PackedFolder packed;
+    if (const Result packing = PackFolder(path, StripMode::Off, packed); !packing) {
       FailOn(output, path,
-             packed.OutOfMemory()      ? std::string("out of memory")
-             : packed.SystemError != 0 ? WithReason("cannot be listed", packed.SystemError)
-                                       : std::string("cannot be listed"));
+             packing.OutOfMemory()      ? std::string("out of memory")
+             : packing.SystemError != 0 ? WithReason("cannot be listed", packing.SystemError)
+                                        : std::string("cannot be listed"));
       return false;
     }
     if (packed.Definitions.empty()) {

@@ -23,10 +23,11 @@ namespace polderix {
 #endif
 
 // A helper built into each caller (so into each copy built for another instruction set), and a
-// function kept apart from its callers.
+// function kept apart from its callers. (The GNU spelling, since it may follow POLDERIX_TARGET,
+// where Clang takes no [[...]] list.)
 #if defined(__GNUC__) || defined(__clang__)
-#define POLDERIX_ALWAYS_INLINE [[gnu::always_inline]] inline
-#define POLDERIX_NOINLINE [[gnu::noinline]]
+#define POLDERIX_ALWAYS_INLINE __attribute__((always_inline)) inline
+#define POLDERIX_NOINLINE __attribute__((noinline))
 #elif defined(_MSC_VER)
 #define POLDERIX_ALWAYS_INLINE __forceinline
 #define POLDERIX_NOINLINE __declspec(noinline)

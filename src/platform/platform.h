@@ -303,7 +303,8 @@ bool EndsInSeparator(std::string_view path);
 std::string ExecutablePath();
 
 // The full path of the file that holds this code: the shared library it was built into, else
-// the running program's file (ExecutablePath); empty when the system does not say.
+// the running program's file (ExecutablePath); empty when the system does not say, or names
+// the library only by a path relative to some earlier current directory.
 std::string ModulePath();
 
 // --- A pointer of each thread's own ----------------------------------------------------------

@@ -1340,17 +1340,19 @@ std::string ExecutablePath() {
 
 std::string ModulePath() {
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&ModulePath), &info) != 0 && info.dli_fname != nullptr &&
-      info.dli_fname[0] != '\0') {
-    // The name the loader was given, relative to the directory of the load when it was.
-    char* full = realpath(info.dli_fname, nullptr);
-    if (full != nullptr) {
-      std::string path(full);
-      free(full);
-      return path;
-    }
+  if (dladdr(reinterpret_cast<void*>(&ModulePath), &info) == 0 || info.dli_fname == nullptr ||
+      info.dli_fname[0] == '\0') {
+    return ExecutablePath();  // the program's own code: the loader names it with ""
   }
-  return ExecutablePath();
+  // The name the loader was given. A relative one was relative to the directory of the load,
+  // which may not be the current one any more: not taken, so that no folder the current
+  // directory leads to is ever chosen.
+  if (info.dli_fname[0] != '/') return {};
+  char* full = realpath(info.dli_fname, nullptr);
+  if (full == nullptr) return {};
+  std::string path(full);
+  free(full);
+  return path;
 }
 
 bool StdoutIsConsole() {

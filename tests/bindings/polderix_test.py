@@ -7,6 +7,7 @@ polderix-identify (whose --json output the module must agree with).
 
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -160,6 +161,19 @@ class Identify(unittest.TestCase):
                 with polderix.Package() as default, polderix.Package(used) as chosen:
                     self.assertEqual(len(default), len(chosen), home)
                     self.assertEqual(default.identify(PNG), chosen.identify(PNG))
+            # A library loaded by a relative path has no folder to look beside: a package
+            # planted where that path leads from the current directory is not read.
+            os.makedirs("lib", exist_ok=True)
+            os.makedirs(os.path.join("share", "polderix"), exist_ok=True)
+            shutil.copy(os.environ["POLDERIX_LIBRARY"], os.path.join("lib", "libpolderix.so"))
+            with open(os.path.join("share", "polderix", "veskdefs.vsk"), "wb") as f:
+                f.write(b"planted, not a package")
+            child = subprocess.run(
+                [sys.executable, "-c", "import polderix\ntry:\n polderix.Package()\n"
+                 "except polderix.PolderixError as e:\n print(e)"],
+                capture_output=True, text=True, check=True,
+                env=dict(os.environ, POLDERIX_LIBRARY=os.path.join("lib", "libpolderix.so")))
+            self.assertNotIn("invalid package", child.stdout + child.stderr)
         finally:
             os.chdir(here)
             for k, v in saved.items():
