@@ -25,8 +25,9 @@ namespace polderix {
 // A helper built into each caller (so into each copy built for another instruction set), and a
 // function kept apart from its callers.
 #if defined(__GNUC__) || defined(__clang__)
-#define POLDERIX_ALWAYS_INLINE [[gnu::always_inline]] inline
-#define POLDERIX_NOINLINE [[gnu::noinline]]
+// (The GNU spelling, which may stand beside POLDERIX_TARGET in either order.)
+#define POLDERIX_ALWAYS_INLINE __attribute__((always_inline)) inline
+#define POLDERIX_NOINLINE __attribute__((noinline))
 #elif defined(_MSC_VER)
 #define POLDERIX_ALWAYS_INLINE __forceinline
 #define POLDERIX_NOINLINE __declspec(noinline)
