@@ -231,7 +231,7 @@ print("types learned only by the plain learner: %s" % (", ".join(sorted(plain - 
 print("types learned only with counter files: %s" % (", ".join(sorted(mine - alone)) or "none"))
 
 # 3. Formats with variants, each learned from 20 samples mixed over its variants (taken in turn
-#    from the groups of its files' first 8 bytes, the largest first), with -o FOLDER (one
+#    from the groups of its files' first two bytes and fifth, the largest first), with -o FOLDER (one
 #    definition per group of samples); all packed together and every file of the machine
 #    identified: found (the best candidate is the format) and false claims (the best candidate
 #    is the format, the file of another).
@@ -249,7 +249,10 @@ def describe(paths):
 octets = [n for n, t in labels.items() if t == "application/octet-stream"]
 described = describe(octets)
 formats = {
-    "terminfo": lambda n: labels[n] in ("application/x-terminfo", "application/x-terminfo2"),
+    # (file takes some compiled terminfo entries for floppy images: those in a terminfo folder
+    # are terminfo.)
+    "terminfo": lambda n: labels[n] in ("application/x-terminfo", "application/x-terminfo2") or
+                          (labels[n] == "application/x-dc42-floppy-image" and "/terminfo/" in n),
     "python-bytecode": lambda n: labels[n] == "application/x-bytecode.python",
     "tzif": lambda n: "timezone data" in described.get(n, ""),
     "gettext": lambda n: labels[n] == "application/x-gettext-translation",
@@ -265,7 +268,8 @@ for name, test in formats.items():
         continue
     heads = defaultdict(list)
     for n in mine:
-        heads[front(n)[:8]].append(n)
+        f = front(n)
+        heads[f[:2] + f[4:5]].append(n)
     order = sorted(heads.values(), key=lambda g: (-len(g), g[0]))
     for g in order:
         rng.shuffle(g)

@@ -123,8 +123,10 @@ POLDERIX_API polderix_result polderix_open_files(const char* const* paths, size_
  * (a list separated by ':', on Windows ';'; empty parts passed over), else the user's package
  * ($XDG_DATA_HOME/polderix/veskdefs.vsk, ~/.local/share/polderix/veskdefs.vsk when
  * XDG_DATA_HOME is unset or not an absolute path) together with the system package, each
- * where it exists, the user's first, else the package installed with the library. The
- * current directory is never looked at. FILE "no package: ..." when no place holds one. */
+ * where it exists, the user's first, else the package installed with the library (first
+ * ../share/polderix/veskdefs.vsk from the library's own folder, as the programs look beside
+ * themselves, then the one of the configured install path). The current directory is never
+ * looked at. FILE "no package: ..." when no place holds one. */
 POLDERIX_API polderix_result polderix_open_default(polderix_package** package);
 
 /* Closes a package (NULL is ignored). Texts that point into it become invalid. */

@@ -27,6 +27,12 @@ constexpr size_t kFieldMax = static_cast<size_t>(Field16Max);
 // The paths of one type that are converted, and the definitions written for one type.
 constexpr size_t kTypePathLimit = 256;
 constexpr int32_t kTypeDefinitionLimit = 1024;
+// The bytes of the definitions written for one type together: each copies the type's texts
+// (a comment that entities made 64 KiB long, say), so that 1024 of them could fill a disk from a
+// few bytes of document. The largest type of the shared database writes 71 KB.
+constexpr size_t kTypeBytesLimit = size_t{1} << 20;
+// A text of the document that a note shows is cut to its first this many bytes.
+constexpr size_t kShownBytes = 100;
 // The part of a file name that comes from the type is cut to this many bytes.
 constexpr size_t kNameBaseMax = 100;
 
@@ -55,6 +61,14 @@ struct Decoded {
   std::vector<std::string> Variants;
   std::string MaskNote;  // how a partial mask was expanded; empty without one
 };
+
+// Bytes of the document as a note shows them: quoted, the first kShownBytes of a longer text
+// and its size, so that a report stays short whatever entities made of an attribute.
+std::string Shown(std::string_view bytes) {
+  if (bytes.size() <= kShownBytes) return QuotedBytes(bytes, Escape::AllButPrintable);
+  return QuotedBytes(bytes.substr(0, kShownBytes), Escape::AllButPrintable) + "... (" +
+         std::to_string(bytes.size()) + " bytes)";
+}
 
 bool ParseUnsigned(std::string_view text, int64_t& value) {
   return ParseDigits(text, 15, value) && value <= kOffsetMax;
@@ -127,14 +141,14 @@ bool DecodeMatch(const MimeMatch& m, Decoded& d, std::string& why) {
   const size_t colon = m.Offset.find(':');
   if (colon == std::string::npos) {
     if (!ParseUnsigned(m.Offset, d.Start)) {
-      why = "offset " + QuotedBytes(m.Offset, Escape::AllButPrintable) + " is not a number";
+      why = "offset " + Shown(m.Offset) + " is not a number";
       return false;
     }
     d.End = d.Start;
   } else if (!ParseUnsigned(std::string_view(m.Offset).substr(0, colon), d.Start) ||
              !ParseUnsigned(std::string_view(m.Offset).substr(colon + 1), d.End) ||
              d.End < d.Start) {
-    why = "offset " + QuotedBytes(m.Offset, Escape::AllButPrintable) + " is not a range";
+    why = "offset " + Shown(m.Offset) + " is not a range";
     return false;
   }
   int width = 0;
@@ -153,14 +167,14 @@ bool DecodeMatch(const MimeMatch& m, Decoded& d, std::string& why) {
     } else if (m.Type == "big32" || m.Type == "little32" || m.Type == "host32") {
       width = 4;
     } else {
-      why = "match type " + QuotedBytes(m.Type, Escape::AllButPrintable) + " is not supported";
+      why = "match type " + Shown(m.Type) + " is not supported";
       return false;
     }
     // host16 and host32 take the byte order of the hosts that run nearly every desktop:
     // little-endian.
     big = m.Type.starts_with("big");
     if (!NumberBytes(m.Value, width, big, d.Bytes)) {
-      why = "value " + QuotedBytes(m.Value, Escape::AllButPrintable) + " does not fit " + m.Type;
+      why = "value " + Shown(m.Value) + " does not fit " + m.Type;
       return false;
     }
   }
@@ -169,7 +183,7 @@ bool DecodeMatch(const MimeMatch& m, Decoded& d, std::string& why) {
     std::string mask;
     const bool ok = width == 0 ? HexBytes(m.Mask, mask) : NumberBytes(m.Mask, width, big, mask);
     if (!ok || mask.size() != d.Bytes.size()) {
-      why = "mask " + QuotedBytes(m.Mask, Escape::AllButPrintable) + " does not fit the value";
+      why = "mask " + Shown(m.Mask) + " does not fit the value";
       return false;
     }
     // The bytes of a partial mask, and how many values they admit together.
@@ -183,8 +197,8 @@ bool DecodeMatch(const MimeMatch& m, Decoded& d, std::string& why) {
       partial.push_back(i);
       admitted *= int64_t{1} << (8 - std::popcount(b));
       if (admitted > kVariantsMax) {
-        why = "mask " + QuotedBytes(m.Mask, Escape::AllButPrintable) + " admits more than " +
-              std::to_string(kVariantsMax) + " values";
+        why = "mask " + Shown(m.Mask) + " admits more than " + std::to_string(kVariantsMax) +
+              " values";
         return false;
       }
     }
@@ -210,8 +224,7 @@ bool DecodeMatch(const MimeMatch& m, Decoded& d, std::string& why) {
         }
         if (k == partial.size()) break;
       }
-      d.MaskNote = "mask " + QuotedBytes(m.Mask, Escape::AllButPrintable) + " as " +
-                   std::to_string(d.Variants.size()) + " values";
+      d.MaskNote = "mask " + Shown(m.Mask) + " as " + std::to_string(d.Variants.size()) + " values";
       return true;
     }
   }
@@ -383,17 +396,14 @@ PathPlan PlanPath(const std::vector<const MimeMatch*>& path, int priority,
       plan.Skip = WhyNotPattern(d);
       if (limits.MinString > 0 && priority < kLoosePriority &&
           Distinctive(piece, limits.MinString)) {
-        plan.Skip += ", the string " + QuotedBytes(piece, Escape::AllButPrintable) +
-                     " not found anywhere below priority " + std::to_string(kLoosePriority);
+        plan.Skip += ", the string " + Shown(piece) + " not found anywhere below priority " +
+                     std::to_string(kLoosePriority);
       } else if (limits.MinString > 0) {
-        plan.Skip += piece.empty() ? ", no string"
-                                   : ", the string " + QuotedBytes(piece, Escape::AllButPrintable) +
-                                         " too weak";
+        plan.Skip += piece.empty() ? ", no string" : ", the string " + Shown(piece) + " too weak";
       }
       return plan;
     }
-    std::string note = "offset " + d.OffsetText + ": the string " +
-                       QuotedBytes(piece, Escape::AllButPrintable) + " anywhere";
+    std::string note = "offset " + d.OffsetText + ": the string " + Shown(piece) + " anywhere";
     if (piece.size() < d.Bytes.size()) {
       note +=
           " (" + std::to_string(piece.size()) + " of " + std::to_string(d.Bytes.size()) + " bytes)";
@@ -561,12 +571,16 @@ void ConvertType(const MimeType& type, const ImportLimits& limits, std::set<std:
   }
   report.HasMagic = pathCount > 0;
   const std::string mime = ImportText(type.Name);
-  if (mime.size() > kFieldMax) {
-    report.Notes.push_back(
-        "a type name of " +
-        (type.Name.size() > MimeTextKeep ? "more than " + std::to_string(MimeTextKeep)
-                                         : std::to_string(type.Name.size())) +
-        " bytes, more than a definition's Mime holds (" + std::to_string(kFieldMax) + ")");
+  // A name of blanks alone leaves a definition without its Mime and FileType (the reader trims
+  // blanks), which packs empty.
+  if (mime.size() > kFieldMax || mime.empty()) {
+    report.Notes.push_back(mime.empty() ? std::string("a type name of blanks alone")
+                                        : "a type name of " +
+                                              (type.Name.size() > MimeTextKeep
+                                                   ? "more than " + std::to_string(MimeTextKeep)
+                                                   : std::to_string(type.Name.size())) +
+                                              " bytes, more than a definition's Mime holds (" +
+                                              std::to_string(kFieldMax) + ")");
     report.Status = ImportStatus::Skipped;
     ++result.Skipped;
     result.Types.push_back(std::move(report));
@@ -601,6 +615,10 @@ void ConvertType(const MimeType& type, const ImportLimits& limits, std::set<std:
                            std::to_string(kTypePathLimit) + " paths of one type");
   }
   const std::string of = " of " + std::to_string(pathCount);
+  size_t typeBytes = 0;  // of the definitions written for the type
+  const auto TooManyBytes = [] {
+    return "definitions of more than " + std::to_string(kTypeBytesLimit) + " bytes for one type";
+  };
   std::map<std::string, size_t> signatures;  // what each path wrote, and its number
   for (size_t k = 0; k < paths.size(); ++k) {
     const std::string number = std::to_string(k + 1);
@@ -668,20 +686,30 @@ void ConvertType(const MimeType& type, const ImportLimits& limits, std::set<std:
       continue;
     }
     std::string approximations;
-    for (const std::string& note : plan.Notes) {
-      report.Notes.push_back("path " + number + ": " + note);
-      approximations += "; " + note;
-    }
+    for (const std::string& note : plan.Notes) approximations += "; " + note;
     const std::string rem = RemText("priority " + std::to_string(paths[k].Priority) + ", path " +
                                     number + of + approximations);
-    for (size_t j = 0; j < layouts.size(); ++j) {
+    // The path's definitions, all of them or none where they would take the type past its
+    // bytes.
+    std::vector<ImportedDefinition> made;
+    size_t bytes = typeBytes;
+    for (size_t j = 0; j < layouts.size() && bytes <= kTypeBytesLimit; ++j) {
       std::string name = base + "-" + number;
       if (layouts.size() > 1) name += "." + std::to_string(j + 1);
       std::string text =
           DefinitionText(mime, comment, ext, paths[k].Priority, rem, layouts[j], plan.Strings);
-      result.Definitions.push_back({name + ".vesk.xml", std::move(text), result.Types.size()});
-      ++report.Definitions;
+      bytes += text.size();
+      made.push_back({name + ".vesk.xml", std::move(text), result.Types.size()});
     }
+    if (bytes > kTypeBytesLimit) {
+      report.Notes.push_back("path " + number + " skipped: " + TooManyBytes());
+      continue;
+    }
+    for (const std::string& note : plan.Notes)
+      report.Notes.push_back("path " + number + ": " + note);
+    typeBytes = bytes;
+    report.Definitions += static_cast<int32_t>(made.size());
+    for (ImportedDefinition& d : made) result.Definitions.push_back(std::move(d));
   }
   // An XML document of the type: it begins with its declaration or its root element, and the
   // namespace of its root element stands somewhere, as a string (looser than the root element
@@ -718,20 +746,37 @@ void ConvertType(const MimeType& type, const ImportLimits& limits, std::set<std:
         "root-XML " + number + ": " + QuotedBytes(kXmlDeclaration, Escape::AllButPrintable) +
         " or " + QuotedBytes(root, Escape::AllButPrintable) + " at 0 and the namespace " +
         QuotedBytes(ns, Escape::AllButPrintable) + " as a string";
-    report.Notes.push_back(note);
-    int variant = 0;
+    report.HasMagic = true;
+    std::vector<ImportedDefinition> made;
+    size_t bytes = typeBytes;
     for (const std::string_view lead :
          {std::string_view(kXmlDeclaration), std::string_view(root)}) {
-      std::map<int64_t, char> bytes;
-      for (size_t i = 0; i < lead.size(); ++i) bytes[static_cast<int64_t>(i)] = lead[i];
+      std::map<int64_t, char> layout;
+      for (size_t i = 0; i < lead.size(); ++i) layout[static_cast<int64_t>(i)] = lead[i];
       std::string text =
-          DefinitionText(mime, comment, ext, kRootXmlPriority, RemText(note), bytes, {ns});
-      result.Definitions.push_back(
-          {base + "-xml" + number + "." + std::to_string(++variant) + ".vesk.xml", std::move(text),
-           result.Types.size()});
-      ++report.Definitions;
+          DefinitionText(mime, comment, ext, kRootXmlPriority, RemText(note), layout, {ns});
+      bytes += text.size();
+      made.push_back({base + "-xml" + number + "." + std::to_string(made.size() + 1) + ".vesk.xml",
+                      std::move(text), result.Types.size()});
     }
-    report.HasMagic = true;
+    // Past the limits of the type the rest of its root-XML elements go, with one note.
+    const auto count = static_cast<int32_t>(made.size());
+    if (report.Definitions + count > kTypeDefinitionLimit || bytes > kTypeBytesLimit) {
+      report.Notes.push_back(
+          "root-XML " + number +
+          (k + 1 == type.RootNamespaces.size()
+               ? ""
+               : " to " + std::to_string(type.RootNamespaces.size())) +
+          " skipped: " +
+          (bytes > kTypeBytesLimit
+               ? TooManyBytes()
+               : "past " + std::to_string(kTypeDefinitionLimit) + " definitions for one type"));
+      break;
+    }
+    report.Notes.push_back(note);
+    typeBytes = bytes;
+    report.Definitions += count;
+    for (ImportedDefinition& d : made) result.Definitions.push_back(std::move(d));
   }
   if (!report.HasMagic) {
     report.Notes.push_back("no magic");

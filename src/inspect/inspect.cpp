@@ -165,16 +165,19 @@ bool MayBeInput(const std::string* junit) {
 std::string FolderRefusal(const std::string& folder, bool samples, const std::string* junit) {
   if (!MayBeInput(junit)) return {};
   RunInputs inputs;
-  const FileList definitions = ListFiles(folder, "*.vesk.xml");
-  if (!definitions) {
-    return ErrorLine(folder, definitions.OutOfMemory() ? "out of memory" : Unlisted(definitions));
+  std::vector<std::string> definitions;
+  if (const Result listing = ListFiles(folder, "*.vesk.xml", definitions); !listing) {
+    return ErrorLine(folder, listing.OutOfMemory() ? "out of memory" : Unlisted(listing));
   }
   for (const std::string& name : definitions) inputs.Add(Joined(folder, name));
   if (samples) {
     std::string problem;
     TreeWalker walker;
-    walker.File = [&](const DirectoryHandle&, const DirectoryEntry&, const std::string& path) {
-      inputs.Add(path);
+    FoundFiles found;
+    walker.File = [&](const DirectoryHandle& dir, const DirectoryEntry& entry,
+                      const std::string& path) {
+      found.Found(dir, entry.Name, path);
+      inputs.Add(path, found.Identity(path));
     };
     walker.Problem = [&](const std::string& path, const std::string& p) {
       if (problem.empty()) problem = ErrorLine(path, p);

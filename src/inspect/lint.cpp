@@ -326,8 +326,8 @@ std::vector<LintFinding> LintDefinition(const std::string& fileName, std::string
 LintReport LintFolder(const std::string& folder) {
   LintReport report;
   std::string bytes;
-  const FileList names = ListFiles(folder, "*.vesk.xml");
-  static_cast<Result&>(report) = names;
+  std::vector<std::string> names;
+  static_cast<Result&>(report) = ListFiles(folder, "*.vesk.xml", names);
   if (!report) return report;
   for (const std::string& name : names) {
     ++report.Files;
@@ -491,8 +491,8 @@ DefinitionFix FixDefinition(const std::string& fileName, std::string_view bytes)
 FixReport FixFolder(const std::string& folder) {
   FixReport report;
   std::string bytes;
-  const FileList names = ListFiles(folder, "*.vesk.xml");
-  static_cast<Result&>(report) = names;
+  std::vector<std::string> names;
+  static_cast<Result&>(report) = ListFiles(folder, "*.vesk.xml", names);
   if (!report) return report;
   for (const std::string& name : names) {
     FileFix& file = report.Files.emplace_back();

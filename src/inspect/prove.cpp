@@ -37,15 +37,17 @@ std::string Joined(std::string_view folder, std::string_view name) {
 // Every file below folder/relative, as paths within folder, walked as every program walks a
 // tree (shell/lists.h): a link to a file taken as the file, no linked folder entered. Not Ok,
 // with the path of what cannot be listed (within folder) and the system's words, when a folder
-// of it cannot be.
+// of it cannot be. found keeps how to read each (a long path through its folder).
 Result CollectFiles(const std::string& folder, const std::string& relative,
-                    std::vector<std::string>& files, std::string& failed) {
+                    std::vector<std::string>& files, std::string& failed, FoundFiles& found) {
   Result listed;
   const std::string top = Joined(folder, relative);
   const size_t within = top.size() - relative.size();
   TreeWalker walker;
-  walker.File = [&](const DirectoryHandle&, const DirectoryEntry& entry, const std::string& path) {
+  walker.File = [&](const DirectoryHandle& dir, const DirectoryEntry& entry,
+                    const std::string& path) {
     if (entry.Link && IsDirectoryPath(path)) return;
+    found.Found(dir, entry.Name, path);
     files.push_back(path.substr(within));
   };
   walker.Problem = [&](const std::string& path, const std::string& problem) {
@@ -87,6 +89,7 @@ struct Prover {
   const LoadedPackage& Package;
   const IdentifyIndex& Index;
   const ExtensionIndex& Names;
+  const FoundFiles& Found;
   int64_t Need = 0;
 
   const std::string& NameOf(int32_t index) const {
@@ -96,14 +99,16 @@ struct Prover {
   // The sample's head and candidates; the result of its read.
   Result Candidates(const std::string& sample, std::string& head,
                     std::vector<Candidate>& candidates) const {
-    Result read = ReadFileHead(Joined(Folder, sample), static_cast<size_t>(Need), nullptr, head);
+    Result read = Found.ReadHead(Joined(Folder, sample), static_cast<size_t>(Need), nullptr, head);
     if (read) {
       // By content, then by the sample's name as its last resort, as polderix-identify does;
       // but a definition with a pattern or a string is proven by its content alone, so only
       // those made to be found by name (neither) are taken by the name.
       candidates = Identify(Index, head, DefaultScanLimit);
       std::string warning;
-      RankByName(Names, sample, head.empty(), candidates, warning);
+      RankByName(Names, sample,
+                 candidates.empty() ? FallbackOf(head, head.size()) : FallbackKind::None,
+                 candidates, warning);
       std::erase_if(candidates, [&](const Candidate& c) {
         if (c.Basis != CandidateBasis::Extension) return false;
         const LoadedDefinition& d = Package.Definitions[static_cast<size_t>(c.Index) - 1];
@@ -176,9 +181,10 @@ std::string Unlisted(const Result& listed) {
 
 FolderProof Prove(const std::string& folder) {
   FolderProof proof;
-  const PackedFolder packed = PackFolder(folder, StripMode::Off);
-  if (packed.OutOfMemory()) return Failed(proof, ErrorKind::OutOfMemory, "out of memory");
-  if (!packed) return Failed(proof, packed.Kind, Unlisted(packed));
+  PackedFolder packed;
+  const Result packing = PackFolder(folder, StripMode::Off, packed);
+  if (packing.OutOfMemory()) return Failed(proof, ErrorKind::OutOfMemory, "out of memory");
+  if (!packing) return Failed(proof, packing.Kind, Unlisted(packing));
   if (packed.Definitions.empty()) return proof;
   const LoadedPackage package = LoadPackage(packed.Package);
   // Only memory can fail a package just made.
@@ -196,6 +202,7 @@ FolderProof Prove(const std::string& folder) {
   std::sort(proof.Definitions.begin(), proof.Definitions.end());
 
   // The samples, by the folder NAME directly under samples/.
+  FoundFiles found;
   std::vector<std::pair<std::string, std::vector<std::string>>> groups;
   const std::string samples(kSamples);
   if (IsDirectoryPath(Joined(folder, samples))) {
@@ -210,7 +217,7 @@ FolderProof Prove(const std::string& folder) {
       }
       std::vector<std::string> files;
       std::string failed;
-      if (const Result listed = CollectFiles(folder, path, files, failed); !listed) {
+      if (const Result listed = CollectFiles(folder, path, files, failed, found); !listed) {
         return Failed(proof, listed.Kind, listed.Message, failed);
       }
       std::sort(files.begin(), files.end());
@@ -221,7 +228,8 @@ FolderProof Prove(const std::string& folder) {
   const std::string unknownFolder(kUnknownSamples);
   if (IsDirectoryPath(Joined(folder, unknownFolder))) {
     std::string failed;
-    if (const Result listed = CollectFiles(folder, unknownFolder, unknown, failed); !listed) {
+    if (const Result listed = CollectFiles(folder, unknownFolder, unknown, failed, found);
+        !listed) {
       return Failed(proof, listed.Kind, listed.Message, failed);
     }
     std::sort(unknown.begin(), unknown.end());
@@ -233,7 +241,8 @@ FolderProof Prove(const std::string& folder) {
   } catch (const std::bad_alloc&) {
     return Failed(proof, ErrorKind::OutOfMemory, "out of memory");
   }
-  Prover prover{folder, packed, package, index, names, HeadBytesNeeded(index, DefaultScanLimit)};
+  Prover prover{
+      folder, packed, package, index, names, found, HeadBytesNeeded(index, DefaultScanLimit)};
   std::vector<bool> tested(packed.Definitions.size() + 1, false);
   // Every sample with its definition (0: unknown-samples, or no definition of that name), in
   // the order of the proof.

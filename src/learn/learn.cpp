@@ -355,6 +355,19 @@ LearnResult Learn(const SampleSource& samples, const LearnInfo& info, const Lear
   RunJudgement judged = WithVersionFields(JudgeRuns(CommonRuns(views), count), count);
   d.Patterns = std::move(judged.Kept);
   outcome.Chance = std::move(judged.Chance);
+  if (options.SignatureOnly) {
+    const auto beyond = [](const LearnedPattern& p) { return p.Position != 0; };
+    for (const LearnedPattern& p : d.Patterns) {
+      if (beyond(p)) outcome.Chance.push_back(p);
+    }
+    d.Patterns.erase(std::remove_if(d.Patterns.begin(), d.Patterns.end(), beyond),
+                     d.Patterns.end());
+    std::sort(
+        outcome.Chance.begin(), outcome.Chance.end(),
+        [](const LearnedPattern& a, const LearnedPattern& b) { return a.Position < b.Position; });
+    if (counters != nullptr) ClaimedCounters(*counters, d, options, samples.Count, outcome);
+    return outcome;
+  }
   if (options.Strings == StringMode::Off || options.MaxStrings <= 0) {
     // Without strings the counter files are only reported: those whose front the patterns match.
     if (counters != nullptr) ClaimedCounters(*counters, d, options, samples.Count, outcome);

@@ -389,6 +389,10 @@ int ParseOptions(const std::vector<std::string>& parameters, const LearnOutput& 
   return 0;
 }
 
+// The files found by -r, a long path read through its folder (FoundFiles). The walk fills it
+// before any file is read.
+FoundFiles found;
+
 // The names a sample operand stands for: itself, or with -r every file of its tree in byte
 // order, walked as polderix-identify walks it (a linked folder entered only under -L; one found
 // in a tree under the default rule is passed over, said so). False when a folder cannot be
@@ -401,7 +405,8 @@ bool AddName(const Options& o, const std::string& name, std::vector<std::string>
   }
   bool ok = true;
   TreeWalker walker;
-  walker.File = [&](const DirectoryHandle&, const DirectoryEntry& entry, const std::string& path) {
+  walker.File = [&](const DirectoryHandle& dir, const DirectoryEntry& entry,
+                    const std::string& path) {
     if (entry.Link && o.Links == LinkRule::Default && IsDirectoryPath(path)) {
       output.Err(
           FileMessage(kProgram, path, "a symbolic link to a folder, passed over (-L follows it)"));
@@ -411,6 +416,7 @@ bool AddName(const Options& o, const std::string& name, std::vector<std::string>
       output.Err(FileMessage(kProgram, path, "a symbolic link, passed over (-h)"));
       return;
     }
+    found.Found(dir, entry.Name, path);
     names.push_back(path);
   };
   walker.Problem = [&](const std::string& path, const std::string& problem) {
@@ -450,7 +456,7 @@ void RunOnThreads(int64_t jobs, size_t count, const std::function<void(size_t)>&
 // on the last one, the run ends out of memory.
 Result ReadSampleHead(const std::string& name, size_t first,
                       const std::function<size_t(std::string_view)>& more, std::string& bytes) {
-  Result read = ReadFileHead(name, first, more, bytes);
+  Result read = found.ReadHead(name, first, more, bytes);
   if (read.OutOfMemory()) throw std::bad_alloc();
   return read;
 }
@@ -536,12 +542,12 @@ std::string BaseName(const std::string& path) {
 // The package of -p: a package file, or a definitions folder packed in memory.
 bool LoadAgainst(const std::string& path, LoadedPackage& package, const LearnOutput& output) {
   if (IsDirectoryPath(path)) {
-    PackedFolder packed = PackFolder(path, StripMode::Off);
-    if (!packed) {
+    PackedFolder packed;
+    if (const Result packing = PackFolder(path, StripMode::Off, packed); !packing) {
       FailOn(output, path,
-             packed.OutOfMemory()      ? std::string("out of memory")
-             : packed.SystemError != 0 ? WithReason("cannot be listed", packed.SystemError)
-                                       : std::string("cannot be listed"));
+             packing.OutOfMemory()      ? std::string("out of memory")
+             : packing.SystemError != 0 ? WithReason("cannot be listed", packing.SystemError)
+                                        : std::string("cannot be listed"));
       return false;
     }
     if (packed.Definitions.empty()) {
@@ -867,6 +873,7 @@ int RunCluster(Options& o, int64_t jobs, const LearnOutput& output) {
 }
 
 int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& output) {
+  found = FoundFiles();
   Options o;
   bool done = false;
   if (const int status = ParseOptions(parameters, output, o, done); status != 0 || done) {
@@ -968,8 +975,8 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
       if (!AddName(o, n, counters.Names, output)) return 2;
     }
   }
-  for (const std::string& n : names) inputs.Add(n);
-  for (const std::string& n : counters.Names) inputs.Add(n);
+  for (const std::string& n : names) inputs.Add(n, found.Identity(n));
+  for (const std::string& n : counters.Names) inputs.Add(n, found.Identity(n));
   if (refused()) return 2;
 
   FileSource samples;
@@ -1047,7 +1054,10 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
         status = 2;
         continue;
       }
-      status = std::max(status, LearnAndWrite(o, Subset(samples, groups[k]), counters, info, old,
+      // A group of fewer than 5 samples keeps only its signature.
+      Options own = o;
+      own.Learn.SignatureOnly = groups[k].size() < 5;
+      status = std::max(status, LearnAndWrite(own, Subset(samples, groups[k]), counters, info, old,
                                               package, &path, jobs, output));
     }
     return status;

@@ -61,14 +61,14 @@ bool FitChunk(uint64_t chunksSize, EncodedDefinition& encoded) {
   return false;
 }
 
-PackedFolder PackFolder(const std::string& folder, StripMode strip) {
-  PackedFolder result;
+Result PackFolder(const std::string& folder, StripMode strip, PackedFolder& result) {
+  result = PackedFolder();
+  bool outOfMemory = false;
   try {
     NameList names;
-    const Result listing = ListDefinitions(folder, names);
+    Result listing = ListDefinitions(folder, names);
     if (listing.OutOfMemory()) throw std::bad_alloc();
-    static_cast<Result&>(result) = listing;
-    if (!listing || names.empty()) return result;
+    if (!listing || names.empty()) return listing;
     result.Definitions.reserve(names.size());
     // The header's room, then the chunks; the header is written over its room at the end.
     std::string package(PackageHeaderSize, '\0');
@@ -83,12 +83,15 @@ PackedFolder PackFolder(const std::string& folder, StripMode strip) {
     AssemblePackageInPlace(package, static_cast<int32_t>(names.size()));
     result.Package.swap(package);
   } catch (const std::bad_alloc&) {
-    result = PackedFolder();
-    result.Kind = ErrorKind::OutOfMemory;
+    outOfMemory = true;
   }
   // Worded once the handler is left: no allocation in it.
-  if (result.OutOfMemory()) result.Fail(ErrorKind::OutOfMemory, "out of memory");
-  return result;
+  Result packing;
+  if (outOfMemory) {
+    result = PackedFolder();
+    packing.Fail(ErrorKind::OutOfMemory, "out of memory");
+  }
+  return packing;
 }
 
 }  // namespace polderix

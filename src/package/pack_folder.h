@@ -58,18 +58,19 @@ struct PackedDefinition {
   bool Refused = false;   // FitChunk refused it: packed empty ("* Warn: Field too large in ")
 };
 
-// Ok when the folder was packed: Package holds the package the packer would write, or nothing
-// when the folder holds no definition file (the packer then writes none). Not Ok, and nothing
-// packed, when the folder cannot be listed to its end (the listing's kind, see ListFiles) or the
-// package does not fit in the memory left (OutOfMemory).
-struct PackedFolder : Result {
+// A folder packed: Package holds the package the packer would write, or nothing when the folder
+// holds no definition file (the packer then writes none).
+struct PackedFolder {
   std::string Package;
   std::vector<PackedDefinition> Definitions;
 };
 
 // Packs the definitions of folder into memory exactly as the packer's run in that folder would
 // (the same listing, reader, encoder and size limit, stripped or not); nothing is written and
-// no key is waited for. Definitions are read one after another on the calling thread.
-PackedFolder PackFolder(const std::string& folder, StripMode strip);
+// no key is waited for. Definitions are read one after another on the calling thread. The
+// result beside it: a failure, and nothing packed, when the folder cannot be listed to its end
+// (the listing's kind, see ListFiles) or the package does not fit in the memory left
+// (OutOfMemory).
+Result PackFolder(const std::string& folder, StripMode strip, PackedFolder& packed);
 
 }  // namespace polderix

@@ -23,9 +23,9 @@ namespace polderix {
 #endif
 
 // A helper built into each caller (so into each copy built for another instruction set), and a
-// function kept apart from its callers.
+// function kept apart from its callers. (The GNU spelling, since it may follow POLDERIX_TARGET,
+// where Clang takes no [[...]] list.)
 #if defined(__GNUC__) || defined(__clang__)
-// (The GNU spelling, which may stand beside POLDERIX_TARGET in either order.)
 #define POLDERIX_ALWAYS_INLINE __attribute__((always_inline)) inline
 #define POLDERIX_NOINLINE __attribute__((noinline))
 #elif defined(_MSC_VER)

@@ -10,22 +10,17 @@
 
 namespace polderix {
 
-Result ReadFileHead(const std::string& path, size_t first,
-                    const std::function<size_t(std::string_view)>& more, std::string& bytes) {
-  uint64_t size = 0;
-  if (!more) return ReadFileHeadOfSize(path, first, nullptr, bytes, size);
-  return ReadFileHeadOfSize(
-      path, first, [&more](std::string_view head, uint64_t) { return more(head); }, bytes, size);
-}
+namespace {
 
-Result ReadFileHeadOfSize(const std::string& path, size_t first,
-                          const std::function<size_t(std::string_view, uint64_t)>& more,
-                          std::string& bytes, uint64_t& fileSize) {
+// The head of path, or of the entry path of dir when dir is set.
+Result HeadOfSize(const DirectoryHandle& dir, const std::string& path, size_t first,
+                  const std::function<size_t(std::string_view, uint64_t)>& more, std::string& bytes,
+                  uint64_t& fileSize) {
   bytes.clear();
   fileSize = 0;
   Result outcome;
   const FileStatus status =
-      ReadFileAt(nullptr, path, true, [&](const ReadSome& read, uint64_t reported) {
+      ReadFileAt(dir, path, true, [&](const ReadSome& read, uint64_t reported) {
         std::function<size_t(std::string_view)> sized;
         if (more) sized = [&more, reported](std::string_view head) { return more(head, reported); };
         outcome = ReadHead(reported > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(reported), first,
@@ -54,6 +49,32 @@ Result ReadFileHeadOfSize(const std::string& path, size_t first,
       break;
   }
   return outcome;
+}
+
+std::function<size_t(std::string_view, uint64_t)> Unsized(
+    const std::function<size_t(std::string_view)>& more) {
+  if (!more) return nullptr;
+  return [&more](std::string_view head, uint64_t) { return more(head); };
+}
+
+}  // namespace
+
+Result ReadFileHead(const std::string& path, size_t first,
+                    const std::function<size_t(std::string_view)>& more, std::string& bytes) {
+  uint64_t size = 0;
+  return HeadOfSize(nullptr, path, first, Unsized(more), bytes, size);
+}
+
+Result ReadFileHeadOfSize(const std::string& path, size_t first,
+                          const std::function<size_t(std::string_view, uint64_t)>& more,
+                          std::string& bytes, uint64_t& size) {
+  return HeadOfSize(nullptr, path, first, more, bytes, size);
+}
+
+Result ReadFileHeadAt(const DirectoryHandle& dir, const std::string& name, size_t first,
+                      const std::function<size_t(std::string_view)>& more, std::string& bytes) {
+  uint64_t size = 0;
+  return HeadOfSize(dir, name, first, Unsized(more), bytes, size);
 }
 
 }  // namespace polderix

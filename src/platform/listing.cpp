@@ -27,30 +27,27 @@ Result ListedToTheEnd() {
   return listing;
 }
 
-FileList ListFiles(const std::string& folder, std::string_view pattern) {
-  FileList names;
-  static_cast<Result&>(names) = ForEachListedName(folder, pattern, [&names](std::string_view name) {
+Result ListFiles(const std::string& folder, std::string_view pattern,
+                 std::vector<std::string>& names) {
+  names.clear();
+  Result listing = ForEachListedName(folder, pattern, [&names](std::string_view name) {
     names.emplace_back(name);
     return true;
   });
   // A listing that failed, the names not fitting in the memory left included, holds no names.
-  if (!names) std::vector<std::string>().swap(names);
-  return names;
+  if (!listing) std::vector<std::string>().swap(names);
+  return listing;
 }
 
-FileCount CountFiles(const std::string& folder, std::string_view pattern) {
-  FileCount counted;
-  static_cast<Result&>(counted) =
-      ForEachListedName(folder, pattern, [&counted](std::string_view name) {
-        ++counted.Count;
-        counted.NameBytes += name.size();
-        return true;
-      });
-  if (!counted) {
-    counted.Count = 0;
-    counted.NameBytes = 0;
-  }
-  return counted;
+Result CountFiles(const std::string& folder, std::string_view pattern, FileCount& counted) {
+  counted = FileCount();
+  Result listing = ForEachListedName(folder, pattern, [&counted](std::string_view name) {
+    ++counted.Count;
+    counted.NameBytes += name.size();
+    return true;
+  });
+  if (!listing) counted = FileCount();
+  return listing;
 }
 
 }  // namespace polderix

@@ -22,24 +22,24 @@ namespace polderix {
 // or system, in the order the file system delivers them. A pattern without wildcards is a
 // direct look-up of that one name.
 //
-// A listing is a result (text/error.h), alike on every system: Ok when the directory was read
-// to its end; otherwise the names are incomplete and must not be taken for the directory's,
-// and Kind says why: NoSuchFile (no directory there), CannotOpen (it cannot be opened as one),
-// CannotRead (a read of it failed before its end, or its names take more than 4 GiB), or
-// OutOfMemory (the memory left could not hold what listing it takes: the names, or what the
-// system needs to read the directory). SystemError holds the system's error number where it
+// A listing gives its result (text/error.h) beside the names, alike on every system: a success
+// when the directory was read to its end; otherwise the names are incomplete and must not be taken
+// for the directory's, and Kind says why: NoSuchFile (no directory there), CannotOpen (it cannot be
+// opened as one), CannotRead (a read of it failed before its end, or its names take more than 4
+// GiB), or OutOfMemory (the memory left could not hold what listing it takes: the names, or what
+// the system needs to read the directory). SystemError holds the system's error number where it
 // gave one.
-struct FileList : std::vector<std::string>, Result {};
 // A listing that failed holds no names.
-FileList ListFiles(const std::string& folder, std::string_view pattern);
+Result ListFiles(const std::string& folder, std::string_view pattern,
+                 std::vector<std::string>& names);
 
 // The number of names ListFiles(folder, pattern) delivers and the bytes of those names, without
-// keeping them; a result as ListFiles gives it (Count and NameBytes 0 when not Ok).
-struct FileCount : Result {
+// keeping them; the result as ListFiles gives it (Count and NameBytes 0 on a failure).
+struct FileCount {
   int64_t Count = 0;
   uint64_t NameBytes = 0;
 };
-FileCount CountFiles(const std::string& folder, std::string_view pattern);
+Result CountFiles(const std::string& folder, std::string_view pattern, FileCount& counted);
 
 // The names ListFiles delivers, all in one buffer: each name followed by a zero byte, and where
 // each ends. A million names take some 20 MB this way, three times as much as strings of
@@ -280,6 +280,10 @@ std::string LastReadProblem();
 // the handle is empty and status says why (Kind Regular or Special: it is no directory).
 DirectoryHandle OpenDirectoryAt(const DirectoryHandle& dir, const std::string& name, bool follow,
                                 FileStatus& status);
+// ReadFileHead of the entry name of dir (a link followed): a file a walk found, read through
+// the directory it was found in, whatever the length of its path.
+Result ReadFileHeadAt(const DirectoryHandle& dir, const std::string& name, size_t first,
+                      const std::function<size_t(std::string_view)>& more, std::string& bytes);
 // Every entry of an open directory as ListDirectory gives them, and its result: not Ok when the
 // listing fails part way, Message the system's words ("Input/output error").
 Result ListOpenDirectory(const DirectoryHandle& dir, std::vector<DirectoryEntry>& entries);
@@ -297,6 +301,11 @@ bool EndsInSeparator(std::string_view path);
 
 // The full path of the running program's file, empty when the system does not say.
 std::string ExecutablePath();
+
+// The full path of the file that holds this code: the shared library it was built into, else
+// the running program's file (ExecutablePath); empty when the system does not say, or names
+// the library only by a path relative to some earlier current directory.
+std::string ModulePath();
 
 // --- A pointer of each thread's own ----------------------------------------------------------
 // A key names one pointer of every thread, null until the thread sets it. When a thread ends

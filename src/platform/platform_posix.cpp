@@ -1,5 +1,6 @@
 // The operating system interface on POSIX systems.
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -1334,6 +1335,23 @@ std::string ExecutablePath() {
   const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
   if (n <= 0 || static_cast<size_t>(n) >= path.size()) return {};
   path.resize(static_cast<size_t>(n));
+  return path;
+}
+
+std::string ModulePath() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&ModulePath), &info) == 0 || info.dli_fname == nullptr ||
+      info.dli_fname[0] == '\0') {
+    return ExecutablePath();  // the program's own code: the loader names it with ""
+  }
+  // The name the loader was given. A relative one was relative to the directory of the load,
+  // which may not be the current one any more: not taken, so that no folder the current
+  // directory leads to is ever chosen.
+  if (info.dli_fname[0] != '/') return {};
+  char* full = realpath(info.dli_fname, nullptr);
+  if (full == nullptr) return {};
+  std::string path(full);
+  free(full);
   return path;
 }
 

@@ -743,6 +743,20 @@ std::string ExecutablePath() {
   return path;
 }
 
+std::string ModulePath() {
+  HMODULE module = nullptr;
+  if (GetModuleHandleExA(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          reinterpret_cast<LPCSTR>(&ModulePath), &module) == 0) {
+    return ExecutablePath();
+  }
+  std::string path(32768, '\0');
+  const DWORD n = GetModuleFileNameA(module, path.data(), static_cast<DWORD>(path.size()));
+  if (n == 0 || n >= path.size()) return ExecutablePath();
+  path.resize(n);
+  return path;
+}
+
 bool StdoutIsConsole() {
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;

@@ -125,6 +125,35 @@ bool WalkTree(const std::string& name, LinkRule rule, const TreeWalker& walker) 
   return true;
 }
 
+void FoundFiles::Found(const DirectoryHandle& dir, const std::string& name,
+                       const std::string& path) {
+  constexpr size_t kLongPath = 1024;
+  if (path.size() >= kLongPath && dir) Long[path] = Held{dir, name};
+}
+
+Result FoundFiles::ReadHead(const std::string& path, size_t first,
+                            const std::function<size_t(std::string_view)>& more,
+                            std::string& bytes) const {
+  if (const auto held = Long.find(path); held != Long.end()) {
+    return ReadFileHeadAt(held->second.Dir, held->second.Name, first, more, bytes);
+  }
+  return ReadFileHead(path, first, more, bytes);
+}
+
+FileIdentity FoundFiles::Identity(const std::string& path) const {
+  const auto held = Long.find(path);
+  if (held == Long.end()) return IdentityOf(path);
+  FileIdentity id;
+  const FileStatus opened =
+      ReadFileAt(held->second.Dir, held->second.Name, true, [](const ReadSome&, uint64_t) {});
+  if (opened.Kind != FileKind::Regular) return id;
+  id.Exists = id.Regular = true;
+  id.Known = opened.Device != 0 || opened.Inode != 0;
+  id.Device = opened.Device;
+  id.Inode = opened.Inode;
+  return id;
+}
+
 std::string StandardInputConflict(const std::vector<std::string>& lists, bool fileFromInput) {
   const auto fromInput = std::count(lists.begin(), lists.end(), std::string("-"));
   if (fromInput > 1) return "standard input cannot be read as more than one list (-f -)";

@@ -3,10 +3,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/output_file.h"
 #include "platform/platform.h"
 
 namespace polderix {
@@ -59,6 +61,25 @@ struct TreeWalker {
 // systems). False, with nothing walked, when name is no directory: the caller reads it as a
 // file.
 bool WalkTree(const std::string& name, LinkRule rule, const TreeWalker& walker);
+
+// The files a walk found, read after it ends: one whose path is too long for some systems to
+// open (Linux opens up to 4,095 bytes, others 1,023) is read through the directory the walk
+// found it in, held open while this lasts; any other by its path.
+struct FoundFiles {
+  struct Held {
+    DirectoryHandle Dir;
+    std::string Name;
+  };
+  std::map<std::string, Held, std::less<>> Long;  // by path
+
+  // Called for each file found: dir holds it as name, path as walked.
+  void Found(const DirectoryHandle& dir, const std::string& name, const std::string& path);
+  // ReadFileHead of path, found or not.
+  Result ReadHead(const std::string& path, size_t first,
+                  const std::function<size_t(std::string_view)>& more, std::string& bytes) const;
+  // What stands at path, as IdentityOf tells (a long one's by opening it).
+  FileIdentity Identity(const std::string& path) const;
+};
 
 // The refusal of a command line that names standard input for more than one list, or for a
 // list and a file: empty when there is none. lists: the lists in order; files: whether a file

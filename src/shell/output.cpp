@@ -87,7 +87,10 @@ std::string WithReason(std::string_view what, int error) {
 }
 
 void RunInputs::Add(const std::string& name) {
-  const FileIdentity id = IdentityOf(name);
+  Add(name, IdentityOf(name));
+}
+
+void RunInputs::Add(const std::string& name, const FileIdentity& id) {
   if (!id.Known) return;
   Files.push_back(id);
   Names.push_back(name);

@@ -40,6 +40,8 @@ struct RunInputs {
   std::vector<FileIdentity> Files;
   std::vector<std::string> Names;
   void Add(const std::string& name);
+  // The same for a file whose identity is known already.
+  void Add(const std::string& name, const FileIdentity& id);
   // The name of the input that is the same file as target, or nullptr.
   const std::string* Holding(const FileIdentity& target) const;
 };

@@ -7,6 +7,7 @@ polderix-identify (whose --json output the module must agree with).
 
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -131,6 +132,55 @@ class Identify(unittest.TestCase):
                 self.assertEqual(len(default), 2 * n)
         finally:
             os.environ["POLDERIX_PACKAGE"] = saved
+
+    def test_default_packages_as_polderix_identify_chooses_them(self):
+        # Package() takes the packages that polderix-identify --version names in the same
+        # environment: with no list and no user's package, the package beside the library as
+        # the program takes the one beside it (a system package where the machine has one); a
+        # user's package planted under the current directory for a relative HOME, never.
+        saved = {k: os.environ.get(k) for k in ("POLDERIX_PACKAGE", "XDG_DATA_HOME", "HOME")}
+        here = os.getcwd()
+        planted = os.path.join(self.folder.name, ".local", "share", "polderix")
+        os.makedirs(planted, exist_ok=True)
+        with open(PACKAGE, "rb") as f, open(os.path.join(planted, "veskdefs.vsk"), "wb") as g:
+            g.write(f.read())
+        try:
+            os.chdir(self.folder.name)
+            os.environ.pop("POLDERIX_PACKAGE")
+            os.environ["XDG_DATA_HOME"] = os.path.join(self.folder.name, "no-data")
+            for home in (None, "."):
+                if home is None:
+                    os.environ.pop("HOME", None)
+                else:
+                    os.environ["HOME"] = home
+                version = subprocess.run([IDENTIFY, "--version"], capture_output=True,
+                                         check=True, text=True).stdout
+                used = [line[len("Package: "):line.rindex(" (")]
+                        for line in version.splitlines() if line.startswith("Package: ")]
+                self.assertTrue(used and not any(p.startswith(".") for p in used), version)
+                with polderix.Package() as default, polderix.Package(used) as chosen:
+                    self.assertEqual(len(default), len(chosen), home)
+                    self.assertEqual(default.identify(PNG), chosen.identify(PNG))
+            # A library loaded by a relative path has no folder to look beside: a package
+            # planted where that path leads from the current directory is not read.
+            os.makedirs("lib", exist_ok=True)
+            os.makedirs(os.path.join("share", "polderix"), exist_ok=True)
+            shutil.copy(os.environ["POLDERIX_LIBRARY"], os.path.join("lib", "libpolderix.so"))
+            with open(os.path.join("share", "polderix", "veskdefs.vsk"), "wb") as f:
+                f.write(b"planted, not a package")
+            child = subprocess.run(
+                [sys.executable, "-c", "import polderix\ntry:\n polderix.Package()\n"
+                 "except polderix.PolderixError as e:\n print(e)"],
+                capture_output=True, text=True, check=True,
+                env=dict(os.environ, POLDERIX_LIBRARY=os.path.join("lib", "libpolderix.so")))
+            self.assertNotIn("invalid package", child.stdout + child.stderr)
+        finally:
+            os.chdir(here)
+            for k, v in saved.items():
+                if v is None:
+                    os.environ.pop(k, None)
+                else:
+                    os.environ[k] = v
 
     def test_scan_limit_at_the_last_string_end(self):
         data = SAMPLES["doc.pdf"][0].rstrip(b"\n")

@@ -34,6 +34,19 @@
 namespace polderix {
 namespace {
 
+// The names a listing gives (none when it fails), and the count of them.
+[[maybe_unused]] std::vector<std::string> Listed(const std::string& folder,
+                                                 std::string_view pattern) {
+  std::vector<std::string> names;
+  ListFiles(folder, pattern, names);
+  return names;
+}
+[[maybe_unused]] FileCount Counted(const std::string& folder, std::string_view pattern) {
+  FileCount counted;
+  CountFiles(folder, pattern, counted);
+  return counted;
+}
+
 namespace fs = std::filesystem;
 
 using test::FileBytes;
@@ -254,7 +267,7 @@ TerminalRun RunOnTerminal(int workers, int keys,
 TEST_F(RunTest, OnATerminalADefinitionMendedDuringAKeyWaitIsPackedMended) {
   // The definitions just after the first key wait are the ones read ahead of it: two of them
   // are broken when the run starts and mended while it waits.
-  const std::vector<std::string> names = ListFiles(".", "*.vesk.xml");
+  const std::vector<std::string> names = Listed(".", "*.vesk.xml");
   size_t wait = 0;
   auto waitsHere = [&](size_t i) {
     const std::string bytes = FileBytes(names[i]);

@@ -9,6 +9,10 @@ the rest imported:
   long      a/long, a 70,000-byte comment and glob, a 65,004-byte string value (which goes into Rem)
   names     two types of 300-byte names alike in their first 200 bytes, one of a 70,000-byte
             name, and image/PNG beside image/png
+  copies    texts that each definition of a type would copy: a/comment, a 65,000-byte comment
+            (from an entity) over an offset range of 32 starts; a/roots, 600 root-XML elements;
+            a/offsets, 8 paths whose offsets are 65,000 bytes (from an entity); a type named
+            by a blank alone
 """
 import sys
 
@@ -42,6 +46,15 @@ def main():
         body += f'<mime-type type="a/{"w" * 70000}">{magic("WIDE")}</mime-type>\n'
         body += f'<mime-type type="image/PNG">{magic("CASE1")}</mime-type>\n'
         body += f'<mime-type type="image/png">{magic("CASE2")}</mime-type>\n'
+    elif kind == "copies":
+        dtd = '<!DOCTYPE mime-info [\n<!ENTITY a "' + "x" * 1000 + '">\n<!ENTITY c "' + "&a;" * 65 + '">\n]>\n'
+        body = f'<mime-type type="a/comment"><comment>&c;</comment>{magic("COPY", "0:31")}</mime-type>\n'
+        body += ('<mime-type type="a/roots">' + "".join(
+            f'<root-XML namespaceURI="http://example.org/ns/{i}" localName="r"/>' for i in range(600)) +
+                 "</mime-type>\n")
+        paths = "".join(f'<match type="string" value="O{i}" offset="&c;"/>' for i in range(8))
+        body += f'<mime-type type="a/offsets"><magic>{paths}</magic></mime-type>\n'
+        body += f'<mime-type type=" ">{magic("BLANK")}</mime-type>\n'
     else:
         sys.exit(f"unknown kind {kind}")
     with open(path, "w") as f:

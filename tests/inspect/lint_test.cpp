@@ -412,7 +412,9 @@ TEST(LintFolder, SampleDefinitionsGiveOnlyTheirDeliberateFaults) {
   const std::string folder = POLDERIX_EXAMPLES_DIR;
   const LintReport report = LintFolder(folder);
   std::string defChunks;
-  for (const std::string& name : ListFiles(folder, "*.vesk.xml")) {
+  std::vector<std::string> names;
+  ASSERT_TRUE(ListFiles(folder, "*.vesk.xml", names));
+  for (const std::string& name : names) {
     ElementTable table;
     defChunks +=
         EncodeDefinition(name, table, ReadDefinition(folder, name, table), StripMode::Off).Chunk;

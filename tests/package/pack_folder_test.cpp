@@ -62,10 +62,11 @@ TEST_F(PackFolderTest, PacksExactlyWhatThePackerWritesInThatFolder) {
 
   for (const bool strip : {false, true}) {
     SCOPED_TRACE(strip ? "stripped" : "whole");
-    const PackedFolder packed = PackFolder(dir_.string(), strip ? StripMode::On : StripMode::Off);
-    ASSERT_TRUE(packed);
+    PackedFolder packed;
+    ASSERT_TRUE(PackFolder(dir_.string(), strip ? StripMode::On : StripMode::Off, packed));
     EXPECT_GE(packed.Definitions.size(), 27u);
-    const PackedFolder again = PackFolder(relative, strip ? StripMode::On : StripMode::Off);
+    PackedFolder again;
+    EXPECT_TRUE(PackFolder(relative, strip ? StripMode::On : StripMode::Off, again));
     EXPECT_TRUE(again.Package == packed.Package);
 
     const std::string command = "cd '" + dir_.string() + "' && '" POLDERIX_BIN "'" +
@@ -107,14 +108,15 @@ TEST_F(PackFolderTest, PacksExactlyWhatThePackerWritesInThatFolder) {
 TEST_F(PackFolderTest, AFolderWithoutDefinitionsOrThatCannotBeListedIsNotPacked) {
   std::ofstream(dir_ / "notes.txt") << "x";
   fs::create_directory(dir_ / "sub.vesk.xml");
-  const PackedFolder empty = PackFolder(dir_.string(), StripMode::Off);
-  EXPECT_TRUE(empty);
+  PackedFolder empty;
+  EXPECT_TRUE(PackFolder(dir_.string(), StripMode::Off, empty));
   EXPECT_TRUE(empty.Package.empty());
   EXPECT_TRUE(empty.Definitions.empty());
   for (const fs::path& folder : {dir_ / "missing", dir_ / "notes.txt"}) {
-    const PackedFolder failed = PackFolder(folder.string(), StripMode::Off);
-    EXPECT_FALSE(failed) << folder;
-    EXPECT_FALSE(failed.OutOfMemory()) << folder;
+    PackedFolder failed;
+    const Result packing = PackFolder(folder.string(), StripMode::Off, failed);
+    EXPECT_FALSE(packing) << folder;
+    EXPECT_FALSE(packing.OutOfMemory()) << folder;
     EXPECT_TRUE(failed.Package.empty()) << folder;
   }
 }

@@ -29,6 +29,19 @@
 namespace polderix {
 namespace {
 
+// The names a listing gives (none when it fails), and the count of them.
+[[maybe_unused]] std::vector<std::string> Listed(const std::string& folder,
+                                                 std::string_view pattern) {
+  std::vector<std::string> names;
+  ListFiles(folder, pattern, names);
+  return names;
+}
+[[maybe_unused]] FileCount Counted(const std::string& folder, std::string_view pattern) {
+  FileCount counted;
+  CountFiles(folder, pattern, counted);
+  return counted;
+}
+
 // Each test runs in a fresh empty directory of its own, which is the current directory: files
 // are replaced in the current directory.
 class PlatformPosix : public ::testing::Test {
@@ -123,7 +136,7 @@ TEST_F(FolderPosix, ListFilesMatchesWithoutCaseAndLeavesOutDirectories) {
 
   for (const std::string& folder : folders_) {
     SCOPED_TRACE(folder);
-    std::vector<std::string> listed = ListFiles(folder, "*.vesk.xml");
+    std::vector<std::string> listed = Listed(folder, "*.vesk.xml");
     EXPECT_EQ(Sorted(listed),
               Sorted({"a.vesk.xml", "B.VESK.XML", "x.Vesk.Xml", ".vesk.xml", ".hidden.vesk.xml",
                       "filelink.vesk.xml", "dangling.vesk.xml", "pipe.vesk.xml"}));
@@ -139,9 +152,9 @@ TEST_F(FolderPosix, ListFilesMatchesWithoutCaseAndLeavesOutDirectories) {
     closedir(d);
     EXPECT_EQ(listed, inDirectoryOrder);
 
-    EXPECT_EQ(Sorted(ListFiles(folder, "*.VESK.XML")), Sorted(listed));
+    EXPECT_EQ(Sorted(Listed(folder, "*.VESK.XML")), Sorted(listed));
     // The counting pass counts what the listing delivers.
-    EXPECT_EQ(CountFiles(folder, "*.vesk.xml").Count, static_cast<int64_t>(listed.size()));
+    EXPECT_EQ(Counted(folder, "*.vesk.xml").Count, static_cast<int64_t>(listed.size()));
   }
 }
 
@@ -166,8 +179,8 @@ TEST_F(FolderPosix, ListFilesWildcards) {
   for (const std::string& folder : folders_) {
     SCOPED_TRACE(folder);
     for (const Case& c : cases) {
-      EXPECT_EQ(Sorted(ListFiles(folder, c.pattern)), Sorted(c.names)) << c.pattern;
-      EXPECT_EQ(CountFiles(folder, c.pattern).Count, static_cast<int64_t>(c.names.size()))
+      EXPECT_EQ(Sorted(Listed(folder, c.pattern)), Sorted(c.names)) << c.pattern;
+      EXPECT_EQ(Counted(folder, c.pattern).Count, static_cast<int64_t>(c.names.size()))
           << c.pattern;
     }
   }
@@ -191,8 +204,8 @@ TEST_F(FolderPosix, ListNamesHoldsWhatListFilesDelivers) {
   for (const std::string& folder : folders_) {
     SCOPED_TRACE(folder);
     for (const char* pattern : {"*", "a*", "*.vesk.xml", "ab", "missing", ""}) {
-      const std::vector<std::string> listed = ListFiles(folder, pattern);
-      const FileCount counted = CountFiles(folder, pattern);
+      const std::vector<std::string> listed = Listed(folder, pattern);
+      const FileCount counted = Counted(folder, pattern);
       const int64_t count = counted.Count;
       const uint64_t bytes = counted.NameBytes;
       uint64_t sum = 0;
@@ -268,16 +281,15 @@ TEST_F(FolderPosix, ListFilesLooksUpANameWithoutWildcards) {
   ASSERT_EQ(symlink("nowhere", At("dangling.vesk.xml").c_str()), 0);
   for (const std::string& folder : folders_) {
     SCOPED_TRACE(folder);
-    EXPECT_EQ(ListFiles(folder, "a.vesk.xml"), std::vector<std::string>{"a.vesk.xml"});
-    EXPECT_EQ(ListFiles(folder, "dangling.vesk.xml"),
-              std::vector<std::string>{"dangling.vesk.xml"});
-    EXPECT_TRUE(ListFiles(folder, "dir.vesk.xml").empty());
-    EXPECT_TRUE(ListFiles(folder, "dirlink.vesk.xml").empty());
-    EXPECT_TRUE(ListFiles(folder, "missing.vesk.xml").empty());
-    EXPECT_TRUE(ListFiles(folder, "").empty());
-    EXPECT_EQ(CountFiles(folder, "a.vesk.xml").Count, 1);
-    EXPECT_EQ(CountFiles(folder, "dir.vesk.xml").Count, 0);
-    EXPECT_TRUE(ListFiles(folder, ".").empty());
+    EXPECT_EQ(Listed(folder, "a.vesk.xml"), std::vector<std::string>{"a.vesk.xml"});
+    EXPECT_EQ(Listed(folder, "dangling.vesk.xml"), std::vector<std::string>{"dangling.vesk.xml"});
+    EXPECT_TRUE(Listed(folder, "dir.vesk.xml").empty());
+    EXPECT_TRUE(Listed(folder, "dirlink.vesk.xml").empty());
+    EXPECT_TRUE(Listed(folder, "missing.vesk.xml").empty());
+    EXPECT_TRUE(Listed(folder, "").empty());
+    EXPECT_EQ(Counted(folder, "a.vesk.xml").Count, 1);
+    EXPECT_EQ(Counted(folder, "dir.vesk.xml").Count, 0);
+    EXPECT_TRUE(Listed(folder, ".").empty());
   }
 }
 
@@ -292,12 +304,15 @@ TEST_F(FolderPosix, AFolderThatCannotBeListedGivesNoListing) {
                {std::string("a\0b", 3), ErrorKind::CannotOpen}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
-    const FileList files = ListFiles(c.folder, "*");
-    EXPECT_FALSE(files);
-    EXPECT_EQ(files.Kind, c.kind);
-    const FileCount counted = CountFiles(c.folder, "*");
-    EXPECT_FALSE(counted);
-    EXPECT_EQ(counted.Kind, c.kind);
+    std::vector<std::string> files{"stale"};
+    const Result listed = ListFiles(c.folder, "*", files);
+    EXPECT_FALSE(listed);
+    EXPECT_EQ(listed.Kind, c.kind);
+    EXPECT_TRUE(files.empty());
+    FileCount counted;
+    const Result count = CountFiles(c.folder, "*", counted);
+    EXPECT_FALSE(count);
+    EXPECT_EQ(count.Kind, c.kind);
     NameList names;
     const Result listing = ListNames(c.folder, "*", names);
     EXPECT_FALSE(listing);

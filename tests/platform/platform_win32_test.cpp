@@ -15,6 +15,19 @@
 namespace polderix {
 namespace {
 
+// The names a listing gives (none when it fails), and the count of them.
+[[maybe_unused]] std::vector<std::string> Listed(const std::string& folder,
+                                                 std::string_view pattern) {
+  std::vector<std::string> names;
+  ListFiles(folder, pattern, names);
+  return names;
+}
+[[maybe_unused]] FileCount Counted(const std::string& folder, std::string_view pattern) {
+  FileCount counted;
+  CountFiles(folder, pattern, counted);
+  return counted;
+}
+
 using Names = std::vector<std::string>;
 
 Names Sorted(Names names) {
@@ -99,7 +112,7 @@ TEST_F(PlatformWin32Test, HiddenSystemAndDirectoryEntriesAreLeftOutReadOnlyAndAr
 
   // The folder by its path, with a trailing separator, and as the current directory.
   for (const std::string& folder : {folder_, folder_ + "\\", std::string(".")}) {
-    EXPECT_EQ(Sorted(ListFiles(folder, "*.vesk.xml")),
+    EXPECT_EQ(Sorted(Listed(folder, "*.vesk.xml")),
               (Names{"archive.vesk.xml", "plain.vesk.xml", "readonly.vesk.xml"}))
         << folder;
   }
@@ -115,7 +128,7 @@ TEST_F(PlatformWin32Test, HiddenSystemAndDirectoryEntriesAreLeftOutReadOnlyAndAr
       {"missing.vesk.xml", false, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ListFiles(folder_, c.name), c.listed ? Names{c.name} : Names{}) << c.name;
+    EXPECT_EQ(Listed(folder_, c.name), c.listed ? Names{c.name} : Names{}) << c.name;
     std::string bytes = "untouched";
     EXPECT_EQ(static_cast<bool>(ReadRegularFile(folder_, c.name, bytes)), c.readable) << c.name;
     if (!c.readable) {
@@ -151,13 +164,13 @@ TEST_F(PlatformWin32Test, PatternsMatchTheLongNameByteForByteWithoutRegardToCase
       {".\\x.vesk.xml", {}},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(Sorted(ListFiles(folder_, c.pattern)), c.expected) << c.pattern;
+    EXPECT_EQ(Sorted(Listed(folder_, c.pattern)), c.expected) << c.pattern;
 
   // A short 8.3 name finds nothing, neither listed nor read.
   char shortName[MAX_PATH];
   ASSERT_NE(GetShortPathNameA("a long name.vesk.xml", shortName, MAX_PATH), 0u);
   ASSERT_STRNE(shortName, "a long name.vesk.xml");
-  EXPECT_EQ(ListFiles(folder_, shortName), Names{}) << shortName;
+  EXPECT_EQ(Listed(folder_, shortName), Names{}) << shortName;
   std::string bytes;
   EXPECT_FALSE(ReadRegularFile(folder_, shortName, bytes)) << shortName;
   EXPECT_FALSE(ReadRegularFile(folder_, "x.vesk.xml.", bytes));
