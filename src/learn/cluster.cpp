@@ -14,8 +14,10 @@ namespace {
 constexpr size_t kSplitValues = 4;
 // Up to this far into the front a split is looked for.
 constexpr size_t kSplitReach = 64;
-// The longest first line a text group is keyed by.
+// The longest first line a text group is keyed by, and the part of it by which the text of
+// too small a group is keyed again.
 constexpr size_t kLineKey = 40;
+constexpr size_t kLinePrefix = 12;
 
 // The first line of a front that begins as text, or empty: printable bytes and tabs up to a
 // line feed within the first kLineKey * 2 bytes.
@@ -65,10 +67,18 @@ std::vector<std::vector<size_t>> ClusterBySignature(const std::vector<std::strin
       keyed["B" + std::string(fronts[i].substr(0, 2))].push_back(i);
     }
   }
+  // Text whose first line too few others share is grouped again by the line's first bytes
+  // (a copyright line, a generator's note, whose dates and names vary).
+  std::map<std::string, std::vector<size_t>> prefixed;
+  for (const auto& [key, members] : keyed) {
+    if (key[0] != 'T' || members.size() >= minimum || key.size() < 1 + kLinePrefix) continue;
+    for (const size_t i : members) prefixed["P" + key.substr(1, kLinePrefix)].push_back(i);
+  }
+  keyed.merge(prefixed);
   std::vector<std::vector<size_t>> groups;
   for (auto& [key, members] : keyed) {
     if (members.size() < minimum) continue;
-    if (key[0] == 'T') {
+    if (key[0] != 'B') {
       groups.push_back(std::move(members));
     } else {
       Split(fronts, std::move(members), 2, minimum, groups);

@@ -79,11 +79,11 @@ RunJudgement VersionFields(const std::vector<LearnedPattern>& kept, int64_t samp
 std::vector<std::vector<size_t>> SignatureGroups(const std::vector<std::string_view>& fronts);
 
 // Files of many types sorted into groups of at least minimum by their signatures: text by its
-// first line, other files by their first two bytes, a group split further at the first byte
-// (within the first 64) on which its members disagree where it takes at most 4 values and
-// nearly all members fall into parts of minimum or more (the rest left out), a byte that
-// takes more ending the signature. Each group's file numbers in order, the groups in the order
-// of their first; files that fit no group are in none.
+// first line (or, where fewer share it, by the line's first 12 bytes), other files by their first
+// two bytes, a group split further at the first byte (within the first 64) on which its members
+// disagree where it takes at most 4 values and nearly all members fall into parts of minimum or
+// more (the rest left out), a byte that takes more ending the signature. Each group's file numbers
+// in order, the groups in the order of their first; files that fit no group are in none.
 std::vector<std::vector<size_t>> ClusterBySignature(const std::vector<std::string_view>& fronts,
                                                     size_t minimum);
 

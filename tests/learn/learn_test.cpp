@@ -488,6 +488,13 @@ TEST(LearnVariants, AMixedFolderSortsIntoGroupsBySignature) {
   EXPECT_EQ(
       ClusterBySignature(fronts, 5),
       (Groups{{0, 1, 2, 3, 4}, {5, 6, 7, 8, 9}, {10, 11, 12, 13, 14, 15}, {16, 17, 18, 19, 20}}));
+  // Text whose first lines differ only after their first 12 bytes: one group by those.
+  std::vector<std::string> notes;
+  for (int year = 2019; year < 2024; ++year)
+    notes.push_back("# Copyright " + std::to_string(year) + " Someone\nimport os\n");
+  notes.push_back("# Copyright-free\n");
+  EXPECT_EQ(ClusterBySignature(std::vector<std::string_view>(notes.begin(), notes.end()), 5),
+            (Groups{{0, 1, 2, 3, 4}}));
   // Parts too small to stand alone keep their group whole.
   EXPECT_EQ(ClusterBySignature(fronts, 6),
             (Groups{{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {10, 11, 12, 13, 14, 15}}));
