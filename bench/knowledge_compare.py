@@ -3,6 +3,7 @@
 (--json) against the labels of `file --mime-type` on the same files.
 
 Usage: knowledge_compare.py DATABASE_FOLDER FILES LABELS IDENTIFY_JSON NAME [--top N]
+                            [--defs FOLDER]
 
 Each file counts once, by the best candidate (or the fallback when there is none):
   right    the same MIME type after the database's aliases are resolved on both sides; or an
@@ -18,6 +19,11 @@ Each file counts once, by the best candidate (or the fallback when there is none
            application/octet-stream ("data": TZif, LLVM bitcode), a sub-class of text/plain
            where file says text/plain; file cannot confirm these, nor does it contradict them;
   wrong    every other answer.
+The targets are judged strictly, as a checker labelled by `file` judges: beyond counts as wrong
+(the first two lines, each with the verdict on the issue's targets). The lenient reading, beyond
+neither right nor wrong, follows. With --defs FOLDER (the curated definitions), a line per
+definition of FOLDER that has no pattern and no string (found by its extension alone): how many
+files it answered and how many of them file labels with its MIME type.
 A file file calls a binary type: its label is not text/*, not inode/*, not
 application/octet-stream and not a sub-class of text/plain (at any depth) in the database
 (application/json, application/x-shellscript, application/xml, image/svg+xml are text).
@@ -49,9 +55,25 @@ def database(folder):
     return alias, parents
 
 
+def extension_only(folder):
+    """The definitions of folder with no pattern and no string: file type -> MIME type."""
+    found = {}
+    for path in sorted(glob.glob(os.path.join(folder, "*.vesk.xml"))):
+        try:
+            root = ET.parse(path).getroot()
+        except ET.ParseError:
+            continue
+        if root.find(".//Pattern") is not None or root.find(".//String") is not None:
+            continue
+        found[root.findtext("Info/FileType", "")] = root.findtext("Info/Mime", "")
+    return found
+
+
 def main():
     folder, files, labels, identified, name = sys.argv[1:6]
-    top = int(sys.argv[7]) if len(sys.argv) > 7 and sys.argv[6] == "--top" else 12
+    options = dict(zip(sys.argv[6::2], sys.argv[7::2]))
+    top = int(options.get("--top", 12))
+    by_name_only = extension_only(options["--defs"]) if "--defs" in options else {}
     alias, parents = database(folder)
 
     def canonical(t):
@@ -78,6 +100,7 @@ def main():
     with open(labels, "rb") as f:
         label_list = [l.decode("latin-1").strip() for l in f.read().split(b"\n")][: len(names)]
     answer = {}
+    by_type = {}
     basis = collections.Counter()
     with open(identified, "rb") as f:
         for line in f:
@@ -86,6 +109,8 @@ def main():
             if c:
                 answer[r["file"].encode("utf-8", "surrogateescape")] = c[0]["mime"]
                 basis[c[0].get("basis", "content")] += 1
+                if c[0].get("basis") == "extension" and c[0]["type"] in by_name_only:
+                    by_type[r["file"].encode("utf-8", "surrogateescape")] = c[0]["type"]
             else:
                 answer[r["file"].encode("utf-8", "surrogateescape")] = r.get("fallback", "")
 
@@ -110,6 +135,7 @@ def main():
     missed = {"all": collections.Counter(), "binary": collections.Counter()}
     wrong = {"all": collections.Counter(), "binary": collections.Counter()}
     beyond = collections.Counter()
+    named = collections.defaultdict(collections.Counter)
     unanswered = 0
     for n, raw in zip(names, label_list):
         if n not in answer:
@@ -117,6 +143,8 @@ def main():
             continue
         label, got = canonical(raw), canonical(answer[n])
         kind = judge(label, got)
+        if n in by_type:
+            named[by_type[n]][raw] += 1
         for g in ("all", "binary") if binary(label) else ("all",):
             groups[g][kind] += 1
             if kind == "generic":
@@ -130,18 +158,23 @@ def main():
         total = sum(c.values())
         return "%s %.1f %% (%d)" % (k, 100.0 * c[k] / total if total else 0.0, c[k])
 
+    targets = {"all": (80.0, 2.0), "binary": (98.0, 0.3)}
     for g, title in (("all", "all files"), ("binary", "binary files")):
         c = groups[g]
-        print("%s: %s %d: %s, %s, %s, %s" % (name, title, sum(c.values()), share(c, "right"),
-                                             share(c, "wrong"), share(c, "generic"),
-                                             share(c, "beyond")))
-    strict = []
+        total = sum(c.values())
+        strict = collections.Counter(right=c["right"], wrong=c["wrong"] + c["beyond"],
+                                     generic=c["generic"])
+        least, most = targets[g]
+        met = total and 100.0 * strict["right"] / total >= least and \
+            100.0 * strict["wrong"] / total <= most
+        print("%s: %s %d: %s, %s, %s (beyond counted wrong; target >= %g %% right, <= %g %% "
+              "wrong: %s)" % (name, title, total, share(strict, "right"), share(strict, "wrong"),
+                              share(strict, "generic"), least, most, "met" if met else "NOT met"))
     for g, title in (("all", "all files"), ("binary", "binary files")):
         c = groups[g]
-        total = sum(c.values()) or 1
-        strict.append("%s: right %.1f %%, wrong %.1f %%" % (
-            title, 100.0 * c["right"] / total, 100.0 * (c["wrong"] + c["beyond"]) / total))
-    print("%s: with beyond counted wrong: %s" % (name, "; ".join(strict)))
+        print("%s: lenient, %s %d: %s, %s, %s, %s" % (name, title, sum(c.values()),
+                                                     share(c, "right"), share(c, "wrong"),
+                                                     share(c, "generic"), share(c, "beyond")))
     for g in ("binary", "all"):
         common = ", ".join("%s %d" % (a, k) for a, k in missed[g].most_common(top))
         print("%s: missed most (%s, file's type: files): %s" % (name, g, common or "none"))
@@ -149,6 +182,13 @@ def main():
         print("%s: wrong most (%s, file's -> identify's: files): %s" % (name, g, common or "none"))
     common = ", ".join("%s -> %s %d" % (a, b, k) for (a, b), k in beyond.most_common(top))
     print("%s: beyond file most (file's -> identify's: files): %s" % (name, common or "none"))
+    for t in sorted(by_name_only, key=lambda t: (-sum(named[t].values()), t)):
+        c, mime = named[t], by_name_only[t]
+        total = sum(c.values())
+        others = ", ".join("%s %d" % (a, k) for a, k in c.most_common(3) if a != mime)
+        print("%s: by extension alone, %s (%s): %d files, file agrees on %d%s%s" % (
+            name, t, mime, total, c[mime], " (%.0f %%)" % (100.0 * c[mime] / total) if total else "",
+            "; file says " + others if others else ""))
     extra = "; answers by extension: %d" % basis["extension"] if basis["extension"] else ""
     if unanswered:
         extra += "; files without an answer (unreadable): %d" % unanswered

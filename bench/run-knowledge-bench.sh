@@ -17,7 +17,9 @@
 #             that holds the build's programs, defs/ where the .deb installs it and this
 #             machine's MIME-info files.
 # For each: the share right, wrong and generic over all the files and over those file calls a
-# binary type, and the types missed and confused most (bench/knowledge_compare.py says how an
+# binary type, judged strictly (an answer file does not confirm counts as wrong) and then
+# leniently, how often file agrees with each definition found by its extension alone, and the
+# types missed and confused most (bench/knowledge_compare.py says how an
 # answer is judged and what a binary type is). Not part of the test run; needs `file`,
 # shared-mime-info and python3. BUILD=FOLDER takes the programs from FOLDER (default
 # build/default, built when missing).
@@ -97,6 +99,6 @@ for name in bundled imported union; do
   "$build/bin/polderix-identify" --json -p "$package" -f "$data/files.list" >"$data/$name.json" 2>"$data/$name.err" || true
   echo "$name: $("$build/bin/polderix-inspect" "$package" | sed -n "s/^Definitions: //p") definitions"
   python3 "$root/bench/knowledge_compare.py" "$database" "$data/files.list" "$data/labels.txt" \
-    "$data/$name.json" "$name" --top "$top"
+    "$data/$name.json" "$name" --top "$top" --defs "$defs"
 done
 [ "$keep" = 1 ] || rm -rf "$fake"

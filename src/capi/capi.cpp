@@ -225,10 +225,9 @@ polderix_result OpenFiles(const std::vector<std::string>& paths, polderix_packag
 
 // The name's part of a result: extension candidates when nothing matched by content, or the
 // warning of a mismatch.
-void TakeName(const polderix_package* package, const char* name, bool emptyFile,
-              polderix_candidates& result) {
+void TakeName(const polderix_package* package, const char* name, polderix_candidates& result) {
   if (name == nullptr) return;
-  RankByName(package->Names, name, emptyFile, result.List, result.Warning);
+  RankByName(package->Names, name, result.Fallback, result.List, result.Warning);
 }
 
 polderix_result MakeCandidates(const polderix_package* package, std::string_view head,
@@ -238,7 +237,7 @@ polderix_result MakeCandidates(const polderix_package* package, std::string_view
   result->Package = package;
   result->List = Identify(package->Index, head, scanLimit);
   if (result->List.empty()) result->Fallback = FallbackOf(head, head.size());
-  TakeName(package, name, head.empty(), *result);
+  TakeName(package, name, *result);
   *out = result.release();
   return POLDERIX_OK;
 }
@@ -277,7 +276,7 @@ polderix_result IdentifyPath(const polderix_package* package, const char* path, 
     result->Package = package;
     result->List = std::move(f.Candidates);
     result->Fallback = f.Fallback;
-    TakeName(package, name, f.Fallback == FallbackKind::Empty, *result);
+    TakeName(package, name, *result);
     *candidates = result.release();
     return POLDERIX_OK;
   });

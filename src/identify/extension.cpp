@@ -1,6 +1,8 @@
 #include "identify/extension.h"
 
 #include <algorithm>
+#include <initializer_list>
+#include <string>
 
 namespace polderix {
 
@@ -30,6 +32,13 @@ Run(const ExtensionIndex& names, const std::string& folded) {
   auto end = begin;
   while (end != names.Entries.end() && end->Extension == folded) ++end;
   return {begin, end};
+}
+
+// Whether the kind of the definition's MIME type is the kind of the bytes.
+bool KindAgrees(const LoadedDefinition& d, FallbackKind fallback) {
+  const std::string* mime = FindInfo(d, "MIME");
+  if (mime == nullptr || mime->empty()) return true;
+  return TextMime(*mime) == (fallback == FallbackKind::Text);
 }
 
 bool HasExtension(const LoadedDefinition& d, const std::string& folded) {
@@ -68,18 +77,30 @@ std::vector<std::string_view> NameExtensions(std::string_view name) {
   return extensions;
 }
 
-void RankByName(const ExtensionIndex& names, std::string_view name, bool emptyFile,
+bool TextMime(std::string_view mime) {
+  const std::string folded = Folded(mime);
+  const std::string_view m = folded;
+  if (m.starts_with("TEXT/") || m.ends_with("+XML") || m.ends_with("+JSON")) return true;
+  for (const std::string_view t : {"APPLICATION/JSON", "APPLICATION/JAVASCRIPT", "APPLICATION/XML",
+                                   "APPLICATION/X-SHELLSCRIPT", "APPLICATION/X-PHP"}) {
+    if (m == t) return true;
+  }
+  return false;
+}
+
+void RankByName(const ExtensionIndex& names, std::string_view name, FallbackKind fallback,
                 std::vector<Candidate>& candidates, std::string& warning) {
   warning.clear();
   if (names.Entries.empty()) return;
   const std::vector<std::string_view> extensions = NameExtensions(name);
   if (candidates.empty()) {
-    if (emptyFile) return;
+    if (fallback != FallbackKind::Text && fallback != FallbackKind::Data) return;
     const std::vector<LoadedDefinition>& defs = names.Package->Definitions;
     for (const std::string_view ext : extensions) {
       const auto [begin, end] = Run(names, Folded(ext));
       const size_t first = candidates.size();
       for (auto e = begin; e != end; ++e) {
+        if (!KindAgrees(defs[static_cast<size_t>(e->Definition)], fallback)) continue;
         Candidate k;
         k.Index = e->Definition + 1;
         k.Evidence = 0;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "identify/file.h"
 #include "identify/identify.h"
 #include "package/loader.h"
 
@@ -35,13 +36,21 @@ std::vector<std::string_view> NameExtensions(std::string_view name);
 
 // The step after the match by content, for a file of that name.
 //   No candidate (and the file not empty): the definitions whose extension is one of the name's
-//   become the candidates, Basis Extension and evidence 0, those of the longest extension
-//   first; of one extension, those without a pattern or string (made to be found by name
-//   alone) first, each part in package order.
+//   and whose MIME type is of the kind the bytes are (fallback: a text type for Text, any other
+//   for Data; see TextMime; a definition without a MIME type is taken for either) become the
+//   candidates, Basis Extension and evidence 0, those of the longest extension first; of one
+//   extension, those without a pattern or string (made to be found by name alone) first, each
+//   part in package order.
 //   Candidates: none is added. When the name has an extension that some definition has and no
 //   candidate has, warning is "extension mismatch: .EXT, content: TYPE" (EXT as the name has
 //   it, the longest such; TYPE the best candidate's file type); otherwise it is emptied.
-void RankByName(const ExtensionIndex& names, std::string_view name, bool emptyFile,
+//   fallback is what the bytes are (FallbackOf), needed only when there is no candidate.
+void RankByName(const ExtensionIndex& names, std::string_view name, FallbackKind fallback,
                 std::vector<Candidate>& candidates, std::string& warning);
+
+// Whether a MIME type names a kind of text: text/*, a type ending in +xml or +json, or one of
+// application/json, application/javascript, application/xml, application/x-shellscript and
+// application/x-php. Letters in any case.
+bool TextMime(std::string_view mime);
 
 }  // namespace polderix

@@ -634,7 +634,7 @@ void Work(const Context& c, const Source& s, FileRoom& room, Result& r) {
     } else {
       IdentifyFileAt(*c.Index, s.Dir, s.Open, follow, c.O->Scan, room, f, s.Regular);
       if (f.Kind == FileKind::Regular && c.Names != nullptr) {
-        RankByName(*c.Names, s.Shown, f.Fallback == FallbackKind::Empty, f.Candidates, f.Warning);
+        RankByName(*c.Names, s.Shown, f.Fallback, f.Candidates, f.Warning);
       }
     }
     // A link found by -r that leads to a directory is not descended into: it is shown as the

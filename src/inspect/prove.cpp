@@ -106,7 +106,9 @@ struct Prover {
       // those made to be found by name (neither) are taken by the name.
       candidates = Identify(Index, head, DefaultScanLimit);
       std::string warning;
-      RankByName(Names, sample, head.empty(), candidates, warning);
+      RankByName(Names, sample,
+                 candidates.empty() ? FallbackOf(head, head.size()) : FallbackKind::None,
+                 candidates, warning);
       std::erase_if(candidates, [&](const Candidate& c) {
         if (c.Basis != CandidateBasis::Extension) return false;
         const LoadedDefinition& d = Package.Definitions[static_cast<size_t>(c.Index) - 1];

@@ -33,7 +33,8 @@ struct WrittenFile {
 
 // Replaces the regular file at path with bytes, or makes it when nothing is there, as the
 // packer replaces its package: a temporary file in the same folder, flushed to disk and renamed
-// over the name. A symbolic link to a regular file stays, its file is replaced. The file keeps
+// over the name. A symbolic link to a regular file stays, its file is replaced; one that leads
+// to nothing stays too, the file it names is made (a loop of links gives ELOOP). The file keeps
 // the permission bits of the earlier one (without set-user and set-group bits) and its owner and
 // group where the process may give them (the superuser: both; any other: the group when it is
 // one of the process's). On failure the earlier file is as it was and no temporary file remains.

@@ -56,6 +56,25 @@ bool WriteWhole(int fd, std::string_view bytes, int& error) {
   return true;
 }
 
+// Where a symbolic link that leads to nothing leads: the name at the end of its chain (each
+// relative target taken from the folder of its link), the error number of a chain too long to
+// follow (ELOOP) or of a link that cannot be read otherwise; 0 when path is no such link.
+int DanglingEnd(const std::string& path, std::string& end) {
+  end = path;
+  for (int hops = 0;; ++hops) {
+    struct stat self;
+    if (lstat(end.c_str(), &self) != 0 || !S_ISLNK(self.st_mode)) return 0;
+    if (hops == 40) return ELOOP;
+    std::string to(static_cast<size_t>(self.st_size > 0 ? self.st_size : 255) + 1, '\0');
+    const ssize_t n = readlink(end.c_str(), to.data(), to.size());
+    if (n < 0) return ErrorOr(EIO);
+    if (static_cast<size_t>(n) >= to.size() || n == 0) return ELOOP;  // it changed meanwhile
+    to.resize(static_cast<size_t>(n));
+    const size_t slash = end.rfind('/');
+    end = to.front() == '/' || slash == std::string::npos ? to : end.substr(0, slash + 1) + to;
+  }
+}
+
 }  // namespace
 
 FileIdentity IdentityOf(const std::string& path) {
@@ -97,6 +116,10 @@ WrittenFile ReplaceKeepingOwner(const std::string& path, std::string_view bytes)
       }
       target = real.get();
     }
+  } else if (const int error = DanglingEnd(path, target); error != 0) {
+    // A link that leads nowhere stays too: the file it names is made, as a shell's ">" makes it.
+    written.Error = error;
+    return written;
   }
   Replacement r;
   if (const Result begun = BeginReplacement(target, r, false); !begun) {

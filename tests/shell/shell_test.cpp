@@ -180,6 +180,37 @@ TEST(ShellOutput, ALinkToAFileKeepsTheLinkItsFileReplaced) {
   EXPECT_EQ(st.st_mode & 0777, 0604u);
   EXPECT_EQ(err, "");
 }
+
+// A link that leads to nothing stays a link: the file it names is made (through a chain of
+// links, each relative one from its own folder); one into a missing folder, or a loop of links,
+// is an error with its reason, and every link is left as it was.
+TEST(ShellOutput, ALinkToNothingStaysTheFileItNamesMade) {
+  test::TempFolder folder;
+  std::string out;
+  std::string err;
+  const ProgramOutput o = Capture(out, err);
+  std::filesystem::create_directory(folder.Path / "sub");
+  std::filesystem::create_symlink("sub/second", folder.Path / "first");
+  std::filesystem::create_symlink("../named", folder.Path / "sub" / "second");
+  EXPECT_TRUE(WriteOutputFile("prog", (folder.Path / "first").string(), "new", o));
+  EXPECT_TRUE(std::filesystem::is_symlink(folder.Path / "first"));
+  EXPECT_TRUE(std::filesystem::is_symlink(folder.Path / "sub" / "second"));
+  EXPECT_EQ(test::FileBytes(folder.Path / "named"), "new");
+  EXPECT_EQ(err, "");
+
+  std::filesystem::create_symlink("nowhere/x", folder.Path / "into-missing");
+  std::filesystem::create_symlink("loop-b", folder.Path / "loop-a");
+  std::filesystem::create_symlink("loop-a", folder.Path / "loop-b");
+  const std::string missing = (folder.Path / "into-missing").string();
+  const std::string loop = (folder.Path / "loop-a").string();
+  EXPECT_FALSE(WriteOutputFile("prog", missing, "x", o));
+  EXPECT_FALSE(WriteOutputFile("prog", loop, "x", o));
+  EXPECT_EQ(err, "prog: " + missing + ": cannot be made: No such file or directory\nprog: " + loop +
+                     ": cannot be made: Too many levels of symbolic links\n");
+  for (const char* link : {"into-missing", "loop-a", "loop-b"}) {
+    EXPECT_TRUE(std::filesystem::is_symlink(folder.Path / link)) << link;
+  }
+}
 #endif
 
 TEST(ShellOutput, AnOutputThatIsAnInputIsRefused) {

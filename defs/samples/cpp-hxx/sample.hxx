@@ -1,1 +1,0 @@
-template <typename T> T twice(T x) { return x + x; }

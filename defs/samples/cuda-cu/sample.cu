@@ -1,1 +1,0 @@
-__global__ void scale(float *v, float k) { v[threadIdx.x] *= k; }
