@@ -13,7 +13,8 @@ the installed one; never the current directory), or from its bytes (Package(data
 Package.from_bytes(data)); identify() and explain() take a file's path (str or os.PathLike) or
 its bytes (bytes, bytearray, memoryview). The candidates are ranked as polderix-identify ranks
 them and carry the fields of polderix-identify --json. When no definition matches by content,
-those of the name's extension are the candidates (basis "extension"): identify() takes the
+those of the name's extension whose MIME type is of the kind the bytes are (a text type for
+text, any other for data) are the candidates (basis "extension"): identify() takes the
 name from the path, or from name= (also for bytes), and extension=False turns names off.
 Failures raise PolderixError (or one of its subclasses) with the library's own text.
 

@@ -210,9 +210,9 @@ int Lint(const std::string* folder, LintForm form, std::string& out, std::string
     err += refusal;
     return 2;
   }
-  const LintReport report = LintFolder(folderName);
-  if (!report) {
-    err += ErrorLine(folderName, Unlisted(report));
+  LintReport report;
+  if (const Result listing = LintFolder(folderName, report); !listing) {
+    err += ErrorLine(folderName, Unlisted(listing));
     return 2;
   }
   const int status = report.Files == 0 || !report.Findings.empty() ? 1 : 0;
@@ -247,9 +247,9 @@ int Fix(const std::string* folder, std::string& out, std::string& err) {
     err += refusal;
     return 2;
   }
-  const FixReport report = FixFolder(folderName);
-  if (!report) {
-    err += ErrorLine(folderName, Unlisted(report));
+  FixReport report;
+  if (const Result listing = FixFolder(folderName, report); !listing) {
+    err += ErrorLine(folderName, Unlisted(listing));
     return 2;
   }
   // One line each whatever the names hold, as the lint shows them.

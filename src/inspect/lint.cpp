@@ -338,12 +338,11 @@ std::vector<LintFinding> LintDefinition(const std::string& fileName, std::string
   return LintBytes(fileName, bytes).Findings;
 }
 
-LintReport LintFolder(const std::string& folder) {
-  LintReport report;
+Result LintFolder(const std::string& folder, LintReport& report) {
+  report = LintReport();
   std::string bytes;
   std::vector<std::string> names;
-  static_cast<Result&>(report) = ListFiles(folder, "*.vesk.xml", names);
-  if (!report) return report;
+  if (Result listing = ListFiles(folder, "*.vesk.xml", names); !listing) return listing;
   for (const std::string& name : names) {
     ++report.Files;
     if (!ReadRegularFile(folder, name, bytes)) {
@@ -362,7 +361,7 @@ LintReport LintFolder(const std::string& folder) {
     report.Findings.insert(report.Findings.end(), std::make_move_iterator(findings.begin()),
                            std::make_move_iterator(findings.end()));
   }
-  return report;
+  return Result();
 }
 
 std::string FormatFinding(const LintFinding& finding, std::string_view prefix) {
@@ -503,12 +502,11 @@ DefinitionFix FixDefinition(const std::string& fileName, std::string_view bytes)
   return fix;
 }
 
-FixReport FixFolder(const std::string& folder) {
-  FixReport report;
+Result FixFolder(const std::string& folder, FixReport& report) {
+  report = FixReport();
   std::string bytes;
   std::vector<std::string> names;
-  static_cast<Result&>(report) = ListFiles(folder, "*.vesk.xml", names);
-  if (!report) return report;
+  if (Result listing = ListFiles(folder, "*.vesk.xml", names); !listing) return listing;
   for (const std::string& name : names) {
     FileFix& file = report.Files.emplace_back();
     file.File = name;
@@ -536,7 +534,7 @@ FixReport FixFolder(const std::string& folder) {
     file.Changes = std::move(fixed.Changes);
     file.Left = std::move(fixed.Left);
   }
-  return report;
+  return Result();
 }
 
 namespace {

@@ -106,9 +106,8 @@ struct LintFinding {
   int32_t Entry = 0;
 };
 
-// Not Ok when the folder cannot be listed to its end (the listing's result, see ListFiles):
-// nothing was read then.
-struct LintReport : Result {
+// What LintFolder found.
+struct LintReport {
   int32_t Files = 0;  // definition files listed
   std::vector<LintFinding> Findings;
 };
@@ -118,8 +117,9 @@ struct LintReport : Result {
 std::vector<LintFinding> LintDefinition(const std::string& fileName, std::string_view bytes);
 
 // Every definition file of folder ("." the current directory; see ListFiles), listed and read
-// as the packer does, in the same order.
-LintReport LintFolder(const std::string& folder);
+// as the packer does, in the same order; the result beside the report is the listing's (see
+// ListFiles): when the folder cannot be listed to its end, nothing was read.
+Result LintFolder(const std::string& folder, LintReport& report);
 
 // "FILE:LINE: warning: MESSAGE", FILE preceded by prefix.
 std::string FormatFinding(const LintFinding& finding, std::string_view prefix);
@@ -143,16 +143,17 @@ struct FileFix {
   std::vector<LintFinding> Left;     // the findings of the file as it now stands
 };
 
-// FixFolder's result: not Ok when the folder cannot be listed to its end (nothing was read).
-struct FixReport : Result {
+// What FixFolder did.
+struct FixReport {
   std::vector<FileFix> Files;  // in listing order
 };
 
 // Every definition file of folder, listed and read as LintFolder does, fixed one at a time
 // (FixDefinition) and, where anything was fixed, rewritten safely (RewriteRegularFile: never
 // through a link or over anything but a regular file, never a file the user may not write or
-// one changed since it was read).
-FixReport FixFolder(const std::string& folder);
+// one changed since it was read). The result beside the report is the listing's, as for
+// LintFolder.
+Result FixFolder(const std::string& folder, FixReport& report);
 
 // "FILE:LINE: fixed: MESSAGE", formed as FormatFinding forms a finding.
 std::string FormatFix(const LintFinding& change, std::string_view prefix);

@@ -94,6 +94,9 @@ class Identify(unittest.TestCase):
         self.assertIsNone(by_name.fallback)
         self.assertEqual(self.package.identify(cut, name="x.PNG", extension=False), [])
         self.assertEqual(self.package.identify(cut), [])
+        # A binary type is never given by name to bytes that are text.
+        self.assertEqual(self.package.identify(b"plain words\n", name="notes.png").fallback,
+                         "text/plain")
         path = os.path.join(self.folder.name, "cut.png")
         with open(path, "wb") as f:
             f.write(cut)

@@ -612,7 +612,8 @@ static void lists_and_names(const char* package_path, const char* folder) {
   set_variable("POLDERIX_PACKAGE", NULL);
   set_variable("XDG_DATA_HOME", NULL);
 
-  /* The name's extension: only when nothing matches by content, and never for an empty file. */
+  /* The name's extension: only when nothing matches by content, never for an empty file, and
+     a binary type (PNG) never for bytes that are text. */
   static const char cut[] = "\x89PNG\r\n\x1a\n\0\0\0\x0d";
   const struct {
     const char* bytes;
@@ -629,6 +630,7 @@ static void lists_and_names(const char* package_path, const char* folder) {
       {cut, sizeof cut - 1, ".png", -1, NULL, NULL},
       {cut, sizeof cut - 1, "png.", -1, NULL, NULL},
       {"", 0, "empty.png", -1, NULL, NULL},
+      {"plain words\n", 12, "notes.png", -1, NULL, NULL},
       {pdf, sizeof pdf - 1, "a.png", POLDERIX_BASIS_CONTENT, "PDF",
        "extension mismatch: .png, content: Portable Document Format"},
       {pdf, sizeof pdf - 1, "a.PDF", POLDERIX_BASIS_CONTENT, "PDF", NULL},

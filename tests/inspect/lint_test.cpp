@@ -422,7 +422,8 @@ TEST(FixDefinition, CorrectsWhatHasOneCorrection) {
 // the packer does) loads and re-encodes to the same bytes.
 TEST(LintFolder, SampleDefinitionsGiveOnlyTheirDeliberateFaults) {
   const std::string folder = POLDERIX_EXAMPLES_DIR;
-  const LintReport report = LintFolder(folder);
+  LintReport report;
+  ASSERT_TRUE(LintFolder(folder, report));
   std::string defChunks;
   std::vector<std::string> names;
   ASSERT_TRUE(ListFiles(folder, "*.vesk.xml", names));
