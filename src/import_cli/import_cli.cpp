@@ -245,8 +245,9 @@ std::string JsonReport(const ImportResult& r, const std::string& folder, bool wr
 }
 
 // A definition file that an earlier import wrote: a regular file (never a link, which is not
-// followed) that begins with the import's mark.
-bool WrittenByImport(const std::string& path) {
+// followed) that begins with the import's mark. With cut, also one that holds no more than the
+// first bytes of the mark, or none: what a run killed while it wrote a file left of it.
+bool WrittenByImport(const std::string& path, bool cut = false) {
   std::string head;
   const FileStatus status = ReadFileAt(nullptr, path, false, [&](const ReadSome& read, uint64_t) {
     head.resize(DefinitionHead.size());
@@ -258,7 +259,8 @@ bool WrittenByImport(const std::string& path) {
     }
     head.resize(got);
   });
-  return status.Kind == FileKind::Regular && head == DefinitionHead;
+  if (status.Kind != FileKind::Regular) return false;
+  return head == DefinitionHead || (cut && DefinitionHead.starts_with(head));
 }
 
 // The folder in which a run writes its definitions before they take their places: inside the
@@ -274,13 +276,14 @@ bool IsStageName(const std::string& name) {
 }
 
 // Removes what a run killed while it wrote left in folder: the definitions it had written in
-// its stage folder (only files with the import's mark) and the stage folder when that empties.
+// its stage folder (only files with the import's mark, or with its first bytes alone, as the
+// file being written was left) and the stage folder when that empties.
 void RemoveAbandonedStage(const std::string& stage) {
   std::vector<DirectoryEntry> entries;
   if (!ListDirectory(stage, entries)) return;
   for (const DirectoryEntry& e : entries) {
     const std::string path = Join(stage, e.Name);
-    if (!e.Directory && !e.Link && WrittenByImport(path)) RemoveFileAt(path);
+    if (!e.Directory && !e.Link && WrittenByImport(path, true)) RemoveFileAt(path);
   }
   RemoveEmptyDirectory(stage);
 }
