@@ -336,8 +336,9 @@ TEST(RunInspect, InvalidOrUnreadablePackage) {
 TEST(RunInspect, LintsAFolderAndChangesNothing) {
   const TempFolder folder;
   const std::string dir = folder.Path.string();
-  folder.Write("good.vesk.xml",
-               test::Crlf({"<Vesk>", "<Info><FileType>T</FileType></Info>", "</Vesk>"}));
+  folder.Write(
+      "good.vesk.xml",
+      test::Crlf({"<Vesk>", "<Info><FileType>T</FileType><Ext>t</Ext></Info>", "</Vesk>"}));
   folder.Write("notes.txt", "<Vesk>");
   const Outcome clean = Inspect({"--lint", dir});
   EXPECT_EQ(clean.Status, 0);
