@@ -20,10 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int64_t scan = data[0] == 0 ? DefaultScanLimit : (data[0] - 1) * 3;
   const size_t length = std::min<size_t>(data[1] | data[2] << 8, size - 3);
   const LoadedPackage package = LoadPackage(input.substr(3, length));
-  if (!package.Ok) return 0;
+  if (!package) return 0;
   const std::string_view file = input.substr(3 + length);
   const IdentifyIndex index = BuildIndex(package);
-  FuzzExpect(index.Ok, "no index");
+  FuzzExpect(static_cast<bool>(index), "no index");
   const std::vector<Candidate> got = Identify(index, file, scan);
   const std::vector<Candidate> want = ModelIdentify(package, file, scan);
   FuzzExpect(got.size() == want.size(), "a different number of candidates");

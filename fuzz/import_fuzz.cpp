@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const std::string_view xml(reinterpret_cast<const char*>(data) + 1, size - 1);
   MimeDatabase db;
-  if (!ParseMimeInfo(xml, db).Ok) return 0;
+  if (!ParseMimeInfo(xml, db)) return 0;
   // The first byte chooses the limits: every way a match is written gets its turn.
   const ImportLimits limits{data[0] & 0x1F, (data[0] >> 5) * 3, 0};
   const ImportResult r = ConvertDatabase(db, limits);

@@ -15,9 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const LoadedPackage package = LoadPackage(bytes);
   const CheckResult check = CheckPackage(bytes);
-  FuzzExpect(package.Ok == check.Ok, "the loader and the structural check disagree",
-             package.Ok ? check.Message : package.Message);
-  if (package.Ok) {
+  FuzzExpect(static_cast<bool>(package) == static_cast<bool>(check), "the loader and the structural check disagree",
+             package ? check.Message : package.Message);
+  if (package) {
     FuzzExpect(EncodePackage(package) == bytes, "re-encoded package differs");
   } else {
     FuzzExpect(package.Offset >= 0 && static_cast<uint64_t>(package.Offset) <= size,

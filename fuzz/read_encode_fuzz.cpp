@@ -26,7 +26,7 @@ namespace {
 const std::string kFileName = "f \"q\" '\xE9'.vesk.xml";
 
 void CheckStructure(const CheckResult& check, std::string_view what) {
-  if (!check.Ok) {
+  if (!check) {
     FuzzFault(std::string(what).c_str(),
               check.Message + " at offset " + std::to_string(check.Offset));
   }

@@ -536,6 +536,7 @@ IdentifyIndex BuildIndex(const LoadedPackage& package) {
   IdentifyIndex index;
   index.Package = &package;
   index.Serial = nextSerial.fetch_add(1);
+  bool built = false;
   try {
     const std::vector<LoadedDefinition>& defs = package.Definitions;
     BuildStrings(MeasureDefinitions(defs, index), index);
@@ -549,10 +550,11 @@ IdentifyIndex BuildIndex(const LoadedPackage& package) {
     GroupKeys(keyed, index);
     MakeKeyChecks(defs, keyed, index);
     FileByStrings(defs, unkeyed, index);
+    built = true;
   } catch (const std::bad_alloc&) {
     // Nothing is made here: the failure is worded below, once what was built is let go.
   }
-  if (!index) {
+  if (!built) {
     index = IdentifyIndex{};
     index.Package = &package;
     index.Kind = ErrorKind::OutOfMemory;

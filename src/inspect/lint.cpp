@@ -7,6 +7,7 @@
 #include "package/format.h"
 #include "package/patterns.h"
 #include "package/strings.h"
+#include "platform/output_file.h"
 #include "platform/platform.h"
 #include "reader/reader.h"
 #include "text/text.h"
@@ -178,11 +179,14 @@ void CheckPlace(const Linter& l, const PatternPlace& p) {
   CheckNumber(l, p.PosAt, "Pos");
 }
 
-// The pattern walk as the packer makes it (WalkPatterns), and where and why it stops.
-void CheckPatterns(const Linter& l) {
+// The pattern walk as the packer makes it (WalkPatterns), and where and why it stops: the
+// number of patterns packed.
+int32_t CheckPatterns(const Linter& l) {
   const ElementTable& table = l.table;
   const int32_t n = EntryCount(table);
+  int32_t packed = 0;
   const PatternWalkEnd end = WalkPatterns(table, n, [&](const PatternPlace& p) {
+    ++packed;
     CheckPlace(l, p);
     CheckBytesText(l, p.BytesAt);
     if (p.OverLimit) {
@@ -198,7 +202,7 @@ void CheckPatterns(const Linter& l) {
         l.Add(l.LineOf(n), LintRule::BytesNeverReached,
               "\"Bytes\" never reached: it is the last text of the file");
       }
-      return;
+      return packed;
     case PatternEnd::NoPos:
       l.Add(l.LineOf(last.BytesAt), LintRule::BytesWithoutPos,
             "\"Bytes\" without a \"Pos\" after it" + dropped + " (the packer waits for a key)");
@@ -227,17 +231,21 @@ void CheckPatterns(const Linter& l) {
             "pattern dropped with the one of " + l.LineText(last.BytesAt));
     }
   }
+  return packed;
 }
 
 // The string walk as the packer makes it (WalkStrings): each string's text, and the string
-// beyond the count a package holds.
-void CheckStrings(const Linter& l) {
+// beyond the count a package holds: the number of strings packed.
+int32_t CheckStrings(const Linter& l) {
+  int32_t packed = 0;
   WalkStrings(l.table, EntryCount(l.table), [&](const StringPlace& p) {
+    ++packed;
     CheckText(l, p.At, "String");
     if (p.OverLimit) {
       l.Add(l.LineOf(p.At), LintRule::TooManyStrings, "more than 65535 strings: packed empty");
     }
   });
+  return packed;
 }
 
 }  // namespace
@@ -304,8 +312,16 @@ Linted LintBytes(const std::string& fileName, std::string_view bytes) {
   } else {
     const Linter l{fileName, table, markup, lines, findings};
     CheckSingleFields(l);
-    CheckPatterns(l);
-    CheckStrings(l);
+    const int32_t patterns = CheckPatterns(l);
+    const int32_t strings = CheckStrings(l);
+    // Matched by nothing in a file's bytes, a definition is a candidate only by its extension:
+    // said of one that has no other finding (which would say why its patterns are gone).
+    const int32_t ext = FindPath(table, 1, ExtPath);
+    if (findings.empty() && patterns == 0 && strings == 0 &&
+        (ext == 0 || ValueAt(table, ext).empty())) {
+      add(l.LineOf(FindPath(table, 1, FileTypePath)), LintRule::NeverMatched,
+          "no pattern, no string and no \"Ext\": never matched");
+    }
     if (Length(fileName) > Field16Max) {
       add(1, LintRule::FileNameTooLarge,
           "file name too large (" + Decimal(Length(fileName)) +
@@ -315,6 +331,19 @@ Linted LintBytes(const std::string& fileName, std::string_view bytes) {
   std::stable_sort(findings.begin(), findings.end(),
                    [](const LintFinding& a, const LintFinding& b) { return a.Line < b.Line; });
   return linted;
+}
+
+}  // namespace
+
+namespace {
+
+// The finding of a definition file that cannot be read, with why ("not a regular file", the
+// system's words).
+std::string Unreadable(const Result& read) {
+  const bool system = read.SystemError != 0 &&
+                      (read.Kind == ErrorKind::CannotOpen || read.Kind == ErrorKind::CannotRead);
+  return "cannot be read (" + (system ? SystemReason(read.SystemError) : read.Message) +
+         "): packed empty";
 }
 
 }  // namespace
@@ -330,9 +359,8 @@ Result LintFolder(const std::string& folder, LintReport& report) {
   if (Result listing = ListFiles(folder, "*.vesk.xml", names); !listing) return listing;
   for (const std::string& name : names) {
     ++report.Files;
-    if (!ReadRegularFile(folder, name, bytes)) {
-      report.Findings.push_back(
-          {name, 1, "cannot be read: packed empty", LintRule::UnreadableFile});
+    if (const Result read = ReadRegularFile(folder, name, bytes); !read) {
+      report.Findings.push_back({name, 1, Unreadable(read), LintRule::UnreadableFile});
       continue;
     }
     std::vector<LintFinding> findings;
@@ -495,8 +523,8 @@ Result FixFolder(const std::string& folder, FixReport& report) {
   for (const std::string& name : names) {
     FileFix& file = report.Files.emplace_back();
     file.File = name;
-    if (!ReadRegularFile(folder, name, bytes)) {
-      file.Left.push_back({name, 1, "cannot be read: packed empty", LintRule::UnreadableFile});
+    if (const Result read = ReadRegularFile(folder, name, bytes); !read) {
+      file.Left.push_back({name, 1, Unreadable(read), LintRule::UnreadableFile});
       continue;
     }
     DefinitionFix fixed;

@@ -38,6 +38,7 @@ enum class LintRule : int32_t {
   FileNameTooLarge,
   NoDefinitionFile,
   NumberWithText,
+  NeverMatched,
 };
 
 struct LintRuleInfo {
@@ -87,6 +88,9 @@ inline constexpr LintRuleInfo LintRules[] = {
      "The folder holds no definition file (*.vesk.xml): the packer writes no package."},
     {"number-with-text", "NumberWithText",
      "A Tag, FileNum or Pos holds text after its number: the text is ignored."},
+    {"never-matched", "NeverMatched",
+     "A definition without other findings that has no pattern, no string and no Ext: no file "
+     "is ever identified by it."},
 };
 
 inline const LintRuleInfo& RuleInfo(LintRule rule) {

@@ -202,7 +202,10 @@ bool OrdinaryString(const Background& b, std::string_view folded) {
   while (i < folded.size()) {
     // A point before a letter begins a name's extension (".CLASS", "LIBC.SO"), not a sentence.
     const bool extension = folded[i] == '.' && i + 1 < folded.size() && Letter(folded[i + 1]);
-    if (Gap(folded[i]) && !extension) {
+    // A hyphen joins the words of a name ("KEPT-IN-BOTH") but for one at an end or by a blank.
+    const bool dash = folded[i] == '-' && (i == 0 || i + 1 == folded.size() ||
+                                           folded[i - 1] == ' ' || folded[i + 1] == ' ');
+    if ((Gap(folded[i]) && !extension) || dash) {
       ++i;
       continue;
     }

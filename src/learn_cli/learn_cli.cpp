@@ -807,6 +807,22 @@ int RunCluster(Options& o, int64_t jobs, const LearnOutput& output) {
   o.Recursive = true;
   std::vector<std::string> names;
   if (!AddName(o, o.Cluster, names, output)) return 2;
+  // No definition it may write (one per group of --min-samples files at most), nor standard
+  // output, may be one of the files, checked before any is read.
+  {
+    RunInputs inputs;
+    for (const std::string& n : names) inputs.Add(n, found.Identity(n));
+    std::string refusal = StandardOutputRefusal(kProgram, inputs);
+    const size_t most = names.size() / static_cast<size_t>(std::max<int64_t>(o.MinSamples, 1));
+    for (size_t k = 1; k <= most && refusal.empty(); ++k) {
+      refusal = OutputRefusal(
+          kProgram, JoinPath(o.Output, "cluster-" + std::to_string(k) + ".vesk.xml"), inputs);
+    }
+    if (!refusal.empty()) {
+      output.Err(refusal);
+      return 2;
+    }
+  }
   FileSource files;
   files.Jobs = jobs;
   {

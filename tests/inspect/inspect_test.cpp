@@ -336,8 +336,9 @@ TEST(RunInspect, InvalidOrUnreadablePackage) {
 TEST(RunInspect, LintsAFolderAndChangesNothing) {
   const TempFolder folder;
   const std::string dir = folder.Path.string();
-  folder.Write("good.vesk.xml",
-               test::Crlf({"<Vesk>", "<Info><FileType>T</FileType></Info>", "</Vesk>"}));
+  folder.Write(
+      "good.vesk.xml",
+      test::Crlf({"<Vesk>", "<Info><FileType>T</FileType><Ext>t</Ext></Info>", "</Vesk>"}));
   folder.Write("notes.txt", "<Vesk>");
   const Outcome clean = Inspect({"--lint", dir});
   EXPECT_EQ(clean.Status, 0);
@@ -365,7 +366,7 @@ TEST(RunInspect, LintsAFolderAndChangesNothing) {
       "/bad.vesk.xml:3: warning: second \"FileType\" ignored: the first one (line 2) is "
       "packed"};
 #ifndef _WIN32
-  expected.push_back(dir + "/link.vesk.xml:1: warning: cannot be read: packed empty");
+  expected.push_back(dir + "/link.vesk.xml:1: warning: cannot be read (no such file): packed empty");
 #endif
   EXPECT_EQ(lines, expected);
 

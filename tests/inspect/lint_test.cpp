@@ -127,6 +127,16 @@ TEST(LintDefinition, FindsEachFaultOnItsLine) {
             "<Info><Rem>a > b</Rem></Info>"}),
        {{4, "(18 and 19, first unmatched \">\" here)"}},
        -1},
+      // Packed whole, but never a candidate: found by name only when it has an Ext.
+      {"no pattern, no string, no Ext",
+       Def({"<Info><Mime>m/x</Mime></Info>"}),
+       {{2, "no pattern, no string and no \"Ext\": never matched"}},
+       0},
+      {"no pattern and no string but an Ext", Def({"<Info><Ext>E</Ext></Info>"}), {}, 0},
+      {"a definition cut off inside its first Bytes (a write that failed)",
+       Crlf({"<Vesk>", "<Info><FileType>T</FileType></Info>", "<FrontBlock><Pattern><Bytes>4558"}),
+       {{2, "never matched"}},
+       0},
       {"unclosed comment",
        Def({"<Info><Ext>E</Ext></Info>", "<!-->", "<Info><Mime>m</Mime></Info>"}),
        {{4, "unclosed comment: the rest of the file is ignored"}},
@@ -330,6 +340,8 @@ std::string PackedChunk(const std::string& file) {
 // is what the file then says, and what packs.
 TEST(FixDefinition, CorrectsWhatHasOneCorrection) {
   const std::string root = "<?xml version=\"1.0\"?>\r\n<Vesk><Info><FileType>T</FileType></Info>";
+  // Found by its name when nothing else finds it: a definition without patterns lints clean.
+  const std::string info = "<Info><FileType>T</FileType><Ext>t</Ext></Info>";
   const auto pattern = [](const std::string& bytes, const std::string& pos) {
     return "<FrontBlock><Pattern><Bytes>" + bytes + "</Bytes><Pos>" + pos +
            "</Pos></Pattern></FrontBlock>\r\n";
@@ -342,16 +354,16 @@ TEST(FixDefinition, CorrectsWhatHasOneCorrection) {
     std::vector<std::string> changes;
   } cases[] = {
       {"bare LF line ends",
-       "<?xml version=\"1.0\"?>\n<Vesk>\n<Info><FileType>T</FileType></Info>\r\n</Vesk>\n",
-       "<?xml version=\"1.0\"?>\r\n<Vesk>\r\n<Info><FileType>T</FileType></Info>\r\n</Vesk>\r\n",
+       "<?xml version=\"1.0\"?>\n<Vesk>\n" + info + "\r\n</Vesk>\n",
+       "<?xml version=\"1.0\"?>\r\n<Vesk>\r\n" + info + "\r\n</Vesk>\r\n",
        {"1: bare LF line ends written CR LF (3 line ends)"}},
       {"a byte-order mark",
-       "\xEF\xBB\xBF" + root + end,
-       root + end,
+       "\xEF\xBB\xBF" + root + pattern("41", "0") + end,
+       root + pattern("41", "0") + end,
        {"1: byte-order mark removed"}},
       {"a byte-order mark and bare LF line ends",
-       "\xEF\xBB\xBF<Vesk>\n<Info><FileType>T</FileType></Info></Vesk>\n",
-       "<Vesk>\r\n<Info><FileType>T</FileType></Info></Vesk>\r\n",
+       "\xEF\xBB\xBF<Vesk>\n" + info + "</Vesk>\n",
+       "<Vesk>\r\n" + info + "</Vesk>\r\n",
        {"1: bare LF line ends written CR LF (2 line ends)", "1: byte-order mark removed"}},
       {"separated hexadecimal texts",
        root + pattern("FF D8 FF", "0") + pattern("4d,5a", "4") + pattern("01: 02", "8") +

@@ -94,7 +94,7 @@ class JsonLines(unittest.TestCase):
             self.assertNotIn("region", result["locations"][0]["physicalLocation"])
 
             with open(os.path.join(folder, "good.vesk.xml"), "wb") as f:
-                f.write(b"<Vesk>\r\n<Info><FileType>T</FileType></Info>\r\n</Vesk>\r\n")
+                f.write(b"<Vesk>\r\n<Info><FileType>T</FileType><Ext>t</Ext></Info>\r\n</Vesk>\r\n")
             self.assertEqual(lint("--json", folder)[:2], (0, b""))
             status, out, _ = lint("--sarif", folder)
             self.assertEqual((status, json.loads(out)["runs"][0]["results"]), (0, []))

@@ -370,8 +370,9 @@ TEST(LearnStrings, EveryStringEverySampleHoldsIsACandidate) {
 
 TEST(LearnBackground, OrdinaryTextIsChanceAndSignaturesAreNot) {
   const Background& b = Shipped();
-  for (const char* ordinary : {"ATION", "OF TH", "R THE", "NONEXISTENT", "D TIME S", "BACKUPS",
-                               "/USR/S", "R/LIB/", "INFORMATION", "USE THE", "..."}) {
+  for (const char* ordinary :
+       {"ATION", "OF TH", "R THE", "NONEXISTENT", "D TIME S", "BACKUPS", "/USR/S", "R/LIB/",
+        "-TIME", "SEE - THE", "INFORMATION", "USE THE", "..."}) {
     EXPECT_TRUE(OrdinaryString(b, ordinary)) << ordinary;
   }
   for (const char* telling :
