@@ -7,6 +7,7 @@
 #include "package/format.h"
 #include "package/patterns.h"
 #include "package/strings.h"
+#include "platform/output_file.h"
 #include "platform/platform.h"
 #include "reader/reader.h"
 #include "text/text.h"
@@ -334,6 +335,19 @@ Linted LintBytes(const std::string& fileName, std::string_view bytes) {
 
 }  // namespace
 
+namespace {
+
+// The finding of a definition file that cannot be read, with why ("not a regular file", the
+// system's words).
+std::string Unreadable(const Result& read) {
+  const bool system = read.SystemError != 0 &&
+                      (read.Kind == ErrorKind::CannotOpen || read.Kind == ErrorKind::CannotRead);
+  return "cannot be read (" + (system ? SystemReason(read.SystemError) : read.Message) +
+         "): packed empty";
+}
+
+}  // namespace
+
 std::vector<LintFinding> LintDefinition(const std::string& fileName, std::string_view bytes) {
   return LintBytes(fileName, bytes).Findings;
 }
@@ -345,9 +359,8 @@ Result LintFolder(const std::string& folder, LintReport& report) {
   if (Result listing = ListFiles(folder, "*.vesk.xml", names); !listing) return listing;
   for (const std::string& name : names) {
     ++report.Files;
-    if (!ReadRegularFile(folder, name, bytes)) {
-      report.Findings.push_back(
-          {name, 1, "cannot be read: packed empty", LintRule::UnreadableFile});
+    if (const Result read = ReadRegularFile(folder, name, bytes); !read) {
+      report.Findings.push_back({name, 1, Unreadable(read), LintRule::UnreadableFile});
       continue;
     }
     std::vector<LintFinding> findings;
@@ -510,8 +523,8 @@ Result FixFolder(const std::string& folder, FixReport& report) {
   for (const std::string& name : names) {
     FileFix& file = report.Files.emplace_back();
     file.File = name;
-    if (!ReadRegularFile(folder, name, bytes)) {
-      file.Left.push_back({name, 1, "cannot be read: packed empty", LintRule::UnreadableFile});
+    if (const Result read = ReadRegularFile(folder, name, bytes); !read) {
+      file.Left.push_back({name, 1, Unreadable(read), LintRule::UnreadableFile});
       continue;
     }
     DefinitionFix fixed;

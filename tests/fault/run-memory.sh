@@ -71,7 +71,7 @@ cmp -s "$big/veskdefs.vsk" "$work/unreadable.vsk" ||
 (cd "$big" && ulimit -v 250000 && exec "$POLDERIX_INSPECT" --lint >"$work/out" 2>"$work/err")
 status=$?
 if [ "$status" -ne 1 ] || [ -s "$work/err" ] ||
-  ! grep -q '^huge.vesk.xml:1: warning: cannot be read: packed empty$' "$work/out"; then
+  ! grep -q '^huge.vesk.xml:1: warning: cannot be read (out of memory): packed empty$' "$work/out"; then
   fault_fail "lint of the huge definition under 250000 KiB: status $status, $(head -c 200 "$work/out") $(head -c 200 "$work/err")"
 fi
 rm -rf "$big"

@@ -366,7 +366,7 @@ TEST(RunInspect, LintsAFolderAndChangesNothing) {
       "/bad.vesk.xml:3: warning: second \"FileType\" ignored: the first one (line 2) is "
       "packed"};
 #ifndef _WIN32
-  expected.push_back(dir + "/link.vesk.xml:1: warning: cannot be read: packed empty");
+  expected.push_back(dir + "/link.vesk.xml:1: warning: cannot be read (no such file): packed empty");
 #endif
   EXPECT_EQ(lines, expected);
 
