@@ -415,19 +415,43 @@ int WriteFolder(const Options& o, ImportResult& result, const ImportOutput& outp
     abandon();
     return -1;
   }
-  for (size_t k = 0; k < written.size(); ++k) {
-    const std::string path = Join(o.Folder, written[k]);
-    if (const FileStep step = MoveFileOver(Join(stage, written[k]), path); !step.Ok) {
-      Problem(output, path,
-              "cannot be put in place: " + step.Reason +
-                  (k == 0 ? "" : " (the definitions before it are in place)"));
-      staged.erase(staged.begin(), staged.begin() + static_cast<std::ptrdiff_t>(k));
+  // Each definition takes its place by a rename, and each earlier definition that goes (one
+  // the new one replaces, or one it no longer writes) moves into the stage first: every step is
+  // a move that can be undone, so that where one fails (a folder whose sticky bit keeps another
+  // user's files, say) all go back and the folder is as it was. Only then do the earlier
+  // definitions in the stage go.
+  struct Move {
+    std::string From, To;
+  };
+  std::vector<Move> moves;
+  const auto move = [&](const std::string& from, const std::string& to) {
+    const FileStep step = MoveFileOver(from, to);
+    if (step.Ok) moves.push_back({from, to});
+    return step;
+  };
+  const auto undo = [&] {
+    for (size_t j = moves.size(); j-- > 0;) MoveFileOver(moves[j].To, moves[j].From);
+  };
+  const auto aside = [&](const std::string& name) { return Join(stage, name + ".old"); };
+  std::set<std::string> existing;
+  for (const DirectoryEntry& e : entries) existing.insert(e.Name);
+  std::vector<std::string> gone;  // the earlier definitions moved into the stage
+  for (const std::string& name : written) {
+    const std::string path = Join(o.Folder, name);
+    FileStep step;
+    step.Ok = true;
+    if (existing.count(name) != 0) {
+      step = move(path, aside(name));
+      if (step.Ok) gone.push_back(name);
+    }
+    if (step.Ok) step = move(Join(stage, name), path);
+    if (!step.Ok) {
+      Problem(output, path, "cannot be put in place: " + step.Reason);
+      undo();
       abandon();
       return 1;
     }
   }
-  RemoveEmptyDirectory(stage);
-  done = true;
   // The earlier definitions the new import does not write go. One whose name differs from a
   // new one only in the case of letters goes only where the folder now lists both names (a
   // file system that does not tell case apart holds the new definition under it).
@@ -439,7 +463,6 @@ int WriteFolder(const Options& o, ImportResult& result, const ImportOutput& outp
     }
   }
   const std::set<std::string> exact(written.begin(), written.end());
-  int status = 0;
   for (const std::string& name : stale) {
     if (exact.count(name) != 0) continue;  // replaced
     if (fresh.count(UpperAscii(name)) != 0) {
@@ -450,12 +473,21 @@ int WriteFolder(const Options& o, ImportResult& result, const ImportOutput& outp
       if (!both) continue;
     }
     const std::string path = Join(o.Folder, name);
-    if (const FileStep step = RemoveFileAt(path); !step.Ok) {
+    if (const FileStep step = move(path, aside(name)); !step.Ok) {
       Problem(output, path, "cannot be removed: " + step.Reason);
-      status = 1;
+      undo();
+      for (const std::string& g : gone) RemoveFileAt(aside(g));  // none is left there
+      abandon();
+      return 1;
     }
+    gone.push_back(name);
   }
-  return status;
+  done = true;
+  // What is left in the stage goes; should any of it stay, the next run with --force removes
+  // it.
+  for (const std::string& name : gone) RemoveFileAt(aside(name));
+  RemoveEmptyDirectory(stage);
+  return 0;
 }
 
 }  // namespace
