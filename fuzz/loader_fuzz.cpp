@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace polderix;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const LoadedPackage package = LoadPackage(bytes);
-  const CheckResult check = CheckPackage(bytes);
+  const Result check = CheckPackage(bytes);
   FuzzExpect(static_cast<bool>(package) == static_cast<bool>(check), "the loader and the structural check disagree",
              package ? check.Message : package.Message);
   if (package) {

@@ -25,7 +25,7 @@ namespace {
 // A name with a blank, quotes and a byte above 127, as a directory may hold.
 const std::string kFileName = "f \"q\" '\xE9'.vesk.xml";
 
-void CheckStructure(const CheckResult& check, std::string_view what) {
+void CheckStructure(const Result& check, std::string_view what) {
   if (!check) {
     FuzzFault(std::string(what).c_str(),
               check.Message + " at offset " + std::to_string(check.Offset));

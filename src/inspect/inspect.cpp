@@ -293,9 +293,9 @@ int Test(const std::string* folder, bool json, const std::string* junit, std::st
     err += refusal;
     return 2;
   }
-  const FolderProof proof = ProveFolder(folderName);
-  if (!proof) {
-    err += TestError(folderName, prefix, proof.Path, proof.Message);
+  FolderProof proof;
+  if (const Result proved = ProveFolder(folderName, proof); !proved) {
+    err += TestError(folderName, prefix, proof.Path, proved.Message);
     return 2;
   }
   if (proof.Definitions.empty()) {

@@ -166,10 +166,11 @@ struct Prover {
 };
 
 // The proof failed at path for why.
-FolderProof& Failed(FolderProof& proof, ErrorKind kind, std::string why, std::string path = {}) {
-  proof.Fail(kind, std::move(why));
+Result Failed(FolderProof& proof, ErrorKind kind, std::string why, std::string path = {}) {
+  Result failed;
+  failed.Fail(kind, std::move(why));
   proof.Path = std::move(path);
-  return proof;
+  return failed;
 }
 
 // A folder's listing that failed, in words: with the system's reason where it gave one.
@@ -179,13 +180,12 @@ std::string Unlisted(const Result& listed) {
   return "cannot be listed";
 }
 
-FolderProof Prove(const std::string& folder) {
-  FolderProof proof;
+Result Prove(const std::string& folder, FolderProof& proof) {
   PackedFolder packed;
   const Result packing = PackFolder(folder, StripMode::Off, packed);
   if (packing.OutOfMemory()) return Failed(proof, ErrorKind::OutOfMemory, "out of memory");
   if (!packing) return Failed(proof, packing.Kind, Unlisted(packing));
-  if (packed.Definitions.empty()) return proof;
+  if (packed.Definitions.empty()) return {};
   const LoadedPackage package = LoadPackage(packed.Package);
   // Only memory can fail a package just made.
   if (!package) return Failed(proof, ErrorKind::OutOfMemory, "out of memory");
@@ -302,7 +302,7 @@ FolderProof Prove(const std::string& folder) {
     if (!tested[i]) proof.Untested.push_back(packed.Definitions[i - 1].FileName);
   }
   std::sort(proof.Untested.begin(), proof.Untested.end());
-  return proof;
+  return {};
 }
 
 struct Counts {
@@ -356,13 +356,14 @@ std::string_view SampleResultName(SampleResult result) {
   return kNames[static_cast<size_t>(result)];
 }
 
-FolderProof ProveFolder(const std::string& folder) {
+Result ProveFolder(const std::string& folder, FolderProof& proof) {
+  proof = FolderProof();
   try {
-    return Prove(folder);
+    return Prove(folder, proof);
   } catch (const std::bad_alloc&) {
   }
   // Worded once the handler is left: no allocation in it.
-  FolderProof proof;
+  proof = FolderProof();
   return Failed(proof, ErrorKind::OutOfMemory, "out of memory");
 }
 

@@ -28,15 +28,16 @@ struct SampleOutcome {
   std::string Detail;       // what failed, in words; empty for a pass
 };
 
-// Not Ok when the folder could not be proved, Path (within the folder, empty for the folder
-// itself) and Message saying where and why: the folder or one of its sample folders cannot be
+// What ProveFolder found. When the folder could not be proved, the result beside the proof
+// fails and Path (within the folder, empty for the folder itself) and the result's Message say
+// where and why: the folder or one of its sample folders cannot be
 // listed (the listing's kind, see ListFiles and ListDirectory; "the folder cannot be read"), a file
 // stands in samples/ itself (Invalid, "not in a folder samples/NAME/"), a sample cannot be read
 // (the kind and the words of its read: "not a regular file", "cannot be read: REASON", ...), or
 // memory ran out (OutOfMemory, "out of memory", Path empty). A folder without definition files is
-// proved on nothing: Ok, with no Definitions and no Samples.
-struct FolderProof : Result {
-  std::string Path;
+// proved on nothing: a success, with no Definitions and no Samples.
+struct FolderProof {
+  std::string Path;                      // where the proof failed
   std::vector<std::string> Definitions;  // every definition file, in byte order
   std::vector<std::string> Untested;     // the definitions without samples, in byte order
   std::vector<SampleOutcome> Samples;    // samples/ then unknown-samples/, paths in byte order
@@ -48,7 +49,7 @@ struct FolderProof : Result {
 // --explain words it), outranked (another candidate has more evidence) or tie (another has the
 // same evidence: only the listing order decides). A file of unknown-samples/ fails as claimed
 // when any definition is its candidate.
-FolderProof ProveFolder(const std::string& folder);
+Result ProveFolder(const std::string& folder, FolderProof& proof);
 
 // The outputs of polderix-inspect --test; prefix goes before every path within the folder.
 std::string ProofText(const FolderProof& proof, std::string_view prefix);

@@ -14,7 +14,7 @@ namespace {
 // first fault found ends the walk.
 struct Walk {
   std::string_view bytes;
-  CheckResult result;
+  Result result;
 };
 
 bool Fault(Walk& w, size_t at, std::string problem) {
@@ -70,7 +70,7 @@ bool Definition(Walk& w, size_t at, size_t end, size_t& defEnd) {
 
 }  // namespace
 
-CheckResult CheckDefChunk(std::string_view chunk) {
+Result CheckDefChunk(std::string_view chunk) {
   Walk w{chunk, {}};
   size_t defEnd = 0;
   if (Definition(w, 0, chunk.size(), defEnd) && defEnd != chunk.size()) {
@@ -79,7 +79,7 @@ CheckResult CheckDefChunk(std::string_view chunk) {
   return w.result;
 }
 
-CheckResult CheckPackage(std::string_view package) {
+Result CheckPackage(std::string_view package) {
   Walk w{package, {}};
   const size_t size = package.size();
   // The 32-byte head: an identifier or a 32-bit value every four bytes. Lengths are compared

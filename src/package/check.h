@@ -9,13 +9,12 @@
 
 namespace polderix {
 
-// Not Ok: Kind Invalid, Offset the byte offset of the first fault, Message what was expected
-// there.
-struct CheckResult : Result {};
+// A failed check: Kind Invalid, Offset the byte offset of the first fault, Message what was
+// expected there.
 
 // A whole package file.
-CheckResult CheckPackage(std::string_view package);
+Result CheckPackage(std::string_view package);
 // One DEF chunk, exactly (its bytes and nothing after them).
-CheckResult CheckDefChunk(std::string_view chunk);
+Result CheckDefChunk(std::string_view chunk);
 
 }  // namespace polderix

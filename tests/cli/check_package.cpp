@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const polderix::CheckResult result = polderix::CheckPackage(bytes);
+  const polderix::Result result = polderix::CheckPackage(bytes);
   if (!result) {
     std::cout << argv[1] << ": at offset " << result.Offset << ": " << result.Message << "\n";
     return 1;

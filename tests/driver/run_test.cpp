@@ -179,7 +179,7 @@ TEST_F(RunTest, WorkersShowWaitAndWriteExactlyWhatOneWorkerDoes) {
        {std::vector<std::string>{}, std::vector<std::string>{"-s"}}) {
     const Outcome alone = Run(parameters, 1);
     ASSERT_EQ(alone.Status, 0) << alone.Screen.substr(alone.Screen.size() - 200);
-    const CheckResult check = CheckPackage(alone.Package);
+    const Result check = CheckPackage(alone.Package);
     EXPECT_TRUE(check) << check.Message << " at offset " << check.Offset;
     EXPECT_GT(alone.Package.size(), 1u << 20);  // the large chunk is in it
     // The folder holds what it should: every kind of fault, in numbers.

@@ -75,7 +75,7 @@ TEST(CheckTest, FirstFaultOfTheWorkedExampleIsFound) {
   for (const Case& c : cases) {
     std::string package = ExamplePackage();
     package.replace(c.at, c.bytes.size(), c.bytes);
-    const CheckResult check = CheckPackage(package);
+    const Result check = CheckPackage(package);
     EXPECT_FALSE(check) << c.what;
     EXPECT_EQ(check.Offset, c.fault) << c.what << ": " << check.Message;
     EXPECT_FALSE(check.Message.empty()) << c.what;
@@ -125,7 +125,7 @@ TEST(CheckTest, FaultsOfSingleDefChunks) {
   std::string& spill = cases[std::size(cases) - 1].chunk;
   spill[4] = static_cast<char>(spill[4] + 2);
   for (const Case& c : cases) {
-    const CheckResult check = CheckDefChunk(c.chunk);
+    const Result check = CheckDefChunk(c.chunk);
     EXPECT_FALSE(check) << c.what;
     EXPECT_EQ(check.Offset, c.fault) << c.what << ": " << check.Message;
   }

@@ -92,12 +92,12 @@ inline DefParts SplitDef(std::string_view chunk) {
 }
 
 inline void ExpectValidDef(std::string_view chunk) {
-  const CheckResult check = CheckDefChunk(chunk);
+  const Result check = CheckDefChunk(chunk);
   EXPECT_TRUE(check) << check.Message << " at offset " << check.Offset;
 }
 
 inline void ExpectValidPackage(std::string_view package) {
-  const CheckResult check = CheckPackage(package);
+  const Result check = CheckPackage(package);
   EXPECT_TRUE(check) << check.Message << " at offset " << check.Offset;
 }
 
