@@ -935,6 +935,20 @@ int RunIdentify(const std::vector<std::string>& parameters, const PackagePlaces&
   // The package and its index live to the end of the process, which gives their room back
   // faster than taking them apart would (a large package holds millions of small pieces); a
   // later run in the same process frees the earlier ones.
+  // A package or a file named that is standard output ends the run before anything is read or
+  // written; a file found by -r or in a list is an error in its place.
+  if (StreamIdentity(1).Regular) {
+    RunInputs named;
+    for (const PackageChoice& choice : ChoosePackages(o.Packages, places)) named.Add(choice.Path);
+    for (const Options::Source& s : o.Sources) {
+      if (!IsStandardInput(s.Value)) named.Add(s.Value);
+    }
+    if (const std::string refusal = StandardOutputRefusal(IdentifyProgram, named);
+        !refusal.empty()) {
+      output.Err(refusal);
+      return 2;
+    }
+  }
   static Packages* keptPackages = nullptr;
   static IdentifyIndex* keptIndex = nullptr;
   delete keptIndex;
@@ -952,19 +966,6 @@ int RunIdentify(const std::vector<std::string>& parameters, const PackagePlaces&
   if (keptPackages->Starts.size() > 1) c.Starts = &keptPackages->Starts;
   c.Output = StreamIdentity(1);
   if (!c.Output.Regular) c.Output = FileIdentity();
-  // A file named that is standard output ends the run before anything is read or written; one
-  // found by -r or in a list is an error in its place.
-  if (c.Output.Known) {
-    RunInputs named;
-    for (const Options::Source& s : o.Sources) {
-      if (!IsStandardInput(s.Value)) named.Add(s.Value);
-    }
-    if (const std::string refusal = StandardOutputRefusal(IdentifyProgram, named);
-        !refusal.empty()) {
-      output.Err(refusal);
-      return 2;
-    }
-  }
   keptIndex = new IdentifyIndex();
   IdentifyIndex& index = *keptIndex;
   ExtensionIndex names;

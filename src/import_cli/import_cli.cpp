@@ -322,12 +322,25 @@ int WriteFolder(const Options& o, ImportResult& result, const ImportOutput& outp
       Problem(output, o.Folder, "not a directory");
       return 2;
     }
-    if (const FileStep step = MakeDirectory(o.Folder); !step.Ok) {
+    if (const FileStep step = MakeDirectory(o.Folder); step.Ok) {
+      made = true;
+    } else if (!IsDirectoryPath(o.Folder)) {  // else another run made it
       Problem(output, o.Folder, "cannot be made: " + step.Reason);
       return 1;
     }
-    made = true;
   }
+  // One run at a time writes the folder: another waits until this one is done (and then finds
+  // its definitions as an earlier import's), and a stage folder found is never a live one.
+  int lock = -1;
+  if (const FileStep step = LockDirectory(o.Folder, lock); !step.Ok) {
+    Problem(output, o.Folder, "cannot be locked: " + step.Reason);
+    if (made) RemoveEmptyDirectory(o.Folder);
+    return 1;
+  }
+  struct Unlock {
+    int Lock;
+    ~Unlock() { UnlockDirectory(Lock); }
+  } unlock{lock};
   std::vector<DirectoryEntry> entries;
   if (const Result listed = ListDirectory(o.Folder, entries); !listed) {
     Problem(output, o.Folder,

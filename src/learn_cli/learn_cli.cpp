@@ -582,9 +582,10 @@ namespace {
 // The table of what ordinary files hold: the one named, or share/polderix/learn-background
 // beside the program's folder, or where the install put it; false when a named one cannot be
 // read (none found is no fault: strings are then judged by the counter files alone).
-bool LoadBackground(const Options& o, Background& background, const LearnOutput& output) {
-  if (o.NoBackground) return true;
+// Where the background table is looked for, in order (none with --no-background).
+std::vector<std::string> BackgroundPlaces(const Options& o) {
   std::vector<std::string> places;
+  if (o.NoBackground) return places;
   if (o.HaveBackground) {
     places.push_back(o.Background);
   } else {
@@ -594,7 +595,11 @@ bool LoadBackground(const Options& o, Background& background, const LearnOutput&
       places.push_back(self.substr(0, slash) + "/../share/polderix/learn-background");
     places.push_back(POLDERIX_INSTALLED_BACKGROUND);
   }
-  for (const std::string& place : places) {
+  return places;
+}
+
+bool LoadBackground(const Options& o, Background& background, const LearnOutput& output) {
+  for (const std::string& place : BackgroundPlaces(o)) {
     if (place.empty() || (!o.HaveBackground && !PathExists(place))) continue;
     std::string bytes;
     const Result read = ReadFileHead(place, size_t{8} << 20, nullptr, bytes);
@@ -814,6 +819,9 @@ int RunCluster(Options& o, int64_t jobs, const LearnOutput& output) {
   {
     RunInputs inputs;
     for (const std::string& n : names) inputs.Add(n, found.Identity(n));
+    for (const std::string& place : BackgroundPlaces(o)) {
+      if (!place.empty()) inputs.Add(place);
+    }
     std::string refusal = StandardOutputRefusal(kProgram, inputs);
     const size_t most = names.size() / static_cast<size_t>(std::max<int64_t>(o.MinSamples, 1));
     for (size_t k = 1; k <= most && refusal.empty(); ++k) {
@@ -932,6 +940,9 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
     if (list != "-") inputs.Add(list);
   }
   if (o.HaveAgainst) inputs.Add(o.Against);
+  for (const std::string& place : BackgroundPlaces(o)) {
+    if (!place.empty()) inputs.Add(place);
+  }
   if (refused()) return 2;
   if (o.HaveUpdate && !o.HaveOutput) {
     RunInputs update;

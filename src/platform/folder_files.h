@@ -37,4 +37,10 @@ FileStep RemoveFileAt(const std::string& path);
 // Removes the directory at path, which must be empty.
 FileStep RemoveEmptyDirectory(const std::string& path);
 
+// Waits for, then holds, the lock on the directory at path that every program writing it takes
+// (advisory: on POSIX systems flock on the directory); lock receives what UnlockDirectory
+// releases. Where the system has no such lock (Windows), Ok with nothing held.
+FileStep LockDirectory(const std::string& path, int& lock);
+void UnlockDirectory(int lock);
+
 }  // namespace polderix

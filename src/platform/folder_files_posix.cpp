@@ -1,5 +1,6 @@
 // Files written and removed by path on POSIX systems.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,6 +98,28 @@ FileStep RemoveFileAt(const std::string& path) {
 FileStep RemoveEmptyDirectory(const std::string& path) {
   if (!Usable(path)) return Failed(ENOENT);
   return rmdir(path.c_str()) == 0 ? Done() : Failed(errno);
+}
+
+FileStep LockDirectory(const std::string& path, int& lock) {
+  lock = -1;
+  if (!Usable(path)) return Failed(ENOENT);
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Failed(errno);
+  int result = 0;
+  do {
+    result = flock(fd, LOCK_EX);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    const int error = errno;
+    close(fd);
+    return Failed(error);
+  }
+  lock = fd;
+  return Done();
+}
+
+void UnlockDirectory(int lock) {
+  if (lock >= 0) close(lock);
 }
 
 }  // namespace polderix

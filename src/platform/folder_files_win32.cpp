@@ -133,4 +133,11 @@ FileStep RemoveEmptyDirectory(const std::string& path) {
   return RemoveDirectoryA(path.c_str()) != 0 ? Done() : Failed(GetLastError());
 }
 
+FileStep LockDirectory(const std::string&, int& lock) {
+  lock = -1;
+  return Done();
+}
+
+void UnlockDirectory(int) {}
+
 }  // namespace polderix

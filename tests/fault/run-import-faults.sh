@@ -6,7 +6,8 @@
 # not, it is the new import and the user's files (and at most its stage folder, which the next
 # run removes, or an earlier definition it could not open, which is not known for its own). The earlier import writes types a/t10 to
 # a/t29, the new one a/n0 to a/n4 (names that are new) and a/t20 to a/t39, so that a rename
-# can fail after others have put new files in place and replaced earlier ones.
+# can fail after others have put new files in place and replaced earlier ones. Then two runs at
+# once into one folder: the folder ends as one of them wrote it.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
@@ -88,4 +89,27 @@ for kind in open write close rename unlink; do
   done
 done
 echo "$runs runs"
+
+# Two runs at once into one folder, each of 3,000 types: the second waits for the first, and
+# the folder is the import of one of them whole, beside the user's files.
+mime "$work/a.xml" t 0 2999
+mime "$work/b.xml" t 1000 3999
+for side in a b; do
+  mkdir "$work/$side"
+  user "$work/$side"
+  "$POLDERIX_IMPORT" -f "$work/$side.xml" -o "$work/$side" >/dev/null
+done
+for trial in 1 2 3 4; do
+  d=$work/d
+  rm -rf "$d"
+  cp -a "$work/a" "$d"
+  "$POLDERIX_IMPORT" -f "$work/b.xml" -o "$d" >/dev/null 2>"$work/err1" &
+  first=$!
+  "$POLDERIX_IMPORT" -f "$work/a.xml" -o "$d" >/dev/null 2>"$work/err2"
+  second=$?
+  wait $first
+  [ $? -eq 0 ] && [ $second -eq 0 ] || fault_fail "runs at once, trial $trial: $(cat "$work/err1" "$work/err2")"
+  diff -r --no-dereference "$work/a" "$d" >/dev/null || diff -r --no-dereference "$work/b" "$d" >/dev/null ||
+    fault_fail "runs at once, trial $trial: the folder is neither import whole"
+done
 fault_finish
