@@ -322,18 +322,18 @@ int WriteFolder(const Options& o, ImportResult& result, const ImportOutput& outp
       Problem(output, o.Folder, "not a directory");
       return 2;
     }
-    if (const FileStep step = MakeDirectory(o.Folder); step.Ok) {
+    if (const Result step = MakeDirectory(o.Folder); step) {
       made = true;
     } else if (!IsDirectoryPath(o.Folder)) {  // else another run made it
-      Problem(output, o.Folder, "cannot be made: " + step.Reason);
+      Problem(output, o.Folder, "cannot be made: " + step.Message);
       return 1;
     }
   }
   // One run at a time writes the folder: another waits until this one is done (and then finds
   // its definitions as an earlier import's), and a stage folder found is never a live one.
   int lock = -1;
-  if (const FileStep step = LockDirectory(o.Folder, lock); !step.Ok) {
-    Problem(output, o.Folder, "cannot be locked: " + step.Reason);
+  if (const Result step = LockDirectory(o.Folder, lock); !step) {
+    Problem(output, o.Folder, "cannot be locked: " + step.Message);
     if (made) RemoveEmptyDirectory(o.Folder);
     return 1;
   }
@@ -382,10 +382,10 @@ int WriteFolder(const Options& o, ImportResult& result, const ImportOutput& outp
   }
 
   std::string stage;
-  if (const FileStep step = MakeUniqueDirectory(Join(o.Folder, std::string(kStagePrefix)), stage);
-      !step.Ok) {
+  if (const Result step = MakeUniqueDirectory(Join(o.Folder, std::string(kStagePrefix)), stage);
+      !step) {
     Problem(output, Join(o.Folder, std::string(kStagePrefix) + "XXXXXX"),
-            "cannot be made: " + step.Reason);
+            "cannot be made: " + step.Message);
     if (made) RemoveEmptyDirectory(o.Folder);
     return 1;
   }
@@ -398,13 +398,14 @@ int WriteFolder(const Options& o, ImportResult& result, const ImportOutput& outp
   std::vector<std::string> why(result.Types.size());
   for (const ImportedDefinition& d : result.Definitions) {
     if (!why[d.Type].empty()) continue;
-    const FileStep step = WriteNewFile(Join(stage, d.FileName), d.Text);
-    if (step.Ok) {
+    bool nameFault = false;
+    const Result step = WriteNewFile(Join(stage, d.FileName), d.Text, nameFault);
+    if (step) {
       staged.push_back(d.FileName);
-    } else if (step.NameFault) {
-      why[d.Type] = d.FileName + " cannot be written: " + step.Reason;
+    } else if (nameFault) {
+      why[d.Type] = d.FileName + " cannot be written: " + step.Message;
     } else {
-      Problem(output, Join(o.Folder, d.FileName), "cannot be written: " + step.Reason);
+      Problem(output, Join(o.Folder, d.FileName), "cannot be written: " + step.Message);
       abandon();
       return 1;
     }
@@ -438,8 +439,8 @@ int WriteFolder(const Options& o, ImportResult& result, const ImportOutput& outp
   };
   std::vector<Move> moves;
   const auto move = [&](const std::string& from, const std::string& to) {
-    const FileStep step = MoveFileOver(from, to);
-    if (step.Ok) moves.push_back({from, to});
+    const Result step = MoveFileOver(from, to);
+    if (step) moves.push_back({from, to});
     return step;
   };
   const auto undo = [&] {
@@ -451,15 +452,14 @@ int WriteFolder(const Options& o, ImportResult& result, const ImportOutput& outp
   std::vector<std::string> gone;  // the earlier definitions moved into the stage
   for (const std::string& name : written) {
     const std::string path = Join(o.Folder, name);
-    FileStep step;
-    step.Ok = true;
+    Result step;
     if (existing.count(name) != 0) {
       step = move(path, aside(name));
-      if (step.Ok) gone.push_back(name);
+      if (step) gone.push_back(name);
     }
-    if (step.Ok) step = move(Join(stage, name), path);
-    if (!step.Ok) {
-      Problem(output, path, "cannot be put in place: " + step.Reason);
+    if (step) step = move(Join(stage, name), path);
+    if (!step) {
+      Problem(output, path, "cannot be put in place: " + step.Message);
       undo();
       abandon();
       return 1;
@@ -486,8 +486,8 @@ int WriteFolder(const Options& o, ImportResult& result, const ImportOutput& outp
       if (!both) continue;
     }
     const std::string path = Join(o.Folder, name);
-    if (const FileStep step = move(path, aside(name)); !step.Ok) {
-      Problem(output, path, "cannot be removed: " + step.Reason);
+    if (const Result step = move(path, aside(name)); !step) {
+      Problem(output, path, "cannot be removed: " + step.Message);
       undo();
       for (const std::string& g : gone) RemoveFileAt(aside(g));  // none is left there
       abandon();

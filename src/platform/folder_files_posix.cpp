@@ -22,18 +22,20 @@ namespace {
   return result;
 }
 
-FileStep Failed(int error) {
+Result Failed(int error) {
   char buffer[256] = {};
-  FileStep step;
-  step.Reason = ReasonText(strerror_r(error, buffer, sizeof buffer), buffer);
-  step.NameFault = error == ENAMETOOLONG || error == EILSEQ || error == EINVAL;
+  Result step;
+  step.Fail(ErrorKind::CannotWrite, ReasonText(strerror_r(error, buffer, sizeof buffer), buffer), 0,
+            error);
   return step;
 }
 
-FileStep Done() {
-  FileStep step;
-  step.Ok = true;
-  return step;
+bool IsNameFault(int error) {
+  return error == ENAMETOOLONG || error == EILSEQ || error == EINVAL;
+}
+
+Result Done() {
+  return {};
 }
 
 bool Usable(const std::string& path) {
@@ -42,12 +44,12 @@ bool Usable(const std::string& path) {
 
 }  // namespace
 
-FileStep MakeDirectory(const std::string& path) {
+Result MakeDirectory(const std::string& path) {
   if (!Usable(path)) return Failed(ENOENT);
   return mkdir(path.c_str(), 0777) == 0 ? Done() : Failed(errno);
 }
 
-FileStep MakeUniqueDirectory(const std::string& prefix, std::string& made) {
+Result MakeUniqueDirectory(const std::string& prefix, std::string& made) {
   if (prefix.find('\0') != std::string::npos) return Failed(EINVAL);
   std::vector<char> name(prefix.begin(), prefix.end());
   for (int i = 0; i < 6; ++i) name.push_back('X');
@@ -57,11 +59,16 @@ FileStep MakeUniqueDirectory(const std::string& prefix, std::string& made) {
   return Done();
 }
 
-FileStep WriteNewFile(const std::string& path, std::string_view bytes) {
+Result WriteNewFile(const std::string& path, std::string_view bytes, bool& nameFault) {
+  nameFault = false;
   if (!Usable(path)) return Failed(ENOENT);
   const int fd =
       open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) return Failed(errno);
+  if (fd < 0) {
+    const int error = errno;
+    nameFault = IsNameFault(error);
+    return Failed(error);
+  }
   int error = 0;
   size_t at = 0;
   while (error == 0 && at < bytes.size()) {
@@ -78,29 +85,27 @@ FileStep WriteNewFile(const std::string& path, std::string_view bytes) {
   if (close(fd) != 0 && error == 0) error = errno;
   if (error != 0) {
     unlink(path.c_str());
-    FileStep step = Failed(error);
-    step.NameFault = false;  // the file was made: its name is not the fault
-    return step;
+    return Failed(error);  // the file was made: its name is not the fault
   }
   return Done();
 }
 
-FileStep MoveFileOver(const std::string& from, const std::string& to) {
+Result MoveFileOver(const std::string& from, const std::string& to) {
   if (!Usable(from) || !Usable(to)) return Failed(ENOENT);
   return rename(from.c_str(), to.c_str()) == 0 ? Done() : Failed(errno);
 }
 
-FileStep RemoveFileAt(const std::string& path) {
+Result RemoveFileAt(const std::string& path) {
   if (!Usable(path)) return Failed(ENOENT);
   return unlink(path.c_str()) == 0 ? Done() : Failed(errno);
 }
 
-FileStep RemoveEmptyDirectory(const std::string& path) {
+Result RemoveEmptyDirectory(const std::string& path) {
   if (!Usable(path)) return Failed(ENOENT);
   return rmdir(path.c_str()) == 0 ? Done() : Failed(errno);
 }
 
-FileStep LockDirectory(const std::string& path, int& lock) {
+Result LockDirectory(const std::string& path, int& lock) {
   lock = -1;
   if (!Usable(path)) return Failed(ENOENT);
   const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "platform/folder_files.h"
 
@@ -11,50 +12,52 @@ namespace polderix {
 
 namespace {
 
-FileStep Failed(DWORD error) {
-  FileStep step;
+Result Failed(DWORD error) {
+  std::string reason;
   switch (error) {
     case ERROR_ACCESS_DENIED:
-      step.Reason = "Permission denied";
+      reason = "Permission denied";
       break;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-      step.Reason = "The file is in use";
+      reason = "The file is in use";
       break;
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS:
-      step.Reason = "File exists";
+      reason = "File exists";
       break;
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-      step.Reason = "No such file or directory";
+      reason = "No such file or directory";
       break;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
-      step.Reason = "No space left on device";
+      reason = "No space left on device";
       break;
     case ERROR_DIR_NOT_EMPTY:
-      step.Reason = "Directory not empty";
+      reason = "Directory not empty";
       break;
     case ERROR_FILENAME_EXCED_RANGE:
-      step.Reason = "File name too long";
-      step.NameFault = true;
+      reason = "File name too long";
       break;
     case ERROR_INVALID_NAME:
-      step.Reason = "Invalid argument";
-      step.NameFault = true;
+      reason = "Invalid argument";
       break;
     default:
-      step.Reason = "error " + std::to_string(error);
+      reason = "error " + std::to_string(error);
       break;
   }
+  Result step;
+  step.Fail(ErrorKind::CannotWrite, std::move(reason), 0, static_cast<int>(error));
   return step;
 }
 
-FileStep Done() {
-  FileStep step;
-  step.Ok = true;
-  return step;
+bool IsNameFault(DWORD error) {
+  return error == ERROR_FILENAME_EXCED_RANGE || error == ERROR_INVALID_NAME;
+}
+
+Result Done() {
+  return {};
 }
 
 bool Usable(const std::string& path) {
@@ -63,12 +66,12 @@ bool Usable(const std::string& path) {
 
 }  // namespace
 
-FileStep MakeDirectory(const std::string& path) {
+Result MakeDirectory(const std::string& path) {
   if (!Usable(path)) return Failed(ERROR_PATH_NOT_FOUND);
   return CreateDirectoryA(path.c_str(), nullptr) != 0 ? Done() : Failed(GetLastError());
 }
 
-FileStep MakeUniqueDirectory(const std::string& prefix, std::string& made) {
+Result MakeUniqueDirectory(const std::string& prefix, std::string& made) {
   if (prefix.find('\0') != std::string::npos) return Failed(ERROR_INVALID_NAME);
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   uint64_t seed = GetTickCount64() ^ (static_cast<uint64_t>(GetCurrentProcessId()) << 32);
@@ -89,11 +92,16 @@ FileStep MakeUniqueDirectory(const std::string& prefix, std::string& made) {
   return Failed(ERROR_ALREADY_EXISTS);
 }
 
-FileStep WriteNewFile(const std::string& path, std::string_view bytes) {
+Result WriteNewFile(const std::string& path, std::string_view bytes, bool& nameFault) {
+  nameFault = false;
   if (!Usable(path)) return Failed(ERROR_PATH_NOT_FOUND);
   HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return Failed(GetLastError());
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    nameFault = IsNameFault(error);
+    return Failed(error);
+  }
   DWORD error = 0;
   size_t at = 0;
   while (error == 0 && at < bytes.size()) {
@@ -109,31 +117,29 @@ FileStep WriteNewFile(const std::string& path, std::string_view bytes) {
   if (CloseHandle(file) == 0 && error == 0) error = GetLastError();
   if (error != 0) {
     DeleteFileA(path.c_str());
-    FileStep step = Failed(error);
-    step.NameFault = false;
-    return step;
+    return Failed(error);  // the file was made: its name is not the fault
   }
   return Done();
 }
 
-FileStep MoveFileOver(const std::string& from, const std::string& to) {
+Result MoveFileOver(const std::string& from, const std::string& to) {
   if (!Usable(from) || !Usable(to)) return Failed(ERROR_PATH_NOT_FOUND);
   return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0
              ? Done()
              : Failed(GetLastError());
 }
 
-FileStep RemoveFileAt(const std::string& path) {
+Result RemoveFileAt(const std::string& path) {
   if (!Usable(path)) return Failed(ERROR_PATH_NOT_FOUND);
   return DeleteFileA(path.c_str()) != 0 ? Done() : Failed(GetLastError());
 }
 
-FileStep RemoveEmptyDirectory(const std::string& path) {
+Result RemoveEmptyDirectory(const std::string& path) {
   if (!Usable(path)) return Failed(ERROR_PATH_NOT_FOUND);
   return RemoveDirectoryA(path.c_str()) != 0 ? Done() : Failed(GetLastError());
 }
 
-FileStep LockDirectory(const std::string&, int& lock) {
+Result LockDirectory(const std::string&, int& lock) {
   lock = -1;
   return Done();
 }
