@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const LoadedPackage package = LoadPackage(input.substr(3, length));
   if (!package) return 0;
   const std::string_view file = input.substr(3 + length);
-  const IdentifyIndex index = BuildIndex(package);
-  FuzzExpect(static_cast<bool>(index), "no index");
+  IdentifyIndex index;
+  FuzzExpect(static_cast<bool>(BuildIndex(package, index)), "no index");
   const std::vector<Candidate> got = Identify(index, file, scan);
   const std::vector<Candidate> want = ModelIdentify(package, file, scan);
   FuzzExpect(got.size() == want.size(), "a different number of candidates");

@@ -172,9 +172,9 @@ polderix_result Open(std::unique_ptr<polderix_package> package, const std::strin
                     package->Loaded.Message,
                 package->Loaded.Offset);
   }
-  package->Index = BuildIndex(package->Loaded);
-  if (!package->Index) {
-    return Fail(POLDERIX_ERROR_MEMORY, name + ": " + package->Index.Message);
+  const Result indexed = BuildIndex(package->Loaded, package->Index);
+  if (!indexed) {
+    return Fail(POLDERIX_ERROR_MEMORY, name + ": " + indexed.Message);
   }
   package->Names = BuildExtensionIndex(package->Loaded);
   *out = package.release();

@@ -532,8 +532,8 @@ void FileByStrings(const std::vector<LoadedDefinition>& defs, Unkeyed& unkeyed,
 
 }  // namespace
 
-IdentifyIndex BuildIndex(const LoadedPackage& package) {
-  IdentifyIndex index;
+Result BuildIndex(const LoadedPackage& package, IdentifyIndex& index) {
+  index = IdentifyIndex{};
   index.Package = &package;
   index.Serial = nextSerial.fetch_add(1);
   bool built = false;
@@ -554,13 +554,12 @@ IdentifyIndex BuildIndex(const LoadedPackage& package) {
   } catch (const std::bad_alloc&) {
     // Nothing is made here: the failure is worded below, once what was built is let go.
   }
+  Result result;
   if (!built) {
     index = IdentifyIndex{};
-    index.Package = &package;
-    index.Kind = ErrorKind::OutOfMemory;
-    index.Message = "out of memory for the index";
+    result.Fail(ErrorKind::OutOfMemory, "out of memory for the index");
   }
-  return index;
+  return result;
 }
 
 int64_t HeadBytesNeeded(const IdentifyIndex& index, int64_t scanLimit) {
@@ -570,7 +569,7 @@ int64_t HeadBytesNeeded(const IdentifyIndex& index, int64_t scanLimit) {
 FrontMatch MatchFront(const IdentifyIndex& index, std::string_view front, int64_t scanLimit) {
   FrontMatch match;
   match.Needed = FrontBlockLimit;
-  if (!index) return match;
+  if (index.Package == nullptr) return match;
   std::vector<uint32_t> passed;
   PatternHits(index, front.substr(0, std::min<size_t>(front.size(), FrontBlockLimit)), match.Hits,
               passed);
@@ -738,7 +737,7 @@ void Begin(const IdentifyIndex& index, std::string_view front, int64_t scanLimit
   scan.Tail.clear();
   scan.TailKeep = 0;
   scan.Budget = 0;
-  if (!index) return;
+  if (index.Package == nullptr) return;
   if (hits != nullptr) {
     scan.Hits = *hits;
   } else {
@@ -807,7 +806,7 @@ void FeedScan(const IdentifyIndex& index, FileScan& scan, std::string_view piece
 void FinishScan(const IdentifyIndex& index, const FileScan& scan,
                 std::vector<Candidate>& candidates) {
   candidates.clear();
-  if (!index) return;
+  if (index.Package == nullptr) return;
   auto take = [&](int32_t d) {
     candidates.push_back({d + 1, index.Evidence[static_cast<size_t>(d)]});
   };

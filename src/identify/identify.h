@@ -29,7 +29,7 @@ struct Candidate {
 
 // Built once from a loaded package, read-only afterwards: any number of threads may identify
 // with one index at once. It refers to the package, which must outlive it unchanged.
-struct IdentifyIndex;  // identify/index.h defines it, and IdentifyIndex BuildIndex(package)
+struct IdentifyIndex;  // identify/index.h defines it, and BuildIndex(package, index)
 
 // How many leading bytes of a file Identify needs for this scan limit: 2048 when no definition
 // has a string, otherwise the larger of 2048 and the scan limit.

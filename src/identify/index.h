@@ -15,9 +15,9 @@
 
 namespace polderix {
 
-// Not Ok only when there was not enough memory for the index (Kind OutOfMemory, Message says
-// so).
-struct IdentifyIndex : Result {
+// An index is built by BuildIndex; until then (and when its build failed) Package is null and
+// it identifies nothing.
+struct IdentifyIndex {
   const LoadedPackage* Package = nullptr;
   uint64_t Serial = 0;  // tells indexes apart for the per-thread marks of found strings
 
@@ -101,8 +101,10 @@ struct IdentifyIndex : Result {
   bool AnyStrings = false;               // some definition has a string that is not empty
 };
 
-// The index of a loaded package (Ok), which must outlive it unchanged.
-IdentifyIndex BuildIndex(const LoadedPackage& package);
+// The index of a loaded package into index; the package must outlive it unchanged. The result
+// fails only when there was not enough memory for the index (Kind OutOfMemory, Message says
+// so), and index is then left as a default one.
+Result BuildIndex(const LoadedPackage& package, IdentifyIndex& index);
 
 // What a file's first bytes (front: its first 2048, or the whole file when it is shorter) decide:
 // the definitions whose patterns match, and how many leading bytes the file needs: 2048 when no

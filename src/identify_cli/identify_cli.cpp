@@ -977,9 +977,8 @@ int RunIdentify(const std::vector<std::string>& parameters, const PackagePlaces&
       return 2;
     }
   } else {
-    index = BuildIndex(package);
-    if (!index) {
-      output.Err(p + ": " + keptPackages->Paths.front() + ": " + index.Message + "\n");
+    if (const polderix::Result indexed = BuildIndex(package, index); !indexed) {
+      output.Err(p + ": " + keptPackages->Paths.front() + ": " + indexed.Message + "\n");
       return 2;
     }
     c.Index = &index;

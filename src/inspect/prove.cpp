@@ -189,8 +189,8 @@ Result Prove(const std::string& folder, FolderProof& proof) {
   const LoadedPackage package = LoadPackage(packed.Package);
   // Only memory can fail a package just made.
   if (!package) return Failed(proof, ErrorKind::OutOfMemory, "out of memory");
-  const IdentifyIndex index = BuildIndex(package);
-  if (!index) return Failed(proof, ErrorKind::OutOfMemory, "out of memory");
+  IdentifyIndex index;
+  if (!BuildIndex(package, index)) return Failed(proof, ErrorKind::OutOfMemory, "out of memory");
 
   // NAME of samples/NAME/ to its definition: the first in listing order of that file name.
   std::map<std::string, int32_t, std::less<>> byName;

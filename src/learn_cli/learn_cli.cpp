@@ -697,8 +697,10 @@ int LearnAndWrite(const Options& o, const FileSource& samples, const FileSource&
     if (!LoadWritten(text, fileName, mine)) return Fail(output, "the definition cannot be packed");
     package.Definitions.push_back(std::move(mine));
     const int32_t own = static_cast<int32_t>(package.Definitions.size());
-    const IdentifyIndex index = BuildIndex(package);
-    if (!index) return FailOn(output, o.Against, index.Message);
+    IdentifyIndex index;
+    if (const Result indexed = BuildIndex(package, index); !indexed) {
+      return FailOn(output, o.Against, indexed.Message);
+    }
     const size_t need = static_cast<size_t>(HeadBytesNeeded(index, o.Learn.ScanLimit));
     std::vector<std::string> lines(samples.Names.size());
     // For each sample, the other definitions that claim it as strongly: (index, evidence,

@@ -86,8 +86,8 @@ TEST(IdentifyCompare, IndexedAgreesWithPlainOnGeneratedPackages) {
   FileScan scans[2];    // states kept from file to file, as a reader's thread keeps one
   for (int round = 0; round < 3000; ++round) {
     const LoadedPackage package = MakePackage(rng);
-    const IdentifyIndex index = BuildIndex(package);
-    ASSERT_TRUE(index);
+    IdentifyIndex index;
+    ASSERT_TRUE(BuildIndex(package, index));
     for (int f = 0; f < 6; ++f) {
       const std::string file = MakeFile(rng, package);
       const int64_t scan =

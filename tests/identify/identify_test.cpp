@@ -69,8 +69,8 @@ LoadedPackage PackageOf(const std::vector<Def>& defs) {
 using Ranked = std::vector<std::pair<int32_t, int64_t>>;  // (index, evidence)
 
 Ranked Rank(const LoadedPackage& package, std::string_view file, int64_t scan = DefaultScanLimit) {
-  const IdentifyIndex index = BuildIndex(package);
-  EXPECT_TRUE(index);
+  IdentifyIndex index;
+  EXPECT_TRUE(BuildIndex(package, index));
   Ranked out;
   for (const Candidate& c : Identify(index, file, scan)) out.emplace_back(c.Index, c.Evidence);
   return out;
@@ -165,8 +165,8 @@ TEST(Identify, PiecesGiveWhatTheWholeGives) {
       {"long", {}, {run + "'", run.substr(1) + "'"}},
       {"sig", {{"5846", "0"}}, {"QZ"}},
   });
-  const IdentifyIndex index = BuildIndex(package);
-  ASSERT_TRUE(index);
+  IdentifyIndex index;
+  ASSERT_TRUE(BuildIndex(package, index));
   struct Case {
     std::string File;
     Ranked Want;
@@ -204,7 +204,8 @@ TEST(Identify, PiecesGiveWhatTheWholeGives) {
   // Once every string is found the scan wants no more (here without the definition of
   // strings only, whose strings every file is searched for).
   const LoadedPackage sig = PackageOf({{"sig", {{"5846", "0"}}, {"QZ"}}});
-  const IdentifyIndex sigIndex = BuildIndex(sig);
+  IdentifyIndex sigIndex;
+  EXPECT_TRUE(BuildIndex(sig, sigIndex));
   const std::string found = "XF" + std::string(100, 'y') + "QZ" + std::string(4000, 'y');
   BeginScan(sigIndex, std::string_view(found).substr(0, 2048), DefaultScanLimit, scan);
   EXPECT_EQ(ScanWants(scan), 0);
@@ -219,8 +220,10 @@ TEST(Identify, HeadBytesNeeded) {
   const LoadedPackage patternsOnly = PackageOf({{"a", {{"41", "0"}}, {}}});
   const LoadedPackage withStrings =
       PackageOf({{"a", {{"41", "0"}}, {"B"}}, {"c", {{"43", "0"}}, {}}});
-  const IdentifyIndex a = BuildIndex(patternsOnly);
-  const IdentifyIndex b = BuildIndex(withStrings);
+  IdentifyIndex a;
+  EXPECT_TRUE(BuildIndex(patternsOnly, a));
+  IdentifyIndex b;
+  EXPECT_TRUE(BuildIndex(withStrings, b));
   EXPECT_EQ(HeadBytesNeeded(a, DefaultScanLimit), 2048);
   EXPECT_EQ(HeadBytesNeeded(b, DefaultScanLimit), DefaultScanLimit);
   EXPECT_EQ(HeadBytesNeeded(b, 100), 2048);
@@ -229,7 +232,9 @@ TEST(Identify, HeadBytesNeeded) {
   EXPECT_EQ(HeadBytesNeededFor(b, "A", DefaultScanLimit), DefaultScanLimit);
   EXPECT_EQ(HeadBytesNeededFor(b, "C", DefaultScanLimit), 2048);
   const LoadedPackage stringOnly = PackageOf({{"s", {}, {"S"}}});
-  EXPECT_EQ(HeadBytesNeededFor(BuildIndex(stringOnly), "C", DefaultScanLimit), DefaultScanLimit);
+  IdentifyIndex stringIndex;
+  EXPECT_TRUE(BuildIndex(stringOnly, stringIndex));
+  EXPECT_EQ(HeadBytesNeededFor(stringIndex, "C", DefaultScanLimit), DefaultScanLimit);
 }
 
 TEST(Identify, ExplainEveryPatternAndString) {
@@ -283,7 +288,8 @@ TEST(Identify, FindDefinitionsByIndexFileNameOrType) {
 
 TEST(Identify, ManyThreadsOneIndex) {
   const LoadedPackage package = PackageOf({{"a", {{"41", "0"}}, {"XY"}}, {"b", {}, {"xy"}}});
-  const IdentifyIndex index = BuildIndex(package);
+  IdentifyIndex index;
+  EXPECT_TRUE(BuildIndex(package, index));
   std::vector<std::thread> threads;
   std::vector<int> wrong(8, 0);
   for (int t = 0; t < 8; ++t) {
@@ -306,7 +312,8 @@ TEST(Identify, SampleDefinitionsKnowTheirOwnFormats) {
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const LoadedPackage package = LoadPackage(bytes);
   ASSERT_TRUE(package) << POLDERIX_SAMPLE_PACKAGE;
-  const IdentifyIndex index = BuildIndex(package);
+  IdentifyIndex index;
+  EXPECT_TRUE(BuildIndex(package, index));
   auto pad = [](std::string s, size_t to) {
     s.resize(std::max(s.size(), to), '\0');
     return s;
@@ -406,8 +413,8 @@ TEST(Identify, SampleDefinitionsKnowTheirOwnFormats) {
 // identifying and for explaining alike; the kind alone tells the C interface what to report.
 TEST(IdentifyFile, WhatCannotBeIdentifiedHasItsKindOfFailure) {
   const LoadedPackage package = PackageOf({{"sig", {{"5846", "0"}}, {}}});
-  const IdentifyIndex index = BuildIndex(package);
-  ASSERT_TRUE(index);
+  IdentifyIndex index;
+  ASSERT_TRUE(BuildIndex(package, index));
   const test::TempFolder folder;
   const std::filesystem::path& dir = folder.Path;
   test::WriteFile(dir / "file", "XF");
@@ -453,8 +460,8 @@ TEST(IdentifyFile, WhatCannotBeIdentifiedHasItsKindOfFailure) {
 // read that fails part way, and what the bytes are when nothing matches.
 TEST(IdentifyRead, ShortReadsFailuresAndFallback) {
   const LoadedPackage package = PackageOf({{"sig", {{"5846", "0"}}, {"QZ"}}});
-  const IdentifyIndex index = BuildIndex(package);
-  ASSERT_TRUE(index);
+  IdentifyIndex index;
+  ASSERT_TRUE(BuildIndex(package, index));
   const std::string far = "XF" + std::string(FilePiece + 5000, 'y') + "QZ";
   FileRoom room;
   auto reader = [](const std::string& file, size_t step, size_t failAt) {
@@ -508,8 +515,8 @@ TEST(IdentifyRead, FallbackOfEveryByteAtEveryPlace) {
     return b <= 0x06 || (b >= 0x0E && b <= 0x1A) || (b >= 0x1C && b <= 0x1F) || b == 0x7F;
   };
   const LoadedPackage package = PackageOf({{"sig", {{"5846", "0"}}, {}}});
-  const IdentifyIndex index = BuildIndex(package);
-  ASSERT_TRUE(index);
+  IdentifyIndex index;
+  ASSERT_TRUE(BuildIndex(package, index));
   FileRoom room;
   for (const size_t size :
        {size_t{1}, size_t{15}, size_t{16}, size_t{41}, size_t{64}, size_t{130}}) {

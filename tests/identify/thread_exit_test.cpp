@@ -72,7 +72,8 @@ TEST(ThreadExitTest, TheLibraryRegistersNothingOnTheThreadsThatCallIt) {
             0);
   const LoadedPackage loaded = LoadPackage(package);
   ASSERT_TRUE(loaded);
-  const IdentifyIndex index = BuildIndex(loaded);
+  IdentifyIndex index;
+  EXPECT_TRUE(BuildIndex(loaded, index));
   std::vector<Candidate> found;
   EXPECT_EQ(RegistrationsOf([&] { found = Identify(index, "SMP and its tail", 1024); }), 0);
   ASSERT_EQ(found.size(), 1u);

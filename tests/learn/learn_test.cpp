@@ -120,7 +120,8 @@ LoadedPackage Packed(const std::vector<LearnedDefinition>& definitions) {
 
 // The 1-based index of the best candidate for each file, 0 for none.
 std::vector<int32_t> Best(const LoadedPackage& package, const std::vector<std::string>& files) {
-  const IdentifyIndex index = BuildIndex(package);
+  IdentifyIndex index;
+  EXPECT_TRUE(BuildIndex(package, index));
   std::vector<int32_t> best;
   for (const std::string& f : files) {
     const std::vector<Candidate> c = Identify(index, f, DefaultScanLimit);
