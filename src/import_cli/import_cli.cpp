@@ -275,6 +275,14 @@ bool IsStageName(const std::string& name) {
       });
 }
 
+// Whether a folder holds more than the stage folders of killed runs (a first import killed
+// leaves one behind, and the next run is no less a first one).
+bool HoldsMore(const std::vector<DirectoryEntry>& entries) {
+  return std::any_of(entries.begin(), entries.end(), [](const DirectoryEntry& e) {
+    return !e.Directory || e.Link || !IsStageName(e.Name);
+  });
+}
+
 // Removes what a run killed while it wrote left in folder: the definitions it had written in
 // its stage folder (only files with the import's mark, or with its first bytes alone, as the
 // file being written was left) and the stage folder when that empties.
@@ -347,7 +355,7 @@ int WriteFolder(const Options& o, ImportResult& result, const ImportOutput& outp
             "cannot be read" + (listed.Message.empty() ? "" : ": " + listed.Message));
     return 2;
   }
-  if (!entries.empty() && !o.Force) {
+  if (!o.Force && HoldsMore(entries)) {
     Problem(output, o.Folder,
             "not empty (--force replaces the definitions an earlier import wrote there)");
     return 2;
@@ -524,7 +532,7 @@ int RunImport(const std::vector<std::string>& parameters, const ImportOutput& ou
   // A folder that is not to be written is refused before any work.
   if (IsDirectoryPath(o.Folder) && !o.Force) {
     std::vector<DirectoryEntry> entries;
-    if (ListDirectory(o.Folder, entries) && !entries.empty()) {
+    if (ListDirectory(o.Folder, entries) && HoldsMore(entries)) {
       Problem(output, o.Folder,
               "not empty (--force replaces the definitions an earlier import wrote there)");
       return 2;

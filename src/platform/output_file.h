@@ -37,7 +37,8 @@ struct WrittenFile {
 // to nothing stays too, the file it names is made (a loop of links gives ELOOP). The file keeps
 // the permission bits of the earlier one (without set-user and set-group bits) and its owner and
 // group where the process may give them (the superuser: both; any other: the group when it is
-// one of the process's). On failure the earlier file is as it was and no temporary file remains.
+// one of the process's). A file the process may not write is left as it is (EACCES, EROFS), as a
+// shell's ">" leaves it. On failure the earlier file is as it was and no temporary file remains.
 WrittenFile ReplaceKeepingOwner(const std::string& path, std::string_view bytes);
 
 // Writes bytes straight into what stands at path (a device, a named pipe), opened as a shell's

@@ -106,6 +106,12 @@ WrittenFile ReplaceKeepingOwner(const std::string& path, std::string_view bytes)
   std::string target = path;
   struct stat before;
   const bool existed = stat(path.c_str(), &before) == 0 && S_ISREG(before.st_mode);
+  // A file the process may not write is not replaced either, as a shell's ">" would not write
+  // it, although its folder would let a rename take its place (and its owner be lost).
+  if (existed && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+    written.Error = ErrorOr(EACCES);
+    return written;
+  }
   if (existed) {
     struct stat self;
     if (lstat(path.c_str(), &self) == 0 && S_ISLNK(self.st_mode)) {
