@@ -19,8 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const int64_t scan = data[0] == 0 ? DefaultScanLimit : (data[0] - 1) * 3;
   const size_t length = std::min<size_t>(data[1] | data[2] << 8, size - 3);
-  const LoadedPackage package = LoadPackage(input.substr(3, length));
-  if (!package) return 0;
+  LoadedPackage package;
+  const Result loaded = LoadPackage(input.substr(3, length), package);
+  if (!loaded) return 0;
   const std::string_view file = input.substr(3 + length);
   IdentifyIndex index;
   FuzzExpect(static_cast<bool>(BuildIndex(package, index)), "no index");

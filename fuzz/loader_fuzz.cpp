@@ -13,16 +13,18 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace polderix;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const LoadedPackage package = LoadPackage(bytes);
+  LoadedPackage package;
+  const Result loaded = LoadPackage(bytes, package);
   const Result check = CheckPackage(bytes);
-  FuzzExpect(static_cast<bool>(package) == static_cast<bool>(check), "the loader and the structural check disagree",
-             package ? check.Message : package.Message);
-  if (package) {
+  FuzzExpect(static_cast<bool>(loaded) == static_cast<bool>(check),
+             "the loader and the structural check disagree",
+             loaded ? check.Message : loaded.Message);
+  if (loaded) {
     FuzzExpect(EncodePackage(package) == bytes, "re-encoded package differs");
   } else {
-    FuzzExpect(package.Offset >= 0 && static_cast<uint64_t>(package.Offset) <= size,
-               "fault offset outside the bytes", package.Message);
-    FuzzExpect(!package.Message.empty(), "fault without a message");
+    FuzzExpect(loaded.Offset >= 0 && static_cast<uint64_t>(loaded.Offset) <= size,
+               "fault offset outside the bytes", loaded.Message);
+    FuzzExpect(!loaded.Message.empty(), "fault without a message");
     FuzzExpect(package.Definitions.empty(), "definitions of a rejected package");
   }
   return 0;

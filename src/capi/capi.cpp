@@ -162,15 +162,15 @@ polderix_result CheckIndex(const polderix_package* package, int32_t index) {
 }
 
 // A handle for a loaded package; name (a path, or "package" for bytes) starts the error text.
-polderix_result Open(std::unique_ptr<polderix_package> package, const std::string& name,
-                     polderix_package** out) {
+polderix_result Open(std::unique_ptr<polderix_package> package, const Result& loaded,
+                     const std::string& name, polderix_package** out) {
   // A package the memory left cannot hold is no invalid one.
-  if (package->Loaded.OutOfMemory()) return Fail(POLDERIX_ERROR_MEMORY, name + ": out of memory");
-  if (!package->Loaded) {
-    return Fail(POLDERIX_ERROR_INVALID_PACKAGE,
-                name + ": invalid package: " + std::to_string(package->Loaded.Offset) + ": " +
-                    package->Loaded.Message,
-                package->Loaded.Offset);
+  if (loaded.OutOfMemory()) return Fail(POLDERIX_ERROR_MEMORY, name + ": out of memory");
+  if (!loaded) {
+    return Fail(
+        POLDERIX_ERROR_INVALID_PACKAGE,
+        name + ": invalid package: " + std::to_string(loaded.Offset) + ": " + loaded.Message,
+        loaded.Offset);
   }
   const Result indexed = BuildIndex(package->Loaded, package->Index);
   if (!indexed) {
@@ -207,9 +207,11 @@ polderix_result OpenFiles(const std::vector<std::string>& paths, polderix_packag
     switch (file.Fault) {
       case PackageFault::None:
         break;
-      case PackageFault::Invalid:
-        opened->Loaded = std::move(file.Package);
-        return Open(std::move(opened), name, out);
+      case PackageFault::Invalid: {
+        Result invalid;
+        invalid.Fail(ErrorKind::Invalid, std::move(file.Message), file.Offset);
+        return Open(std::move(opened), invalid, name, out);
+      }
       case PackageFault::OutOfMemory:
         return Fail(POLDERIX_ERROR_MEMORY, name + ": " + file.Problem);
       default:
@@ -217,10 +219,10 @@ polderix_result OpenFiles(const std::vector<std::string>& paths, polderix_packag
     }
     parts.push_back(std::move(file.Package));
   }
-  opened->Loaded = JoinPackages(parts);
-  if (opened->Loaded.OutOfMemory()) return OutOfMemory();
-  if (!opened->Loaded) return Fail(POLDERIX_ERROR_INVALID_PACKAGE, opened->Loaded.Message);
-  return Open(std::move(opened), paths.front(), out);
+  const Result joined = JoinPackages(parts, opened->Loaded);
+  if (joined.OutOfMemory()) return OutOfMemory();
+  if (!joined) return Fail(POLDERIX_ERROR_INVALID_PACKAGE, joined.Message);
+  return Open(std::move(opened), joined, paths.front(), out);
 }
 
 // The name's part of a result: extension candidates when nothing matched by content, or the
@@ -388,8 +390,8 @@ polderix_result polderix_open_bytes(const void* data, size_t size, polderix_pack
   return Guarded([&] {
     std::unique_ptr<polderix_package> opened(new (std::nothrow) polderix_package);
     if (!opened) return OutOfMemory();
-    opened->Loaded = LoadPackage(Bytes(data, size));
-    return Open(std::move(opened), "package", package);
+    const Result loaded = LoadPackage(Bytes(data, size), opened->Loaded);
+    return Open(std::move(opened), loaded, "package", package);
   });
 }
 

@@ -110,43 +110,44 @@ PackageFile OpenPackageFile(const std::string& path, InfoRecords records) {
     return result;
   }
   result.Size = size;
-  result.Package = LoadPackageHead(bytes, size, records);
-  if (result.Package.OutOfMemory()) {
+  const Result loaded = LoadPackageHead(bytes, size, result.Package, records);
+  if (loaded.OutOfMemory()) {
     result.Fault = PackageFault::OutOfMemory;
     result.Problem = "out of memory";
-  } else if (!result.Package) {
+  } else if (!loaded) {
     result.Fault = PackageFault::Invalid;
-    result.Offset = result.Package.Offset;
-    result.Message = result.Package.Message;
+    result.Offset = loaded.Offset;
+    result.Message = loaded.Message;
     result.Problem = "invalid package: " + std::to_string(result.Offset) + ": " + result.Message;
   }
   return result;
 }
 
-LoadedPackage JoinPackages(std::vector<LoadedPackage>& parts) {
-  LoadedPackage joined;
+Result JoinPackages(std::vector<LoadedPackage>& parts, LoadedPackage& joined) {
+  joined = LoadedPackage();
+  Result result;
   if (parts.size() == 1) {
     joined = std::move(parts.front());
     parts.front() = LoadedPackage();
-    return joined;
+    return result;
   }
   size_t total = 0;
   for (const LoadedPackage& part : parts) total += part.Definitions.size();
   if (total > static_cast<size_t>(INT32_MAX)) {
-    joined.Fail(ErrorKind::Invalid, "more than " + std::to_string(INT32_MAX) + " definitions");
-    return joined;
+    result.Fail(ErrorKind::Invalid, "more than " + std::to_string(INT32_MAX) + " definitions");
+    return result;
   }
   try {
     joined.Definitions.reserve(total);
   } catch (const std::bad_alloc&) {
-    joined.Fail(ErrorKind::OutOfMemory, "out of memory");
-    return joined;
+    result.Fail(ErrorKind::OutOfMemory, "out of memory");
+    return result;
   }
   for (LoadedPackage& part : parts) {
     for (LoadedDefinition& d : part.Definitions) joined.Definitions.push_back(std::move(d));
     part = LoadedPackage();
   }
-  return joined;
+  return result;
 }
 
 }  // namespace polderix

@@ -73,7 +73,7 @@ struct PackageFile {
   int64_t Offset = 0;     // Invalid: the byte offset of the first fault
   std::string Message;    // Invalid: what was expected there
   uint64_t Size = 0;      // the file's size in bytes, when it could be read
-  LoadedPackage Package;  // Ok when Fault is None
+  LoadedPackage Package;  // loaded when Fault is None
 };
 
 // Opens the package file at path: its RIFF header and the length it declares are checked against
@@ -83,10 +83,11 @@ struct PackageFile {
 // whole file.
 PackageFile OpenPackageFile(const std::string& path, InfoRecords records);
 
-// Several loaded packages (Ok) ranked as one: the definitions of each in turn, in one list, so
+// Several loaded packages ranked as one: the definitions of each in turn, in one list, so
 // that definition k of the second package is number n + k of the whole, n the number of the
-// first package's definitions. The parts are emptied into it. Not Ok (OutOfMemory, or Invalid
-// when there are more definitions than a 32-bit index numbers) with no definitions.
-LoadedPackage JoinPackages(std::vector<LoadedPackage>& parts);
+// first package's definitions. The parts are emptied into joined. The result fails
+// (OutOfMemory, or Invalid when there are more definitions than a 32-bit index numbers) with no
+// definitions joined.
+Result JoinPackages(std::vector<LoadedPackage>& parts, LoadedPackage& joined);
 
 }  // namespace polderix

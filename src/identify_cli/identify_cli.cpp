@@ -370,9 +370,8 @@ int OpenPackages(const Options& o, const PackagePlaces& places, const IdentifyOu
         std::min<size_t>(file.Package.Definitions.size(), static_cast<size_t>(INT32_MAX - before)));
     parts.push_back(std::move(file.Package));
   }
-  opened.Joined = JoinPackages(parts);
-  if (!opened.Joined) {
-    output.Err(p + ": " + opened.Joined.Message + "\n");
+  if (const polderix::Result joined = JoinPackages(parts, opened.Joined); !joined) {
+    output.Err(p + ": " + joined.Message + "\n");
     return 2;
   }
   return 0;

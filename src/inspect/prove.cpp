@@ -186,9 +186,10 @@ Result Prove(const std::string& folder, FolderProof& proof) {
   if (packing.OutOfMemory()) return Failed(proof, ErrorKind::OutOfMemory, "out of memory");
   if (!packing) return Failed(proof, packing.Kind, Unlisted(packing));
   if (packed.Definitions.empty()) return {};
-  const LoadedPackage package = LoadPackage(packed.Package);
+  LoadedPackage package;
   // Only memory can fail a package just made.
-  if (!package) return Failed(proof, ErrorKind::OutOfMemory, "out of memory");
+  if (!LoadPackage(packed.Package, package))
+    return Failed(proof, ErrorKind::OutOfMemory, "out of memory");
   IdentifyIndex index;
   if (!BuildIndex(package, index)) return Failed(proof, ErrorKind::OutOfMemory, "out of memory");
 

@@ -41,8 +41,9 @@ bool ReadLearnedDefinition(std::string_view bytes, const std::string& fileName,
   ElementTable table;
   const int32_t n = ParseDefinition(bytes, table);
   const EncodedDefinition encoded = EncodeDefinition(fileName, table, n, StripMode::Off);
-  const LoadedPackage package = LoadPackage(AssemblePackage(encoded.Chunk, 1));
-  if (!package || package.Definitions.size() != 1 || package.Definitions[0].Empty) {
+  LoadedPackage package;
+  if (!LoadPackage(AssemblePackage(encoded.Chunk, 1), package) || package.Definitions.size() != 1 ||
+      package.Definitions[0].Empty) {
     problem = n == 0 ? "not a definition the packer can read"
                      : "the packer would pack it empty (no \\Vesk root or no FileType)";
     return false;

@@ -528,8 +528,10 @@ bool LoadWritten(const std::string& text, const std::string& fileName, LoadedDef
   ElementTable table;
   const int32_t n = ParseDefinition(text, table);
   const EncodedDefinition encoded = EncodeDefinition(fileName, table, n, StripMode::Off);
-  LoadedPackage package = LoadPackage(AssemblePackage(encoded.Chunk, 1));
-  if (!package || package.Definitions.size() != 1) return false;
+  LoadedPackage package;
+  if (!LoadPackage(AssemblePackage(encoded.Chunk, 1), package) || package.Definitions.size() != 1) {
+    return false;
+  }
   loaded = std::move(package.Definitions[0]);
   return true;
 }
@@ -554,8 +556,9 @@ bool LoadAgainst(const std::string& path, LoadedPackage& package, const LearnOut
       FailOn(output, path, "no definition file (*.vesk.xml)");
       return false;
     }
-    package = LoadPackage(packed.Package, InfoRecords::Matching);
-    return static_cast<bool>(package);
+    const Result loaded = LoadPackage(packed.Package, package, InfoRecords::Matching);
+    if (loaded.OutOfMemory()) FailOn(output, path, "out of memory");
+    return static_cast<bool>(loaded);
   }
   PackageFile file = OpenPackageFile(path, InfoRecords::Matching);
   if (file.Fault != PackageFault::None) {
@@ -1041,10 +1044,7 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
 
   // The package of -p, before anything is learned.
   LoadedPackage package;
-  if (o.HaveAgainst && !LoadAgainst(o.Against, package, output)) {
-    if (package.OutOfMemory()) return FailOn(output, o.Against, "out of memory");
-    return 2;
-  }
+  if (o.HaveAgainst && !LoadAgainst(o.Against, package, output)) return 2;
 
   Background background;
   if (!LoadBackground(o, background, output)) return 2;

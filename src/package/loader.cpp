@@ -106,10 +106,10 @@ uint64_t ClaimedRiffEnd(std::string_view head) {
 }
 
 // size: the size of the file whose first bytes these are; every read stays within the bytes.
-LoadedPackage LoadInMemory(std::string_view bytes, uint64_t size, InfoRecords records) {
+Result LoadInMemory(std::string_view bytes, uint64_t size, InfoRecords records,
+                    LoadedPackage& package) {
   Walk w;
   w.bytes = bytes;
-  LoadedPackage package;
   constexpr std::string_view kFile = "the file";
   constexpr std::string_view kRiff = "the RIFF chunk";
   uint64_t riffEnd = 0;
@@ -147,18 +147,19 @@ LoadedPackage LoadInMemory(std::string_view bytes, uint64_t size, InfoRecords re
                " (the DEF chunks in DEFS), found " + Decimal(count));
     }
   }
+  Result result;
   if (w.failed) {
-    package.Fail(ErrorKind::Invalid, std::move(w.message), static_cast<int64_t>(w.offset));
-    return package;
+    result.Fail(ErrorKind::Invalid, std::move(w.message), static_cast<int64_t>(w.offset));
+    return result;
   }
   package.Definitions = std::move(definitions);
-  return package;
+  return result;
 }
 
 }  // namespace
 
-LoadedPackage LoadPackage(std::string_view bytes, InfoRecords records) {
-  return LoadPackageHead(bytes, bytes.size(), records);
+Result LoadPackage(std::string_view bytes, LoadedPackage& package, InfoRecords records) {
+  return LoadPackageHead(bytes, bytes.size(), package, records);
 }
 
 uint64_t PackageHeadNeeded(std::string_view first, uint64_t fileSize) {
@@ -166,7 +167,10 @@ uint64_t PackageHeadNeeded(std::string_view first, uint64_t fileSize) {
   return riffEnd != 0 && riffEnd <= fileSize ? riffEnd : std::min<uint64_t>(first.size(), fileSize);
 }
 
-LoadedPackage LoadPackageHead(std::string_view head, uint64_t fileSize, InfoRecords records) {
+Result LoadPackageHead(std::string_view head, uint64_t fileSize, LoadedPackage& package,
+                       InfoRecords records) {
+  package.Definitions.clear();
+  package.Definitions.shrink_to_fit();
   // Only the header is read where it shows no package that fits in the file; a head that lacks
   // what the walk needs is the whole of a file that shrank.
   uint64_t size = fileSize;
@@ -177,11 +181,11 @@ LoadedPackage LoadPackageHead(std::string_view head, uint64_t fileSize, InfoReco
   // The structure holds every record of the package: one too large for the memory left is
   // not loaded.
   try {
-    return LoadInMemory(head, size, records);
+    return LoadInMemory(head, size, records, package);
   } catch (const std::bad_alloc&) {
-    LoadedPackage package;
-    package.Fail(ErrorKind::OutOfMemory, "out of memory");  // (short enough to need no room)
-    return package;
+    Result result;
+    result.Fail(ErrorKind::OutOfMemory, "out of memory");  // (short enough to need no room)
+    return result;
   }
 }
 

@@ -28,10 +28,11 @@ struct LoadedDefinition {
   std::vector<LoadedInfo> Info;      // in package order; "TYPE" and "EXT " always first
 };
 
-// Not Ok: Kind Invalid with the offset of the first fault and what was expected there, or
-// OutOfMemory when the memory left could not hold the structure.
-struct LoadedPackage : Result {
-  std::vector<LoadedDefinition> Definitions;  // in package order; empty when not Ok
+// A package as LoadPackage loads it. The result beside it fails with Kind Invalid, the offset
+// of the first fault and what was expected there, or OutOfMemory when the memory left could not
+// hold the structure.
+struct LoadedPackage {
+  std::vector<LoadedDefinition> Definitions;  // in package order; empty on a failure
 };
 
 // Which INFO records a loaded definition keeps: all of them, or only those that identifying
@@ -43,7 +44,8 @@ enum class InfoRecords : uint8_t { All, Matching };
 // length or count field beyond what the remaining bytes can hold. A package whose structure
 // does not fit in the memory left gives OutOfMemory (Offset 0, Message "out of memory").
 // The INFO records are the kept ones of each definition.
-LoadedPackage LoadPackage(std::string_view bytes, InfoRecords records = InfoRecords::All);
+Result LoadPackage(std::string_view bytes, LoadedPackage& package,
+                   InfoRecords records = InfoRecords::All);
 
 // The same walk of a package file of fileSize bytes of which head holds the first ones: where
 // the first 12 bytes are "RIFF", a length, "VESK" and that RIFF chunk fits in the file, head
@@ -51,14 +53,15 @@ LoadedPackage LoadPackage(std::string_view bytes, InfoRecords records = InfoReco
 // RIFF length is checked against fileSize and the bytes after the chunk are counted, not read:
 // the result is that of LoadPackage on the whole file. A head shorter than that (a file that
 // shrank while it was read) is walked as the whole file.
-LoadedPackage LoadPackageHead(std::string_view head, uint64_t fileSize, InfoRecords records);
+Result LoadPackageHead(std::string_view head, uint64_t fileSize, LoadedPackage& package,
+                       InfoRecords records);
 // How many of a file's first bytes LoadPackageHead needs, given its first 12 (or all of a
 // shorter file) and its size: the RIFF chunk when the head promises a package that fits in the
 // file, otherwise no more than given.
 uint64_t PackageHeadNeeded(std::string_view first, uint64_t fileSize);
 
 // The package bytes of a loaded structure; for every package that LoadPackage accepts,
-// EncodePackage(LoadPackage(bytes)) == bytes.
+// EncodePackage of what LoadPackage(bytes) loads is bytes.
 std::string EncodePackage(const LoadedPackage& package);
 
 // The value of the first record with this tag, or nullptr when the definition has none.

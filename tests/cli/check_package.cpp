@@ -26,10 +26,11 @@ int main(int argc, char** argv) {
     std::cout << argv[1] << ": at offset " << result.Offset << ": " << result.Message << "\n";
     return 1;
   }
-  const polderix::LoadedPackage loaded = polderix::LoadPackage(bytes);
-  if (!loaded) {
-    std::cout << argv[1] << ": the loader refuses it at offset " << loaded.Offset << ": "
-              << loaded.Message << "\n";
+  polderix::LoadedPackage loaded;
+  const polderix::Result read = polderix::LoadPackage(bytes, loaded);
+  if (!read) {
+    std::cout << argv[1] << ": the loader refuses it at offset " << read.Offset << ": "
+              << read.Message << "\n";
     return 1;
   }
   if (polderix::EncodePackage(loaded) != bytes) {

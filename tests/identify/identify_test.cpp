@@ -61,8 +61,10 @@ LoadedPackage PackageOf(const std::vector<Def>& defs) {
                                static_cast<int32_t>(table.Paths.size()), StripMode::Off)
                   .Chunk;
   }
-  LoadedPackage package = LoadPackage(AssemblePackage(chunks, static_cast<int32_t>(defs.size())));
-  EXPECT_TRUE(package) << package.Message;
+  LoadedPackage package;
+  const Result loaded =
+      LoadPackage(AssemblePackage(chunks, static_cast<int32_t>(defs.size())), package);
+  EXPECT_TRUE(loaded) << loaded.Message;
   return package;
 }
 
@@ -310,8 +312,9 @@ TEST(Identify, ManyThreadsOneIndex) {
 TEST(Identify, SampleDefinitionsKnowTheirOwnFormats) {
   std::ifstream in(POLDERIX_SAMPLE_PACKAGE, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const LoadedPackage package = LoadPackage(bytes);
-  ASSERT_TRUE(package) << POLDERIX_SAMPLE_PACKAGE;
+  LoadedPackage package;
+  const Result loaded = LoadPackage(bytes, package);
+  ASSERT_TRUE(loaded) << POLDERIX_SAMPLE_PACKAGE;
   IdentifyIndex index;
   EXPECT_TRUE(BuildIndex(package, index));
   auto pad = [](std::string s, size_t to) {

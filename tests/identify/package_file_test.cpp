@@ -58,18 +58,18 @@ TEST_F(PackageFileTest, SameResultAsTheLoaderOnTheWholeFile) {
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string path = Write("p" + std::to_string(i) + ".vsk", files[i]);
     const PackageFile opened = OpenPackageFile(path, InfoRecords::All);
-    const LoadedPackage whole = LoadPackage(files[i]);
+    LoadedPackage whole;
+    const Result loaded = LoadPackage(files[i], whole);
     SCOPED_TRACE(i);
     EXPECT_EQ(opened.Path, path);
-    EXPECT_EQ(opened.Fault, whole ? PackageFault::None : PackageFault::Invalid);
-    EXPECT_EQ(static_cast<bool>(opened.Package), static_cast<bool>(whole));
-    EXPECT_EQ(opened.Offset, whole.Offset);
-    EXPECT_EQ(opened.Message, whole.Message);
+    EXPECT_EQ(opened.Fault, loaded ? PackageFault::None : PackageFault::Invalid);
+    EXPECT_EQ(opened.Offset, loaded.Offset);
+    EXPECT_EQ(opened.Message, loaded.Message);
     EXPECT_EQ(opened.Size, files[i].size());
     EXPECT_EQ(opened.Package.Definitions.size(), whole.Definitions.size());
-    if (!whole) {
+    if (!loaded) {
       EXPECT_EQ(opened.Problem,
-                "invalid package: " + std::to_string(whole.Offset) + ": " + whole.Message);
+                "invalid package: " + std::to_string(loaded.Offset) + ": " + loaded.Message);
     }
   }
 }
@@ -203,8 +203,8 @@ TEST(PackagePlacesTest, JoinedInTurn) {
       parts[i].Definitions.push_back(d);
     }
   }
-  const LoadedPackage joined = JoinPackages(parts);
-  ASSERT_TRUE(joined);
+  LoadedPackage joined;
+  ASSERT_TRUE(JoinPackages(parts, joined));
   std::vector<std::string> types;
   for (const LoadedDefinition& d : joined.Definitions) types.push_back(d.Info[0].Value);
   EXPECT_EQ(types, (std::vector<std::string>{"0.0", "1.0", "1.1", "2.0", "2.1", "2.2"}));

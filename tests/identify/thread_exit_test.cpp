@@ -70,8 +70,9 @@ TEST(ThreadExitTest, TheLibraryRegistersNothingOnTheThreadsThatCallIt) {
                   EncodeDefinition("s.vesk.xml", table, n, StripMode::Off).Chunk, 1);
             }),
             0);
-  const LoadedPackage loaded = LoadPackage(package);
-  ASSERT_TRUE(loaded);
+  LoadedPackage loaded;
+  const Result read = LoadPackage(package, loaded);
+  ASSERT_TRUE(read);
   IdentifyIndex index;
   EXPECT_TRUE(BuildIndex(loaded, index));
   std::vector<Candidate> found;

@@ -54,8 +54,9 @@ int PackedPatterns(const std::string& file) {
   ElementTable table;
   const int32_t n = ParseDefinition(file, table);
   const std::string chunk = EncodeDefinition("t.vesk.xml", table, n, StripMode::Off).Chunk;
-  const LoadedPackage package = LoadPackage(test::Package({chunk}));
-  if (!package) return -2;
+  LoadedPackage package;
+  const Result loaded = LoadPackage(test::Package({chunk}), package);
+  if (!loaded) return -2;
   const LoadedDefinition& d = package.Definitions.at(0);
   return d.Empty ? -1 : static_cast<int>(d.Patterns.size());
 }
@@ -448,8 +449,9 @@ TEST(LintFolder, SampleDefinitionsGiveOnlyTheirDeliberateFaults) {
       << all;
 
   const std::string package = AssemblePackage(defChunks, report.Files);
-  const LoadedPackage loaded = LoadPackage(package);
-  ASSERT_TRUE(loaded) << loaded.Offset << ": " << loaded.Message;
+  LoadedPackage loaded;
+  const Result read = LoadPackage(package, loaded);
+  ASSERT_TRUE(read) << read.Offset << ": " << read.Message;
   EXPECT_EQ(EncodePackage(loaded), package);
 }
 

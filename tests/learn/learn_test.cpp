@@ -115,7 +115,10 @@ LoadedPackage Packed(const std::vector<LearnedDefinition>& definitions) {
     EXPECT_FALSE(encoded.Notes.TooLarge);
     chunks += encoded.Chunk;
   }
-  return LoadPackage(AssemblePackage(chunks, static_cast<int32_t>(definitions.size())));
+  LoadedPackage package;
+  EXPECT_TRUE(
+      LoadPackage(AssemblePackage(chunks, static_cast<int32_t>(definitions.size())), package));
+  return package;
 }
 
 // The 1-based index of the best candidate for each file, 0 for none.
@@ -609,7 +612,7 @@ TEST(LearnWrite, RoundTripThroughReaderEncoderLoaderAndLint) {
   EXPECT_TRUE(LintDefinition("rtp.vesk.xml", text).empty());
 
   const LoadedPackage package = Packed({d});
-  ASSERT_TRUE(package);
+  ASSERT_EQ(package.Definitions.size(), 1u);
   const LoadedDefinition& loaded = package.Definitions[0];
   ASSERT_EQ(loaded.Patterns.size(), 2u);
   EXPECT_EQ(loaded.Patterns[0].Position, 0);

@@ -80,9 +80,10 @@ TEST(DefinitionXmlTest, TextsAreWhatThePackerReadsBack) {
     d.Strings = {"S"};
     ElementTable table;
     const int32_t n = ParseDefinition(WriteDefinitionXml(d), table);
-    const LoadedPackage package = LoadPackage(
-        AssemblePackage(EncodeDefinition("t.vesk.xml", table, n, StripMode::Off).Chunk, 1));
-    ASSERT_TRUE(package);
+    LoadedPackage package;
+    ASSERT_TRUE(LoadPackage(
+        AssemblePackage(EncodeDefinition("t.vesk.xml", table, n, StripMode::Off).Chunk, 1),
+        package));
     ASSERT_EQ(package.Definitions.size(), 1u);
     const std::string* rem = FindInfo(package.Definitions[0], "REM ");
     ASSERT_NE(rem, nullptr) << c.text.substr(0, 40);

@@ -26,8 +26,9 @@ constexpr std::string_view kString = "\\Vesk\\GlobalStrings\\String";
 TEST(LoadPackage, WorkedExampleAsAStructure) {
   const std::string bytes = ExamplePackage();
   ASSERT_EQ(bytes.size(), 154u);
-  const LoadedPackage package = LoadPackage(bytes);
-  ASSERT_TRUE(package) << package.Offset << ": " << package.Message;
+  LoadedPackage package;
+  const Result loaded = LoadPackage(bytes, package);
+  ASSERT_TRUE(loaded) << loaded.Offset << ": " << loaded.Message;
   ASSERT_EQ(package.Definitions.size(), 1u);
   const LoadedDefinition& d = package.Definitions[0];
   EXPECT_FALSE(d.Empty);
@@ -100,8 +101,9 @@ TEST(LoadPackage, EveryEncodedPackageRoundTrips) {
   };
   for (size_t i = 0; i < packages.size(); ++i) {
     const std::string bytes = Package(packages[i]);
-    const LoadedPackage package = LoadPackage(bytes);
-    ASSERT_TRUE(package) << "package " << i << ": " << package.Offset << ": " << package.Message;
+    LoadedPackage package;
+    const Result loaded = LoadPackage(bytes, package);
+    ASSERT_TRUE(loaded) << "package " << i << ": " << loaded.Offset << ": " << loaded.Message;
     EXPECT_EQ(package.Definitions.size(), packages[i].size()) << "package " << i;
     EXPECT_EQ(EncodePackage(package), bytes) << "package " << i;
   }
@@ -136,8 +138,9 @@ TEST(LoadPackage, EveryPackageOfTheCommandLineCasesRoundTrips) {
       continue;
     }
     ++packages;
-    const LoadedPackage package = LoadPackage(bytes);
-    ASSERT_TRUE(package) << entry.path() << ": " << package.Offset << ": " << package.Message;
+    LoadedPackage package;
+    const Result loaded = LoadPackage(bytes, package);
+    ASSERT_TRUE(loaded) << entry.path() << ": " << loaded.Offset << ": " << loaded.Message;
     EXPECT_EQ(EncodePackage(package), bytes) << entry.path();
   }
   EXPECT_GE(packages, 5);
@@ -257,12 +260,13 @@ TEST(LoadPackage, CorruptedPackagesRejectedAtTheirOffset) {
        "expected the end of the DEF chunk, found 1 byte more"},
   };
   for (const Fault& fault : faults) {
-    const LoadedPackage package = LoadPackage(fault.Bytes);
-    EXPECT_FALSE(package) << fault.Name;
+    LoadedPackage package;
+    const Result loaded = LoadPackage(fault.Bytes, package);
+    EXPECT_FALSE(loaded) << fault.Name;
     EXPECT_TRUE(package.Definitions.empty()) << fault.Name;
-    EXPECT_EQ(package.Offset, fault.Offset) << fault.Name << ": " << package.Message;
-    EXPECT_NE(package.Message.find(fault.Message), std::string::npos)
-        << fault.Name << ": " << package.Message;
+    EXPECT_EQ(loaded.Offset, fault.Offset) << fault.Name << ": " << loaded.Message;
+    EXPECT_NE(loaded.Message.find(fault.Message), std::string::npos)
+        << fault.Name << ": " << loaded.Message;
   }
 }
 
@@ -271,12 +275,14 @@ TEST(LoadPackage, CorruptedPackagesRejectedAtTheirOffset) {
 TEST(LoadPackage, EveryTruncationIsRejected) {
   const std::string full =
       Package({Encode("example.vesk.xml", test::ExampleTable()), std::string(EmptyDefChunk)});
-  ASSERT_TRUE(LoadPackage(full));
+  LoadedPackage whole;
+  ASSERT_TRUE(LoadPackage(full, whole));
   for (size_t n = 0; n < full.size(); ++n) {
     const std::string prefix = full.substr(0, n);
-    const LoadedPackage package = LoadPackage(prefix);
-    EXPECT_FALSE(package) << n;
-    EXPECT_LE(package.Offset, static_cast<int64_t>(n)) << n;
+    LoadedPackage package;
+    const Result loaded = LoadPackage(prefix, package);
+    EXPECT_FALSE(loaded) << n;
+    EXPECT_LE(loaded.Offset, static_cast<int64_t>(n)) << n;
   }
 }
 

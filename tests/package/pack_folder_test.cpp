@@ -87,8 +87,9 @@ TEST_F(PackFolderTest, PacksExactlyWhatThePackerWritesInThatFolder) {
     fs::remove(dir_ / "screen.txt");
 
     // Listing order: the package's NAME records are the reported file names.
-    const LoadedPackage loaded = LoadPackage(packed.Package);
-    ASSERT_TRUE(loaded) << loaded.Message;
+    LoadedPackage loaded;
+    const Result read = LoadPackage(packed.Package, loaded);
+    ASSERT_TRUE(read) << read.Message;
     ASSERT_EQ(loaded.Definitions.size(), packed.Definitions.size());
     bool keyWait = false;
     for (size_t i = 0; i < loaded.Definitions.size(); ++i) {
