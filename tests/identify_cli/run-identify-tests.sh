@@ -9,7 +9,10 @@
 set -u
 # The cases choose their package themselves: no user's package but the one a case makes.
 unset POLDERIX_PACKAGE
-export XDG_DATA_HOME=/nonexistent/polderix-identify-tests
+# A folder that does not exist, inside one of the run's own: wine makes its XDG folders there.
+xdg_room=$(mktemp -d "${TMPDIR:-/tmp}/polderix-identify-xdg.XXXXXX") || exit 2
+trap 'rm -rf "$xdg_room"' EXIT
+export XDG_DATA_HOME=$xdg_room/none
 
 if [ $# -lt 3 ]; then
   echo "usage: $0 CASES_DIR IDENTIFY PACK_IN_ORDER [EMULATOR WORD...]" >&2
