@@ -30,16 +30,21 @@ size_t ScanBytes(const LearnOptions& o) {
   return static_cast<size_t>(std::max<int64_t>(o.ScanLimit, 0));
 }
 
+// A learning under way: what it gives and, beside it, its result.
+struct Learning : LearnResult {
+  Result Status;
+};
+
 // The learning failed at file i (the counter files counted after the samples) for why.
-void SetFailure(size_t i, Result why, LearnResult& learned) {
-  static_cast<Result&>(learned) = std::move(why);
+void SetFailure(size_t i, Result why, Learning& learned) {
+  learned.Status = std::move(why);
   learned.Failed = i;
 }
 
 // Every one of the source's files read as far as first, on its threads; false (and the first
 // that failed, its number after skip others, in learned) when any cannot be read.
 bool ReadAll(const SampleSource& s, size_t first, size_t skip, std::vector<std::string>& heads,
-             LearnResult& learned) {
+             Learning& learned) {
   heads.assign(s.Count, std::string());
   std::vector<Result> reads(s.Count);
   s.ForEach(s.Count, [&](size_t i) { reads[i] = s.Read(i, first, nullptr, heads[i]); });
@@ -198,7 +203,7 @@ bool PatternsMatch(const std::vector<LearnedPattern>& patterns, std::string_view
 
 // Which counter files' fronts the definition's patterns match (one flag each).
 bool MatchCounterFronts(const SampleSource& c, const LearnedDefinition& d, size_t skip,
-                        std::vector<char>& matched, LearnResult& learned) {
+                        std::vector<char>& matched, Learning& learned) {
   std::vector<Result> reads(c.Count);
   matched.assign(c.Count, 0);
   c.ForEach(c.Count, [&](size_t i) {
@@ -247,7 +252,7 @@ bool CounterHolds(const SampleSource& c, const LearnOptions& o, const SharedStri
 
 // The counter files the definition claims: each read up to the scan limit and let go.
 bool ClaimedCounters(const SampleSource& c, const LearnedDefinition& d, const LearnOptions& o,
-                     size_t skip, LearnResult& learned) {
+                     size_t skip, Learning& learned) {
   std::vector<char> claimed(c.Count, 0);
   Failure failure;
   c.ForEach(c.Count, [&](size_t i) {
@@ -315,9 +320,11 @@ bool Claims(const LearnedDefinition& d, std::string_view head, int64_t scanLimit
   return true;
 }
 
-LearnResult Learn(const SampleSource& samples, const LearnInfo& info, const LearnOptions& options,
+namespace {
+
+Learning LearnAll(const SampleSource& samples, const LearnInfo& info, const LearnOptions& options,
                   const LearnedDefinition* update, const SampleSource* counters) {
-  LearnResult outcome;
+  Learning outcome;
   LearnedDefinition& d = outcome.Definition;
   std::vector<std::string> fronts;
   if (!ReadAll(samples, static_cast<size_t>(FrontBlockLimit), 0, fronts, outcome)) return outcome;
@@ -498,6 +505,15 @@ LearnResult Learn(const SampleSource& samples, const LearnInfo& info, const Lear
     if (claimed[j] != 0) outcome.Claimed.push_back(which[j]);
   }
   return outcome;
+}
+
+}  // namespace
+
+Result Learn(const SampleSource& samples, const LearnInfo& info, const LearnOptions& options,
+             const LearnedDefinition* update, const SampleSource* counters, LearnResult& learned) {
+  Learning outcome = LearnAll(samples, info, options, update, counters);
+  learned = std::move(outcome);  // what it gives, its result apart
+  return std::move(outcome.Status);
 }
 
 }  // namespace polderix

@@ -250,7 +250,9 @@ SampleSource MemorySource(const std::vector<std::string>& samples);
 
 // Not Ok when a sample or a counter file could not be read: Failed is its number (the counter
 // files counted after the samples), Kind and Message as the source's Read gave them.
-struct LearnResult : Result {
+// What a learning gives beside its result: when the result is a failure, Failed is the file it
+// failed at (the counter files counted after the samples).
+struct LearnResult {
   size_t Failed = 0;
   LearnedDefinition Definition;
   std::vector<LearnedPattern> Chance;  // common runs left out as likely chance
@@ -266,8 +268,8 @@ struct LearnResult : Result {
 // it keeps none that the other holds. With update, it refines that definition instead: its Info
 // kept, its patterns cut to what the samples share too, its strings kept where every sample holds
 // them, FileNum the old one plus the samples.
-LearnResult Learn(const SampleSource& samples, const LearnInfo& info, const LearnOptions& options,
-                  const LearnedDefinition* update, const SampleSource* counters);
+Result Learn(const SampleSource& samples, const LearnInfo& info, const LearnOptions& options,
+             const LearnedDefinition* update, const SampleSource* counters, LearnResult& learned);
 
 // Whether the definition would claim a file with this head (every pattern and every string
 // matches as identify matches them, strings within scanLimit).

@@ -626,13 +626,14 @@ int LearnAndWrite(const Options& o, const FileSource& samples, const FileSource&
                   const std::string* out, int64_t jobs, const LearnOutput& output) {
   const SampleSource sampleSource = samples.Source();
   const SampleSource counterSource = counters.Source();
-  const LearnResult learned = Learn(sampleSource, info, o.Learn, o.HaveUpdate ? &old : nullptr,
-                                    counters.Names.empty() ? nullptr : &counterSource);
-  if (!learned) {
+  LearnResult learned;
+  const Result status = Learn(sampleSource, info, o.Learn, o.HaveUpdate ? &old : nullptr,
+                              counters.Names.empty() ? nullptr : &counterSource, learned);
+  if (!status) {
     const std::string& name = learned.Failed < samples.Names.size()
                                   ? samples.Names[learned.Failed]
                                   : counters.Names[learned.Failed - samples.Names.size()];
-    return FailOn(output, name, learned.Message);
+    return FailOn(output, name, status.Message);
   }
   const LearnedDefinition& d = learned.Definition;
 

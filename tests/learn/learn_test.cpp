@@ -91,9 +91,9 @@ LearnResult LearnFrom(const std::vector<std::string>& samples, const LearnOption
   const SampleSource source = MemorySource(samples);
   SampleSource counterSource;
   if (counters != nullptr) counterSource = MemorySource(*counters);
-  LearnResult outcome = Learn(source, Info("Family"), options, update,
-                              counters != nullptr ? &counterSource : nullptr);
-  EXPECT_TRUE(outcome);
+  LearnResult outcome;
+  EXPECT_TRUE(Learn(source, Info("Family"), options, update,
+                    counters != nullptr ? &counterSource : nullptr, outcome));
   return outcome;
 }
 
@@ -748,13 +748,14 @@ TEST(Learn, AFileThatCannotBeReadStopsItWithItsNumberAndWhy) {
     const SampleSource counterSource = failingSource(counters, c.counter);
     LearnOptions options;
     options.Strings = c.strings;
-    const LearnResult learned =
-        Learn(sampleSource, Info("Family"), options, nullptr, &counterSource);
-    EXPECT_FALSE(learned);
-    EXPECT_EQ(learned.Kind, ErrorKind::CannotRead);
+    LearnResult learned;
+    const Result status =
+        Learn(sampleSource, Info("Family"), options, nullptr, &counterSource, learned);
+    EXPECT_FALSE(status);
+    EXPECT_EQ(status.Kind, ErrorKind::CannotRead);
     EXPECT_EQ(learned.Failed, c.failed);
     const size_t own = c.counter ? c.failed - samples.size() : c.failed;
-    EXPECT_EQ(learned.Message, "cannot be read: file " + std::to_string(own));
+    EXPECT_EQ(status.Message, "cannot be read: file " + std::to_string(own));
   }
 }
 
