@@ -196,20 +196,26 @@ int BadUsage(std::string& err, const std::string& problem) {
   return 2;
 }
 
+// Whether the folder can be linted (or fixed): a folder, and standard output none of its
+// definitions; else the error line in err.
+bool FolderToLint(const std::string& folderName, std::string& err) {
+  if (const std::string problem = FolderProblem(folderName); !problem.empty()) {
+    err += ErrorLine(folderName, problem);
+    return false;
+  }
+  if (const std::string refusal = FolderRefusal(folderName, false, nullptr); !refusal.empty()) {
+    err += refusal;
+    return false;
+  }
+  return true;
+}
+
 enum class LintForm { Text, Json, Sarif };
 
 int Lint(const std::string* folder, LintForm form, std::string& out, std::string& err) {
-  std::string prefix;
   const std::string folderName = folder != nullptr ? *folder : std::string(".");
-  if (const std::string problem = FolderProblem(folderName); !problem.empty()) {
-    err += ErrorLine(folderName, problem);
-    return 2;
-  }
-  if (folder != nullptr) prefix = Joined(*folder, "");
-  if (const std::string refusal = FolderRefusal(folderName, false, nullptr); !refusal.empty()) {
-    err += refusal;
-    return 2;
-  }
+  if (!FolderToLint(folderName, err)) return 2;
+  const std::string prefix = folder != nullptr ? Joined(*folder, "") : std::string();
   LintReport report;
   if (const Result listing = LintFolder(folderName, report); !listing) {
     err += ErrorLine(folderName, Unlisted(listing));
@@ -236,17 +242,9 @@ int Lint(const std::string* folder, LintForm form, std::string& out, std::string
 
 // --lint --fix: what was fixed in each file, then what is left in it.
 int Fix(const std::string* folder, std::string& out, std::string& err) {
-  std::string prefix;
   const std::string folderName = folder != nullptr ? *folder : std::string(".");
-  if (const std::string problem = FolderProblem(folderName); !problem.empty()) {
-    err += ErrorLine(folderName, problem);
-    return 2;
-  }
-  if (folder != nullptr) prefix = Joined(*folder, "");
-  if (const std::string refusal = FolderRefusal(folderName, false, nullptr); !refusal.empty()) {
-    err += refusal;
-    return 2;
-  }
+  if (!FolderToLint(folderName, err)) return 2;
+  const std::string prefix = folder != nullptr ? Joined(*folder, "") : std::string();
   FixReport report;
   if (const Result listing = FixFolder(folderName, report); !listing) {
     err += ErrorLine(folderName, Unlisted(listing));

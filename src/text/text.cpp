@@ -232,6 +232,27 @@ double ParseDecimal(std::string_view s, size_t i) {
 
 }  // namespace
 
+namespace {
+
+// The base a number's "&" and this letter give it (&H, &O, &B, in either case); 0 for none.
+int RadixOf(char letter) {
+  switch (letter) {
+    case 'H':
+    case 'h':
+      return 16;
+    case 'O':
+    case 'o':
+      return 8;
+    case 'B':
+    case 'b':
+      return 2;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
 double ParseNumber(std::string_view s) {
   // The usual value: nothing but decimal digits, at most nine.
   if (!s.empty() && s.size() <= 9) {
@@ -246,23 +267,7 @@ double ParseNumber(std::string_view s) {
   while (i < s.size() && s[i] == ' ') ++i;
   if (i == s.size()) return 0.0;
   if (s.size() - i >= 2 && s[i] == '&') {
-    int base = 0;
-    switch (s[i + 1]) {
-      case 'H':
-      case 'h':
-        base = 16;
-        break;
-      case 'O':
-      case 'o':
-        base = 8;
-        break;
-      case 'B':
-      case 'b':
-        base = 2;
-        break;
-      default:
-        break;
-    }
+    const int base = RadixOf(s[i + 1]);
     if (base != 0) {
       uint64_t accumulator = 0;
       for (size_t j = i + 2; j < s.size(); ++j) {
@@ -280,23 +285,7 @@ size_t NumberLength(std::string_view s) {
   size_t i = 0;
   while (i < s.size() && s[i] == ' ') ++i;
   if (s.size() - i >= 2 && s[i] == '&') {
-    int base = 0;
-    switch (s[i + 1]) {
-      case 'H':
-      case 'h':
-        base = 16;
-        break;
-      case 'O':
-      case 'o':
-        base = 8;
-        break;
-      case 'B':
-      case 'b':
-        base = 2;
-        break;
-      default:
-        break;
-    }
+    const int base = RadixOf(s[i + 1]);
     if (base != 0) {
       size_t j = i + 2;
       while (j < s.size() && DigitValue(static_cast<unsigned char>(s[j]), base) >= 0) ++j;
