@@ -2,6 +2,11 @@
 # How well polderix-learn learns, on real files of this machine, and how fast.
 #
 #   bash bench/run-learn-bench.sh [--files "DIR..."] [--max-per-type N] [--skip-speed]
+#                                 [--held-out-only] [--labels FILE]
+#
+# --held-out-only runs part 1 alone (no variants, cluster or speed); --labels FILE keeps the
+# labelling of part 1 in FILE (written when FILE does not exist, read back when it does), so
+# that a rerun on the same machine skips it.
 #
 # 1. The files under /usr and /etc (or the folders of --files), labelled by
 #    `file --mime-type` (Debian's `file`; apt-get install -y file). Every type with 10 or more
@@ -24,12 +29,16 @@ build=${POLDERIX_BUILD:-$here/build/default}
 files="/usr /etc"
 max_per_type=0
 speed=1
+parts=all
+labels_file=
 while [ $# -gt 0 ]; do
   case $1 in
     --files) files=$2; shift 2 ;;
     --max-per-type) max_per_type=$2; shift 2 ;;
     --skip-speed) speed=0; shift ;;
-    *) echo "usage: $0 [--files \"DIR...\"] [--max-per-type N] [--skip-speed]" >&2; exit 2 ;;
+    --held-out-only) parts=held-out; speed=0; shift ;;
+    --labels) labels_file=$2; shift 2 ;;
+    *) echo "usage: $0 [--files \"DIR...\"] [--max-per-type N] [--skip-speed] [--held-out-only] [--labels FILE]" >&2; exit 2 ;;
   esac
 done
 command -v file >/dev/null || { echo "run-learn-bench: needs file (apt-get install -y file)" >&2; exit 2; }
@@ -41,52 +50,63 @@ rm -rf "$work"
 mkdir -p "$work"
 echo "cores: $(nproc)"
 
-python3 - "$build/bin" "$work" "$max_per_type" $files <<'EOF'
+python3 - "$build/bin" "$work" "$max_per_type" "$parts" "$labels_file" $files <<'EOF'
 import json, os, random, subprocess, sys
 from collections import defaultdict
 
 bindir, work, max_per_type = sys.argv[1], sys.argv[2], int(sys.argv[3])
-roots = sys.argv[4:]
+parts, labels_file = sys.argv[4], sys.argv[5]
+roots = sys.argv[6:]
 learn = os.path.join(bindir, "polderix-learn")
 pack = os.path.join(bindir, "polderix")
 identify = os.path.join(bindir, "polderix-identify")
 
-# Regular, readable, non-empty files whose names are plain (no line ends).
-names = []
-for root in roots:
-    for folder, dirs, entries in os.walk(root):
-        dirs.sort()
-        for e in sorted(entries):
-            p = os.path.join(folder, e)
-            if "\n" in p or "\r" in p:
-                continue
-            try:
-                st = os.lstat(p)
-            except OSError:
-                continue
-            if not os.path.isfile(p) or os.path.islink(p) or st.st_size == 0:
-                continue
-            if not os.access(p, os.R_OK):
-                continue
-            names.append(p)
-
-# Labels: file --mime-type, in batches on every processor.
 labels = {}
 batch = 2000
-chunks = [names[i:i + batch] for i in range(0, len(names), batch)]
-procs = []
-for k, chunk in enumerate(chunks):
-    lst = os.path.join(work, "names.%d" % k)
-    with open(lst, "w") as f:
-        f.write("\n".join(chunk) + "\n")
-    procs.append((chunk, subprocess.Popen(["file", "-b", "--mime-type", "-N", "-f", lst],
-                                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)))
-    while len([p for _, p in procs if p.poll() is None]) >= os.cpu_count():
-        procs[0][1].wait()
-for chunk, p in procs:
-    out = p.communicate()[0].decode("utf-8", "replace").split("\n")
-    for n, t in zip(chunk, out):
-        labels[n] = t.strip()
+if labels_file and os.path.exists(labels_file):
+    with open(labels_file) as f:
+        for line in f:
+            n, _, t = line.rstrip("\n").rpartition("\t")
+            labels[n] = t
+else:
+    # Regular, readable, non-empty files whose names are plain (no line ends).
+    names = []
+    for root in roots:
+        for folder, dirs, entries in os.walk(root):
+            dirs.sort()
+            for e in sorted(entries):
+                p = os.path.join(folder, e)
+                if "\n" in p or "\r" in p:
+                    continue
+                try:
+                    st = os.lstat(p)
+                except OSError:
+                    continue
+                if not os.path.isfile(p) or os.path.islink(p) or st.st_size == 0:
+                    continue
+                if not os.access(p, os.R_OK):
+                    continue
+                names.append(p)
+
+    # Labels: file --mime-type, in batches on every processor.
+    chunks = [names[i:i + batch] for i in range(0, len(names), batch)]
+    procs = []
+    for k, chunk in enumerate(chunks):
+        lst = os.path.join(work, "names.%d" % k)
+        with open(lst, "w") as f:
+            f.write("\n".join(chunk) + "\n")
+        procs.append((chunk, subprocess.Popen(["file", "-b", "--mime-type", "-N", "-f", lst],
+                                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)))
+        while len([p for _, p in procs if p.poll() is None]) >= os.cpu_count():
+            procs[0][1].wait()
+    for chunk, p in procs:
+        out = p.communicate()[0].decode("utf-8", "replace").split("\n")
+        for n, t in zip(chunk, out):
+            labels[n] = t.strip()
+    if labels_file:
+        with open(labels_file, "w") as f:
+            for n in sorted(labels):
+                f.write("%s\t%s\n" % (n, labels[n]))
 
 by_type = defaultdict(list)
 for n, t in labels.items():
@@ -229,6 +249,8 @@ print("types learned only by polderix-learn without counter files: %s" %
       (", ".join(sorted(alone - plain)) or "none"))
 print("types learned only by the plain learner: %s" % (", ".join(sorted(plain - alone)) or "none"))
 print("types learned only with counter files: %s" % (", ".join(sorted(mine - alone)) or "none"))
+if parts == "held-out":
+    sys.exit(0)
 
 # 3. Formats with variants, each learned from 20 samples mixed over its variants (taken in turn
 #    from the groups of its files' first two bytes and fifth, the largest first), with -o FOLDER (one
