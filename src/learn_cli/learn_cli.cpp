@@ -829,7 +829,7 @@ int RunCluster(Options& o, int64_t jobs, const LearnOutput& output) {
     std::string refusal = StandardOutputRefusal(kProgram, inputs);
     const size_t most = names.size() / static_cast<size_t>(std::max<int64_t>(o.MinSamples, 1));
     for (size_t k = 1; k <= most && refusal.empty(); ++k) {
-      refusal = OutputRefusal(
+      refusal = FolderOutputRefusal(
           kProgram, JoinPath(o.Output, "cluster-" + std::to_string(k) + ".vesk.xml"), inputs);
     }
     if (!refusal.empty()) {
@@ -1079,7 +1079,8 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
       info.Type += "-" + std::to_string(k + 1);
       const std::string path = JoinPath(o.Output, SafeName(info.Type) + ".vesk.xml");
       output.Err("group " + std::to_string(k + 1) + ": " + MessageName(path) + "\n");
-      if (const std::string refusal = OutputRefusal(kProgram, path, inputs); !refusal.empty()) {
+      if (const std::string refusal = FolderOutputRefusal(kProgram, path, inputs);
+          !refusal.empty()) {
         output.Err(refusal);
         status = 2;
         continue;
@@ -1095,7 +1096,7 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
   std::string path = o.Output;
   if (toFolder) {
     path = JoinPath(o.Output, SafeName(o.HaveUpdate ? old.Info.Type : o.Info.Type) + ".vesk.xml");
-    if (const std::string refusal = OutputRefusal(kProgram, path, inputs); !refusal.empty()) {
+    if (const std::string refusal = FolderOutputRefusal(kProgram, path, inputs); !refusal.empty()) {
       output.Err(refusal);
       return 2;
     }
