@@ -871,7 +871,11 @@ int RunCluster(Options& o, int64_t jobs, const LearnOutput& output) {
     const std::string path = JoinPath(o.Output, info.Type + ".vesk.xml");
     output.Err(info.Type + ": " + Plural(members.size(), "file", "files") + " beginning " +
                GroupSignature(group) + "\n");
-    if (LearnAndWrite(o, group, none, info, old, LoadedPackage(), &path, jobs, output) != 0) {
+    const int learned =
+        LearnAndWrite(o, group, none, info, old, LoadedPackage(), &path, jobs, output);
+    // A definition that cannot be written (or a file that cannot be read) ends the run.
+    if (learned == 2) return 2;
+    if (learned != 0) {
       output.Err(info.Type + ": no definition: its files are left out\n");
       continue;
     }
