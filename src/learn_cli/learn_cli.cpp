@@ -941,12 +941,16 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
     output.Err(refusal);
     return true;
   };
-  for (const Options::Source& s : o.Samples) {
-    if (s.Value != "-") inputs.Add(s.Value);
-  }
-  for (const std::string& list : o.Counters) {
-    if (list != "-") inputs.Add(list);
-  }
+  // "-" is standard input, whatever file that is (-o /dev/stdin had replaced the list read).
+  const auto add = [&](const std::string& name) {
+    if (name == "-") {
+      inputs.Add(name, StreamIdentity(0));
+    } else {
+      inputs.Add(name);
+    }
+  };
+  for (const Options::Source& s : o.Samples) add(s.Value);
+  for (const std::string& list : o.Counters) add(list);
   if (o.HaveAgainst) inputs.Add(o.Against);
   for (const std::string& place : BackgroundPlaces(o)) {
     if (!place.empty()) inputs.Add(place);
