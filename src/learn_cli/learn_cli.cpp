@@ -829,7 +829,7 @@ int RunCluster(Options& o, int64_t jobs, const LearnOutput& output) {
     std::string refusal = StandardOutputRefusal(kProgram, inputs);
     const size_t most = names.size() / static_cast<size_t>(std::max<int64_t>(o.MinSamples, 1));
     for (size_t k = 1; k <= most && refusal.empty(); ++k) {
-      refusal = OutputRefusal(
+      refusal = FolderOutputRefusal(
           kProgram, JoinPath(o.Output, "cluster-" + std::to_string(k) + ".vesk.xml"), inputs);
     }
     if (!refusal.empty()) {
@@ -879,7 +879,11 @@ int RunCluster(Options& o, int64_t jobs, const LearnOutput& output) {
     const std::string path = JoinPath(o.Output, info.Type + ".vesk.xml");
     output.Err(info.Type + ": " + Plural(members.size(), "file", "files") + " beginning " +
                GroupSignature(group) + "\n");
-    if (LearnAndWrite(o, group, none, info, old, LoadedPackage(), &path, jobs, output) != 0) {
+    const int learned =
+        LearnAndWrite(o, group, none, info, old, LoadedPackage(), &path, jobs, output);
+    // A definition that cannot be written (or a file that cannot be read) ends the run.
+    if (learned == 2) return 2;
+    if (learned != 0) {
       output.Err(info.Type + ": no definition: its files are left out\n");
       continue;
     }
@@ -945,12 +949,16 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
     output.Err(refusal);
     return true;
   };
-  for (const Options::Source& s : o.Samples) {
-    if (s.Value != "-") inputs.Add(s.Value);
-  }
-  for (const std::string& list : o.Counters) {
-    if (list != "-") inputs.Add(list);
-  }
+  // "-" is standard input, whatever file that is (-o /dev/stdin had replaced the list read).
+  const auto add = [&](const std::string& name) {
+    if (name == "-") {
+      inputs.Add(name, StreamIdentity(0));
+    } else {
+      inputs.Add(name);
+    }
+  };
+  for (const Options::Source& s : o.Samples) add(s.Value);
+  for (const std::string& list : o.Counters) add(list);
   if (o.HaveAgainst) inputs.Add(o.Against);
   for (const std::string& place : BackgroundPlaces(o)) {
     if (!place.empty()) inputs.Add(place);
@@ -1087,7 +1095,8 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
       info.Type += "-" + std::to_string(k + 1);
       const std::string path = JoinPath(o.Output, SafeName(info.Type) + ".vesk.xml");
       output.Err("group " + std::to_string(k + 1) + ": " + MessageName(path) + "\n");
-      if (const std::string refusal = OutputRefusal(kProgram, path, inputs); !refusal.empty()) {
+      if (const std::string refusal = FolderOutputRefusal(kProgram, path, inputs);
+          !refusal.empty()) {
         output.Err(refusal);
         status = 2;
         continue;
@@ -1103,7 +1112,7 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
   std::string path = o.Output;
   if (toFolder) {
     path = JoinPath(o.Output, SafeName(o.HaveUpdate ? old.Info.Type : o.Info.Type) + ".vesk.xml");
-    if (const std::string refusal = OutputRefusal(kProgram, path, inputs); !refusal.empty()) {
+    if (const std::string refusal = FolderOutputRefusal(kProgram, path, inputs); !refusal.empty()) {
       output.Err(refusal);
       return 2;
     }
