@@ -839,17 +839,25 @@ int RunCluster(Options& o, int64_t jobs, const LearnOutput& output) {
   }
   FileSource files;
   files.Jobs = jobs;
+  std::vector<std::string> marks;
   {
+    // Each file's front, and the marks of its syntax a text shows further on.
     std::vector<std::string> fronts(names.size());
+    std::vector<std::string> textMarks(names.size());
     std::vector<Result> reads(names.size());
     RunOnThreads(jobs, names.size(), [&](size_t i) {
-      reads[i] = ReadSampleHead(names[i], static_cast<size_t>(FrontBlockLimit), nullptr, fronts[i]);
+      reads[i] = ReadSampleHead(names[i], TextMarksReach, nullptr, fronts[i]);
+      if (!reads[i]) return;
+      textMarks[i] = TextMarks(fronts[i]);
+      fronts[i].resize(std::min(fronts[i].size(), static_cast<size_t>(FrontBlockLimit)));
+      fronts[i].shrink_to_fit();
     });
     for (size_t i = 0; i < names.size(); ++i) {
       if (!reads[i]) return FailOn(output, names[i], reads[i].Message);
       if (fronts[i].empty()) continue;
       files.Names.push_back(names[i]);
       files.Fronts.push_back(std::move(fronts[i]));
+      marks.push_back(std::move(textMarks[i]));
     }
   }
   Background background;
@@ -857,7 +865,7 @@ int RunCluster(Options& o, int64_t jobs, const LearnOutput& output) {
   if (background.Loaded) o.Learn.Ordinary = &background;
   const std::vector<std::string_view> fronts(files.Fronts.begin(), files.Fronts.end());
   const std::vector<std::vector<size_t>> groups =
-      ClusterBySignature(fronts, static_cast<size_t>(o.MinSamples));
+      ClusterBySignature(fronts, static_cast<size_t>(o.MinSamples), &marks, o.Learn.Ordinary);
   const FileSource none;
   const LearnedDefinition old;
   std::string json = "{\"groups\": [";
