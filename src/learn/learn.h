@@ -79,14 +79,28 @@ RunJudgement VersionFields(const std::vector<LearnedPattern>& kept, int64_t samp
 // Empty when they do not split so.
 std::vector<std::vector<size_t>> SignatureGroups(const std::vector<std::string_view>& fronts);
 
-// Files of many types sorted into groups of at least minimum by their signatures: text by its
-// first line (or, where fewer share it, by the line's first 12 bytes), other files by their first
-// two bytes, a group split further at the first byte (within the first 64) on which its members
-// disagree where it takes at most 4 values and nearly all members fall into parts of minimum or
-// more (the rest left out), a byte that takes more ending the signature. Each group's file numbers
-// in order, the groups in the order of their first; files that fit no group are in none.
+// The marks of its syntax a text's head shows, as a short key: "#!" and the interpreter a first
+// "#!" line names, "<" and the first element's name of markup, "{" for JSON; else, by the
+// strongest kind of line found: "def" for lines that import or define ending in a colon,
+// "unit" for unit, program and uses lines, "namespace" for namespaces, templates and classes,
+// "#" for preprocessor directives; empty for none. Read up to TextMarksReach bytes.
+inline constexpr size_t TextMarksReach = 8192;
+std::string TextMarks(std::string_view head);
+
+// Files of many types sorted into groups of at least minimum by their signatures. Text (a front
+// with no control bytes but tabs, line ends and form feeds) by the marks of its syntax (marks[i],
+// or TextMarks of the front) with its first line, or where fewer share that, with the line's first
+// 12 bytes, then with its first word. Other files by their first two bytes (an ELF file also by
+// whether a program header names an interpreter), a group split further at the first byte
+// (within the first 64) on which its members disagree where it takes at most 4 values and nearly
+// all members fall into parts of minimum or more (the rest left out), a byte that takes more
+// ending the signature. Each group's file numbers in order, the groups in the order of their
+// first; files that fit no group are in none.
+struct Background;
 std::vector<std::vector<size_t>> ClusterBySignature(const std::vector<std::string_view>& fronts,
-                                                    size_t minimum);
+                                                    size_t minimum,
+                                                    const std::vector<std::string>* marks = nullptr,
+                                                    const Background* ordinary = nullptr);
 
 // Patterns this weak (fewer bytes in all) call for strings.
 inline constexpr int32_t WeakPatternBytes = 4;

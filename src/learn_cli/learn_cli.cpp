@@ -827,7 +827,7 @@ int RunCluster(Options& o, int64_t jobs, const LearnOutput& output) {
     std::string refusal = StandardOutputRefusal(kProgram, inputs);
     const size_t most = names.size() / static_cast<size_t>(std::max<int64_t>(o.MinSamples, 1));
     for (size_t k = 1; k <= most && refusal.empty(); ++k) {
-      refusal = OutputRefusal(
+      refusal = FolderOutputRefusal(
           kProgram, JoinPath(o.Output, "cluster-" + std::to_string(k) + ".vesk.xml"), inputs);
     }
     if (!refusal.empty()) {
@@ -837,17 +837,25 @@ int RunCluster(Options& o, int64_t jobs, const LearnOutput& output) {
   }
   FileSource files;
   files.Jobs = jobs;
+  std::vector<std::string> marks;
   {
+    // Each file's front, and the marks of its syntax a text shows further on.
     std::vector<std::string> fronts(names.size());
+    std::vector<std::string> textMarks(names.size());
     std::vector<Result> reads(names.size());
     RunOnThreads(jobs, names.size(), [&](size_t i) {
-      reads[i] = ReadSampleHead(names[i], static_cast<size_t>(FrontBlockLimit), nullptr, fronts[i]);
+      reads[i] = ReadSampleHead(names[i], TextMarksReach, nullptr, fronts[i]);
+      if (!reads[i]) return;
+      textMarks[i] = TextMarks(fronts[i]);
+      fronts[i].resize(std::min(fronts[i].size(), static_cast<size_t>(FrontBlockLimit)));
+      fronts[i].shrink_to_fit();
     });
     for (size_t i = 0; i < names.size(); ++i) {
       if (!reads[i]) return FailOn(output, names[i], reads[i].Message);
       if (fronts[i].empty()) continue;
       files.Names.push_back(names[i]);
       files.Fronts.push_back(std::move(fronts[i]));
+      marks.push_back(std::move(textMarks[i]));
     }
   }
   Background background;
@@ -855,7 +863,7 @@ int RunCluster(Options& o, int64_t jobs, const LearnOutput& output) {
   if (background.Loaded) o.Learn.Ordinary = &background;
   const std::vector<std::string_view> fronts(files.Fronts.begin(), files.Fronts.end());
   const std::vector<std::vector<size_t>> groups =
-      ClusterBySignature(fronts, static_cast<size_t>(o.MinSamples));
+      ClusterBySignature(fronts, static_cast<size_t>(o.MinSamples), &marks, o.Learn.Ordinary);
   const FileSource none;
   const LearnedDefinition old;
   std::string json = "{\"groups\": [";
@@ -869,7 +877,11 @@ int RunCluster(Options& o, int64_t jobs, const LearnOutput& output) {
     const std::string path = JoinPath(o.Output, info.Type + ".vesk.xml");
     output.Err(info.Type + ": " + Plural(members.size(), "file", "files") + " beginning " +
                GroupSignature(group) + "\n");
-    if (LearnAndWrite(o, group, none, info, old, LoadedPackage(), &path, jobs, output) != 0) {
+    const int learned =
+        LearnAndWrite(o, group, none, info, old, LoadedPackage(), &path, jobs, output);
+    // A definition that cannot be written (or a file that cannot be read) ends the run.
+    if (learned == 2) return 2;
+    if (learned != 0) {
       output.Err(info.Type + ": no definition: its files are left out\n");
       continue;
     }
@@ -935,12 +947,16 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
     output.Err(refusal);
     return true;
   };
-  for (const Options::Source& s : o.Samples) {
-    if (s.Value != "-") inputs.Add(s.Value);
-  }
-  for (const std::string& list : o.Counters) {
-    if (list != "-") inputs.Add(list);
-  }
+  // "-" is standard input, whatever file that is (-o /dev/stdin had replaced the list read).
+  const auto add = [&](const std::string& name) {
+    if (name == "-") {
+      inputs.Add(name, StreamIdentity(0));
+    } else {
+      inputs.Add(name);
+    }
+  };
+  for (const Options::Source& s : o.Samples) add(s.Value);
+  for (const std::string& list : o.Counters) add(list);
   if (o.HaveAgainst) inputs.Add(o.Against);
   for (const std::string& place : BackgroundPlaces(o)) {
     if (!place.empty()) inputs.Add(place);
@@ -1077,7 +1093,8 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
       info.Type += "-" + std::to_string(k + 1);
       const std::string path = JoinPath(o.Output, SafeName(info.Type) + ".vesk.xml");
       output.Err("group " + std::to_string(k + 1) + ": " + MessageName(path) + "\n");
-      if (const std::string refusal = OutputRefusal(kProgram, path, inputs); !refusal.empty()) {
+      if (const std::string refusal = FolderOutputRefusal(kProgram, path, inputs);
+          !refusal.empty()) {
         output.Err(refusal);
         status = 2;
         continue;
@@ -1093,7 +1110,7 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
   std::string path = o.Output;
   if (toFolder) {
     path = JoinPath(o.Output, SafeName(o.HaveUpdate ? old.Info.Type : o.Info.Type) + ".vesk.xml");
-    if (const std::string refusal = OutputRefusal(kProgram, path, inputs); !refusal.empty()) {
+    if (const std::string refusal = FolderOutputRefusal(kProgram, path, inputs); !refusal.empty()) {
       output.Err(refusal);
       return 2;
     }
