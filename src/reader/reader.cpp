@@ -647,10 +647,167 @@ int32_t ScanPlain(std::string_view text, ReaderScratch& scratch, ElementTable& t
                            : Scan<false>(text, scratch, table, nullptr);
 }
 
-// (A copy of the scan built for the bit instructions that come with the wider vectors was
-// measured in interleaved runs of the reading benchmark to gain nothing, and was left out.)
+// Bytes above the space are kept by both trims, and none of them is a delimiter's neighbour
+// that a trim or a name has to look at more closely.
+POLDERIX_ALWAYS_INLINE bool AboveSpace(char c) {
+  return static_cast<unsigned char>(c) > static_cast<unsigned char>(' ');
+}
+
+// Copies size bytes, most often a few, without a library call for the short ones.
+POLDERIX_ALWAYS_INLINE void CopyBytes(char* to, const char* from, size_t size) {
+  if (size > 16) {
+    std::memcpy(to, from, size);
+  } else if (size >= 8) {
+    uint64_t head;
+    uint64_t tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + size - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + size - 8, &tail, 8);
+  } else if (size >= 4) {
+    uint32_t head;
+    uint32_t tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + size - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + size - 4, &tail, 4);
+  } else {
+    for (size_t i = 0; i < size; ++i) to[i] = from[i];
+  }
+}
+
+// Copies s[b, e) into target, which a file before most often left with room enough: a short
+// copy in place, without the library's general assignment.
+POLDERIX_ALWAYS_INLINE void AssignBytes(std::string& target, const char* s, size_t b, size_t e) {
+  const size_t size = e - b;
+  if (size > target.size() || size > 16) {
+    target.assign(s + b, size);
+    return;
+  }
+  target.resize(size);  // never longer: no fill
+  CopyBytes(target.data(), s + b, size);
+}
+
+// The token scan of Scan<false>, tuned for the many small tokens of a definition: the trims
+// and the comment rules looked at only where a token's end bytes ask for it, the path kept in
+// a buffer of the scratch's own room (a file's path never exceeds its size and a half: each
+// start tag adds at most its own bytes and one backslash), and short values copied in place.
+// The plain scan is its reference (ReaderPath::Plain, and the tests).
+int32_t ScanTuned(std::string_view text, ReaderScratch& scratch, ElementTable& table) {
+  const char* s = text.data();
+  const size_t n = text.size();
+  std::string& pathRoom = scratch.path;
+  const size_t pathRoomNeeded = n + n / 2 + 1;
+  if (pathRoom.size() < pathRoomNeeded) pathRoom.resize(pathRoomNeeded);
+  char* path = pathRoom.data();
+  size_t pathSize = 0;
+  std::vector<size_t>& cuts = scratch.cuts;
+
+  const bool commentRules = std::memchr(s, '!', n) != nullptr;
+  bool inComment = false;
+  int64_t depth = 0;
+  size_t count = 0;
+  const size_t pathBudget = ElementPathBudget(n);
+  size_t pathBytes = 0;
+  std::vector<std::string>& paths = table.Paths;
+  std::vector<std::string>& values = table.Values;
+
+  const ByteMarks& marks = scratch.marks;
+  const size_t words = marks.delims.size();
+  size_t afterWords = 0;  // past the last delimiter of the words before w; 0 when none
+  for (size_t w = 0; w < words; ++w) {
+    const uint64_t delims = marks.delims[w];
+    for (uint64_t ends = marks.afterText[w]; ends != 0; ends &= ends - 1) {
+      const int bit = std::countr_zero(ends);
+      const size_t t = 64 * w + static_cast<size_t>(bit);
+      // Past the delimiter before t: in this word, or the last of the words before.
+      const uint64_t before = delims & ((uint64_t{1} << bit) - 1);
+      const size_t pos =
+          before != 0 ? 64 * w + 64 - static_cast<size_t>(std::countl_zero(before)) : afterWords;
+      // The token keeps a byte, so t - 1 is one of its own.
+      const size_t e = AboveSpace(s[t - 1]) ? t : TrimmedEnd(marks.kept, pos, t);
+      const size_t b = AboveSpace(s[pos]) ? pos : TrimmedBegin(s, pos, e);
+
+      if (commentRules) {
+        size_t after = 0;
+        size_t dashes = 0;
+        if (s[b] == '!' && BeginsWithCommentOpen(s, b, e, after)) {
+          inComment = !(EndsWithDashes(s, b, e, dashes) && dashes >= after);
+          continue;
+        }
+        if (inComment) {
+          if (EndsWithDashes(s, b, e, dashes)) inComment = false;
+          continue;
+        }
+      }
+
+      if (s[t] == '>') {
+        const char first = s[b];
+        const char last = s[e - 1];
+        if (last == '/' || first == '!' || (first == '?' && last == '?')) continue;
+        if (first == '/') {
+          if (depth >= 1) pathSize = cuts[static_cast<size_t>(depth) - 1];
+          --depth;
+          continue;
+        }
+        ++depth;
+        if (depth < 1) continue;
+        const size_t d = static_cast<size_t>(depth);
+        if (cuts.size() < d) cuts.resize(d);
+        cuts[d - 1] = pathSize;
+        path[pathSize++] = '\\';
+        const size_t nameEnd = FirstMarked(marks.nameStop, b, e);
+        if (nameEnd == e || s[nameEnd] == ' ' || s[nameEnd] == '\t') {
+          CopyBytes(path + pathSize, s + b, nameEnd - b);
+          pathSize += nameEnd - b;
+        } else {
+          for (size_t i = b; i < e && s[i] != ' ' && s[i] != '\t';) {
+            if (IsPair(s, i, e)) {
+              i += 2;
+            } else {
+              path[pathSize++] = s[i++];
+            }
+          }
+        }
+        continue;
+      }
+
+      pathBytes += pathSize;
+      if (pathBytes > pathBudget) {
+        paths.clear();
+        values.clear();
+        return 0;
+      }
+      if (count == paths.size()) Grow(paths, scratch.spare);
+      // Files of a folder are much alike: the entry often holds this path already.
+      const std::string_view current(path, pathSize);
+      if (!SameBytes(paths[count], current)) AssignBytes(paths[count], path, 0, pathSize);
+      if (count == values.size()) Grow(values, scratch.spare);
+      if (FirstMarked(marks.tabOrCr, b, e) == e) {
+        AssignBytes(values[count], s, b, e);
+      } else {
+        PutEntry(values, count, s, b, e, scratch.spare, marks.tabOrCr);
+      }
+      ++count;
+    }
+    if (delims != 0) afterWords = 64 * w + 64 - static_cast<size_t>(std::countl_zero(delims));
+  }
+  Shrink(paths, count, scratch.spare);
+  Shrink(values, count, scratch.spare);
+  return static_cast<int32_t>(count);
+}
+
+// The tuned scan for texts of these sizes; below them the plain one is as fast, and above
+// them the room of the path buffer would no longer be small.
+constexpr size_t kTunedScanFrom = 256;
+constexpr size_t kTunedScanUpTo = size_t{1} << 20;
+
 int32_t ScanText(std::string_view text, ReaderScratch& scratch, ElementTable& table,
-                 DefinitionMarkup* markup) {
+                 DefinitionMarkup* markup, ReaderPath path) {
+  if (markup == nullptr && path == ReaderPath::Best && text.size() >= kTunedScanFrom &&
+      text.size() <= kTunedScanUpTo) {
+    return ScanTuned(text, scratch, table);
+  }
   return ScanPlain(text, scratch, table, markup);
 }
 
@@ -661,7 +818,7 @@ int32_t ParseInMemory(std::string_view text, ReaderScratch& scratch, ElementTabl
   size_t closes = 0;
   MarkBytes(text, scratch.marks, opens, closes, path);
   if (opens != closes) return 0;  // the table stays as it was
-  return ScanText(text, scratch, table, markup);
+  return ScanText(text, scratch, table, markup, path);
 }
 
 // The marks, paths and table grow with the file: a file whose table does not fit in the
