@@ -2,7 +2,7 @@
 # How well polderix-learn learns, on real files of this machine, and how fast.
 #
 #   bash bench/run-learn-bench.sh [--files "DIR..."] [--max-per-type N] [--skip-speed]
-#                                 [--only-cluster]
+#                                 [--only-cluster] [--held-out-only] [--labels FILE]
 #
 # 1. The files under /usr and /etc (or the folders of --files), labelled by
 #    `file --mime-type` (Debian's `file`; apt-get install -y file). Every type with 10 or more
@@ -18,7 +18,10 @@
 # 3. The speed: learning from 1,000 generated samples of 1 MiB each with strings on, against
 #    reading them (cat, one after another, from the page cache), also on two processors; and
 #    250, 500 and 1,000 samples for the growth.
-# --only-cluster labels the files and runs only the mixed folder of part 2 (no speed).
+# --only-cluster labels the files and runs only the mixed folder of part 2 (no speed);
+# --held-out-only runs only the held-out lines of part 1. --labels FILE keeps the labelling in
+# FILE (written when FILE does not exist, read back when it does), so that a rerun on the same
+# machine skips it.
 # Not part of the test run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,13 +30,16 @@ files="/usr /etc"
 max_per_type=0
 speed=1
 only=all
+labels_file=
 while [ $# -gt 0 ]; do
   case $1 in
     --files) files=$2; shift 2 ;;
     --max-per-type) max_per_type=$2; shift 2 ;;
     --skip-speed) speed=0; shift ;;
     --only-cluster) only=cluster; speed=0; shift ;;
-    *) echo "usage: $0 [--files \"DIR...\"] [--max-per-type N] [--skip-speed] [--only-cluster]" >&2; exit 2 ;;
+    --held-out-only) only=held-out; speed=0; shift ;;
+    --labels) labels_file=$2; shift 2 ;;
+    *) echo "usage: $0 [--files \"DIR...\"] [--max-per-type N] [--skip-speed] [--only-cluster] [--held-out-only] [--labels FILE]" >&2; exit 2 ;;
   esac
 done
 command -v file >/dev/null || { echo "run-learn-bench: needs file (apt-get install -y file)" >&2; exit 2; }
@@ -45,55 +51,67 @@ rm -rf "$work"
 mkdir -p "$work"
 echo "cores: $(nproc)"
 
-python3 - "$build/bin" "$work" "$max_per_type" "$only" $files <<'EOF'
+python3 - "$build/bin" "$work" "$max_per_type" "$only" "$labels_file" $files <<'EOF'
 import json, os, random, subprocess, sys
 from collections import defaultdict
 
 bindir, work, max_per_type, only = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
-roots = sys.argv[5:]
+labels_file = sys.argv[5]
+roots = sys.argv[6:]
 learn = os.path.join(bindir, "polderix-learn")
 pack = os.path.join(bindir, "polderix")
 identify = os.path.join(bindir, "polderix-identify")
 
-# Regular, readable, non-empty files whose names are plain (no line ends).
-names = []
-for root in roots:
-    for folder, dirs, entries in os.walk(root):
-        dirs.sort()
-        for e in sorted(entries):
-            p = os.path.join(folder, e)
-            if "\n" in p or "\r" in p:
-                continue
-            try:
-                st = os.lstat(p)
-            except OSError:
-                continue
-            if not os.path.isfile(p) or os.path.islink(p) or st.st_size == 0:
-                continue
-            if not os.access(p, os.R_OK):
-                continue
-            names.append(p)
-
-# Labels: file --mime-type, in batches on every processor.
 labels = {}
 batch = 2000
-chunks = [names[i:i + batch] for i in range(0, len(names), batch)]
-procs = []
-for k, chunk in enumerate(chunks):
-    lst = os.path.join(work, "names.%d" % k)
-    with open(lst, "w") as f:
-        f.write("\n".join(chunk) + "\n")
-    procs.append((chunk, subprocess.Popen(["file", "-b", "--mime-type", "-N", "-f", lst],
-                                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)))
-    while len([p for _, p in procs if p.poll() is None]) >= os.cpu_count():
-        procs[0][1].wait()
-for chunk, p in procs:
-    out = p.communicate()[0].decode("utf-8", "replace").split("\n")
-    for n, t in zip(chunk, out):
-        labels[n] = t.strip()
+if labels_file and os.path.exists(labels_file):
+    with open(labels_file) as f:
+        for line in f:
+            n, _, t = line.rstrip("\n").rpartition("\t")
+            labels[n] = t
+else:
+    # Regular, readable, non-empty files whose names are plain (no line ends).
+    names = []
+    for root in roots:
+        for folder, dirs, entries in os.walk(root):
+            dirs.sort()
+            for e in sorted(entries):
+                p = os.path.join(folder, e)
+                if "\n" in p or "\r" in p:
+                    continue
+                try:
+                    st = os.lstat(p)
+                except OSError:
+                    continue
+                if not os.path.isfile(p) or os.path.islink(p) or st.st_size == 0:
+                    continue
+                if not os.access(p, os.R_OK):
+                    continue
+                names.append(p)
 
-with open(os.path.join(work, "labels"), "w") as f:
-    f.write("".join("%s\t%s\n" % (n, labels[n]) for n in sorted(labels)))
+    # Labels: file --mime-type, in batches on every processor.
+    chunks = [names[i:i + batch] for i in range(0, len(names), batch)]
+    procs = []
+    for k, chunk in enumerate(chunks):
+        lst = os.path.join(work, "names.%d" % k)
+        with open(lst, "w") as f:
+            f.write("\n".join(chunk) + "\n")
+        procs.append((chunk, subprocess.Popen(["file", "-b", "--mime-type", "-N", "-f", lst],
+                                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)))
+        while len([p for _, p in procs if p.poll() is None]) >= os.cpu_count():
+            procs[0][1].wait()
+    for chunk, p in procs:
+        out = p.communicate()[0].decode("utf-8", "replace").split("\n")
+        for n, t in zip(chunk, out):
+            labels[n] = t.strip()
+
+    with open(os.path.join(work, "labels"), "w") as f:
+        f.write("".join("%s\t%s\n" % (n, labels[n]) for n in sorted(labels)))
+    if labels_file:
+        with open(labels_file, "w") as f:
+            for n in sorted(labels):
+                f.write("%s\t%s\n" % (n, labels[n]))
+
 by_type = defaultdict(list)
 for n, t in labels.items():
     if t and "/" in t and "cannot open" not in t:
@@ -236,6 +254,8 @@ def learned_parts():
           (", ".join(sorted(alone - plain)) or "none"))
     print("types learned only by the plain learner: %s" % (", ".join(sorted(plain - alone)) or "none"))
     print("types learned only with counter files: %s" % (", ".join(sorted(mine - alone)) or "none"))
+    if only == "held-out":
+        return
 
     # 3. Formats with variants, each learned from 20 samples mixed over its variants (taken in turn
     #    from the groups of its files' first two bytes and fifth, the largest first), with -o FOLDER (one
@@ -320,8 +340,10 @@ def learned_parts():
               "claims %d%s" % (name, len(mine), defs, 100.0 * found / len(mine), found, len(false),
                                (" (first " + false[0] + ")") if false else ""))
 
-if only == "all":
+if only in ("all", "held-out"):
     learned_parts()
+if only == "held-out":
+    sys.exit(0)
 
 # 4. A mixed folder sorted: 2,000 random files of the machine (links in one folder), --cluster;
 #    the share of grouped files whose label is their group's most common one, and the share of

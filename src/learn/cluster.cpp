@@ -185,13 +185,26 @@ std::string TextMarks(std::string_view head) {
         return "{";
     }
   }
-  // Lines of code: imports and definitions ending in a colon ("def", the strongest), a
-  // namespace, template or class ("namespace"), directives of a preprocessor ("#").
-  bool defs = false, declarations = false, directives = false, units = false;
+  // Lines of code, the strongest first: imports and definitions ending in a colon ("def"),
+  // modules' imports of a quoted name, exports, requires and "use strict" ("export"), a unit,
+  // program or uses line ("unit"), a namespace, template or class ("namespace"),
+  // directives of a preprocessor ("#").
+  bool defs = false, modules = false, declarations = false, directives = false, units = false;
   ForEachLine(head, [&](std::string_view line, bool atStart) {
     line = TrimEnd(line);
-    if (AfterName(line, "import") != 0 ||
-        (AfterName(line, "from") != 0 && line.find(" import ") != std::string_view::npos)) {
+    const bool quoted = line.find_first_of("'\"") != std::string_view::npos;
+    if (line == "'use strict'" || line == "'use strict';" || line == "\"use strict\"" ||
+        line == "\"use strict\";" || StartsWith(line, "module.exports") ||
+        StartsWith(line, "exports.") ||
+        ((StartsWith(line, "const ") || StartsWith(line, "let ") || StartsWith(line, "var ")) &&
+         line.find("require(") != std::string_view::npos) ||
+        (StartsWith(line, "import ") && quoted) ||
+        (StartsWith(line, "export ") &&
+         (AfterName(line, "export") != 0 || StartsWith(line, "export {") ||
+          StartsWith(line, "export *")))) {
+      modules = true;
+    } else if ((AfterName(line, "import") != 0 && !quoted) ||
+               (AfterName(line, "from") != 0 && line.find(" import ") != std::string_view::npos)) {
       defs = true;
     } else if (const size_t name = AfterName(line, "def");
                name != 0 && name < line.size() && line[name] == '(' && line.back() == ':') {
@@ -225,9 +238,10 @@ std::string TextMarks(std::string_view head) {
     return !defs;
   });
   if (defs) return "def";
+  if (modules) return "export";
+  if (units) return "unit";
   if (declarations) return "namespace";
   if (directives) return "#";
-  if (units) return "unit";
   return "";
 }
 
@@ -311,18 +325,20 @@ std::vector<std::vector<size_t>> ClusterBySignature(const std::vector<std::strin
     if (LooksText(front)) {
       const std::string kind = (marks != nullptr ? (*marks)[i] : TextMarks(front)) + "\n";
       const std::string_view line = LeadLine(front);
-      const std::string_view prefix = line.substr(0, kLinePrefix);
+      // One key at each level, empty where it does not apply, so that keys of a kind meet at
+      // one level: the line, its first bytes, its first word, the marks it begins with.
       const std::string_view word = FirstWord(line);
-      keys[i].push_back(telling(kind, line) ? "T" + kind + std::string(line) : "");
-      if (line.size() > kLinePrefix)
-        keys[i].push_back(telling(kind, prefix) ? "P" + kind + std::string(prefix) : "");
-      if (!word.empty())
-        keys[i].push_back(telling(kind, word) ? "W" + kind + std::string(word) : "");
-      if (const std::string_view run = LeadMarks(line); !run.empty())
-        keys[i].push_back(telling(kind, run) ? "R" + kind + std::string(run) : "");
+      const std::string_view run = LeadMarks(line);
+      const auto key = [&](char level, std::string_view part, bool applies) {
+        keys[i].push_back(applies && telling(kind, part) ? level + kind + std::string(part) : "");
+      };
+      key('T', line, true);
+      key('P', line.substr(0, kLinePrefix), line.size() > kLinePrefix);
+      key('W', word, !word.empty());
+      key('R', run, !run.empty());
       // Markup of too few files with its first element goes by its first line's bytes alone.
-      if (kind.size() > 2 && kind[0] == '<')
-        keys[i].push_back("M" + std::string(line.substr(0, kLinePrefix)));
+      keys[i].push_back(
+          kind.size() > 2 && kind[0] == '<' ? "M" + std::string(line.substr(0, kLinePrefix)) : "");
     } else {
       keys[i].push_back("B" + std::string(front.substr(0, 2)) + ElfInterpreter(front));
     }

@@ -411,6 +411,43 @@ TEST(LearnBackground, SamplesSharingOnlyOrdinaryTextLearnNothing) {
   EXPECT_FALSE(LearnFrom(samples).Definition.Strings.empty());
 }
 
+TEST(LearnStrings, SamplesSharingNoStringSplitByTheStringsMostOfThemHold) {
+  // Text of ordinary words: 20 samples hold one marker, 9 another, 1 neither. No string is held
+  // by all; the groups are found the largest first, the ordinary words never stand for one.
+  std::mt19937 rng(47);
+  std::vector<std::string> samples;
+  for (int i = 0; i < 30; ++i) {
+    samples.push_back(Words(rng, 3000,
+                            i < 20   ? "FIRSTGROUPMARK"
+                            : i < 29 ? "SECONDSIGNQZ"
+                                     : "the"));
+  }
+  std::swap(samples[0], samples[25]);
+  LearnOptions o;
+  o.Ordinary = &Shipped();
+  StringSplit split;
+  ASSERT_TRUE(SplitByStrings(MemorySource(samples), o, split));
+  ASSERT_EQ(split.Groups.size(), 2u);
+  EXPECT_EQ(split.Groups[0].String, "FIRSTGROUPMARK");
+  EXPECT_EQ(split.Groups[0].Samples.size(), 20u);
+  EXPECT_EQ(split.Groups[1].String, "SECONDSIGNQZ");
+  EXPECT_EQ(split.Groups[1].Samples, (std::vector<size_t>{0, 20, 21, 22, 23, 24, 26, 27, 28}));
+  EXPECT_EQ(split.Left, (std::vector<size_t>{29}));
+  // Each group learns its own string, and claims every one of its samples.
+  for (const StringGroup& g : split.Groups) {
+    std::vector<std::string> own;
+    for (const size_t i : g.Samples) own.push_back(samples[i]);
+    const LearnResult learned = LearnFrom(own, o);
+    EXPECT_EQ(learned.Definition.Strings, (std::vector<std::string>{g.String}));
+    for (const std::string& member : own) EXPECT_TRUE(Claims(learned.Definition, member, 1 << 20));
+  }
+  // Groups too small to stand for the samples are not formed.
+  std::vector<std::string> few(samples.begin() + 25, samples.end());
+  ASSERT_TRUE(SplitByStrings(MemorySource(few), o, split));
+  EXPECT_TRUE(split.Groups.empty());
+  EXPECT_EQ(split.Left.size(), few.size());
+}
+
 // --- Formats with variants --------------------------------------------------------------------
 
 TEST(LearnVariants, VersionFieldsNextToASignatureAreChance) {
@@ -557,6 +594,8 @@ TEST(LearnVariants, TheMarksOfATextsSyntax) {
       {"# if this were a directive\n#  define X 1\n", "#"},
       {"# if this were a directive\n", ""},
       {"{$mode objfpc}\nUNIT Rapi;\n", "unit"},
+      {"import { a } from './b.js';\nclass C {\n}\n", "export"},
+      {"'use strict'\nconst a = require('a')\n", "export"},
       {"To import files, run it.\n", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(TextMarks(c.Head), c.Marks) << c.Head;
