@@ -2,6 +2,7 @@
 # How well polderix-learn learns, on real files of this machine, and how fast.
 #
 #   bash bench/run-learn-bench.sh [--files "DIR..."] [--max-per-type N] [--skip-speed]
+#                                 [--only-cluster] [--held-out-only] [--labels FILE] [--folders]
 #
 # 1. The files under /usr and /etc (or the folders of --files), labelled by
 #    `file --mime-type` (Debian's `file`; apt-get install -y file). Every type with 10 or more
@@ -17,6 +18,11 @@
 # 3. The speed: learning from 1,000 generated samples of 1 MiB each with strings on, against
 #    reading them (cat, one after another, from the page cache), also on two processors; and
 #    250, 500 and 1,000 samples for the growth.
+# --only-cluster labels the files and runs only the mixed folder of part 2 (no speed);
+# --held-out-only runs only the held-out lines of part 1. --labels FILE keeps the labelling in
+# FILE (written when FILE does not exist, read back when it does), so that a rerun on the same
+# machine skips it. --folders has polderix-learn write into a folder of its own for each type
+# (-o FOLDER: one definition, or one for each group of the samples it finds) instead of a file.
 # Not part of the test run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,12 +30,19 @@ build=${POLDERIX_BUILD:-$here/build/default}
 files="/usr /etc"
 max_per_type=0
 speed=1
+only=all
+labels_file=
+folders=0
 while [ $# -gt 0 ]; do
   case $1 in
     --files) files=$2; shift 2 ;;
     --max-per-type) max_per_type=$2; shift 2 ;;
     --skip-speed) speed=0; shift ;;
-    *) echo "usage: $0 [--files \"DIR...\"] [--max-per-type N] [--skip-speed]" >&2; exit 2 ;;
+    --only-cluster) only=cluster; speed=0; shift ;;
+    --held-out-only) only=held-out; speed=0; shift ;;
+    --labels) labels_file=$2; shift 2 ;;
+    --folders) folders=1; shift ;;
+    *) echo "usage: $0 [--files \"DIR...\"] [--max-per-type N] [--skip-speed] [--only-cluster] [--held-out-only] [--labels FILE] [--folders]" >&2; exit 2 ;;
   esac
 done
 command -v file >/dev/null || { echo "run-learn-bench: needs file (apt-get install -y file)" >&2; exit 2; }
@@ -41,52 +54,66 @@ rm -rf "$work"
 mkdir -p "$work"
 echo "cores: $(nproc)"
 
-python3 - "$build/bin" "$work" "$max_per_type" $files <<'EOF'
+python3 - "$build/bin" "$work" "$max_per_type" "$only" "$labels_file" "$folders" $files <<'EOF'
 import json, os, random, subprocess, sys
 from collections import defaultdict
 
-bindir, work, max_per_type = sys.argv[1], sys.argv[2], int(sys.argv[3])
-roots = sys.argv[4:]
+bindir, work, max_per_type, only = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+labels_file, folders = sys.argv[5], sys.argv[6] == "1"
+roots = sys.argv[7:]
 learn = os.path.join(bindir, "polderix-learn")
 pack = os.path.join(bindir, "polderix")
 identify = os.path.join(bindir, "polderix-identify")
 
-# Regular, readable, non-empty files whose names are plain (no line ends).
-names = []
-for root in roots:
-    for folder, dirs, entries in os.walk(root):
-        dirs.sort()
-        for e in sorted(entries):
-            p = os.path.join(folder, e)
-            if "\n" in p or "\r" in p:
-                continue
-            try:
-                st = os.lstat(p)
-            except OSError:
-                continue
-            if not os.path.isfile(p) or os.path.islink(p) or st.st_size == 0:
-                continue
-            if not os.access(p, os.R_OK):
-                continue
-            names.append(p)
-
-# Labels: file --mime-type, in batches on every processor.
 labels = {}
 batch = 2000
-chunks = [names[i:i + batch] for i in range(0, len(names), batch)]
-procs = []
-for k, chunk in enumerate(chunks):
-    lst = os.path.join(work, "names.%d" % k)
-    with open(lst, "w") as f:
-        f.write("\n".join(chunk) + "\n")
-    procs.append((chunk, subprocess.Popen(["file", "-b", "--mime-type", "-N", "-f", lst],
-                                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)))
-    while len([p for _, p in procs if p.poll() is None]) >= os.cpu_count():
-        procs[0][1].wait()
-for chunk, p in procs:
-    out = p.communicate()[0].decode("utf-8", "replace").split("\n")
-    for n, t in zip(chunk, out):
-        labels[n] = t.strip()
+if labels_file and os.path.exists(labels_file):
+    with open(labels_file) as f:
+        for line in f:
+            n, _, t = line.rstrip("\n").rpartition("\t")
+            labels[n] = t
+else:
+    # Regular, readable, non-empty files whose names are plain (no line ends).
+    names = []
+    for root in roots:
+        for folder, dirs, entries in os.walk(root):
+            dirs.sort()
+            for e in sorted(entries):
+                p = os.path.join(folder, e)
+                if "\n" in p or "\r" in p:
+                    continue
+                try:
+                    st = os.lstat(p)
+                except OSError:
+                    continue
+                if not os.path.isfile(p) or os.path.islink(p) or st.st_size == 0:
+                    continue
+                if not os.access(p, os.R_OK):
+                    continue
+                names.append(p)
+
+    # Labels: file --mime-type, in batches on every processor.
+    chunks = [names[i:i + batch] for i in range(0, len(names), batch)]
+    procs = []
+    for k, chunk in enumerate(chunks):
+        lst = os.path.join(work, "names.%d" % k)
+        with open(lst, "w") as f:
+            f.write("\n".join(chunk) + "\n")
+        procs.append((chunk, subprocess.Popen(["file", "-b", "--mime-type", "-N", "-f", lst],
+                                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)))
+        while len([p for _, p in procs if p.poll() is None]) >= os.cpu_count():
+            procs[0][1].wait()
+    for chunk, p in procs:
+        out = p.communicate()[0].decode("utf-8", "replace").split("\n")
+        for n, t in zip(chunk, out):
+            labels[n] = t.strip()
+
+    with open(os.path.join(work, "labels"), "w") as f:
+        f.write("".join("%s\t%s\n" % (n, labels[n]) for n in sorted(labels)))
+    if labels_file:
+        with open(labels_file, "w") as f:
+            for n in sorted(labels):
+                f.write("%s\t%s\n" % (n, labels[n]))
 
 by_type = defaultdict(list)
 for n, t in labels.items():
@@ -167,15 +194,21 @@ def learn_all(kind):
                 if u != t:
                     f.write("\n".join(c) + "\n")
         counter = ["--counter", clst] if kind == "learn" else []
-        jobs.append((t, subprocess.Popen([learn, "--type", t, "--mime", t, "-f", lst] + counter +
-                                         ["-o", out, "-j", "2"],
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)))
-        while len([p for _, p in jobs if p.poll() is None]) >= max(1, os.cpu_count() // 2):
-            [p for _, p in jobs if p.poll() is None][0].wait()
-    for t, p in jobs:
+        own = None
+        if folders:
+            own = os.path.join(work, "own-%s-%s" % (kind, safe(t)))
+            os.makedirs(own)
+        jobs.append((t, own, subprocess.Popen([learn, "--type", t, "--mime", t, "-f", lst] +
+                                              counter + ["-o", own or out, "-j", "2"],
+                                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)))
+        while len([p for _, _, p in jobs if p.poll() is None]) >= max(1, os.cpu_count() // 2):
+            [p for _, _, p in jobs if p.poll() is None][0].wait()
+    for t, own, p in jobs:
         err = p.communicate()[1].decode("utf-8", "replace")
         if p.returncode == 0:
             learned.add(t)
+            for d in sorted(os.listdir(own)) if own else []:
+                os.rename(os.path.join(own, d), os.path.join(folder, d))
         with open(os.path.join(work, "report-%s-%s" % (kind, safe(t))), "w") as f:
             f.write(err)
     subprocess.run([pack], cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -222,96 +255,104 @@ def measure(kind):
             f.write("%s right %d none %d wrong %d\n" % (t, *per_type[t]))
     return learned
 
-plain = measure("plain")
-alone = measure("alone")
-mine = measure("learn")
-print("types learned only by polderix-learn without counter files: %s" %
-      (", ".join(sorted(alone - plain)) or "none"))
-print("types learned only by the plain learner: %s" % (", ".join(sorted(plain - alone)) or "none"))
-print("types learned only with counter files: %s" % (", ".join(sorted(mine - alone)) or "none"))
+def learned_parts():
+    plain = measure("plain")
+    alone = measure("alone")
+    mine = measure("learn")
+    print("types learned only by polderix-learn without counter files: %s" %
+          (", ".join(sorted(alone - plain)) or "none"))
+    print("types learned only by the plain learner: %s" % (", ".join(sorted(plain - alone)) or "none"))
+    print("types learned only with counter files: %s" % (", ".join(sorted(mine - alone)) or "none"))
+    if only == "held-out":
+        return
 
-# 3. Formats with variants, each learned from 20 samples mixed over its variants (taken in turn
-#    from the groups of its files' first two bytes and fifth, the largest first), with -o FOLDER (one
-#    definition per group of samples); all packed together and every file of the machine
-#    identified: found (the best candidate is the format) and false claims (the best candidate
-#    is the format, the file of another).
-def describe(paths):
-    out = {}
-    for k in range(0, len(paths), batch):
-        chunk = paths[k:k + batch]
-        lst = os.path.join(work, "describe")
-        with open(lst, "w") as f:
-            f.write("\n".join(chunk) + "\n")
-        text = subprocess.run(["file", "-b", "-N", "-f", lst], stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL).stdout.decode("utf-8", "replace")
-        out.update(zip(chunk, text.split("\n")))
-    return out
-octets = [n for n, t in labels.items() if t == "application/octet-stream"]
-described = describe(octets)
-formats = {
-    # (file takes some compiled terminfo entries for floppy images: those in a terminfo folder
-    # are terminfo.)
-    "terminfo": lambda n: labels[n] in ("application/x-terminfo", "application/x-terminfo2") or
-                          (labels[n] == "application/x-dc42-floppy-image" and "/terminfo/" in n),
-    "python-bytecode": lambda n: labels[n] == "application/x-bytecode.python",
-    "tzif": lambda n: "timezone data" in described.get(n, ""),
-    "gettext": lambda n: labels[n] == "application/x-gettext-translation",
-}
-variants = os.path.join(work, "variants")
-os.makedirs(variants)
-members = {}
-for name, test in formats.items():
-    mine = sorted(n for n in labels if test(n))
-    members[name] = set(mine)
-    if len(mine) < 20:
-        print("variants: %s: %d files, too few" % (name, len(mine)))
-        continue
-    heads = defaultdict(list)
-    for n in mine:
-        f = front(n)
-        heads[f[:2] + f[4:5]].append(n)
-    order = sorted(heads.values(), key=lambda g: (-len(g), g[0]))
-    for g in order:
-        rng.shuffle(g)
-    picked, k = [], 0
-    while len(picked) < 20:
+    # 3. Formats with variants, each learned from 20 samples mixed over its variants (taken in turn
+    #    from the groups of its files' first two bytes and fifth, the largest first), with -o FOLDER (one
+    #    definition per group of samples); all packed together and every file of the machine
+    #    identified: found (the best candidate is the format) and false claims (the best candidate
+    #    is the format, the file of another).
+    def describe(paths):
+        out = {}
+        for k in range(0, len(paths), batch):
+            chunk = paths[k:k + batch]
+            lst = os.path.join(work, "describe")
+            with open(lst, "w") as f:
+                f.write("\n".join(chunk) + "\n")
+            text = subprocess.run(["file", "-b", "-N", "-f", lst], stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL).stdout.decode("utf-8", "replace")
+            out.update(zip(chunk, text.split("\n")))
+        return out
+    octets = [n for n, t in labels.items() if t == "application/octet-stream"]
+    described = describe(octets)
+    formats = {
+        # (file takes some compiled terminfo entries for floppy images: those in a terminfo folder
+        # are terminfo.)
+        "terminfo": lambda n: labels[n] in ("application/x-terminfo", "application/x-terminfo2") or
+                              (labels[n] == "application/x-dc42-floppy-image" and "/terminfo/" in n),
+        "python-bytecode": lambda n: labels[n] == "application/x-bytecode.python",
+        "tzif": lambda n: "timezone data" in described.get(n, ""),
+        "gettext": lambda n: labels[n] == "application/x-gettext-translation",
+    }
+    variants = os.path.join(work, "variants")
+    os.makedirs(variants)
+    members = {}
+    for name, test in formats.items():
+        mine = sorted(n for n in labels if test(n))
+        members[name] = set(mine)
+        if len(mine) < 20:
+            print("variants: %s: %d files, too few" % (name, len(mine)))
+            continue
+        heads = defaultdict(list)
+        for n in mine:
+            f = front(n)
+            heads[f[:2] + f[4:5]].append(n)
+        order = sorted(heads.values(), key=lambda g: (-len(g), g[0]))
         for g in order:
-            if k < len(g) and len(picked) < 20:
-                picked.append(g[k])
-        k += 1
-    lst = os.path.join(work, "variant-" + name)
+            rng.shuffle(g)
+        picked, k = [], 0
+        while len(picked) < 20:
+            for g in order:
+                if k < len(g) and len(picked) < 20:
+                    picked.append(g[k])
+            k += 1
+        lst = os.path.join(work, "variant-" + name)
+        with open(lst, "w") as f:
+            f.write("\n".join(picked) + "\n")
+        folder = os.path.join(variants, name)
+        os.makedirs(folder)
+        r = subprocess.run([learn, "--type", name, "--mime", "variant/" + name, "-f", lst, "-o", folder],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        with open(os.path.join(work, "report-variant-" + name), "wb") as f:
+            f.write(r.stderr)
+        for d in os.listdir(folder):
+            os.rename(os.path.join(folder, d), os.path.join(variants, d))
+        os.rmdir(folder)
+    subprocess.run([pack], cwd=variants, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
+    everything = sorted(labels)
+    lst = os.path.join(work, "variant-all")
     with open(lst, "w") as f:
-        f.write("\n".join(picked) + "\n")
-    folder = os.path.join(variants, name)
-    os.makedirs(folder)
-    r = subprocess.run([learn, "--type", name, "--mime", "variant/" + name, "-f", lst, "-o", folder],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    with open(os.path.join(work, "report-variant-" + name), "wb") as f:
-        f.write(r.stderr)
-    for d in os.listdir(folder):
-        os.rename(os.path.join(folder, d), os.path.join(variants, d))
-    os.rmdir(folder)
-subprocess.run([pack], cwd=variants, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
-everything = sorted(labels)
-lst = os.path.join(work, "variant-all")
-with open(lst, "w") as f:
-    f.write("\n".join(everything) + "\n")
-out = subprocess.run([identify, "-p", os.path.join(variants, "veskdefs.vsk"), "--json", "-f", lst],
-                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
-best = {}
-for n, line in zip(everything, out.decode("utf-8", "replace").splitlines()):
-    c = json.loads(line).get("candidates", [])
-    best[n] = c[0]["mime"][len("variant/"):] if c else ""
-for name in formats:
-    mine = members[name]
-    if len(mine) < 20:
-        continue
-    found = sum(1 for n in mine if best.get(n) == name)
-    false = sorted(n for n in everything if n not in mine and best.get(n) == name)
-    defs = len([d for d in os.listdir(variants) if d.startswith(name)])
-    print("variants: %-16s %d files, %d definitions from 20 samples: found %.2f %% (%d), false "
-          "claims %d%s" % (name, len(mine), defs, 100.0 * found / len(mine), found, len(false),
-                           (" (first " + false[0] + ")") if false else ""))
+        f.write("\n".join(everything) + "\n")
+    out = subprocess.run([identify, "-p", os.path.join(variants, "veskdefs.vsk"), "--json", "-f", lst],
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+    best = {}
+    for n, line in zip(everything, out.decode("utf-8", "replace").splitlines()):
+        c = json.loads(line).get("candidates", [])
+        best[n] = c[0]["mime"][len("variant/"):] if c else ""
+    for name in formats:
+        mine = members[name]
+        if len(mine) < 20:
+            continue
+        found = sum(1 for n in mine if best.get(n) == name)
+        false = sorted(n for n in everything if n not in mine and best.get(n) == name)
+        defs = len([d for d in os.listdir(variants) if d.startswith(name)])
+        print("variants: %-16s %d files, %d definitions from 20 samples: found %.2f %% (%d), false "
+              "claims %d%s" % (name, len(mine), defs, 100.0 * found / len(mine), found, len(false),
+                               (" (first " + false[0] + ")") if false else ""))
+
+if only in ("all", "held-out"):
+    learned_parts()
+if only == "held-out":
+    sys.exit(0)
 
 # 4. A mixed folder sorted: 2,000 random files of the machine (links in one folder), --cluster;
 #    the share of grouped files whose label is their group's most common one, and the share of
@@ -339,6 +380,17 @@ count = defaultdict(int)
 for t in link_label.values():
     count[t] += 1
 inside = set(m for g in groups for m in g["members"])
+# For a look afterwards: each file's label, each group's labels, the labels left out.
+with open(os.path.join(work, "cluster-labels"), "w") as f:
+    f.write("".join("%s\t%s\n" % (l, t) for l, t in sorted(link_label.items())))
+with open(os.path.join(work, "cluster-groups"), "w") as f:
+    for g in groups:
+        ls = [link_label.get(m, "") for m in g["members"]]
+        f.write("%s: %s\n" % (g["type"], ", ".join("%s %d" % (t, ls.count(t)) for t in
+                                                   sorted(set(ls), key=lambda t: -ls.count(t)))))
+    left = [t for l, t in link_label.items() if l not in inside and count[t] >= 10]
+    f.write("left out: %s\n" % ", ".join("%s %d" % (t, left.count(t)) for t in
+                                          sorted(set(left), key=lambda t: -left.count(t))))
 big = [l for l, t in link_label.items() if count[t] >= 10]
 print("cluster: %d files, %d groups, %d files grouped: %.2f %% in their group's label; files of "
       "labels with 10 or more: %.2f %% grouped (%d of %d)" %

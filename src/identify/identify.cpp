@@ -1,6 +1,7 @@
 #include "identify/identify.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -38,6 +39,30 @@ uint32_t FromLittleEndian(uint32_t v) {
     return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
   }
   return v;
+}
+
+uint64_t FromLittleEndian64(uint64_t v) {
+  if constexpr (std::endian::native == std::endian::big) {
+    uint64_t r = 0;
+    for (int i = 0; i < 8; ++i) r = (r << 8) | ((v >> (8 * i)) & 0xFF);
+    return r;
+  }
+  return v;
+}
+
+// The mask of eight bytes whose byte i is FF where bit i of bits is set.
+constexpr std::array<uint64_t, 256> MakeByteMasks() {
+  std::array<uint64_t, 256> masks{};
+  for (uint32_t bits = 0; bits < 256; ++bits) {
+    for (uint32_t i = 0; i < 8; ++i) {
+      if (((bits >> i) & 1) != 0) masks[bits] |= uint64_t{0xFF} << (8 * i);
+    }
+  }
+  return masks;
+}
+constexpr std::array<uint64_t, 256> kByteMasks = MakeByteMasks();
+uint64_t ByteMask(uint8_t bits) {
+  return kByteMasks[bits];
 }
 
 std::atomic<uint64_t> nextSerial{1};
@@ -80,16 +105,28 @@ void PatternHits(const IdentifyIndex& index, std::string_view head, std::vector<
     }
     return FromLittleEndian(v);
   };
-  const IdentifyIndex::KeyCheck* checks = index.KeyChecks.data();
-  auto verify = [&](uint32_t begin, uint32_t end) {
-    for (uint32_t i = begin; i < end; ++i) {
-      const IdentifyIndex::KeyCheck& check = checks[i];
-      if (check.Mask != 0 && (static_cast<size_t>(check.End) > n ||
-                              (load(check.Position) & check.Mask) != check.Bytes)) {
-        continue;
-      }
-      const int32_t d = index.KeyDefs[i];
-      if (PatternsMatch(defs[static_cast<size_t>(d)], head)) hits.push_back(d);
+  // Eight bytes from a position, zero bytes past the end.
+  auto load8 = [front, n](uint32_t position) {
+    uint64_t v = 0;
+    if (position + 8 <= n) {
+      std::memcpy(&v, front + position, 8);
+    } else if (position < n) {
+      std::memcpy(&v, front + position, n - position);
+    }
+    return FromLittleEndian64(v);
+  };
+  const IdentifyIndex::FrontCheck* checks = index.Checks.data();
+  const int32_t* keyDefs = index.KeyDefs.data();
+  // The definitions of places [slot, end) of KeyDefs, whose checks start at checks[at].
+  auto verify = [&](uint32_t slot, uint32_t end, uint32_t at) {
+    for (; slot < end; ++slot) {
+      const IdentifyIndex::FrontCheck* c = checks + at;
+      const uint32_t count = uint32_t{c->More} + 1;
+      at += count;
+      if (c->End > n) continue;
+      uint32_t k = 0;
+      while (k < count && ((load8(c[k].Position) ^ c[k].Bytes) & ByteMask(c[k].Mask)) == 0) ++k;
+      if (k == count) hits.push_back(keyDefs[slot]);
     }
   };
   // First without branches: the groups whose filter lets the file's leading bytes pass. The
@@ -146,6 +183,7 @@ void PatternHits(const IdentifyIndex& index, std::string_view head, std::vector<
   const IdentifyIndex::PrefixEntry* table = index.PrefixTable.data();
   const uint64_t tableMask = index.PrefixTable.empty() ? 0 : index.PrefixTable.size() - 1;
   const uint32_t* runStart = index.RunStart.data();
+  const uint32_t* runCheck = index.RunCheck.data();
   for (size_t k = 0; k < count; ++k) {
     const IdentifyIndex::KeyGroup& group = groups[passed[k]];
     const uint32_t prefix = load(group.Position) & group.Mask;
@@ -156,7 +194,7 @@ void PatternHits(const IdentifyIndex& index, std::string_view head, std::vector<
         const IdentifyIndex::PrefixEntry& entry = table[at];
         if (entry.Key == 0) break;
         if (entry.Key == key) {
-          verify(runStart[entry.Slot], runStart[entry.Slot + 1]);
+          verify(runStart[entry.Slot], runStart[entry.Slot + 1], runCheck[entry.Slot]);
           break;
         }
       }
@@ -166,7 +204,7 @@ void PatternHits(const IdentifyIndex& index, std::string_view head, std::vector<
       while (at != end && *at < prefix) ++at;
       if (at != end && *at == prefix) {
         const auto slot = static_cast<size_t>(at - prefixes);
-        verify(runStart[slot], runStart[slot + 1]);
+        verify(runStart[slot], runStart[slot + 1], runCheck[slot]);
       }
     }
   }
@@ -272,17 +310,92 @@ void ForEachWindow(const LoadedPattern& p, int32_t width, Each&& each) {
   for (int32_t k = 0; length > 0 && k + length <= size; ++k) each(p.Position + k, length, k);
 }
 
+// How much a byte of a check tells a file apart: zero and FF bytes fill much of a binary file,
+// any other byte seldom stands at a given place.
+uint32_t Telling(unsigned char b) {
+  return b == 0 || b == 0xFF ? 1 : 4;
+}
+
+// The checks of definitions' patterns, made as each definition is keyed (while its patterns are
+// at hand): per definition (0-based) the run [Begin[d], Begin[d + 1]) of Checks, its bytes
+// eight places to a check in the order of their places, a place that two patterns share taken
+// once. Patterns that ask for two bytes at one place never match: their one check asks for a
+// file longer than any front (End FFFF). TakeChecks leaves the key's bytes out.
+struct PatternChecks {
+  std::vector<IdentifyIndex::FrontCheck> Checks;
+  std::vector<uint32_t> Begin;
+  std::vector<int16_t> Want;                // per place: its byte, -1 none (room for the above)
+  std::vector<const LoadedPattern*> Order;  // a definition's patterns by position (room)
+};
+
+void DefinitionChecks(const LoadedDefinition& d, PatternChecks& made) {
+  constexpr int16_t kFree = -1;
+  std::vector<const LoadedPattern*>& order = made.Order;
+  order.clear();
+  for (const LoadedPattern& p : d.Patterns) order.push_back(&p);
+  std::sort(order.begin(), order.end(), [](const LoadedPattern* a, const LoadedPattern* b) {
+    return a->Position < b->Position;
+  });
+  bool never = false;
+  int32_t reach = 0;
+  bool overlap = false;
+  for (const LoadedPattern* p : order) {
+    const int32_t end = p->Position + static_cast<int32_t>(p->Bytes.size());
+    overlap = overlap || (p->Position < reach && !p->Bytes.empty());
+    never = never || end > FrontBlockLimit;
+    reach = std::max(reach, end);
+  }
+  if (overlap && !never) {
+    if (made.Want.empty()) made.Want.assign(static_cast<size_t>(FrontBlockLimit), kFree);
+    for (const LoadedPattern* p : order) {
+      for (size_t i = 0; i < p->Bytes.size(); ++i) {
+        int16_t& w = made.Want[static_cast<size_t>(p->Position) + i];
+        const auto b = static_cast<int16_t>(static_cast<unsigned char>(p->Bytes[i]));
+        never = never || (w != kFree && w != b);
+        w = b;
+      }
+    }
+    for (const LoadedPattern* p : order) {
+      std::fill_n(made.Want.begin() + p->Position, p->Bytes.size(), kFree);
+    }
+  }
+  if (never) {
+    IdentifyIndex::FrontCheck check;
+    check.End = 0xFFFF;
+    made.Checks.push_back(check);
+    return;
+  }
+  IdentifyIndex::FrontCheck* check = nullptr;
+  int32_t done = 0;  // the places before it are taken
+  for (const LoadedPattern* p : order) {
+    for (size_t i = 0; i < p->Bytes.size(); ++i) {
+      const int32_t at = p->Position + static_cast<int32_t>(i);
+      if (at < done) continue;
+      done = at + 1;
+      if (check == nullptr || at >= check->Position + 8) {
+        made.Checks.emplace_back();
+        check = &made.Checks.back();
+        check->Position = static_cast<uint16_t>(at);
+      }
+      const int32_t k = at - check->Position;
+      check->Mask = static_cast<uint8_t>(check->Mask | (1u << k));
+      check->Bytes |= uint64_t{static_cast<unsigned char>(p->Bytes[i])} << (8 * k);
+    }
+  }
+}
+
 // What is filed where a definition has no key: by one of its strings, or always looked at.
 struct Unkeyed {
   std::vector<std::pair<int32_t, int32_t>> ByString;  // (string id, definition)
 };
 
-// Each definition's key, chosen so that few places serve many definitions: among windows of
-// two leading bytes or more the place that most definitions share wins, so that a file meets
-// few places. A definition without a pattern is filed by its first string that can fail,
-// else in Always.
+// Each definition's key, chosen so that few places serve many definitions and few files pass
+// it: among windows of two leading bytes or more the one whose bytes tell most, then the place
+// that most definitions share, so that a file meets few places. A definition without a pattern is
+// filed by its first string that can fail, else in Always.
 std::vector<Keyed> ChooseKeys(const std::vector<LoadedDefinition>& defs, IdentifyIndex& index,
-                              Unkeyed& unkeyed, std::vector<uint64_t>& placeCount) {
+                              Unkeyed& unkeyed, std::vector<uint64_t>& placeCount,
+                              PatternChecks& made) {
   for (const LoadedDefinition& d : defs) {
     for (const LoadedPattern& p : d.Patterns) {
       ForEachWindow(p, kKeyBytes, [&](int32_t position, int32_t length, int32_t) {
@@ -291,26 +404,36 @@ std::vector<Keyed> ChooseKeys(const std::vector<LoadedDefinition>& defs, Identif
     }
   }
   std::vector<Keyed> keyed;
+  made.Begin.reserve(defs.size() + 1);
   for (size_t d = 0; d < defs.size(); ++d) {
+    made.Begin.push_back(static_cast<uint32_t>(made.Checks.size()));
     if (defs[d].Empty || (defs[d].Patterns.empty() && defs[d].Strings.empty())) continue;
     bool found = false;
     uint64_t bestCount = 0;
+    uint32_t bestTelling = 0;
     Keyed best{};
     for (const LoadedPattern& p : defs[d].Patterns) {
       ForEachWindow(p, kKeyBytes, [&](int32_t position, int32_t length, int32_t k) {
         const uint64_t n = placeCount[PlaceOf(position, length)];
+        uint32_t telling = 0;
+        for (int32_t i = 0; i < length; ++i) {
+          telling += Telling(static_cast<unsigned char>(p.Bytes[static_cast<size_t>(k + i)]));
+        }
         const bool better = !found                                ? true
+                            : telling != bestTelling              ? telling > bestTelling
                             : (length >= 2) != (best.Length >= 2) ? length >= 2
                             : n != bestCount                      ? n > bestCount
                                                                   : length > best.Length;
         if (!better) return;
         found = true;
         bestCount = n;
+        bestTelling = telling;
         best = {position, length, LoadPrefix(p.Bytes.data() + k, length), static_cast<int32_t>(d)};
       });
     }
     if (found) {
       keyed.push_back(best);
+      DefinitionChecks(defs[d], made);
       continue;
     }
     int32_t id = -1;
@@ -323,6 +446,7 @@ std::vector<Keyed> ChooseKeys(const std::vector<LoadedDefinition>& defs, Identif
       index.Always.push_back(static_cast<int32_t>(d));
     }
   }
+  made.Begin.push_back(static_cast<uint32_t>(made.Checks.size()));
   return keyed;
 }
 
@@ -468,33 +592,53 @@ void GroupKeys(std::vector<Keyed>& keyed, IdentifyIndex& index) {
   }
 }
 
-// Each keyed definition's check (keyed in the order of KeyDefs): the first four bytes of its
-// first pattern that is not where its key is, else the four after its key's window in the key's
-// own pattern, else none.
-void MakeKeyChecks(const std::vector<LoadedDefinition>& defs, const std::vector<Keyed>& keyed,
-                   IdentifyIndex& index) {
-  index.KeyChecks.assign(keyed.size(), {});
-  for (size_t i = 0; i < keyed.size(); ++i) {
-    const Keyed& key = keyed[i];
-    const int32_t keyEnd = key.Position + key.Length;
-    for (const LoadedPattern& p : defs[static_cast<size_t>(key.Def)].Patterns) {
-      const int32_t size = static_cast<int32_t>(p.Bytes.size());
-      int32_t from = 0;
-      if (p.Position <= key.Position && key.Position < p.Position + size) {
-        // The key's own pattern: what follows its window, if anything does.
-        from = keyEnd - p.Position;
-        if (from >= size) continue;
+// Each keyed definition's checks in the order of KeyDefs, and where each prefix's run of them
+// starts: those DefinitionChecks made, less the bytes of its key, the check whose bytes tell
+// most first.
+void TakeChecks(const std::vector<Keyed>& keyed, const PatternChecks& made, IdentifyIndex& index) {
+  std::vector<uint32_t> first;  // per place in KeyDefs: its first check
+  first.reserve(keyed.size() + 1);
+  index.Checks.reserve(made.Checks.size());
+  for (const Keyed& key : keyed) {
+    const auto d = static_cast<size_t>(key.Def);
+    const auto begin = static_cast<uint32_t>(index.Checks.size());
+    first.push_back(begin);
+    uint16_t end = static_cast<uint16_t>(index.MinSize[d]);
+    uint32_t bestTelling = 0;
+    size_t best = begin;
+    for (uint32_t i = made.Begin[d]; i < made.Begin[d + 1]; ++i) {
+      IdentifyIndex::FrontCheck check = made.Checks[i];
+      end = std::max(end, check.End);
+      check.End = 0;
+      uint32_t telling = 0;
+      for (int32_t k = 0; k < 8; ++k) {
+        if (((check.Mask >> k) & 1) == 0) continue;
+        const int32_t at = check.Position + k;
+        if (at >= key.Position && at < key.Position + key.Length) {
+          check.Mask = static_cast<uint8_t>(check.Mask & ~(1u << k));  // the key has it
+        } else {
+          telling += Telling(static_cast<unsigned char>(check.Bytes >> (8 * k)));
+        }
       }
-      const int32_t length = std::min<int32_t>(4, size - from);
-      if (length <= 0) continue;
-      IdentifyIndex::KeyCheck& check = index.KeyChecks[i];
-      check.Position = p.Position + from;
-      check.End = check.Position + length;
-      check.Mask = length == 4 ? ~uint32_t{0} : (uint32_t{1} << (8 * length)) - 1;
-      check.Bytes = LoadPrefix(p.Bytes.data() + from, length);
-      break;
+      if (check.Mask == 0) continue;
+      check.Bytes &= ByteMask(check.Mask);
+      if (telling > bestTelling) {
+        bestTelling = telling;
+        best = index.Checks.size();
+      }
+      index.Checks.push_back(check);
+    }
+    if (index.Checks.size() == begin) index.Checks.emplace_back();
+    std::swap(index.Checks[begin], index.Checks[best]);
+    index.Checks[begin].End = end;
+    const size_t count = index.Checks.size() - begin;
+    for (size_t i = 0; i < count; ++i) {
+      index.Checks[begin + i].More = static_cast<uint16_t>(count - 1 - i);
     }
   }
+  first.push_back(static_cast<uint32_t>(index.Checks.size()));
+  index.RunCheck.reserve(index.RunStart.size());
+  for (const uint32_t slot : index.RunStart) index.RunCheck.push_back(first[slot]);
 }
 
 // The definitions filed by a string: by string id, and the automaton of all their strings,
@@ -542,13 +686,14 @@ Result BuildIndex(const LoadedPackage& package, IdentifyIndex& index) {
     BuildStrings(MeasureDefinitions(defs, index), index);
     Unkeyed unkeyed;
     std::vector<uint64_t> placeCount(kPlaces, 0);
-    std::vector<Keyed> keyed = ChooseKeys(defs, index, unkeyed, placeCount);
+    PatternChecks made;
+    std::vector<Keyed> keyed = ChooseKeys(defs, index, unkeyed, placeCount, made);
     ShareFewKeys(defs, keyed);
     std::stable_sort(index.Always.begin(), index.Always.end(), [&](int32_t a, int32_t b) {
       return index.MinSize[static_cast<size_t>(a)] < index.MinSize[static_cast<size_t>(b)];
     });
     GroupKeys(keyed, index);
-    MakeKeyChecks(defs, keyed, index);
+    TakeChecks(keyed, made, index);
     FileByStrings(defs, unkeyed, index);
     built = true;
   } catch (const std::bad_alloc&) {

@@ -72,17 +72,22 @@ struct IdentifyIndex {
     uint32_t Slot = 0;
   };
   std::vector<PrefixEntry> PrefixTable;
+  std::vector<uint32_t> RunCheck;  // per prefix, the first of its definitions' checks in Checks
   std::vector<int32_t> KeyDefs;
-  // Per place in KeyDefs, up to four bytes of the definition's patterns other than its key,
-  // compared before its patterns are: a file whose bytes at Position, masked, are not Bytes
-  // (or that ends before End) cannot match it. Mask 0: nothing to compare.
-  struct KeyCheck {
-    int32_t Position = 0;
-    int32_t End = 0;
-    uint32_t Mask = 0;
-    uint32_t Bytes = 0;
+  // Per place in KeyDefs, in the same order, what its definition's patterns ask of a file beyond
+  // its key: a run of checks of eight bytes each, the first (which also holds the length the
+  // file needs) the likeliest to fail, so that a definition is decided here without a look at
+  // the package. A check fails when the file is shorter than End, or when any byte that Mask has
+  // (bit i: the byte at Position + i) is not that of Bytes (read little-endian). More: how many
+  // checks of the same definition follow.
+  struct FrontCheck {
+    uint64_t Bytes = 0;
+    uint16_t Position = 0;
+    uint16_t End = 0;
+    uint16_t More = 0;
+    uint8_t Mask = 0;
   };
-  std::vector<KeyCheck> KeyChecks;
+  std::vector<FrontCheck> Checks;
   std::vector<uint32_t> ByStringBegin;  // per string id: [ByStringBegin[i], ByStringBegin[i+1])
   std::vector<int32_t> ByStringDefs;
   // Every string of the definitions filed by a string, in an automaton of their own that every

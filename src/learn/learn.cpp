@@ -287,7 +287,184 @@ RunJudgement WithVersionFields(RunJudgement judged, int64_t samples) {
   return judged;
 }
 
+// A string group's reference: the first bytes of the first few samples not yet in a group, each
+// ended by a byte no string holds.
+constexpr size_t kReferences = 4;
+constexpr size_t kReferenceBytes = 32768;
+// Of the reference's grams, only those that at least one in this many of the first samples left
+// hold (of at most kGramSamples) can stand in a group's string.
+constexpr size_t kGramShare = 8;
+constexpr size_t kGramSamples = 64;
+// A group holds one in this many samples or more.
+constexpr size_t kGroupShare = 100;
+
+// Words and the stems of words cost fewer bits a letter in ordinary text than this.
+constexpr double kWordBits = 4.0;
+
+// Whether a string may stand for a group of samples: neither it nor what follows a comment's
+// mark at its start ("# ", "// " and the like) is ordinary, nor, where it is made of letters and
+// blanks alone, a word or the stem of one (which some files of a text type hold and others not).
+bool GroupString(const LearnOptions& o, std::string_view piece) {
+  if (o.Ordinary == nullptr) return true;
+  std::string_view rest = piece;
+  for (const std::string_view mark : {"#", "//", "/*", "*", "--", ";", "%", "!", "REM"}) {
+    if (rest.size() > mark.size() && rest.substr(0, mark.size()) == mark &&
+        rest[mark.size()] == ' ') {
+      rest.remove_prefix(mark.size());
+      while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+      break;
+    }
+  }
+  if (rest.size() < static_cast<size_t>(std::max(o.MinString, 1))) return false;
+  if (OrdinaryString(*o.Ordinary, piece) || OrdinaryString(*o.Ordinary, rest)) return false;
+  size_t letters = 0;
+  for (const char c : rest) {
+    if (c >= 'A' && c <= 'Z') {
+      ++letters;
+    } else if (c != ' ') {
+      return true;
+    }
+  }
+  return StringCost(*o.Ordinary, rest) >= kWordBits * static_cast<double>(letters);
+}
+
+// The string that the most of the samples left (in order) hold, and how many hold it; empty
+// when none is held by enough of them.
+bool MostHeldString(const SampleSource& s, const LearnOptions& o, const std::vector<size_t>& left,
+                    std::string& best, Failure& failure) {
+  const size_t scan = ScanBytes(o);
+  best.clear();
+  // The reference: the first bytes of the first few, one after another.
+  std::vector<std::string> fronts(std::min(left.size(), kReferences));
+  s.ForEach(fronts.size(), [&](size_t k) {
+    if (Result read = s.Read(left[k], std::min(scan, kReferenceBytes), nullptr, fronts[k]); !read) {
+      failure.Set(left[k], std::move(read));
+    }
+  });
+  if (failure.Any) return false;
+  std::string reference;
+  for (const std::string& front : fronts) {
+    reference.append(front, 0, std::min(front.size(), kReferenceBytes));
+    reference += '\0';
+  }
+  std::vector<std::string>().swap(fronts);
+  StringGrams grams = StartStringGrams(reference, o.MinString);
+  {
+    // Which grams the first samples hold, each sample read and let go, each part its own tally.
+    const size_t sampled = std::min(left.size(), kGramSamples);
+    const size_t used = std::min(sampled, kParts);
+    std::vector<std::vector<int32_t>> holders(used, std::vector<int32_t>(grams.Hashes.size(), 0));
+    s.ForEach(used, [&](size_t part) {
+      std::string bytes;
+      std::vector<char> held;
+      for (size_t k = part; k < sampled; k += used) {
+        if (Result read = s.Read(left[k], scan, nullptr, bytes); !read) {
+          failure.Set(left[k], std::move(read));
+          return;
+        }
+        GramsHeld(grams, std::string_view(bytes).substr(0, std::min(bytes.size(), scan)), held);
+        for (size_t j = 0; j < held.size(); ++j) holders[part][j] += held[j] != 0 ? 1 : 0;
+      }
+    });
+    if (failure.Any) return false;
+    std::vector<char> keep(grams.Hashes.size(), 0);
+    const size_t need = std::max<size_t>(2, sampled / kGramShare);
+    for (size_t j = 0; j < keep.size(); ++j) {
+      size_t n = 0;
+      for (const std::vector<int32_t>& h : holders) n += static_cast<size_t>(h[j]);
+      keep[j] = n >= need ? 1 : 0;
+    }
+    KeepGrams(grams, keep, 0);
+  }
+  if (NoGrams(grams)) return true;
+  const SharedStrings shared = StartSharedStrings(grams);
+  const std::vector<int32_t> lengths = HeldLengths(shared);
+  const size_t tally = std::max<size_t>(shared.Len.size() * 2 * sizeof(int32_t), 1);
+  const size_t parts = std::clamp<size_t>(kTallyBytes / tally, 1, kParts);
+  const size_t used = std::min(left.size(), parts);
+  std::vector<std::vector<int32_t>> counts(used);
+  s.ForEach(used, [&](size_t part) {
+    std::string bytes;
+    std::vector<int32_t> held;
+    for (size_t k = part; k < left.size(); k += used) {
+      if (Result read = s.Read(left[k], scan, nullptr, bytes); !read) {
+        failure.Set(left[k], std::move(read));
+        return;
+      }
+      MatchShared(shared, std::string_view(bytes).substr(0, std::min(bytes.size(), scan)), held);
+      CountShared(lengths, held, counts[part]);
+    }
+  });
+  if (failure.Any) return false;
+  std::vector<int32_t> total(shared.Len.size(), 0);
+  for (const std::vector<int32_t>& c : counts) {
+    for (size_t v = 0; v < c.size(); ++v) total[v] += c[v];
+  }
+  // The most telling of those held nearly as often as the most held (a longer string claims
+  // fewer files of other types).
+  int32_t most = 0;
+  double weight = 0;
+  for (auto& [piece, holders] : HeldCandidates(shared, lengths, total, o.MinString)) {
+    if (most > 0 && static_cast<size_t>(holders) * 100 < static_cast<size_t>(most) * QuorumShare)
+      break;
+    if (!GroupString(o, piece)) continue;
+    if (most == 0) most = holders;
+    if (StringWeight(piece) > weight) {
+      weight = StringWeight(piece);
+      best = std::move(piece);
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+Result SplitByStrings(const SampleSource& s, const LearnOptions& o, StringSplit& split) {
+  split = StringSplit();
+  const size_t scan = ScanBytes(o);
+  const size_t smallest = std::max(MinStringGroup, s.Count / kGroupShare);
+  std::vector<size_t> left(s.Count);
+  for (size_t i = 0; i < s.Count; ++i) left[i] = i;
+  Failure failure;
+  while (split.Groups.size() < MaxStringGroups &&
+         left.size() * 100 > s.Count * (100 - CoverShare) && left.size() >= smallest) {
+    std::string piece;
+    if (!MostHeldString(s, o, left, piece, failure)) break;
+    if (piece.empty()) break;
+    // Who holds it, read whole to the scan limit as identify reads them.
+    std::vector<char> holds(left.size(), 0);
+    s.ForEach(left.size(), [&](size_t k) {
+      std::string bytes;
+      const auto held = [&](std::string_view part) { return HoldsFolded(part, piece); };
+      if (Result read = ReadHead(s, left[k], scan, held, bytes); !read) {
+        failure.Set(left[k], std::move(read));
+        return;
+      }
+      holds[k] = HoldsFolded(std::string_view(bytes).substr(0, std::min(bytes.size(), scan)), piece)
+                     ? 1
+                     : 0;
+    });
+    if (failure.Any) break;
+    StringGroup group;
+    group.String = piece;
+    std::vector<size_t> rest;
+    for (size_t k = 0; k < left.size(); ++k)
+      (holds[k] != 0 ? group.Samples : rest).push_back(left[k]);
+    if (group.Samples.size() < smallest) break;
+    split.Groups.push_back(std::move(group));
+    left.swap(rest);
+  }
+  if (failure.Any) {
+    split = StringSplit();
+    split.Failed = failure.Index;
+    return std::move(failure.Why);
+  }
+  split.Left = std::move(left);
+  Result done;
+  return done;
+}
+
+namespace {}  // namespace
 
 SampleSource MemorySource(const std::vector<std::string>& samples) {
   SampleSource s;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "text/error.h"
@@ -78,14 +79,29 @@ RunJudgement VersionFields(const std::vector<LearnedPattern>& kept, int64_t samp
 // Empty when they do not split so.
 std::vector<std::vector<size_t>> SignatureGroups(const std::vector<std::string_view>& fronts);
 
-// Files of many types sorted into groups of at least minimum by their signatures: text by its
-// first line (or, where fewer share it, by the line's first 12 bytes), other files by their first
-// two bytes, a group split further at the first byte (within the first 64) on which its members
-// disagree where it takes at most 4 values and nearly all members fall into parts of minimum or
-// more (the rest left out), a byte that takes more ending the signature. Each group's file numbers
-// in order, the groups in the order of their first; files that fit no group are in none.
+// The marks of its syntax a text's head shows, as a short key: "#!" and the interpreter a first
+// "#!" line names, "<" and the first element's name of markup, "{" for JSON; else, by the
+// strongest kind of line found: "def" for lines that import or define ending in a colon,
+// "export" for imports of a quoted module, exports, requires and "use strict", "unit" for unit,
+// program and uses lines, "namespace" for namespaces, templates and classes,
+// "#" for preprocessor directives; empty for none. Read up to TextMarksReach bytes.
+inline constexpr size_t TextMarksReach = 8192;
+std::string TextMarks(std::string_view head);
+
+// Files of many types sorted into groups of at least minimum by their signatures. Text (a front
+// with no control bytes but tabs, line ends and form feeds) by the marks of its syntax (marks[i],
+// or TextMarks of the front) with its first line, or where fewer share that, with the line's first
+// 12 bytes, then with its first word. Other files by their first two bytes (an ELF file also by
+// whether a program header names an interpreter), a group split further at the first byte
+// (within the first 64) on which its members disagree where it takes at most 4 values and nearly
+// all members fall into parts of minimum or more (the rest left out), a byte that takes more
+// ending the signature. Each group's file numbers in order, the groups in the order of their
+// first; files that fit no group are in none.
+struct Background;
 std::vector<std::vector<size_t>> ClusterBySignature(const std::vector<std::string_view>& fronts,
-                                                    size_t minimum);
+                                                    size_t minimum,
+                                                    const std::vector<std::string>* marks = nullptr,
+                                                    const Background* ordinary = nullptr);
 
 // Patterns this weak (fewer bytes in all) call for strings.
 inline constexpr int32_t WeakPatternBytes = 4;
@@ -172,6 +188,23 @@ std::vector<std::string> SharedCandidates(const SharedStrings& shared,
 // The state of a string the automaton holds (folded), or -1: a head holds it when MatchShared
 // gave that state at least the string's length.
 int32_t LocateShared(const SharedStrings& shared, std::string_view folded);
+
+// For each state of the automaton, the length of its string that a head can hold whole: the
+// longest that does not reach back past the start of its run, at most MaxStringLength; 0 for a
+// state whose every string does.
+std::vector<int32_t> HeldLengths(const SharedStrings& shared);
+// How many heads hold each state's string of those lengths: counts, one per state, gains one
+// for each state whose string best (MatchShared of one head) shows held.
+void CountShared(const std::vector<int32_t>& lengths, const std::vector<int32_t>& best,
+                 std::vector<int32_t>& counts);
+// The strings of those lengths, each with how many heads hold it (counts), that a definition can
+// hold: none that a byte before or after it lengthens without a holder lost, trimmed of blanks,
+// at least minLength bytes, free of ValueProblem; those held by the most first, then the most
+// telling.
+std::vector<std::pair<std::string, int32_t>> HeldCandidates(const SharedStrings& shared,
+                                                            const std::vector<int32_t>& lengths,
+                                                            const std::vector<int32_t>& counts,
+                                                            int32_t minLength);
 
 // How telling a string is: its length, less for bytes that repeat the one before them.
 double StringWeight(std::string_view s);
@@ -270,6 +303,29 @@ struct LearnResult {
 // them, FileNum the old one plus the samples.
 Result Learn(const SampleSource& samples, const LearnInfo& info, const LearnOptions& options,
              const LearnedDefinition* update, const SampleSource* counters, LearnResult& learned);
+
+// Samples that share no string may still split into a few groups, each of those holding one
+// string: of the strings that ordinary files do not hold, the most telling of those held by
+// nearly (QuorumShare percent) as many of the samples not yet in a group as the most held one
+// (within the scan limit, letter case folded); then the next among the samples
+// left, until the groups hold CoverShare percent of the samples, at most MaxStringGroups groups,
+// none of fewer than MinStringGroup samples or one in a hundred.
+inline constexpr size_t MaxStringGroups = 6;
+inline constexpr size_t MinStringGroup = 5;
+// The groups stand for the samples when they hold this share of them (in percent); one group
+// alone, its string held by a quorum, when it holds QuorumShare.
+inline constexpr size_t CoverShare = 98;
+inline constexpr size_t QuorumShare = 95;
+struct StringGroup {
+  std::string String;           // folded, as the package stores it
+  std::vector<size_t> Samples;  // the samples of the group, in order
+};
+struct StringSplit {
+  size_t Failed = 0;                // when the result is a failure, the sample it failed at
+  std::vector<StringGroup> Groups;  // in the order found, the largest first
+  std::vector<size_t> Left;         // the samples in no group, in order
+};
+Result SplitByStrings(const SampleSource& samples, const LearnOptions& options, StringSplit& split);
 
 // Whether the definition would claim a file with this head (every pattern and every string
 // matches as identify matches them, strings within scanLimit).

@@ -235,6 +235,67 @@ std::vector<std::string> SharedCandidates(const SharedStrings& s,
   return pieces;
 }
 
+std::vector<int32_t> HeldLengths(const SharedStrings& s) {
+  // How many bytes of the text end at each place since the last end of a run.
+  std::vector<int32_t> back(s.Text.size(), 0);
+  for (size_t i = 0; i < s.Text.size(); ++i) {
+    if (static_cast<unsigned char>(s.Text[i]) == kSeparator) continue;
+    back[i] = (i > 0 ? back[i - 1] : 0) + 1;
+  }
+  std::vector<int32_t> lengths(s.Len.size(), 0);
+  for (size_t v = 1; v < s.Len.size(); ++v) {
+    const int32_t l = std::min({s.Len[v], back[static_cast<size_t>(s.End[v])], MaxStringLength});
+    if (l > s.Len[static_cast<size_t>(s.Link[v])]) lengths[v] = l;
+  }
+  return lengths;
+}
+
+void CountShared(const std::vector<int32_t>& lengths, const std::vector<int32_t>& best,
+                 std::vector<int32_t>& counts) {
+  counts.resize(lengths.size(), 0);
+  for (size_t v = 1; v < lengths.size() && v < best.size(); ++v) {
+    if (lengths[v] > 0 && best[v] >= lengths[v]) ++counts[v];
+  }
+}
+
+std::vector<std::pair<std::string, int32_t>> HeldCandidates(const SharedStrings& s,
+                                                            const std::vector<int32_t>& lengths,
+                                                            const std::vector<int32_t>& counts,
+                                                            int32_t minLength) {
+  std::vector<std::pair<std::string, int32_t>> out;
+  const int32_t shortest = std::max(minLength, s.Grams.Length);
+  // Only a string that no longer one held as often holds: none that a byte before or after it
+  // lengthens without a holder lost.
+  std::vector<char> shorter(s.Len.size(), 0);
+  for (size_t v = 1; v < s.Len.size() && v < counts.size(); ++v) {
+    if (lengths[v] == 0) continue;
+    const auto link = static_cast<size_t>(s.Link[v]);
+    if (link > 0 && counts[v] >= counts[link]) shorter[link] = 1;
+    for (int32_t e = s.Head[v]; e >= 0; e = s.Edges[static_cast<size_t>(e)].Next) {
+      const auto to = static_cast<size_t>(s.Edges[static_cast<size_t>(e)].To);
+      if (lengths[to] > 0 && counts[to] >= counts[v]) shorter[v] = 1;
+    }
+  }
+  for (size_t v = 1; v < s.Len.size() && v < counts.size(); ++v) {
+    if (counts[v] == 0 || shorter[v] != 0 || lengths[v] < shortest) continue;
+    const auto l = static_cast<size_t>(lengths[v]);
+    const size_t end = static_cast<size_t>(s.End[v]) + 1;
+    std::string piece = s.Text.substr(end - l, l);
+    // Trimmed of blanks (held at least as often).
+    const size_t first = piece.find_first_not_of(' ');
+    if (first == std::string::npos) continue;
+    piece = piece.substr(first, piece.find_last_not_of(' ') + 1 - first);
+    if (piece.size() < static_cast<size_t>(shortest) || !ValueProblem(piece).empty()) continue;
+    out.emplace_back(std::move(piece), counts[v]);
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    if (a.second != b.second) return a.second > b.second;
+    const double wa = StringWeight(a.first), wb = StringWeight(b.first);
+    return wa != wb ? wa > wb : a.first < b.first;
+  });
+  return out;
+}
+
 int32_t LocateShared(const SharedStrings& s, std::string_view folded) {
   int32_t v = 0;
   for (const char ch : folded) {

@@ -621,9 +621,11 @@ namespace {
 
 // Learns one definition of info from the samples, reports it and writes it to out (standard
 // output when null): the exit status.
+// With nothing, a definition of nothing is not refused there: why goes into it, the status is 1.
 int LearnAndWrite(const Options& o, const FileSource& samples, const FileSource& counters,
                   const LearnInfo& info, const LearnedDefinition& old, LoadedPackage package,
-                  const std::string* out, int64_t jobs, const LearnOutput& output) {
+                  const std::string* out, int64_t jobs, const LearnOutput& output,
+                  std::string* nothing = nullptr) {
   const SampleSource sampleSource = samples.Source();
   const SampleSource counterSource = counters.Source();
   LearnResult learned;
@@ -663,26 +665,22 @@ int LearnAndWrite(const Options& o, const FileSource& samples, const FileSource&
   output.Err(report);
 
   if (d.Patterns.empty() && d.Strings.empty()) {
+    std::string why = "the samples have no bytes or strings in common";
     if (learned.CounterStrings > 0) {
-      return Fail(output,
-                  "the strings the samples share are found in counter files too: nothing learned",
-                  1);
+      why = "the strings the samples share are found in counter files too: nothing learned";
+    } else if (learned.OrdinaryStrings > 0) {
+      why = learned.Chance.empty()
+                ? "the samples share only strings that ordinary files hold: nothing learned"
+                : "the samples share only bytes that look like chance and strings that "
+                  "ordinary files hold: nothing learned";
+    } else if (!learned.Chance.empty()) {
+      why = "the samples share only bytes that look like chance, and no strings: nothing learned";
     }
-    if (learned.OrdinaryStrings > 0) {
-      return Fail(output,
-                  learned.Chance.empty()
-                      ? "the samples share only strings that ordinary files hold: nothing learned"
-                      : "the samples share only bytes that look like chance and strings that "
-                        "ordinary files hold: nothing learned",
-                  1);
+    if (nothing != nullptr) {
+      *nothing = why;
+      return 1;
     }
-    if (!learned.Chance.empty()) {
-      return Fail(output,
-                  "the samples share only bytes that look like chance, and no strings: nothing "
-                  "learned",
-                  1);
-    }
-    return Fail(output, "the samples have no bytes or strings in common", 1);
+    return Fail(output, why, 1);
   }
   if (samples.Names.size() + static_cast<size_t>(o.HaveUpdate ? std::max(old.FileNum, 0) : 0) < 5) {
     output.Err(kProgram + ": warning: fewer than 5 samples: the definition may be too strict\n");
@@ -829,7 +827,7 @@ int RunCluster(Options& o, int64_t jobs, const LearnOutput& output) {
     std::string refusal = StandardOutputRefusal(kProgram, inputs);
     const size_t most = names.size() / static_cast<size_t>(std::max<int64_t>(o.MinSamples, 1));
     for (size_t k = 1; k <= most && refusal.empty(); ++k) {
-      refusal = OutputRefusal(
+      refusal = FolderOutputRefusal(
           kProgram, JoinPath(o.Output, "cluster-" + std::to_string(k) + ".vesk.xml"), inputs);
     }
     if (!refusal.empty()) {
@@ -839,17 +837,25 @@ int RunCluster(Options& o, int64_t jobs, const LearnOutput& output) {
   }
   FileSource files;
   files.Jobs = jobs;
+  std::vector<std::string> marks;
   {
+    // Each file's front, and the marks of its syntax a text shows further on.
     std::vector<std::string> fronts(names.size());
+    std::vector<std::string> textMarks(names.size());
     std::vector<Result> reads(names.size());
     RunOnThreads(jobs, names.size(), [&](size_t i) {
-      reads[i] = ReadSampleHead(names[i], static_cast<size_t>(FrontBlockLimit), nullptr, fronts[i]);
+      reads[i] = ReadSampleHead(names[i], TextMarksReach, nullptr, fronts[i]);
+      if (!reads[i]) return;
+      textMarks[i] = TextMarks(fronts[i]);
+      fronts[i].resize(std::min(fronts[i].size(), static_cast<size_t>(FrontBlockLimit)));
+      fronts[i].shrink_to_fit();
     });
     for (size_t i = 0; i < names.size(); ++i) {
       if (!reads[i]) return FailOn(output, names[i], reads[i].Message);
       if (fronts[i].empty()) continue;
       files.Names.push_back(names[i]);
       files.Fronts.push_back(std::move(fronts[i]));
+      marks.push_back(std::move(textMarks[i]));
     }
   }
   Background background;
@@ -857,7 +863,7 @@ int RunCluster(Options& o, int64_t jobs, const LearnOutput& output) {
   if (background.Loaded) o.Learn.Ordinary = &background;
   const std::vector<std::string_view> fronts(files.Fronts.begin(), files.Fronts.end());
   const std::vector<std::vector<size_t>> groups =
-      ClusterBySignature(fronts, static_cast<size_t>(o.MinSamples));
+      ClusterBySignature(fronts, static_cast<size_t>(o.MinSamples), &marks, o.Learn.Ordinary);
   const FileSource none;
   const LearnedDefinition old;
   std::string json = "{\"groups\": [";
@@ -871,7 +877,11 @@ int RunCluster(Options& o, int64_t jobs, const LearnOutput& output) {
     const std::string path = JoinPath(o.Output, info.Type + ".vesk.xml");
     output.Err(info.Type + ": " + Plural(members.size(), "file", "files") + " beginning " +
                GroupSignature(group) + "\n");
-    if (LearnAndWrite(o, group, none, info, old, LoadedPackage(), &path, jobs, output) != 0) {
+    const int learned =
+        LearnAndWrite(o, group, none, info, old, LoadedPackage(), &path, jobs, output);
+    // A definition that cannot be written (or a file that cannot be read) ends the run.
+    if (learned == 2) return 2;
+    if (learned != 0) {
       output.Err(info.Type + ": no definition: its files are left out\n");
       continue;
     }
@@ -937,12 +947,16 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
     output.Err(refusal);
     return true;
   };
-  for (const Options::Source& s : o.Samples) {
-    if (s.Value != "-") inputs.Add(s.Value);
-  }
-  for (const std::string& list : o.Counters) {
-    if (list != "-") inputs.Add(list);
-  }
+  // "-" is standard input, whatever file that is (-o /dev/stdin had replaced the list read).
+  const auto add = [&](const std::string& name) {
+    if (name == "-") {
+      inputs.Add(name, StreamIdentity(0));
+    } else {
+      inputs.Add(name);
+    }
+  };
+  for (const Options::Source& s : o.Samples) add(s.Value);
+  for (const std::string& list : o.Counters) add(list);
   if (o.HaveAgainst) inputs.Add(o.Against);
   for (const std::string& place : BackgroundPlaces(o)) {
     if (!place.empty()) inputs.Add(place);
@@ -1079,7 +1093,8 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
       info.Type += "-" + std::to_string(k + 1);
       const std::string path = JoinPath(o.Output, SafeName(info.Type) + ".vesk.xml");
       output.Err("group " + std::to_string(k + 1) + ": " + MessageName(path) + "\n");
-      if (const std::string refusal = OutputRefusal(kProgram, path, inputs); !refusal.empty()) {
+      if (const std::string refusal = FolderOutputRefusal(kProgram, path, inputs);
+          !refusal.empty()) {
         output.Err(refusal);
         status = 2;
         continue;
@@ -1095,13 +1110,78 @@ int RunLearn(const std::vector<std::string>& parameters, const LearnOutput& outp
   std::string path = o.Output;
   if (toFolder) {
     path = JoinPath(o.Output, SafeName(o.HaveUpdate ? old.Info.Type : o.Info.Type) + ".vesk.xml");
-    if (const std::string refusal = OutputRefusal(kProgram, path, inputs); !refusal.empty()) {
+    if (const std::string refusal = FolderOutputRefusal(kProgram, path, inputs); !refusal.empty()) {
       output.Err(refusal);
       return 2;
     }
   }
-  return LearnAndWrite(o, samples, counters, o.Info, old, package, o.HaveOutput ? &path : nullptr,
-                       jobs, output);
+  // Samples that share no string may split into groups by the strings most of them hold.
+  const bool splits = !o.HaveUpdate && groups.size() < 2 && o.Learn.Strings != StringMode::Off &&
+                      o.Learn.MaxStrings > 0;
+  std::string nothing;
+  const int status =
+      LearnAndWrite(o, samples, counters, o.Info, old, package, o.HaveOutput ? &path : nullptr,
+                    jobs, output, splits ? &nothing : nullptr);
+  if (nothing.empty()) return status;
+  StringSplit split;
+  if (const Result splitting = SplitByStrings(samples.Source(), o.Learn, split); !splitting) {
+    return FailOn(output, samples.Names[split.Failed], splitting.Message);
+  }
+  const size_t count = samples.Names.size();
+  const bool covered =
+      !split.Groups.empty() && split.Left.size() * 100 <= count * (100 - CoverShare);
+  const bool quorum =
+      !split.Groups.empty() && split.Groups[0].Samples.size() * 100 >= count * QuorumShare;
+  if (!split.Groups.empty()) {
+    std::string line = "groups by their strings: " + std::to_string(split.Groups.size());
+    for (size_t k = 0; k < split.Groups.size(); ++k) {
+      line += (k == 0 ? ": " : ", ") + std::to_string(k + 1) + ": " +
+              Plural(split.Groups[k].Samples.size(), "sample", "samples") + " holding " +
+              Quoted(split.Groups[k].String);
+    }
+    output.Err(line + "; in none: " + Plural(split.Left.size(), "sample", "samples") + "\n");
+  }
+  if (!(toFolder && covered) && !quorum) {
+    if (covered) {
+      return Fail(output,
+                  nothing + "; they fall into " + std::to_string(split.Groups.size()) +
+                      " groups by the strings they hold: -o FOLDER writes one definition for each",
+                  1);
+    }
+    return Fail(output, nothing, 1);
+  }
+  if (!(toFolder && covered)) {
+    // One string held by a quorum: the definition of the samples that hold it, the rest named.
+    const StringGroup& group = split.Groups[0];
+    output.Err("held by " + std::to_string(group.Samples.size()) + " of " + std::to_string(count) +
+               " samples: " + Quoted(group.String) + ": learned from those, " +
+               Plural(count - group.Samples.size(), "sample", "samples") + " left out\n");
+    std::vector<char> in(count, 0);
+    for (const size_t i : group.Samples) in[i] = 1;
+    for (size_t i = 0; i < count; ++i) {
+      if (in[i] == 0) output.Err("  left out: " + MessageName(samples.Names[i]) + "\n");
+    }
+    return LearnAndWrite(o, Subset(samples, group.Samples), counters, o.Info, old, package,
+                         o.HaveOutput ? &path : nullptr, jobs, output);
+  }
+  for (const size_t i : split.Left)
+    output.Err("  in none: " + MessageName(samples.Names[i]) + "\n");
+  int worst = 0;
+  for (size_t k = 0; k < split.Groups.size(); ++k) {
+    LearnInfo info = o.Info;
+    info.Type += "-" + std::to_string(k + 1);
+    const std::string own = JoinPath(o.Output, SafeName(info.Type) + ".vesk.xml");
+    output.Err("group " + std::to_string(k + 1) + ": " + MessageName(own) + "\n");
+    if (const std::string refusal = OutputRefusal(kProgram, own, inputs); !refusal.empty()) {
+      output.Err(refusal);
+      worst = 2;
+      continue;
+    }
+    const int one = LearnAndWrite(o, Subset(samples, split.Groups[k].Samples), counters, info, old,
+                                  package, &own, jobs, output);
+    worst = std::max(worst, one);
+  }
+  return worst;
 }
 
 }  // namespace polderix

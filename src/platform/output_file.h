@@ -12,6 +12,7 @@ struct FileIdentity {
   bool Exists = false;     // something is there (a dangling link is not)
   bool Regular = false;    // a regular file
   bool Directory = false;  // a directory
+  bool Link = false;       // the name itself is a symbolic link (to whatever, or to nothing)
   bool Known = false;      // Device and Inode tell it apart from every other file
   uint64_t Device = 0;
   uint64_t Inode = 0;

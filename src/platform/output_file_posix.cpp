@@ -86,7 +86,12 @@ FileIdentity IdentityOf(const std::string& path) {
     return id;
   }
   const int result = stat(path.c_str(), &st);
-  return FromStat(result, st);
+  const int error = errno;
+  FileIdentity id = FromStat(result, st);
+  struct stat self;
+  id.Link = lstat(path.c_str(), &self) == 0 && S_ISLNK(self.st_mode);
+  errno = error;
+  return id;
 }
 
 FileIdentity StreamIdentity(int stream) {

@@ -53,15 +53,20 @@ FileIdentity FromHandle(HANDLE h) {
 }  // namespace
 
 FileIdentity IdentityOf(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  const bool link =
+      attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     FileIdentity id;
     id.Error = ErrnoOf(GetLastError());
+    id.Link = link;
     return id;
   }
   FileIdentity id = FromHandle(h);
   CloseHandle(h);
+  id.Link = link;
   return id;
 }
 

@@ -1,6 +1,7 @@
 #include "reader/reader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <mutex>
@@ -68,10 +69,32 @@ struct ReaderScratch {
 std::mutex freeScratchMutex;
 ReaderScratch* freeScratch = nullptr;
 
+// Before the list, a few shelves of one scratch each, where a thread that reads file after
+// file finds its own again without the list's lock (which the threads would pass between
+// their processors for every file). Each thread keeps to one shelf, chosen once by turns, on a
+// cache line of its own; a scratch its shelf does not hold comes from the list, and one that
+// finds its shelf taken goes to the list.
+constexpr unsigned kShelves = 16;
+struct alignas(64) ScratchShelf {
+  std::atomic<ReaderScratch*> scratch{nullptr};
+};
+ScratchShelf shelves[kShelves];
+std::atomic<unsigned> nextShelf{0};
+thread_local int threadShelf = -1;  // trivial: nothing to destroy at a thread's end
+
+ScratchShelf& ShelfOfThisThread() {
+  if (threadShelf < 0) {
+    threadShelf = static_cast<int>(nextShelf.fetch_add(1, std::memory_order_relaxed) % kShelves);
+  }
+  return shelves[threadShelf];
+}
+
 // One scratch for the length of a call; null when there is not enough memory even for an empty one.
 class ScratchLease {
  public:
-  ScratchLease() {
+  ScratchLease() : shelf_(ShelfOfThisThread()) {
+    scratch_ = shelf_.scratch.exchange(nullptr, std::memory_order_acquire);
+    if (scratch_ != nullptr) return;
     {
       std::lock_guard<std::mutex> lock(freeScratchMutex);
       scratch_ = freeScratch;
@@ -86,6 +109,7 @@ class ScratchLease {
   ReaderScratch* Get() const { return scratch_; }
 
  private:
+  ScratchShelf& shelf_;
   ReaderScratch* scratch_;
 };
 
@@ -133,6 +157,11 @@ void ReleaseHugeScratch(ReaderScratch& scratch) {
 ScratchLease::~ScratchLease() {
   if (scratch_ == nullptr) return;
   ReleaseHugeScratch(*scratch_);
+  ReaderScratch* empty = nullptr;
+  if (shelf_.scratch.compare_exchange_strong(empty, scratch_, std::memory_order_release,
+                                             std::memory_order_relaxed)) {
+    return;
+  }
   std::lock_guard<std::mutex> lock(freeScratchMutex);
   scratch_->nextFree = freeScratch;
   freeScratch = scratch_;
@@ -387,8 +416,7 @@ void MarkBytes(std::string_view text, ByteMarks& marks, size_t& opens, size_t& c
 }
 
 // Offset of the first marked byte of [from, to), or to when there is none.
-POLDERIX_ALWAYS_INLINE size_t FirstMarked(const std::vector<uint64_t>& bits, size_t from,
-                                          size_t to) {
+POLDERIX_ALWAYS_INLINE size_t FirstMarked(const uint64_t* bits, size_t from, size_t to) {
   if (from >= to) return to;
   size_t w = from / 64;
   const size_t last = (to - 1) / 64;
@@ -404,7 +432,7 @@ POLDERIX_ALWAYS_INLINE size_t FirstMarked(const std::vector<uint64_t>& bits, siz
 // The end of the token [pos, t) after the trailing trim (t being a delimiter's offset):
 // one past its last kept byte, or pos when it keeps none. The delimiter before pos is kept,
 // so the search seldom leaves the word of t.
-POLDERIX_ALWAYS_INLINE size_t TrimmedEnd(const std::vector<uint64_t>& kept, size_t pos, size_t t) {
+POLDERIX_ALWAYS_INLINE size_t TrimmedEnd(const uint64_t* kept, size_t pos, size_t t) {
   size_t w = t / 64;
   uint64_t x = kept[w] & ((uint64_t{1} << (t % 64)) - 1);  // the bytes of word w before t
   while (x == 0) {
@@ -441,7 +469,7 @@ POLDERIX_ALWAYS_INLINE void PutEntry(std::vector<std::string>& list, size_t i, c
                                      size_t b, size_t e, std::vector<std::string>& spare,
                                      const std::vector<uint64_t>& tabOrCr) {
   if (i == list.size()) Grow(list, spare);
-  if (FirstMarked(tabOrCr, b, e) == e) {
+  if (FirstMarked(tabOrCr.data(), b, e) == e) {
     list[i].assign(s + b, e - b);
     return;
   }
@@ -539,7 +567,7 @@ POLDERIX_ALWAYS_INLINE int32_t Scan(std::string_view text, ReaderScratch& scratc
       const size_t t = 64 * w + static_cast<size_t>(std::countr_zero(ends));
       const bool isTag = s[t] == '>';
       const size_t pos = TokenStart(marks.delims, t);
-      const size_t e = TrimmedEnd(marks.kept, pos, t);
+      const size_t e = TrimmedEnd(marks.kept.data(), pos, t);
       const size_t b = TrimmedBegin(s, pos, e);
 
       if (commentRules) {
@@ -580,7 +608,7 @@ POLDERIX_ALWAYS_INLINE int32_t Scan(std::string_view text, ReaderScratch& scratc
             cuts[d - 1] = path.size();
             path.push_back('\\');
             // The name runs up to the first space or tab; deleted pairs are left out of it.
-            const size_t nameEnd = FirstMarked(marks.nameStop, b, e);
+            const size_t nameEnd = FirstMarked(marks.nameStop.data(), b, e);
             if (nameEnd == e || s[nameEnd] == ' ' || s[nameEnd] == '\t') {
               path.append(s + b, nameEnd - b);
             } else {
@@ -647,10 +675,173 @@ int32_t ScanPlain(std::string_view text, ReaderScratch& scratch, ElementTable& t
                            : Scan<false>(text, scratch, table, nullptr);
 }
 
-// (A copy of the scan built for the bit instructions that come with the wider vectors was
-// measured in interleaved runs of the reading benchmark to gain nothing, and was left out.)
+// Bytes above the space are kept by both trims, and none of them is a delimiter's neighbour
+// that a trim or a name has to look at more closely.
+POLDERIX_ALWAYS_INLINE bool AboveSpace(char c) {
+  return static_cast<unsigned char>(c) > static_cast<unsigned char>(' ');
+}
+
+// Copies size bytes, most often a few, without a library call for the short ones.
+POLDERIX_ALWAYS_INLINE void CopyBytes(char* to, const char* from, size_t size) {
+  if (size > 16) {
+    std::memcpy(to, from, size);
+  } else if (size >= 8) {
+    uint64_t head;
+    uint64_t tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + size - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + size - 8, &tail, 8);
+  } else if (size >= 4) {
+    uint32_t head;
+    uint32_t tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + size - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + size - 4, &tail, 4);
+  } else {
+    for (size_t i = 0; i < size; ++i) to[i] = from[i];
+  }
+}
+
+// Copies s[b, e) into target, which a file before most often left with room enough: a short
+// copy in place, without the library's general assignment.
+POLDERIX_ALWAYS_INLINE void AssignBytes(std::string& target, const char* s, size_t b, size_t e) {
+  const size_t size = e - b;
+  if (size > target.size() || size > 16) {
+    target.assign(s + b, size);
+    return;
+  }
+  target.resize(size);  // never longer: no fill
+  CopyBytes(target.data(), s + b, size);
+}
+
+// The token scan of Scan<false>, tuned for the many small tokens of a definition: the trims
+// and the comment rules looked at only where a token's end bytes ask for it, the path kept in
+// a buffer of the scratch's own room (a file's path never exceeds its size and a half: each
+// start tag adds at most its own bytes and one backslash), and short values copied in place.
+// The plain scan is its reference (ReaderPath::Plain, and the tests).
+int32_t ScanTuned(std::string_view text, ReaderScratch& scratch, ElementTable& table) {
+  const char* s = text.data();
+  const size_t n = text.size();
+  std::string& pathRoom = scratch.path;
+  const size_t pathRoomNeeded = n + n / 2 + 1;
+  if (pathRoom.size() < pathRoomNeeded) pathRoom.resize(pathRoomNeeded);
+  char* path = pathRoom.data();
+  size_t pathSize = 0;
+  std::vector<size_t>& cuts = scratch.cuts;
+
+  const bool commentRules = std::memchr(s, '!', n) != nullptr;
+  bool inComment = false;
+  int64_t depth = 0;
+  size_t count = 0;
+  const size_t pathBudget = ElementPathBudget(n);
+  size_t pathBytes = 0;
+  std::vector<std::string>& paths = table.Paths;
+  std::vector<std::string>& values = table.Values;
+
+  // The marks through pointers of their own: the bytes the scan writes cannot move them.
+  const ByteMarks& marks = scratch.marks;
+  const size_t words = marks.delims.size();
+  const uint64_t* const delimMarks = marks.delims.data();
+  const uint64_t* const afterText = marks.afterText.data();
+  const uint64_t* const kept = marks.kept.data();
+  const uint64_t* const nameStop = marks.nameStop.data();
+  const uint64_t* const tabOrCr = marks.tabOrCr.data();
+  size_t afterWords = 0;  // past the last delimiter of the words before w; 0 when none
+  for (size_t w = 0; w < words; ++w) {
+    const uint64_t delims = delimMarks[w];
+    for (uint64_t ends = afterText[w]; ends != 0; ends &= ends - 1) {
+      const int bit = std::countr_zero(ends);
+      const size_t t = 64 * w + static_cast<size_t>(bit);
+      // Past the delimiter before t: in this word, or the last of the words before.
+      const uint64_t before = delims & ((uint64_t{1} << bit) - 1);
+      const size_t pos =
+          before != 0 ? 64 * w + 64 - static_cast<size_t>(std::countl_zero(before)) : afterWords;
+      // The token keeps a byte, so t - 1 is one of its own.
+      const size_t e = AboveSpace(s[t - 1]) ? t : TrimmedEnd(kept, pos, t);
+      const size_t b = AboveSpace(s[pos]) ? pos : TrimmedBegin(s, pos, e);
+
+      if (commentRules) {
+        size_t after = 0;
+        size_t dashes = 0;
+        if (s[b] == '!' && BeginsWithCommentOpen(s, b, e, after)) {
+          inComment = !(EndsWithDashes(s, b, e, dashes) && dashes >= after);
+          continue;
+        }
+        if (inComment) {
+          if (EndsWithDashes(s, b, e, dashes)) inComment = false;
+          continue;
+        }
+      }
+
+      if (s[t] == '>') {
+        const char first = s[b];
+        const char last = s[e - 1];
+        if (last == '/' || first == '!' || (first == '?' && last == '?')) continue;
+        if (first == '/') {
+          if (depth >= 1) pathSize = cuts[static_cast<size_t>(depth) - 1];
+          --depth;
+          continue;
+        }
+        ++depth;
+        if (depth < 1) continue;
+        const size_t d = static_cast<size_t>(depth);
+        if (cuts.size() < d) cuts.resize(d);
+        cuts[d - 1] = pathSize;
+        path[pathSize++] = '\\';
+        const size_t nameEnd = FirstMarked(nameStop, b, e);
+        if (nameEnd == e || s[nameEnd] == ' ' || s[nameEnd] == '\t') {
+          CopyBytes(path + pathSize, s + b, nameEnd - b);
+          pathSize += nameEnd - b;
+        } else {
+          for (size_t i = b; i < e && s[i] != ' ' && s[i] != '\t';) {
+            if (IsPair(s, i, e)) {
+              i += 2;
+            } else {
+              path[pathSize++] = s[i++];
+            }
+          }
+        }
+        continue;
+      }
+
+      pathBytes += pathSize;
+      if (pathBytes > pathBudget) {
+        paths.clear();
+        values.clear();
+        return 0;
+      }
+      if (count == paths.size()) Grow(paths, scratch.spare);
+      // Files of a folder are much alike: the entry often holds this path already.
+      const std::string_view current(path, pathSize);
+      if (!SameBytes(paths[count], current)) AssignBytes(paths[count], path, 0, pathSize);
+      if (count == values.size()) Grow(values, scratch.spare);
+      if (FirstMarked(tabOrCr, b, e) == e) {
+        AssignBytes(values[count], s, b, e);
+      } else {
+        PutEntry(values, count, s, b, e, scratch.spare, marks.tabOrCr);
+      }
+      ++count;
+    }
+    if (delims != 0) afterWords = 64 * w + 64 - static_cast<size_t>(std::countl_zero(delims));
+  }
+  Shrink(paths, count, scratch.spare);
+  Shrink(values, count, scratch.spare);
+  return static_cast<int32_t>(count);
+}
+
+// The tuned scan for texts of these sizes; below them the plain one is as fast, and above
+// them the room of the path buffer would no longer be small.
+constexpr size_t kTunedScanFrom = 256;
+constexpr size_t kTunedScanUpTo = size_t{1} << 20;
+
 int32_t ScanText(std::string_view text, ReaderScratch& scratch, ElementTable& table,
-                 DefinitionMarkup* markup) {
+                 DefinitionMarkup* markup, ReaderPath path) {
+  if (markup == nullptr && path == ReaderPath::Best && text.size() >= kTunedScanFrom &&
+      text.size() <= kTunedScanUpTo) {
+    return ScanTuned(text, scratch, table);
+  }
   return ScanPlain(text, scratch, table, markup);
 }
 
@@ -661,7 +852,7 @@ int32_t ParseInMemory(std::string_view text, ReaderScratch& scratch, ElementTabl
   size_t closes = 0;
   MarkBytes(text, scratch.marks, opens, closes, path);
   if (opens != closes) return 0;  // the table stays as it was
-  return ScanText(text, scratch, table, markup);
+  return ScanText(text, scratch, table, markup, path);
 }
 
 // The marks, paths and table grow with the file: a file whose table does not fit in the
@@ -767,6 +958,9 @@ Result ReadDefinition(const std::string& folder, const std::string& fileName, El
 }
 
 void ReleaseReaderRoom() {
+  for (ScratchShelf& shelf : shelves) {
+    delete shelf.scratch.exchange(nullptr, std::memory_order_acq_rel);
+  }
   ReaderScratch* list;
   {
     std::lock_guard<std::mutex> lock(freeScratchMutex);

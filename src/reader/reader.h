@@ -58,9 +58,11 @@ struct DefinitionMarkup {
 // the table is emptied). With a null markup this costs nothing extra.
 int32_t ParseDefinition(std::string_view fileBytes, ElementTable& table, DefinitionMarkup* markup);
 
-// How the reader classifies the bytes: Best by the processor's vectors where the build and the
-// processor have them (16 bytes at a time, 32 for a text of 256 bytes or more), Plain one byte
-// at a time, the reference that the tests compare the others with. The results are the same.
+// How the reader classifies the bytes and scans the tokens: Best by the processor's vectors
+// where the build and the processor have them (16 bytes at a time, 32 for a text of 256 bytes
+// or more) and, without markup, by a tuned token scan for a text of 256 bytes up to 1 MiB;
+// Plain one byte at a time and by the plain scan, the reference that the tests compare the
+// others with. The results are the same.
 enum class ReaderPath { Best, Plain };
 int32_t ParseDefinition(std::string_view fileBytes, ElementTable& table, DefinitionMarkup* markup,
                         ReaderPath path);

@@ -118,6 +118,16 @@ std::string OutputRefusal(std::string_view program, const std::string& path,
   return {};
 }
 
+std::string FolderOutputRefusal(std::string_view program, const std::string& path,
+                                const RunInputs& inputs) {
+  const FileIdentity target = IdentityOf(path);
+  if (target.Link) return FileMessage(program, path, "is a symbolic link: not written");
+  if (target.Exists && !target.Regular && !target.Directory) {
+    return FileMessage(program, path, "is not a regular file: not written");
+  }
+  return OutputRefusal(program, path, inputs);
+}
+
 std::string StandardOutputRefusal(std::string_view program, const RunInputs& inputs) {
   const FileIdentity out = StreamIdentity(1);
   if (!out.Regular) return {};

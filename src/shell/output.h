@@ -50,6 +50,11 @@ struct RunInputs {
 // that is one of the inputs, or a directory), empty when it may be written.
 std::string OutputRefusal(std::string_view program, const std::string& path,
                           const RunInputs& inputs);
+// The same for a file whose name the program chooses inside a folder the user named: it is
+// also refused when it stands there as a symbolic link, or as anything but a regular file (a
+// named pipe, a device), which only a file of the user's own could be.
+std::string FolderOutputRefusal(std::string_view program, const std::string& path,
+                                const RunInputs& inputs);
 // Checks standard output likewise when it is a regular file.
 std::string StandardOutputRefusal(std::string_view program, const RunInputs& inputs);
 

@@ -161,5 +161,57 @@ TEST(IdentifyCompare, IndexedAgreesWithPlainOnGeneratedPackages) {
   EXPECT_EQ(searched > 200, SearchAvailable()) << searched;
 }
 
+// Patterns as the index's checks take them apart: longer than eight bytes, over one another
+// (alike or not), anywhere in the front, empty ones, one definition's many patterns near each
+// other; files cut short inside them. Only the patterns decide here.
+TEST(IdentifyCompare, LongAndOverlappingPatternsAgreeWithPlain) {
+  Rng rng{20270104};
+  size_t candidates = 0;
+  for (int round = 0; round < 1500; ++round) {
+    LoadedPackage package;
+    const uint32_t count = 1 + rng.Below(rng.Below(4) == 0 ? 300 : 30);
+    for (uint32_t i = 0; i < count; ++i) {
+      LoadedDefinition d;
+      d.Info = {{"TYPE", "t" + std::to_string(i)}, {"EXT ", "E"}};
+      const int32_t base = rng.Below(3) == 0 ? static_cast<int32_t>(rng.Below(FrontBlockLimit))
+                                             : static_cast<int32_t>(rng.Below(24));
+      for (uint32_t p = 1 + rng.Below(4); p > 0; --p) {
+        std::string bytes = Bytes(rng, rng.Below(3) == 0 ? 20 : 3);
+        const int32_t position =
+            std::min<int32_t>(base + static_cast<int32_t>(rng.Below(12)),
+                              FrontBlockLimit - static_cast<int32_t>(bytes.size()));
+        d.Patterns.push_back({position, bytes});
+      }
+      package.Definitions.push_back(d);
+    }
+    IdentifyIndex index;
+    ASSERT_TRUE(BuildIndex(package, index));
+    for (int f = 0; f < 8; ++f) {
+      std::string file = Bytes(rng, rng.Below(2) == 0 ? 64 : FrontBlockLimit + 8);
+      // Plant one definition's patterns, then often cut the file inside or after them.
+      const LoadedDefinition& d =
+          package.Definitions[rng.Below(static_cast<uint32_t>(package.Definitions.size()))];
+      for (const LoadedPattern& p : d.Patterns) {
+        const size_t end = static_cast<size_t>(p.Position) + p.Bytes.size();
+        if (file.size() < end) file.resize(end, SmallByte(rng));
+        file.replace(static_cast<size_t>(p.Position), p.Bytes.size(), p.Bytes);
+      }
+      if (rng.Below(2) == 0 && !d.Patterns.empty()) {
+        const LoadedPattern& p = d.Patterns[rng.Below(static_cast<uint32_t>(d.Patterns.size()))];
+        file.resize(std::min(file.size(), static_cast<size_t>(p.Position) + p.Bytes.size() +
+                                              rng.Below(3) - std::min<size_t>(1, p.Bytes.size())));
+      }
+      const std::vector<Candidate> want = ModelIdentify(package, file, 0);
+      const std::vector<Candidate> got = Identify(index, file, 0);
+      candidates += want.size();
+      ASSERT_EQ(got.size(), want.size()) << "round " << round << " file " << f;
+      for (size_t i = 0; i < want.size(); ++i) {
+        ASSERT_EQ(got[i].Index, want[i].Index) << "round " << round << " file " << f;
+      }
+    }
+  }
+  EXPECT_GT(candidates, 4000u);
+}
+
 }  // namespace
 }  // namespace polderix

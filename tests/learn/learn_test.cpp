@@ -411,6 +411,43 @@ TEST(LearnBackground, SamplesSharingOnlyOrdinaryTextLearnNothing) {
   EXPECT_FALSE(LearnFrom(samples).Definition.Strings.empty());
 }
 
+TEST(LearnStrings, SamplesSharingNoStringSplitByTheStringsMostOfThemHold) {
+  // Text of ordinary words: 20 samples hold one marker, 9 another, 1 neither. No string is held
+  // by all; the groups are found the largest first, the ordinary words never stand for one.
+  std::mt19937 rng(47);
+  std::vector<std::string> samples;
+  for (int i = 0; i < 30; ++i) {
+    samples.push_back(Words(rng, 3000,
+                            i < 20   ? "FIRSTGROUPMARK"
+                            : i < 29 ? "SECONDSIGNQZ"
+                                     : "the"));
+  }
+  std::swap(samples[0], samples[25]);
+  LearnOptions o;
+  o.Ordinary = &Shipped();
+  StringSplit split;
+  ASSERT_TRUE(SplitByStrings(MemorySource(samples), o, split));
+  ASSERT_EQ(split.Groups.size(), 2u);
+  EXPECT_EQ(split.Groups[0].String, "FIRSTGROUPMARK");
+  EXPECT_EQ(split.Groups[0].Samples.size(), 20u);
+  EXPECT_EQ(split.Groups[1].String, "SECONDSIGNQZ");
+  EXPECT_EQ(split.Groups[1].Samples, (std::vector<size_t>{0, 20, 21, 22, 23, 24, 26, 27, 28}));
+  EXPECT_EQ(split.Left, (std::vector<size_t>{29}));
+  // Each group learns its own string, and claims every one of its samples.
+  for (const StringGroup& g : split.Groups) {
+    std::vector<std::string> own;
+    for (const size_t i : g.Samples) own.push_back(samples[i]);
+    const LearnResult learned = LearnFrom(own, o);
+    EXPECT_EQ(learned.Definition.Strings, (std::vector<std::string>{g.String}));
+    for (const std::string& member : own) EXPECT_TRUE(Claims(learned.Definition, member, 1 << 20));
+  }
+  // Groups too small to stand for the samples are not formed.
+  std::vector<std::string> few(samples.begin() + 25, samples.end());
+  ASSERT_TRUE(SplitByStrings(MemorySource(few), o, split));
+  EXPECT_TRUE(split.Groups.empty());
+  EXPECT_EQ(split.Left.size(), few.size());
+}
+
 // --- Formats with variants --------------------------------------------------------------------
 
 TEST(LearnVariants, VersionFieldsNextToASignatureAreChance) {
@@ -468,41 +505,100 @@ TEST(LearnVariants, SamplesSplitIntoGroupsByTheirSignature) {
       groups({"A1", "B1", "C1", "D1", "E1", "F1", "A2", "B2", "C2", "D2", "E2", "F2"}).empty());
 }
 
+// An ELF header of 64 bits with two program headers of the given types.
+std::string Elf(int type, int first, int second) {
+  std::string h = std::string(
+                      "\x7F"
+                      "ELF\x02\x01\x01",
+                      7) +
+                  std::string(57, '\0');
+  h[16] = static_cast<char>(type);
+  h[32] = 64;  // e_phoff
+  h[54] = 56;  // e_phentsize
+  h[56] = 2;   // e_phnum
+  h += std::string(112, '\0');
+  h[64] = static_cast<char>(first);
+  h[64 + 56] = static_cast<char>(second);
+  return h;
+}
+
 TEST(LearnVariants, AMixedFolderSortsIntoGroupsBySignature) {
   std::vector<std::string> files;
   const auto add = [&](const std::string& head, int count) {
     for (int i = 0; i < count; ++i)
       files.push_back(head + std::string(1, static_cast<char>(i)) + "..");
   };
-  add(std::string("\x7F"
-                  "ELF\x02\x01\x01\0",
-                  8) +
-          std::string(8, '\0') + "\x03",
-      5);  // 0-4
-  add(std::string("\x7F"
-                  "ELF\x02\x01\x01\0",
-                  8) +
-          std::string(8, '\0') + "\x02",
-      5);                      // 5-9
-  add("\x1A\x01", 6);          // 10-15
-  add("#!/bin/sh\necho ", 5);  // 16-20
-  add("#!/bin/bash\n", 2);     // 21-22
-  add("\x1E\x02", 1);          // 23
+  add(Elf(3, 6, 3), 5);  // 0-4: ET_DYN naming an interpreter (PT_PHDR, PT_INTERP)
+  add(Elf(3, 1, 1), 5);  // 5-9: ET_DYN naming none
+  add(Elf(2, 6, 3), 1);  // 10: ET_EXEC, left out
+  add("\x1A\x01", 6);    // 11-16
+  add("\x1E\x02", 1);    // 17
   using Groups = std::vector<std::vector<size_t>>;
   const std::vector<std::string_view> fronts(files.begin(), files.end());
-  EXPECT_EQ(
-      ClusterBySignature(fronts, 5),
-      (Groups{{0, 1, 2, 3, 4}, {5, 6, 7, 8, 9}, {10, 11, 12, 13, 14, 15}, {16, 17, 18, 19, 20}}));
-  // Text whose first lines differ only after their first 12 bytes: one group by those.
-  std::vector<std::string> notes;
+  EXPECT_EQ(ClusterBySignature(fronts, 5),
+            (Groups{{0, 1, 2, 3, 4}, {5, 6, 7, 8, 9}, {11, 12, 13, 14, 15, 16}}));
+  // Parts too small to stand alone keep their group whole: 0-4 and 10 differ at e_type.
+  EXPECT_EQ(ClusterBySignature(fronts, 6), (Groups{{0, 1, 2, 3, 4, 10}, {11, 12, 13, 14, 15, 16}}));
+}
+
+TEST(LearnVariants, TextSortsByTheMarksOfItsSyntaxAndItsFirstLine) {
+  const auto cluster = [](const std::vector<std::string>& files, const Background* ordinary) {
+    return ClusterBySignature(std::vector<std::string_view>(files.begin(), files.end()), 5, nullptr,
+                              ordinary);
+  };
+  using Groups = std::vector<std::vector<size_t>>;
+  std::vector<std::string> files;
+  for (int k = 0; k < 5; ++k) {
+    const std::string n = std::to_string(k);
+    files.push_back("{\n  \"name\": " + n + "\n}\n");             // 0, 8, ...: JSON
+    files.push_back("{\n  Pascal unit " + n + "\n}\nunit A;\n");  // 1, 9, ...
+    files.push_back("#!/usr/bin/python3\nimport os\n" + n);
+    files.push_back("#!/usr/bin/perl" + n + "\nuse strict;\n");
+    files.push_back("<?xml version=\"1.0\"?>\n<svg w=\"" + n + "\"/>\n");
+    files.push_back("<?xml version=\"1.0\"?>\n<book n=\"" + n + "\"/>\n");
+    files.push_back("/* File " + n + " */\n#include <stdio.h>\n");
+    files.push_back("/* File " + n + " */\nnamespace std {\n");
+  }
+  // Copyright lines whose dates vary, of one kind: by their first 12 bytes.
   for (int year = 2019; year < 2024; ++year)
-    notes.push_back("# Copyright " + std::to_string(year) + " Someone\nimport os\n");
-  notes.push_back("# Copyright-free\n");
-  EXPECT_EQ(ClusterBySignature(std::vector<std::string_view>(notes.begin(), notes.end()), 5),
-            (Groups{{0, 1, 2, 3, 4}}));
-  // Parts too small to stand alone keep their group whole.
-  EXPECT_EQ(ClusterBySignature(fronts, 6),
-            (Groups{{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {10, 11, 12, 13, 14, 15}}));
+    files.push_back("# Copyright " + std::to_string(year) + " Someone\nimport os\n");  // 40-44
+  files.push_back("# Copyright-free\n");
+  // Plain text whose first line is an ordinary "#": grouped only without a background.
+  for (int k = 0; k < 5; ++k) files.push_back("#\n" + std::string(k + 1, 'x') + "\n");  // 46-50
+  Groups expected;
+  for (size_t first = 0; first < 8; ++first) {
+    expected.emplace_back();
+    for (size_t k = 0; k < 5; ++k) expected.back().push_back(first + 8 * k);
+  }
+  expected.push_back({40, 41, 42, 43, 44});
+  EXPECT_EQ(cluster(files, &Shipped()), expected);
+  expected.push_back({46, 47, 48, 49, 50});
+  EXPECT_EQ(cluster(files, nullptr), expected);
+}
+
+TEST(LearnVariants, TheMarksOfATextsSyntax) {
+  const struct {
+    std::string_view Head, Marks;
+  } cases[] = {
+      {"#!/usr/bin/env -S python3.11 -u\nprint(1)\n", "#!python"},
+      {"#! /bin/sh\n", "#!sh"},
+      {"<?xml version=\"1.0\"?>\n<!-- a comment -->\n<SVG>", "<svg"},
+      {"\n<!DOCTYPE html>\n<html>", "<html"},
+      {"[1, 2]\n", "{"},
+      {"{ \"a\": 1 }", "{"},
+      {"{ a comment }\n", ""},
+      {"\"\"\"Docs.\"\"\"\nfrom os import path\n", "def"},
+      {"class Point:\n    pass\n", "def"},
+      {"class Point {\n};\n", "namespace"},
+      {"template <typename T>\n#include <x>\n", "namespace"},
+      {"# if this were a directive\n#  define X 1\n", "#"},
+      {"# if this were a directive\n", ""},
+      {"{$mode objfpc}\nUNIT Rapi;\n", "unit"},
+      {"import { a } from './b.js';\nclass C {\n}\n", "export"},
+      {"'use strict'\nconst a = require('a')\n", "export"},
+      {"To import files, run it.\n", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TextMarks(c.Head), c.Marks) << c.Head;
 }
 
 // --- Update against learning from the union ----------------------------------------------------

@@ -27,6 +27,7 @@ identify=("${emulator[@]}" "$bin/polderix-identify$exe")
 lib="$(cd "$(dirname "$0")" && pwd)/lib.sh"
 
 windows_tool=0
+[ -n "$exe" ] && windows_tool=1
 case_prelude() {
   declare -p learn | sed 's/^declare -a learn=/declare -a LEARN=/'
   declare -p polderix | sed 's/^declare -a polderix=/declare -a POLDERIX=/'

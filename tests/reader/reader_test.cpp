@@ -451,6 +451,55 @@ TEST(ReaderTest, AgreesWithReferenceOnGeneratedDocuments) {
   }
 }
 
+// Definitions as folders hold them, of every size around the reader's size thresholds (the
+// scan of most definitions is a tuned one; below 256 bytes and above 1 MiB the plain scan reads
+// them): whatever their blanks, line ends, comments and names, both scans give the same table.
+TEST(ReaderTest, TunedScanAgreesWithPlainScanAroundItsSizes) {
+  const std::vector<std::string> pieces = {"<Pattern>",
+                                           "</Pattern>",
+                                           "<Bytes>00ff</Bytes>",
+                                           "\r\n\t\t",
+                                           "<Pos>&H10</Pos>",
+                                           "<Rem>a\tb\r\nc</Rem>",
+                                           "<!-- note -->",
+                                           "<!-- a\r\n-\r\n- -->",
+                                           "  x  ",
+                                           "\t",
+                                           "<Ext  a='1'>",
+                                           "</Ext>",
+                                           "<?pi ?>",
+                                           "<br/>",
+                                           "<N\r\name x>",
+                                           "<Tab\tb>",
+                                           "</Tab>",
+                                           "\r\n",
+                                           "\r",
+                                           "\0"s,
+                                           " \r\n v \r\n ",
+                                           "<!DOCTYPE d>",
+                                           "<Info>",
+                                           "</Info>",
+                                           "</>"};
+  std::mt19937 random(20270104);
+  ElementTable tuned = PreviousFileTable();
+  ElementTable plain = PreviousFileTable();
+  for (const size_t size :
+       {200u, 250u, 255u, 256u, 257u, 300u, 700u, 4000u, (1u << 20) - 5, (1u << 20) + 5}) {
+    for (int round = 0; round < (size < 5000 ? 40 : 2); ++round) {
+      std::string file = "<?xml version='1.0'?>\r\n<Vesk>";
+      while (file.size() + 7 < size) file += pieces[random() % pieces.size()];
+      file.resize(size - 7);
+      file += "</Vesk>";
+      int32_t lt = CountChar(file, '<'), gt = CountChar(file, '>');
+      for (; lt < gt; ++lt) file.insert(random() % (file.size() + 1), 1, '<');
+      for (; gt < lt; ++gt) file.insert(random() % (file.size() + 1), 1, '>');
+      const int32_t n = ParseDefinition(file, plain, nullptr, ReaderPath::Plain);
+      ASSERT_EQ(ParseDefinition(file, tuned), n) << Shown(file);
+      ASSERT_EQ(EntriesOf(tuned), EntriesOf(plain)) << Shown(file);
+    }
+  }
+}
+
 TEST(ReaderTest, ManyEntriesAreReadWhole) {
   std::string file = "<?xml version='1.0'?>\r\n<Vesk>\r\n";
   for (int i = 0; i < 200000; ++i) {
@@ -512,6 +561,11 @@ TEST(ReaderTest, PathsBeyondTheirBudgetAreRefused) {
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
   EXPECT_EQ(EntryCount(table), 0);
   EXPECT_TRUE(lines.empty());
+  // Without lines (the tuned scan reads a file of this size) the same.
+  table.Paths = {"\\old"};
+  table.Values = {"v"};
+  EXPECT_EQ(ParseDefinition(file, table), 0);
+  EXPECT_EQ(EntryCount(table), 0);
 
   // The budget grows with the file: the same shape, shallow enough, is read whole.
   std::string shallow = "<Vesk><Info><FileType>Stairs</FileType></Info>";
