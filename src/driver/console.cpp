@@ -106,14 +106,14 @@ void Console::WaitKey() {
   WaitForKeyPress();
 }
 
-void Console::ShowDefinition(const std::string& fileName, const DefinitionNotes& notes) {
+void Console::ShowDefinition(std::string_view fileName, const DefinitionNotes& notes) {
   if (notes.LineStart) ToLineStart();
-  if (notes.Unparsable) PrintLine("* Warn: Unable to parse file " + fileName);
+  if (notes.Unparsable) PrintLine("* Warn: Unable to parse file " + std::string(fileName));
   if (!notes.NoDefinition.empty()) PrintLine(notes.NoDefinition);
   if (notes.HasProgress) ShowProgress(notes.Progress);
   for (const std::string& line : notes.Warnings) PrintLine(line);
   if (notes.KeyWait) WaitKey();
-  if (notes.TooLarge) PrintLine("* Warn: Field too large in " + fileName);
+  if (notes.TooLarge) PrintLine("* Warn: Field too large in " + std::string(fileName));
 }
 
 }  // namespace polderix

@@ -39,7 +39,7 @@ class Console {
   void ClearProgress();
   void WaitKey();  // flushes pending output first
   // Everything the run shows for one definition, the key wait included.
-  void ShowDefinition(const std::string& fileName, const DefinitionNotes& notes);
+  void ShowDefinition(std::string_view fileName, const DefinitionNotes& notes);
   // Writes out what is buffered.
   void Flush();
   // When memory ran out where the run could not turn it into a result: writes out what is

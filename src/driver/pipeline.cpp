@@ -38,7 +38,13 @@ PoolShape AheadShape(int workers) {
 
 }  // namespace
 
-class AheadPool : public OrderedPool<EncodedDefinition, ElementTable> {
+// What a worker keeps from one definition to the next: the table's strings and the name's room.
+struct AheadState {
+  ElementTable Table;
+  std::string Name;
+};
+
+class AheadPool : public OrderedPool<EncodedDefinition, AheadState> {
  public:
   using OrderedPool::OrderedPool;
 };
@@ -53,9 +59,9 @@ DefinitionReader::DefinitionReader(const std::string& folder, ListedNames& names
   if (workers_ <= 1) return;
   ahead_ = std::make_unique<AheadPool>(
       AheadShape(workers_),
-      [this](int64_t index, ElementTable& table, EncodedDefinition& encoded) {
+      [this](int64_t index, AheadState& state, EncodedDefinition& encoded) {
         PoolStep step;
-        std::string name;
+        std::string& name = state.Name;
         try {
           std::lock_guard<std::mutex> lock(names_.Guard);
           // A listing that failed has let go of its names, those already told included:
@@ -69,7 +75,7 @@ DefinitionReader::DefinitionReader(const std::string& folder, ListedNames& names
           step.Next = PoolNext::Stop;  // read again on the run's own thread
           return step;
         }
-        if (!TryReadAndEncode(folder_, name, table, strip_, encoded)) {
+        if (!TryReadAndEncode(folder_, name, state.Table, strip_, encoded)) {
           step.Next = PoolNext::Stop;
           return step;
         }

@@ -98,11 +98,11 @@ int RunPackage(Console& console, const NameList& definitionFiles, int32_t defini
   console.PrintLine("Reading defs...");
   reader.ForEach(
       [&](int32_t index, EncodedDefinition& encoded) {
-        const std::string name(definitionFiles[static_cast<size_t>(index)]);
+        const std::string_view name = definitionFiles[static_cast<size_t>(index)];
         console.ShowDefinition(name, encoded.Notes);
         // The package's 32-bit lengths cannot describe it: this definition is refused.
         if (!FitChunk(package.ChunksSize, encoded))
-          console.PrintLine("* Warn: Field too large in " + name);
+          console.PrintLine("* Warn: Field too large in " + std::string(name));
         package.Append(encoded.Chunk);
       },
       [&console] { console.FlushIfConsole(); });

@@ -1,8 +1,8 @@
 // Files of many types sorted into groups by their signatures. Text is keyed by the marks of
 // its syntax and its first line (or, where too few share that, the line's first bytes, then
-// its first word); other files by their first two bytes, an ELF file also by whether it names
-// an interpreter, a group split further at the first byte its members disagree on where that
-// byte takes only a few values, each shared by enough of them.
+// its first word, then the marks it begins with); other files by their first two bytes, an ELF
+// file also by whether it names an interpreter, a group split further at the first byte its
+// members disagree on where that byte takes only a few values, most members in parts of enough.
 #include <algorithm>
 #include <map>
 
@@ -60,8 +60,8 @@ std::string_view FirstWord(std::string_view line) {
   return {};
 }
 
-// The marks a lead line begins with (a comment's, a rule's), up to kLeadMarks of them, where
-// two or more of them stand before a letter, digit or blank.
+// The marks a lead line begins with (a comment's, a rule's), up to kLeadMarks of them; empty
+// for fewer than two.
 constexpr size_t kLeadMarks = 6;
 std::string_view LeadMarks(std::string_view line) {
   size_t start = 0;
@@ -185,14 +185,26 @@ std::string TextMarks(std::string_view head) {
         return "{";
     }
   }
-  // Lines of code, the strongest first: imports and definitions ending in a colon ("def"), a
-  // unit, program or uses line ("unit"), a namespace, template or class ("namespace"),
+  // Lines of code, the strongest first: imports and definitions ending in a colon ("def"),
+  // modules' imports of a quoted name, exports, requires and "use strict" ("export"), a unit,
+  // program or uses line ("unit"), a namespace, template or class ("namespace"),
   // directives of a preprocessor ("#").
-  bool defs = false, declarations = false, directives = false, units = false;
+  bool defs = false, modules = false, declarations = false, directives = false, units = false;
   ForEachLine(head, [&](std::string_view line, bool atStart) {
     line = TrimEnd(line);
-    if (AfterName(line, "import") != 0 ||
-        (AfterName(line, "from") != 0 && line.find(" import ") != std::string_view::npos)) {
+    const bool quoted = line.find_first_of("'\"") != std::string_view::npos;
+    if (line == "'use strict'" || line == "'use strict';" || line == "\"use strict\"" ||
+        line == "\"use strict\";" || StartsWith(line, "module.exports") ||
+        StartsWith(line, "exports.") ||
+        ((StartsWith(line, "const ") || StartsWith(line, "let ") || StartsWith(line, "var ")) &&
+         line.find("require(") != std::string_view::npos) ||
+        (StartsWith(line, "import ") && quoted) ||
+        (StartsWith(line, "export ") &&
+         (AfterName(line, "export") != 0 || StartsWith(line, "export {") ||
+          StartsWith(line, "export *")))) {
+      modules = true;
+    } else if ((AfterName(line, "import") != 0 && !quoted) ||
+               (AfterName(line, "from") != 0 && line.find(" import ") != std::string_view::npos)) {
       defs = true;
     } else if (const size_t name = AfterName(line, "def");
                name != 0 && name < line.size() && line[name] == '(' && line.back() == ':') {
@@ -226,6 +238,7 @@ std::string TextMarks(std::string_view head) {
     return !defs;
   });
   if (defs) return "def";
+  if (modules) return "export";
   if (units) return "unit";
   if (declarations) return "namespace";
   if (directives) return "#";

@@ -82,7 +82,8 @@ std::vector<std::vector<size_t>> SignatureGroups(const std::vector<std::string_v
 // The marks of its syntax a text's head shows, as a short key: "#!" and the interpreter a first
 // "#!" line names, "<" and the first element's name of markup, "{" for JSON; else, by the
 // strongest kind of line found: "def" for lines that import or define ending in a colon,
-// "unit" for unit, program and uses lines, "namespace" for namespaces, templates and classes,
+// "export" for imports of a quoted module, exports, requires and "use strict", "unit" for unit,
+// program and uses lines, "namespace" for namespaces, templates and classes,
 // "#" for preprocessor directives; empty for none. Read up to TextMarksReach bytes.
 inline constexpr size_t TextMarksReach = 8192;
 std::string TextMarks(std::string_view head);

@@ -65,10 +65,13 @@ class OrderedPool {
   OrderedPool(const PoolShape& shape, Work work, int64_t count)
       : shape_(shape),
         work_(std::move(work)),
-        slots_(static_cast<size_t>(shape.Window)),
         window_(shape.Window),
         bytes_(shape.Bytes),
-        count_(count) {}
+        count_(count) {
+    // The ring's room is had at once, and its slots are made as the tasks reach them: a wide
+    // window costs no start-up, and its memory is touched only as far as the work goes.
+    slots_.reserve(static_cast<size_t>(Window()));
+  }
   OrderedPool(const OrderedPool&) = delete;
   OrderedPool& operator=(const OrderedPool&) = delete;
   ~OrderedPool() { Stop(); }
@@ -175,11 +178,12 @@ class OrderedPool {
     std::exception_ptr Failure;  // what the work threw, rethrown when taken
   };
 
-  int64_t Window() const { return static_cast<int64_t>(slots_.size()); }
-  Slot& SlotOf(int64_t index) { return slots_[static_cast<size_t>(index) % slots_.size()]; }
+  int64_t Window() const { return std::max<int64_t>(shape_.Window, 1); }
+  // The slot of a task begun (its slot is made by then).
+  Slot& SlotOf(int64_t index) { return slots_[static_cast<size_t>(index % Window())]; }
   bool IsReady(int64_t index) {
-    Slot& slot = SlotOf(index);
-    return slot.Ready && slot.Index == index;
+    const auto at = static_cast<size_t>(index % Window());
+    return at < slots_.size() && slots_[at].Ready && slots_[at].Index == index;
   }
 
   bool CanBegin() const {
@@ -189,7 +193,6 @@ class OrderedPool {
 
   bool TakeLocked(std::unique_lock<std::mutex>& lock, Result& result,
                   const std::function<void()>* idle) {
-    Slot& slot = SlotOf(taken_);
     while (!IsReady(taken_)) {
       if (shape_.TakerWorks && CanBegin()) {
         DoTasks(lock, own_, 1);
@@ -209,6 +212,7 @@ class OrderedPool {
         lock.lock();
       }
     }
+    Slot& slot = SlotOf(taken_);
     if (slot.Next == PoolNext::Stop) return false;
     slot.Ready = false;
     result = std::move(slot.Value);
@@ -248,6 +252,9 @@ class OrderedPool {
     const int64_t first = next_;
     const int64_t last = std::min({first + batch, count_, taken_ + window_});
     next_ = last;
+    // Within the room reserved: the slots made before stay where they are.
+    const auto made = static_cast<size_t>(std::min(last, Window()));
+    while (slots_.size() < made) slots_.emplace_back();
     const uint64_t generation = generation_;
     lock.unlock();
 

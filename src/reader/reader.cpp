@@ -1,6 +1,7 @@
 #include "reader/reader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <mutex>
@@ -68,10 +69,32 @@ struct ReaderScratch {
 std::mutex freeScratchMutex;
 ReaderScratch* freeScratch = nullptr;
 
+// Before the list, a few shelves of one scratch each, where a thread that reads file after
+// file finds its own again without the list's lock (which the threads would pass between
+// their processors for every file). Each thread keeps to one shelf, chosen once by turns, on a
+// cache line of its own; a scratch its shelf does not hold comes from the list, and one that
+// finds its shelf taken goes to the list.
+constexpr unsigned kShelves = 16;
+struct alignas(64) ScratchShelf {
+  std::atomic<ReaderScratch*> scratch{nullptr};
+};
+ScratchShelf shelves[kShelves];
+std::atomic<unsigned> nextShelf{0};
+thread_local int threadShelf = -1;  // trivial: nothing to destroy at a thread's end
+
+ScratchShelf& ShelfOfThisThread() {
+  if (threadShelf < 0) {
+    threadShelf = static_cast<int>(nextShelf.fetch_add(1, std::memory_order_relaxed) % kShelves);
+  }
+  return shelves[threadShelf];
+}
+
 // One scratch for the length of a call; null when there is not enough memory even for an empty one.
 class ScratchLease {
  public:
-  ScratchLease() {
+  ScratchLease() : shelf_(ShelfOfThisThread()) {
+    scratch_ = shelf_.scratch.exchange(nullptr, std::memory_order_acquire);
+    if (scratch_ != nullptr) return;
     {
       std::lock_guard<std::mutex> lock(freeScratchMutex);
       scratch_ = freeScratch;
@@ -86,6 +109,7 @@ class ScratchLease {
   ReaderScratch* Get() const { return scratch_; }
 
  private:
+  ScratchShelf& shelf_;
   ReaderScratch* scratch_;
 };
 
@@ -133,6 +157,11 @@ void ReleaseHugeScratch(ReaderScratch& scratch) {
 ScratchLease::~ScratchLease() {
   if (scratch_ == nullptr) return;
   ReleaseHugeScratch(*scratch_);
+  ReaderScratch* empty = nullptr;
+  if (shelf_.scratch.compare_exchange_strong(empty, scratch_, std::memory_order_release,
+                                             std::memory_order_relaxed)) {
+    return;
+  }
   std::lock_guard<std::mutex> lock(freeScratchMutex);
   scratch_->nextFree = freeScratch;
   freeScratch = scratch_;
@@ -387,8 +416,7 @@ void MarkBytes(std::string_view text, ByteMarks& marks, size_t& opens, size_t& c
 }
 
 // Offset of the first marked byte of [from, to), or to when there is none.
-POLDERIX_ALWAYS_INLINE size_t FirstMarked(const std::vector<uint64_t>& bits, size_t from,
-                                          size_t to) {
+POLDERIX_ALWAYS_INLINE size_t FirstMarked(const uint64_t* bits, size_t from, size_t to) {
   if (from >= to) return to;
   size_t w = from / 64;
   const size_t last = (to - 1) / 64;
@@ -404,7 +432,7 @@ POLDERIX_ALWAYS_INLINE size_t FirstMarked(const std::vector<uint64_t>& bits, siz
 // The end of the token [pos, t) after the trailing trim (t being a delimiter's offset):
 // one past its last kept byte, or pos when it keeps none. The delimiter before pos is kept,
 // so the search seldom leaves the word of t.
-POLDERIX_ALWAYS_INLINE size_t TrimmedEnd(const std::vector<uint64_t>& kept, size_t pos, size_t t) {
+POLDERIX_ALWAYS_INLINE size_t TrimmedEnd(const uint64_t* kept, size_t pos, size_t t) {
   size_t w = t / 64;
   uint64_t x = kept[w] & ((uint64_t{1} << (t % 64)) - 1);  // the bytes of word w before t
   while (x == 0) {
@@ -441,7 +469,7 @@ POLDERIX_ALWAYS_INLINE void PutEntry(std::vector<std::string>& list, size_t i, c
                                      size_t b, size_t e, std::vector<std::string>& spare,
                                      const std::vector<uint64_t>& tabOrCr) {
   if (i == list.size()) Grow(list, spare);
-  if (FirstMarked(tabOrCr, b, e) == e) {
+  if (FirstMarked(tabOrCr.data(), b, e) == e) {
     list[i].assign(s + b, e - b);
     return;
   }
@@ -539,7 +567,7 @@ POLDERIX_ALWAYS_INLINE int32_t Scan(std::string_view text, ReaderScratch& scratc
       const size_t t = 64 * w + static_cast<size_t>(std::countr_zero(ends));
       const bool isTag = s[t] == '>';
       const size_t pos = TokenStart(marks.delims, t);
-      const size_t e = TrimmedEnd(marks.kept, pos, t);
+      const size_t e = TrimmedEnd(marks.kept.data(), pos, t);
       const size_t b = TrimmedBegin(s, pos, e);
 
       if (commentRules) {
@@ -580,7 +608,7 @@ POLDERIX_ALWAYS_INLINE int32_t Scan(std::string_view text, ReaderScratch& scratc
             cuts[d - 1] = path.size();
             path.push_back('\\');
             // The name runs up to the first space or tab; deleted pairs are left out of it.
-            const size_t nameEnd = FirstMarked(marks.nameStop, b, e);
+            const size_t nameEnd = FirstMarked(marks.nameStop.data(), b, e);
             if (nameEnd == e || s[nameEnd] == ' ' || s[nameEnd] == '\t') {
               path.append(s + b, nameEnd - b);
             } else {
@@ -712,12 +740,18 @@ int32_t ScanTuned(std::string_view text, ReaderScratch& scratch, ElementTable& t
   std::vector<std::string>& paths = table.Paths;
   std::vector<std::string>& values = table.Values;
 
+  // The marks through pointers of their own: the bytes the scan writes cannot move them.
   const ByteMarks& marks = scratch.marks;
   const size_t words = marks.delims.size();
+  const uint64_t* const delimMarks = marks.delims.data();
+  const uint64_t* const afterText = marks.afterText.data();
+  const uint64_t* const kept = marks.kept.data();
+  const uint64_t* const nameStop = marks.nameStop.data();
+  const uint64_t* const tabOrCr = marks.tabOrCr.data();
   size_t afterWords = 0;  // past the last delimiter of the words before w; 0 when none
   for (size_t w = 0; w < words; ++w) {
-    const uint64_t delims = marks.delims[w];
-    for (uint64_t ends = marks.afterText[w]; ends != 0; ends &= ends - 1) {
+    const uint64_t delims = delimMarks[w];
+    for (uint64_t ends = afterText[w]; ends != 0; ends &= ends - 1) {
       const int bit = std::countr_zero(ends);
       const size_t t = 64 * w + static_cast<size_t>(bit);
       // Past the delimiter before t: in this word, or the last of the words before.
@@ -725,7 +759,7 @@ int32_t ScanTuned(std::string_view text, ReaderScratch& scratch, ElementTable& t
       const size_t pos =
           before != 0 ? 64 * w + 64 - static_cast<size_t>(std::countl_zero(before)) : afterWords;
       // The token keeps a byte, so t - 1 is one of its own.
-      const size_t e = AboveSpace(s[t - 1]) ? t : TrimmedEnd(marks.kept, pos, t);
+      const size_t e = AboveSpace(s[t - 1]) ? t : TrimmedEnd(kept, pos, t);
       const size_t b = AboveSpace(s[pos]) ? pos : TrimmedBegin(s, pos, e);
 
       if (commentRules) {
@@ -756,7 +790,7 @@ int32_t ScanTuned(std::string_view text, ReaderScratch& scratch, ElementTable& t
         if (cuts.size() < d) cuts.resize(d);
         cuts[d - 1] = pathSize;
         path[pathSize++] = '\\';
-        const size_t nameEnd = FirstMarked(marks.nameStop, b, e);
+        const size_t nameEnd = FirstMarked(nameStop, b, e);
         if (nameEnd == e || s[nameEnd] == ' ' || s[nameEnd] == '\t') {
           CopyBytes(path + pathSize, s + b, nameEnd - b);
           pathSize += nameEnd - b;
@@ -783,7 +817,7 @@ int32_t ScanTuned(std::string_view text, ReaderScratch& scratch, ElementTable& t
       const std::string_view current(path, pathSize);
       if (!SameBytes(paths[count], current)) AssignBytes(paths[count], path, 0, pathSize);
       if (count == values.size()) Grow(values, scratch.spare);
-      if (FirstMarked(marks.tabOrCr, b, e) == e) {
+      if (FirstMarked(tabOrCr, b, e) == e) {
         AssignBytes(values[count], s, b, e);
       } else {
         PutEntry(values, count, s, b, e, scratch.spare, marks.tabOrCr);
@@ -924,6 +958,9 @@ Result ReadDefinition(const std::string& folder, const std::string& fileName, El
 }
 
 void ReleaseReaderRoom() {
+  for (ScratchShelf& shelf : shelves) {
+    delete shelf.scratch.exchange(nullptr, std::memory_order_acq_rel);
+  }
   ReaderScratch* list;
   {
     std::lock_guard<std::mutex> lock(freeScratchMutex);

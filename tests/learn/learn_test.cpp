@@ -594,6 +594,8 @@ TEST(LearnVariants, TheMarksOfATextsSyntax) {
       {"# if this were a directive\n#  define X 1\n", "#"},
       {"# if this were a directive\n", ""},
       {"{$mode objfpc}\nUNIT Rapi;\n", "unit"},
+      {"import { a } from './b.js';\nclass C {\n}\n", "export"},
+      {"'use strict'\nconst a = require('a')\n", "export"},
       {"To import files, run it.\n", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(TextMarks(c.Head), c.Marks) << c.Head;
