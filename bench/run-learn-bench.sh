@@ -2,7 +2,7 @@
 # How well polderix-learn learns, on real files of this machine, and how fast.
 #
 #   bash bench/run-learn-bench.sh [--files "DIR..."] [--max-per-type N] [--skip-speed]
-#                                 [--only-cluster] [--held-out-only] [--labels FILE]
+#                                 [--only-cluster] [--held-out-only] [--labels FILE] [--folders]
 #
 # 1. The files under /usr and /etc (or the folders of --files), labelled by
 #    `file --mime-type` (Debian's `file`; apt-get install -y file). Every type with 10 or more
@@ -21,7 +21,8 @@
 # --only-cluster labels the files and runs only the mixed folder of part 2 (no speed);
 # --held-out-only runs only the held-out lines of part 1. --labels FILE keeps the labelling in
 # FILE (written when FILE does not exist, read back when it does), so that a rerun on the same
-# machine skips it.
+# machine skips it. --folders has polderix-learn write into a folder of its own for each type
+# (-o FOLDER: one definition, or one for each group of the samples it finds) instead of a file.
 # Not part of the test run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,6 +32,7 @@ max_per_type=0
 speed=1
 only=all
 labels_file=
+folders=0
 while [ $# -gt 0 ]; do
   case $1 in
     --files) files=$2; shift 2 ;;
@@ -39,7 +41,8 @@ while [ $# -gt 0 ]; do
     --only-cluster) only=cluster; speed=0; shift ;;
     --held-out-only) only=held-out; speed=0; shift ;;
     --labels) labels_file=$2; shift 2 ;;
-    *) echo "usage: $0 [--files \"DIR...\"] [--max-per-type N] [--skip-speed] [--only-cluster] [--held-out-only] [--labels FILE]" >&2; exit 2 ;;
+    --folders) folders=1; shift ;;
+    *) echo "usage: $0 [--files \"DIR...\"] [--max-per-type N] [--skip-speed] [--only-cluster] [--held-out-only] [--labels FILE] [--folders]" >&2; exit 2 ;;
   esac
 done
 command -v file >/dev/null || { echo "run-learn-bench: needs file (apt-get install -y file)" >&2; exit 2; }
@@ -51,13 +54,13 @@ rm -rf "$work"
 mkdir -p "$work"
 echo "cores: $(nproc)"
 
-python3 - "$build/bin" "$work" "$max_per_type" "$only" "$labels_file" $files <<'EOF'
+python3 - "$build/bin" "$work" "$max_per_type" "$only" "$labels_file" "$folders" $files <<'EOF'
 import json, os, random, subprocess, sys
 from collections import defaultdict
 
 bindir, work, max_per_type, only = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
-labels_file = sys.argv[5]
-roots = sys.argv[6:]
+labels_file, folders = sys.argv[5], sys.argv[6] == "1"
+roots = sys.argv[7:]
 learn = os.path.join(bindir, "polderix-learn")
 pack = os.path.join(bindir, "polderix")
 identify = os.path.join(bindir, "polderix-identify")
@@ -191,15 +194,21 @@ def learn_all(kind):
                 if u != t:
                     f.write("\n".join(c) + "\n")
         counter = ["--counter", clst] if kind == "learn" else []
-        jobs.append((t, subprocess.Popen([learn, "--type", t, "--mime", t, "-f", lst] + counter +
-                                         ["-o", out, "-j", "2"],
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)))
-        while len([p for _, p in jobs if p.poll() is None]) >= max(1, os.cpu_count() // 2):
-            [p for _, p in jobs if p.poll() is None][0].wait()
-    for t, p in jobs:
+        own = None
+        if folders:
+            own = os.path.join(work, "own-%s-%s" % (kind, safe(t)))
+            os.makedirs(own)
+        jobs.append((t, own, subprocess.Popen([learn, "--type", t, "--mime", t, "-f", lst] +
+                                              counter + ["-o", own or out, "-j", "2"],
+                                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)))
+        while len([p for _, _, p in jobs if p.poll() is None]) >= max(1, os.cpu_count() // 2):
+            [p for _, _, p in jobs if p.poll() is None][0].wait()
+    for t, own, p in jobs:
         err = p.communicate()[1].decode("utf-8", "replace")
         if p.returncode == 0:
             learned.add(t)
+            for d in sorted(os.listdir(own)) if own else []:
+                os.rename(os.path.join(own, d), os.path.join(folder, d))
         with open(os.path.join(work, "report-%s-%s" % (kind, safe(t))), "w") as f:
             f.write(err)
     subprocess.run([pack], cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,

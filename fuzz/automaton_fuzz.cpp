@@ -1,8 +1,9 @@
 // The string automaton, with its whole table and with its links only, and the search for one
 // string by two of its bytes, against a plain folded search; the search of many strings at once
 // (where the build has it) against the automaton, the text in two pieces split where the first
-// byte's high half says. Input: the number of strings (first byte's low half, up to 15), each
-// string as a length byte and its bytes, then the text.
+// byte's high half says, on the path (SearchPath) that the input's length modulo 4 says. Input: the
+// number of strings (first byte's low half, up to 15), each string as a length byte and its bytes,
+// then the text.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -86,9 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     SearchRoom room;
     // (The first file that wants strings no database holds is left to the automaton.)
-    FuzzExpect(
-        search != nullptr && (BeginSearch(*search, ids, room) || BeginSearch(*search, ids, room)),
-        "the search did not begin");
+    const SearchPath path = static_cast<SearchPath>(size % 4);
+    FuzzExpect(search != nullptr &&
+                   (BeginSearch(*search, ids, room, path) || BeginSearch(*search, ids, room, path)),
+               "the search did not begin");
     const size_t split = text.size() * (data[0] >> 4) / 15;
     const size_t keep = std::min(split, longest - 1);
     bool failed = false;

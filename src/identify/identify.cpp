@@ -88,9 +88,13 @@ uint64_t PrefixHash(uint64_t key, uint64_t mask) {
   return ((key * 0x9E3779B97F4A7C15ull) >> 29) & mask;
 }
 
-// The definitions (0-based) whose patterns all match, found through the keys; each once.
+// A hit's place among the keys when it was not found through them.
+constexpr uint32_t kNoSlot = ~uint32_t{0};
+
+// The definitions (0-based) whose patterns all match, found through the keys; each once. slots
+// (when not null) gets the place among the keys of each, kNoSlot for one found otherwise.
 void PatternHits(const IdentifyIndex& index, std::string_view head, std::vector<int32_t>& hits,
-                 std::vector<uint32_t>& passed) {
+                 std::vector<uint32_t>* slots, std::vector<uint32_t>& passed) {
   const std::vector<LoadedDefinition>& defs = index.Package->Definitions;
   const size_t n = head.size();
   // Four bytes from a position, zero bytes past the end.
@@ -116,8 +120,8 @@ void PatternHits(const IdentifyIndex& index, std::string_view head, std::vector<
     return FromLittleEndian64(v);
   };
   const IdentifyIndex::FrontCheck* checks = index.Checks.data();
-  const int32_t* keyDefs = index.KeyDefs.data();
-  // The definitions of places [slot, end) of KeyDefs, whose checks start at checks[at].
+  const IdentifyIndex::KeySlot* keySlots = index.Slots.data();
+  // The definitions of slots [slot, end), whose checks start at checks[at].
   auto verify = [&](uint32_t slot, uint32_t end, uint32_t at) {
     for (; slot < end; ++slot) {
       const IdentifyIndex::FrontCheck* c = checks + at;
@@ -126,7 +130,10 @@ void PatternHits(const IdentifyIndex& index, std::string_view head, std::vector<
       if (c->End > n) continue;
       uint32_t k = 0;
       while (k < count && ((load8(c[k].Position) ^ c[k].Bytes) & ByteMask(c[k].Mask)) == 0) ++k;
-      if (k == count) hits.push_back(keyDefs[slot]);
+      if (k == count) {
+        hits.push_back(keySlots[slot].Def);
+        if (slots != nullptr) slots->push_back(slot);
+      }
     }
   };
   // First without branches: the groups whose filter lets the file's leading bytes pass. The
@@ -210,7 +217,10 @@ void PatternHits(const IdentifyIndex& index, std::string_view head, std::vector<
   }
   for (const int32_t d : index.Always) {
     if (static_cast<size_t>(index.MinSize[static_cast<size_t>(d)]) > n) break;
-    if (PatternsMatch(defs[static_cast<size_t>(d)], head)) hits.push_back(d);
+    if (PatternsMatch(defs[static_cast<size_t>(d)], head)) {
+      hits.push_back(d);
+      if (slots != nullptr) slots->push_back(kNoSlot);
+    }
   }
 }
 
@@ -520,8 +530,6 @@ void GroupKeys(std::vector<Keyed>& keyed, IdentifyIndex& index) {
     if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix;
     return a.Def < b.Def;
   });
-  index.KeyDefs.reserve(keyed.size());
-  for (const Keyed& k : keyed) index.KeyDefs.push_back(k.Def);
   for (size_t i = 0; i < keyed.size();) {
     IdentifyIndex::KeyGroup group;
     group.Position = keyed[i].Position;
@@ -592,15 +600,27 @@ void GroupKeys(std::vector<Keyed>& keyed, IdentifyIndex& index) {
   }
 }
 
-// Each keyed definition's checks in the order of KeyDefs, and where each prefix's run of them
-// starts: those DefinitionChecks made, less the bytes of its key, the check whose bytes tell
-// most first.
+// The slots of the keyed definitions (in the order of the keys), their strings, and their checks
+// with where each prefix's run of them starts: those DefinitionChecks made, less the bytes of
+// the key, the check whose bytes tell most first.
 void TakeChecks(const std::vector<Keyed>& keyed, const PatternChecks& made, IdentifyIndex& index) {
-  std::vector<uint32_t> first;  // per place in KeyDefs: its first check
+  std::vector<uint32_t> first;  // per slot: its first check
   first.reserve(keyed.size() + 1);
   index.Checks.reserve(made.Checks.size());
+  index.Slots.reserve(keyed.size() + 1);
   for (const Keyed& key : keyed) {
     const auto d = static_cast<size_t>(key.Def);
+    IdentifyIndex::KeySlot slot;
+    slot.Def = key.Def;
+    slot.StringBegin = static_cast<uint32_t>(index.SlotStrings.size());
+    for (uint32_t i = index.StringBegin[d]; i < index.StringBegin[d + 1]; ++i) {
+      const int32_t id = index.StringIds[i];
+      if (id < 0) continue;
+      index.SlotStrings.push_back(id);
+      slot.Longest = std::max(slot.Longest,
+                              static_cast<uint32_t>(index.IdText[static_cast<size_t>(id)].size()));
+    }
+    index.Slots.push_back(slot);
     const auto begin = static_cast<uint32_t>(index.Checks.size());
     first.push_back(begin);
     uint16_t end = static_cast<uint16_t>(index.MinSize[d]);
@@ -636,6 +656,9 @@ void TakeChecks(const std::vector<Keyed>& keyed, const PatternChecks& made, Iden
       index.Checks[begin + i].More = static_cast<uint16_t>(count - 1 - i);
     }
   }
+  IdentifyIndex::KeySlot end;
+  end.StringBegin = static_cast<uint32_t>(index.SlotStrings.size());
+  index.Slots.push_back(end);
   first.push_back(static_cast<uint32_t>(index.Checks.size()));
   index.RunCheck.reserve(index.RunStart.size());
   for (const uint32_t slot : index.RunStart) index.RunCheck.push_back(first[slot]);
@@ -717,7 +740,7 @@ FrontMatch MatchFront(const IdentifyIndex& index, std::string_view front, int64_
   if (index.Package == nullptr) return match;
   std::vector<uint32_t> passed;
   PatternHits(index, front.substr(0, std::min<size_t>(front.size(), FrontBlockLimit)), match.Hits,
-              passed);
+              nullptr, passed);
   if (HasScanWork(index, match.Hits)) match.Needed = HeadBytesNeeded(index, scanLimit);
   return match;
 }
@@ -750,8 +773,15 @@ bool Take(FileScan& scan, int32_t id) {
   uint8_t& state = scan.IdState[static_cast<size_t>(id)];
   if (state != kWanted) return false;
   state = kFound;
+  scan.FoundBits[(id >> 6) & 7] |= uint64_t{1} << (id & 63);
   --scan.Missing;
   return true;
+}
+
+// Whether a string may have been found: false for most of those that were not, without a look
+// at IdState.
+bool MayHave(const FileScan& scan, int32_t id) {
+  return ((scan.FoundBits[(id >> 6) & 7] >> (id & 63)) & 1) != 0;
 }
 
 bool AllStrings(const IdentifyIndex& index, const FileScan& scan, int32_t d) {
@@ -864,6 +894,10 @@ void Begin(const IdentifyIndex& index, std::string_view front, int64_t scanLimit
   scan.Seen = 0;
   scan.FrontSize = static_cast<int64_t>(std::min<size_t>(front.size(), FrontBlockLimit));
   scan.Hits.clear();
+  scan.HitSlots.clear();
+  scan.HitIds.clear();
+  scan.HitIdEnd.clear();
+  std::fill(std::begin(scan.FoundBits), std::end(scan.FoundBits), 0);
   // The marks of the strings of the file before (of this index), or room for this index's.
   if (scan.IdSerial == index.Serial && scan.IdState.size() == index.IdText.size()) {
     for (const int32_t id : scan.Ids) scan.IdState[static_cast<size_t>(id)] = kNotWanted;
@@ -885,9 +919,10 @@ void Begin(const IdentifyIndex& index, std::string_view front, int64_t scanLimit
   if (index.Package == nullptr) return;
   if (hits != nullptr) {
     scan.Hits = *hits;
+    scan.HitSlots.assign(hits->size(), kNoSlot);
   } else {
     PatternHits(index, front.substr(0, static_cast<size_t>(scan.FrontSize)), scan.Hits,
-                scan.Passed);
+                &scan.HitSlots, scan.Passed);
   }
   // The strings of the definitions whose patterns match, and those of every definition filed
   // by a string (KeyedList), each once.
@@ -897,10 +932,31 @@ void Begin(const IdentifyIndex& index, std::string_view front, int64_t scanLimit
     state = kWanted;
     scan.Ids.push_back(id);
   };
-  for (const int32_t d : scan.Hits) {
-    for (uint32_t i = index.StringBegin[d]; i < index.StringBegin[d + 1]; ++i) {
-      if (index.StringIds[i] >= 0) want(index.StringIds[i]);  // not the empty string
+  // Each hit's strings also into HitIds, for FinishScan; and the longest of them.
+  size_t longest = 0;
+  for (size_t h = 0; h < scan.Hits.size(); ++h) {
+    const uint32_t slot = scan.HitSlots[h];
+    if (slot != kNoSlot) {
+      const IdentifyIndex::KeySlot* s = index.Slots.data() + slot;
+      for (uint32_t i = s[0].StringBegin; i < s[1].StringBegin; ++i) {
+        want(index.SlotStrings[i]);
+        scan.HitIds.push_back(index.SlotStrings[i]);
+      }
+      longest = std::max<size_t>(longest, s[0].Longest);
+    } else {
+      const int32_t d = scan.Hits[h];
+      for (uint32_t i = index.StringBegin[d]; i < index.StringBegin[d + 1]; ++i) {
+        const int32_t id = index.StringIds[i];
+        if (id < 0) continue;  // the empty string
+        want(id);
+        scan.HitIds.push_back(id);
+        longest = std::max(longest, index.IdText[static_cast<size_t>(id)].size());
+      }
     }
+    scan.HitIdEnd.push_back(static_cast<uint32_t>(scan.HitIds.size()));
+  }
+  for (const int32_t id : index.KeyedList) {
+    longest = std::max(longest, index.IdText[static_cast<size_t>(id)].size());
   }
   for (const int32_t id : index.KeyedList) want(id);
   scan.Missing = scan.Ids.size();
@@ -917,10 +973,6 @@ void Begin(const IdentifyIndex& index, std::string_view front, int64_t scanLimit
     // The tail goes with each piece, for the strings that start before it.
     scan.BySearch = true;
     scan.Budget = kSearchBudget;
-    size_t longest = 0;
-    for (const int32_t id : scan.Ids) {
-      longest = std::max(longest, index.IdText[static_cast<size_t>(id)].size());
-    }
     scan.TailKeep = longest - 1;
   } else {
     scan.ByAutomaton = true;
@@ -955,8 +1007,12 @@ void FinishScan(const IdentifyIndex& index, const FileScan& scan,
   auto take = [&](int32_t d) {
     candidates.push_back({d + 1, index.Evidence[static_cast<size_t>(d)]});
   };
-  for (const int32_t d : scan.Hits) {
-    if (AllStrings(index, scan, d)) take(d);
+  const int32_t* ids = scan.HitIds.data();
+  for (size_t h = 0, i = 0; h < scan.Hits.size(); ++h) {
+    const size_t end = scan.HitIdEnd[h];
+    while (i < end && MayHave(scan, ids[i]) && Has(scan, ids[i])) ++i;
+    if (i == end) take(scan.Hits[h]);
+    i = end;
   }
   // The definitions filed by a string: their patterns are empty, so they only need the file
   // to reach their positions.

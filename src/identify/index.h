@@ -62,7 +62,7 @@ struct IdentifyIndex {
   std::vector<OneKey> OneKeys;
   std::vector<uint64_t> FilterWords;
   std::vector<uint32_t> Prefixes;  // little-endian leading bytes
-  std::vector<uint32_t> RunStart;  // per prefix, its definitions [RunStart[i], RunStart[i + 1])
+  std::vector<uint32_t> RunStart;  // per prefix, its slots [RunStart[i], RunStart[i + 1])
   // The prefixes of the groups that have more than 16, by group and prefix, found with one
   // look instead of a search through the group's run: Key 0 an empty place, otherwise
   // (group + 1) << 32 | prefix; Slot the prefix's place in Prefixes. Linear probing from the
@@ -73,8 +73,19 @@ struct IdentifyIndex {
   };
   std::vector<PrefixEntry> PrefixTable;
   std::vector<uint32_t> RunCheck;  // per prefix, the first of its definitions' checks in Checks
-  std::vector<int32_t> KeyDefs;
-  // Per place in KeyDefs, in the same order, what its definition's patterns ask of a file beyond
+  // Per definition filed by a key, in the order of the keys (a place among them: a slot): the
+  // definition, the run [StringBegin, the next slot's StringBegin) of SlotStrings that holds
+  // its strings (automaton ids, the empty string left out), read in the order the slots match
+  // instead of by definition, and the length of the longest of them. One more at the end, for
+  // the end of the last run.
+  struct KeySlot {
+    int32_t Def = 0;
+    uint32_t StringBegin = 0;
+    uint32_t Longest = 0;
+  };
+  std::vector<KeySlot> Slots;
+  std::vector<int32_t> SlotStrings;
+  // Per slot, in the same order, what its definition's patterns ask of a file beyond
   // its key: a run of checks of eight bytes each, the first (which also holds the length the
   // file needs) the likeliest to fail, so that a definition is decided here without a look at
   // the package. A check fails when the file is shorter than End, or when any byte that Mask has

@@ -5,10 +5,15 @@
 #include <hs.h>
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <string>
 
+#include "identify/automaton.h"
+#include "identify/byte_runs.h"
 #include "platform/compiler.h"
 
 // The library as Debian builds it (5.4.9) holds a copy of its scan for each processor family and
@@ -71,10 +76,22 @@ bool Covers(const Database& db, const std::vector<int32_t>& ids) {
   return true;
 }
 
+// The strings shorter than the filter's least run: at most this many (FewStrings looks for them
+// through the whole text, with those that hold an odd byte), and the least run at least
+// kLeastRun bytes (runs of fewer letters and digits are everywhere).
+constexpr size_t kMostShort = 16;
+
 }  // namespace
 
 struct StringSearch {
+  uint64_t Serial = 0;  // tells searches apart (from 1 on)
   std::vector<std::string_view> Texts;
+  std::once_flag BytesMade;    // Bytes and Odd (MakeBytes)
+  std::vector<ByteSet> Bytes;  // per string, the bytes it can match (a letter in both cases)
+  // Per string, whether it holds a byte that at most kMostShort strings hold, and at most one
+  // in sixteen (an apostrophe's zero byte, say): such strings are looked for apart, so that their
+  // bytes need not be part of the runs (zero bytes are everywhere in binary files).
+  std::vector<uint8_t> Odd;
   mutable std::mutex Lock;  // Current, Failed, Compiles
   std::shared_ptr<const Database> Current;
   int Compiles = 0;
@@ -93,6 +110,24 @@ struct SearchRoomParts {
   bool Ended = false;                  // the scan was ended by the caller
   std::string Joined;                  // the bytes before a text and its first ones
   size_t Reach = 0;                    // the longest wanted string less one
+  // The scan's strings of Least bytes or more are looked for in the runs of the bytes they can
+  // match (Set) that are Least bytes long or longer, packed into one text with Gap (a byte of
+  // no wanted string) after each; the fewer shorter ones (Short, ShortIds) by FewStrings.
+  SearchPath Path = SearchPath::Best;
+  bool Filter = false;
+  ByteSet Set;
+  size_t Least = 0;
+  unsigned char Gap = 0;
+  FewStrings Short;
+  std::vector<int32_t> ShortIds;
+  uint64_t ShortFound = 0;
+  int64_t ShortBudget = 0;
+  RunRoom Runs;
+  // What ChooseFilter chose (Chosen: Filter) for these strings of this search on this path.
+  uint64_t ChosenFor = 0;  // the Serial of the search, 0 none
+  std::vector<int32_t> ChosenIds;
+  SearchPath ChosenPath = SearchPath::Best;
+  bool Chosen = false;
   ~SearchRoomParts() { hs_free_scratch(Scratch); }
 };
 
@@ -109,9 +144,44 @@ bool SearchAvailable() {
   return TheDispatch().Usable;
 }
 
+namespace {
+
+// The bytes of each string and whether it is odd (StringSearch), made for the first scan that
+// filters (a run that never searches many strings at once is spared them).
+void MakeBytes(StringSearch& search) {
+  search.Bytes.resize(search.Texts.size());
+  size_t holders[256] = {};  // per byte (a capital for both cases), the strings that hold it
+  for (size_t id = 0; id < search.Texts.size(); ++id) {
+    ByteSet& set = search.Bytes[id];
+    ByteSet folded;
+    for (const char c : search.Texts[id]) {
+      const unsigned char f = FoldAscii(static_cast<unsigned char>(c));
+      if (!folded.Has(f)) ++holders[f];
+      folded.Add(f);
+      set.Add(f);
+      if (f >= 'A' && f <= 'Z') set.Add(static_cast<unsigned char>(f + ('a' - 'A')));
+    }
+  }
+  ByteSet rare;
+  for (int b = 0; b < 256; ++b) {
+    if (holders[b] > 0 && holders[b] <= kMostShort && holders[b] * 16 <= search.Texts.size())
+      rare.Add(static_cast<unsigned char>(b));
+  }
+  search.Odd.resize(search.Texts.size());
+  for (size_t id = 0; id < search.Texts.size(); ++id) {
+    bool odd = false;
+    for (int w = 0; w < 4; ++w) odd = odd || (search.Bytes[id].Words[w] & rare.Words[w]) != 0;
+    search.Odd[id] = odd ? 1 : 0;
+  }
+}
+
+}  // namespace
+
 std::shared_ptr<StringSearch> MakeStringSearch(const std::vector<std::string_view>& texts) {
   if (!SearchAvailable() || texts.empty()) return nullptr;
+  static std::atomic<uint64_t> serials{0};
   auto search = std::make_shared<StringSearch>();
+  search->Serial = ++serials;
   search->Texts = texts;
   return search;
 }
@@ -203,9 +273,81 @@ std::shared_ptr<const Database> DatabaseFor(StringSearch& search, const std::vec
   return made;
 }
 
+constexpr size_t kLeastRun = 3;
+// Texts shorter than this are searched whole, and so are those whose runs make up more than
+// three quarters of their bytes.
+constexpr size_t kFilterFrom = 1024;
+
+// Whether and how the scan of ids filters its texts (SearchRoomParts), from the lengths of the
+// strings and their bytes.
+void ChooseFilter(StringSearch& search, const std::vector<int32_t>& ids, SearchRoomParts& parts) {
+  parts.ShortFound = 0;
+  parts.ShortBudget = 4096;
+  // The same strings as the scan before (files alike, one after another): the same choice.
+  if (parts.ChosenFor == search.Serial && parts.ChosenPath == parts.Path &&
+      parts.ChosenIds == ids) {
+    parts.Filter = parts.Chosen;
+    return;
+  }
+  parts.ChosenFor = 0;
+  parts.ChosenIds = ids;
+  parts.ChosenPath = parts.Path;
+  parts.Chosen = false;
+  parts.Filter = false;
+  parts.ShortIds.clear();
+  parts.Short.Items.clear();
+  parts.Short.Longest = 0;
+  parts.ChosenFor = search.Serial;
+  const bool best = parts.Path == SearchPath::Best;
+  if (parts.Path == SearchPath::Whole || (best && !RunsFast())) return;
+  // The least run: the length of the (most + 1)th shortest string, at most 64 (for tests,
+  // which look for fewer strings, at most half of them are the shorter ones).
+  const size_t most = best ? kMostShort : std::min(kMostShort, ids.size() / 2);
+  size_t count[66] = {};
+  for (const int32_t id : ids) {
+    ++count[std::min<size_t>(search.Texts[static_cast<size_t>(id)].size(), 65)];
+  }
+  size_t least = 0;
+  for (size_t shorter = 0; least < 64 && shorter + count[least] <= most; ++least) {
+    shorter += count[least];
+  }
+  if (least < kLeastRun) return;
+  std::call_once(search.BytesMade, MakeBytes, std::ref(search));
+  ByteSet set;
+  ByteSet all;
+  for (const int32_t id : ids) {
+    const ByteSet& bytes = search.Bytes[static_cast<size_t>(id)];
+    all.Join(bytes);
+    if (search.Texts[static_cast<size_t>(id)].size() >= least &&
+        search.Odd[static_cast<size_t>(id)] == 0) {
+      set.Join(bytes);
+    } else {
+      parts.ShortIds.push_back(id);
+    }
+  }
+  if (parts.ShortIds.size() > FewStrings::kMost) {
+    parts.ShortIds.clear();
+    return;
+  }
+  int gap = 255;
+  while (gap >= 0 && all.Has(static_cast<unsigned char>(gap))) --gap;
+  if (gap < 0) return;
+  for (const int32_t id : parts.ShortIds) {
+    parts.Short.Items.push_back(FewItemOf(search.Texts[static_cast<size_t>(id)]));
+    parts.Short.Longest =
+        std::max(parts.Short.Longest, static_cast<uint32_t>(parts.Short.Items.back().Text.size()));
+  }
+  parts.Filter = true;
+  parts.Chosen = true;
+  parts.Set = set;
+  parts.Least = least;
+  parts.Gap = static_cast<unsigned char>(gap);
+}
+
 }  // namespace
 
-bool BeginSearch(StringSearch& search, const std::vector<int32_t>& ids, SearchRoom& room) {
+bool BeginSearch(StringSearch& search, const std::vector<int32_t>& ids, SearchRoom& room,
+                 SearchPath path) {
   try {
     std::shared_ptr<const Database> db = DatabaseFor(search, ids);
     if (db == nullptr) return false;
@@ -216,6 +358,8 @@ bool BeginSearch(StringSearch& search, const std::vector<int32_t>& ids, SearchRo
     for (const int32_t id : ids)
       longest = std::max(longest, search.Texts[static_cast<size_t>(id)].size());
     parts.Reach = longest - 1;
+    parts.Path = path;
+    ChooseFilter(search, ids, parts);
     if (parts.Db != db) {
       parts.Db = nullptr;
       if (hs_alloc_scratch(db->Db, &parts.Scratch) != HS_SUCCESS) return false;
@@ -272,6 +416,32 @@ bool FeedSearch(SearchRoom& room, std::string_view before, std::string_view text
       parts.Joined.append(text.substr(0, std::min(text.size(), parts.Reach)));
       if (!scan(parts.Joined)) return false;
     }
+    const bool best = parts.Path == SearchPath::Best;
+    if (parts.Filter && (!best || text.size() >= kFilterFrom)) {
+      const size_t most = best ? text.size() / 4 * 3 : SIZE_MAX;
+      const size_t used =
+          PackRuns(text, parts.Set, parts.Least, parts.Gap, parts.Runs,
+                   parts.Path == SearchPath::PlainRuns ? RunPath::Plain : RunPath::Best, most);
+      if (used <= most) {
+        if (used > 0 && !scan(std::string_view(parts.Runs.Packed.data(), used))) return false;
+        const size_t shorts = parts.ShortIds.size();
+        const uint64_t all = shorts == 64 ? ~uint64_t{0} : (uint64_t{1} << shorts) - 1;
+        if (shorts == 0 || parts.ShortFound == all) return true;
+        const uint64_t had = parts.ShortFound;
+        parts.ShortBudget += static_cast<int64_t>(text.size()) * 4;
+        const FewReply reply =
+            ScanFew(parts.Short, text, text.size(), parts.ShortFound, parts.ShortBudget);
+        for (uint64_t fresh = parts.ShortFound & ~had; fresh != 0; fresh &= fresh - 1) {
+          if (found(parts.ShortIds[static_cast<size_t>(std::countr_zero(fresh))], context)) {
+            parts.Ended = true;
+            return false;
+          }
+        }
+        if (reply != FewReply::Spent) return true;
+        // Too many places to compare: this text and the rest whole.
+        parts.Filter = false;
+      }
+    }
   } catch (const std::bad_alloc&) {
     parts.Ended = true;
     failed = true;
@@ -310,7 +480,7 @@ std::shared_ptr<StringSearch> MakeStringSearch(const std::vector<std::string_vie
   return nullptr;
 }
 
-bool BeginSearch(StringSearch&, const std::vector<int32_t>&, SearchRoom&) {
+bool BeginSearch(StringSearch&, const std::vector<int32_t>&, SearchRoom&, SearchPath) {
   return false;
 }
 

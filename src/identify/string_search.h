@@ -14,6 +14,12 @@
 // Each piece is searched as a block of its own, after the tail of the piece before it joined to
 // its first bytes (the library's streams and its scans of several parts at once hold back an
 // occurrence at the very end until more bytes come, and a file's end is not told).
+//
+// Most strings are of a few kinds of bytes (letters, digits, blanks) and binary files hold them
+// in short runs: a scan whose strings allow it gives the library only the runs long enough to
+// hold its longer strings, packed into one text (byte_runs.h), and looks for the few shorter
+// ones, and those with a byte that few strings hold, through the whole text by FewStrings
+// (SearchPath).
 #pragma once
 
 #include <cstdint>
@@ -47,10 +53,20 @@ bool SearchAvailable();
 // library is not available.
 std::shared_ptr<StringSearch> MakeStringSearch(const std::vector<std::string_view>& texts);
 
+// How a scan searches its texts. Best: where the strings allow it and it pays (the processor has
+// the vectors, the text is long and a fraction of it is runs), only the runs of the bytes that
+// the scan's longer strings can match (byte_runs.h), and the few shorter strings, and those with
+// a byte that few strings hold, by FewStrings through the whole text. Whole: every text whole,
+// by the library alone (the reference). Runs, PlainRuns: the runs wherever the strings allow
+// it, whatever the text, their bytes marked by the vectors or one at a time (for tests; the
+// results are the same).
+enum class SearchPath : uint8_t { Best, Whole, Runs, PlainRuns };
+
 // Starts a file whose scan wants ids (each once): false when the library does not serve this
 // file (the first that wants strings no database holds, or no memory for a database or its
 // scratch); the caller then scans otherwise.
-bool BeginSearch(StringSearch& search, const std::vector<int32_t>& ids, SearchRoom& room);
+bool BeginSearch(StringSearch& search, const std::vector<int32_t>& ids, SearchRoom& room,
+                 SearchPath path = SearchPath::Best);
 // The file's next bytes, text, after before (the last bytes of those given before it: as many
 // as the longest wanted string less one, or all of them when fewer were given):
 // found(id, context) for each occurrence of a string of the database that ends in text (some

@@ -1,8 +1,8 @@
 // Files of many types sorted into groups by their signatures. Text is keyed by the marks of
 // its syntax and its first line (or, where too few share that, the line's first bytes, then
-// its first word); other files by their first two bytes, an ELF file also by whether it names
-// an interpreter, a group split further at the first byte its members disagree on where that
-// byte takes only a few values, each shared by enough of them.
+// its first word, then the marks it begins with); other files by their first two bytes, an ELF
+// file also by whether it names an interpreter, a group split further at the first byte its
+// members disagree on where that byte takes only a few values, most members in parts of enough.
 #include <algorithm>
 #include <map>
 
@@ -60,8 +60,8 @@ std::string_view FirstWord(std::string_view line) {
   return {};
 }
 
-// The marks a lead line begins with (a comment's, a rule's), up to kLeadMarks of them, where
-// two or more of them stand before a letter, digit or blank.
+// The marks a lead line begins with (a comment's, a rule's), up to kLeadMarks of them; empty
+// for fewer than two.
 constexpr size_t kLeadMarks = 6;
 std::string_view LeadMarks(std::string_view line) {
   size_t start = 0;

@@ -298,38 +298,92 @@ constexpr size_t kGramSamples = 64;
 // A group holds one in this many samples or more.
 constexpr size_t kGroupShare = 100;
 
+// Whether ordinary files hold a string by chance: it is ordinary, or what follows a comment's mark
+// at its start ("# ", "// " and the like) is, or is shorter than a string may be.
+bool Ordinary(const LearnOptions& o, std::string_view piece, std::string_view& rest) {
+  rest = piece;
+  if (o.Ordinary == nullptr) return false;
+  for (const std::string_view mark : {"#", "//", "/*", "*", "--", ";", "%", "!", "REM"}) {
+    if (rest.size() > mark.size() && rest.substr(0, mark.size()) == mark &&
+        rest[mark.size()] == ' ') {
+      rest.remove_prefix(mark.size());
+      while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+      break;
+    }
+  }
+  return rest.size() < static_cast<size_t>(std::max(o.MinString, 1)) ||
+         OrdinaryString(*o.Ordinary, piece) || OrdinaryString(*o.Ordinary, rest);
+}
+
+// Words and the stems of words cost fewer bits a letter in ordinary text than this.
+constexpr double kWordBits = 4.0;
+
+// Whether a string may stand for a group of samples: it is not ordinary, nor, where it is made of
+// letters and blanks alone (after a comment's mark), a word or the stem of one (which some files
+// of a text type hold and others not).
+bool GroupString(const LearnOptions& o, std::string_view piece) {
+  std::string_view rest;
+  if (Ordinary(o, piece, rest)) return false;
+  if (o.Ordinary == nullptr) return true;
+  size_t letters = 0;
+  for (const char c : rest) {
+    if (c >= 'A' && c <= 'Z') {
+      ++letters;
+    } else if (c != ' ') {
+      return true;
+    }
+  }
+  return StringCost(*o.Ordinary, rest) >= kWordBits * static_cast<double>(letters);
+}
+
 // The string that the most of the samples left (in order) hold, and how many hold it; empty
 // when none is held by enough of them.
 bool MostHeldString(const SampleSource& s, const LearnOptions& o, const std::vector<size_t>& left,
                     std::string& best, Failure& failure) {
   const size_t scan = ScanBytes(o);
   best.clear();
-  std::string reference;
-  std::vector<std::string> heads(std::min(left.size(), kGramSamples));
-  s.ForEach(heads.size(), [&](size_t k) {
-    if (Result read = s.Read(left[k], scan, nullptr, heads[k]); !read) {
+  // The reference: the first bytes of the first few, one after another.
+  std::vector<std::string> fronts(std::min(left.size(), kReferences));
+  s.ForEach(fronts.size(), [&](size_t k) {
+    if (Result read = s.Read(left[k], std::min(scan, kReferenceBytes), nullptr, fronts[k]); !read) {
       failure.Set(left[k], std::move(read));
     }
   });
   if (failure.Any) return false;
-  for (size_t k = 0; k < heads.size() && k < kReferences; ++k) {
-    reference.append(heads[k], 0, std::min(heads[k].size(), kReferenceBytes));
+  std::string reference;
+  for (const std::string& front : fronts) {
+    reference.append(front, 0, std::min(front.size(), kReferenceBytes));
     reference += '\0';
   }
+  std::vector<std::string>().swap(fronts);
   StringGrams grams = StartStringGrams(reference, o.MinString);
   {
-    std::vector<int32_t> holders(grams.Hashes.size(), 0);
-    std::vector<char> held;
-    for (const std::string& head : heads) {
-      GramsHeld(grams, std::string_view(head).substr(0, std::min(head.size(), scan)), held);
-      for (size_t j = 0; j < held.size(); ++j) holders[j] += held[j] != 0 ? 1 : 0;
+    // Which grams the first samples hold, each sample read and let go, each part its own tally.
+    const size_t sampled = std::min(left.size(), kGramSamples);
+    const size_t used = std::min(sampled, kParts);
+    std::vector<std::vector<int32_t>> holders(used, std::vector<int32_t>(grams.Hashes.size(), 0));
+    s.ForEach(used, [&](size_t part) {
+      std::string bytes;
+      std::vector<char> held;
+      for (size_t k = part; k < sampled; k += used) {
+        if (Result read = s.Read(left[k], scan, nullptr, bytes); !read) {
+          failure.Set(left[k], std::move(read));
+          return;
+        }
+        GramsHeld(grams, std::string_view(bytes).substr(0, std::min(bytes.size(), scan)), held);
+        for (size_t j = 0; j < held.size(); ++j) holders[part][j] += held[j] != 0 ? 1 : 0;
+      }
+    });
+    if (failure.Any) return false;
+    std::vector<char> keep(grams.Hashes.size(), 0);
+    const size_t need = std::max<size_t>(2, sampled / kGramShare);
+    for (size_t j = 0; j < keep.size(); ++j) {
+      size_t n = 0;
+      for (const std::vector<int32_t>& h : holders) n += static_cast<size_t>(h[j]);
+      keep[j] = n >= need ? 1 : 0;
     }
-    std::vector<char> keep(holders.size(), 0);
-    const size_t need = std::max<size_t>(2, heads.size() / kGramShare);
-    for (size_t j = 0; j < keep.size(); ++j) keep[j] = static_cast<size_t>(holders[j]) >= need;
     KeepGrams(grams, keep, 0);
   }
-  std::vector<std::string>().swap(heads);
   if (NoGrams(grams)) return true;
   const SharedStrings shared = StartSharedStrings(grams);
   const std::vector<int32_t> lengths = HeldLengths(shared);
@@ -361,7 +415,7 @@ bool MostHeldString(const SampleSource& s, const LearnOptions& o, const std::vec
   for (auto& [piece, holders] : HeldCandidates(shared, lengths, total, o.MinString)) {
     if (most > 0 && static_cast<size_t>(holders) * 100 < static_cast<size_t>(most) * QuorumShare)
       break;
-    if (o.Ordinary != nullptr && OrdinaryString(*o.Ordinary, piece)) continue;
+    if (!GroupString(o, piece)) continue;
     if (most == 0) most = holders;
     if (StringWeight(piece) > weight) {
       weight = StringWeight(piece);
@@ -405,8 +459,14 @@ Result SplitByStrings(const SampleSource& s, const LearnOptions& o, StringSplit&
     for (size_t k = 0; k < left.size(); ++k)
       (holds[k] != 0 ? group.Samples : rest).push_back(left[k]);
     if (group.Samples.size() < smallest) break;
+    const size_t size = group.Samples.size();
     split.Groups.push_back(std::move(group));
     left.swap(rest);
+    // The groups to come are hardly larger than this one: too few of them to hold the rest.
+    const size_t allowed = s.Count * (100 - CoverShare) / 100;
+    if (left.size() > allowed &&
+        left.size() - allowed > (MaxStringGroups - split.Groups.size()) * size)
+      break;
   }
   if (failure.Any) {
     split = StringSplit();
@@ -533,7 +593,7 @@ Learning LearnAll(const SampleSource& samples, const LearnInfo& info, const Lear
     if (!ShareStrings(samples, options, grams, shared, failure)) return false;
     std::vector<std::string> pieces;
     for (std::string& piece : SharedCandidates(shared, d.Patterns)) {
-      if (options.Ordinary != nullptr && OrdinaryString(*options.Ordinary, piece)) {
+      if (std::string_view rest; Ordinary(options, piece, rest)) {
         ++outcome.OrdinaryStrings;
         continue;
       }

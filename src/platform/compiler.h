@@ -65,8 +65,9 @@ inline void CpuRelax() {
 enum class CpuSet {
   Ssse3,
   Avx2,
-  Avx2Bmi2,  // AVX2 with BMI1, BMI2 (and so LZCNT and POPCNT as well on every such processor)
-  Avx512,    // AVX-512 Foundation
+  Avx2Bmi2,     // AVX2 with BMI1, BMI2 (and so LZCNT and POPCNT as well on every such processor)
+  Avx512,       // AVX-512 Foundation
+  Avx512Vbmi2,  // AVX-512 with BW, VBMI and VBMI2 (byte permutes and compresses), BMI1 and BMI2
 };
 
 // Whether the processor has the set; false wherever POLDERIX_X86_TARGETS is 0.
@@ -76,6 +77,9 @@ inline bool CpuHas(CpuSet set) {
   static const bool avx2 = __builtin_cpu_supports("avx2");
   static const bool bmi2 = avx2 && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
   static const bool avx512 = __builtin_cpu_supports("avx512f");
+  static const bool vbmi2 = avx512 && bmi2 && __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512vbmi") &&
+                            __builtin_cpu_supports("avx512vbmi2");
   switch (set) {
     case CpuSet::Ssse3:
       return ssse3;
@@ -85,6 +89,8 @@ inline bool CpuHas(CpuSet set) {
       return bmi2;
     case CpuSet::Avx512:
       return avx512;
+    case CpuSet::Avx512Vbmi2:
+      return vbmi2;
   }
   return false;
 #else

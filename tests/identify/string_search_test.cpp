@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 #include <string>
 #include <thread>
@@ -53,14 +54,16 @@ bool OnFound(int32_t id, void* context) {
 // The wanted ids found in text fed in random pieces (empty ones too).
 std::set<int32_t> BySearch(StringSearch& search, const std::vector<int32_t>& wanted,
                            const std::vector<std::string_view>& texts, std::string_view text,
-                           Rng& rng, SearchRoom& room) {
+                           Rng& rng, SearchRoom& room, SearchPath path = SearchPath::Best,
+                           uint32_t mostPiece = 500) {
   Scan scan;
   scan.Wanted.assign(texts.size(), 0);
   for (const int32_t id : wanted) scan.Wanted[static_cast<size_t>(id)] = 1;
   scan.Missing = wanted.size();
   // The first file that wants strings no database holds is the automaton's; the one after it
   // compiles.
-  const bool begun = BeginSearch(search, wanted, room) || BeginSearch(search, wanted, room);
+  const bool begun =
+      BeginSearch(search, wanted, room, path) || BeginSearch(search, wanted, room, path);
   EXPECT_TRUE(begun);
   size_t longest = 0;
   for (const int32_t id : wanted)
@@ -69,7 +72,8 @@ std::set<int32_t> BySearch(StringSearch& search, const std::vector<int32_t>& wan
   bool going = true;
   while (going && at < text.size()) {
     const size_t piece = std::min<size_t>(
-        text.size() - at, rng.Below(4) == 0 ? rng.Below(3) : 1 + rng.Below(rng.Below(2) ? 9 : 500));
+        text.size() - at,
+        rng.Below(4) == 0 ? rng.Below(3) : 1 + rng.Below(rng.Below(2) ? 9 : mostPiece));
     bool failed = true;
     const size_t keep = std::min(at, longest - 1);
     going = FeedSearch(room, text.substr(at - keep, keep), text.substr(at, piece), OnFound, &scan,
@@ -114,10 +118,74 @@ TEST(StringSearch, FindsWhatTheAutomatonFindsWhereverThePiecesEnd) {
       for (const int32_t id : ByAutomaton(a, text)) {
         if (std::binary_search(wanted.begin(), wanted.end(), id)) want.insert(id);
       }
-      EXPECT_EQ(BySearch(*search, wanted, texts, text, rng, room), want)
-          << "round " << round << " file " << f;
+      for (const SearchPath path :
+           {SearchPath::Best, SearchPath::Whole, SearchPath::Runs, SearchPath::PlainRuns}) {
+        EXPECT_EQ(BySearch(*search, wanted, texts, text, rng, room, path), want)
+            << "round " << round << " file " << f << " path " << static_cast<int>(path);
+      }
     }
     EXPECT_LE(SearchCompiles(*search), kMostCompiles);
+  }
+}
+
+// Strings of letters (either case), digits and blanks as packages hold them, some short, some
+// with a zero byte (an apostrophe), in binary texts with runs of such bytes: the search of the
+// runs (and of the short and odd strings through the whole text) finds what the automaton finds,
+// in pieces long enough for the runs to pay and short ones.
+TEST(StringSearch, TheRunsFindWhatTheAutomatonFinds) {
+  ASSERT_TRUE(SearchAvailable());
+  Rng rng{4};
+  static constexpr char kWord[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 ";
+  auto word = [&](uint32_t least, uint32_t most) {
+    std::string w(least + rng.Below(most - least + 1), ' ');
+    for (char& c : w) c = kWord[rng.Below(sizeof kWord - 1)];
+    return w;
+  };
+  SearchRoom room;
+  for (int round = 0; round < 40; ++round) {
+    std::vector<std::string> strings;
+    for (uint32_t n = 20 + rng.Below(round % 2 == 0 ? 600 : 80); n > 0; --n) {
+      std::string s = word(rng.Below(60) == 0 ? 1 : 4, rng.Below(6) == 0 ? 20 : 9);
+      if (rng.Below(40) == 0) s[rng.Below(static_cast<uint32_t>(s.size()))] = '\0';
+      strings.push_back(s);
+    }
+    std::vector<std::string_view> views(strings.begin(), strings.end());
+    const StringAutomaton a = BuildAutomaton(views);
+    std::vector<std::string_view> texts(static_cast<size_t>(a.IdCount));
+    for (size_t i = 0; i < views.size(); ++i) texts[static_cast<size_t>(a.Ids[i])] = views[i];
+    const std::shared_ptr<StringSearch> search = MakeStringSearch(texts);
+    ASSERT_NE(search, nullptr);
+    for (int f = 0; f < 6; ++f) {
+      std::string text;
+      const size_t size = 200 + rng.Below(6000);
+      while (text.size() < size) {
+        if (rng.Below(3) == 0) {
+          text += word(1, 30);
+        } else if (rng.Below(4) == 0) {
+          std::string s(views[rng.Below(static_cast<uint32_t>(views.size()))]);
+          for (char& c : s) c = rng.Below(2) == 0 ? static_cast<char>(tolower(c)) : c;
+          text += s;
+        } else {
+          for (uint32_t k = rng.Below(12); k > 0; --k) text += static_cast<char>(rng.Below(256));
+        }
+      }
+      std::vector<int32_t> wanted;
+      for (int32_t id = 0; id < a.IdCount; ++id) {
+        if (rng.Below(2) == 0) wanted.push_back(id);
+      }
+      if (wanted.empty()) continue;
+      std::set<int32_t> want;
+      for (const int32_t id : ByAutomaton(a, text)) {
+        if (std::binary_search(wanted.begin(), wanted.end(), id)) want.insert(id);
+      }
+      for (const SearchPath path :
+           {SearchPath::Best, SearchPath::Whole, SearchPath::Runs, SearchPath::PlainRuns}) {
+        for (const uint32_t mostPiece : {uint32_t{300}, uint32_t{5000}}) {
+          EXPECT_EQ(BySearch(*search, wanted, texts, text, rng, room, path, mostPiece), want)
+              << "round " << round << " file " << f << " path " << static_cast<int>(path);
+        }
+      }
+    }
   }
 }
 
