@@ -111,6 +111,24 @@ const std::string& BinaryHead() {
   return head;
 }
 
+// A MiB of text: the generator's words in sentences, with commas and full stops, in lines.
+const std::string& TextHead() {
+  static const std::string head = [] {
+    polderix::bench::Rng rng{8};
+    std::string s;
+    while (s.size() < (size_t{1} << 20)) {
+      for (int32_t i = 0, n = rng.Between(4, 14); i < n; ++i) {
+        if (i > 0) s += rng.Chance(10) ? ", " : " ";
+        s += polderix::bench::Pick(rng, polderix::bench::kWords);
+      }
+      s += rng.Chance(30) ? ".\n" : ". ";
+    }
+    s.resize(size_t{1} << 20);
+    return s;
+  }();
+  return head;
+}
+
 // The strings wanted by a scan of the generator's common setting: those of the given number of
 // definitions, as a package stores them (upper-cased, apostrophes as zero bytes), each once.
 std::vector<std::string> WantedStrings(int64_t definitions) {
@@ -148,7 +166,8 @@ bool OnFound(int32_t id, void* context) {
 // The strings of state.range(0) definitions of the common setting (1,827 match the first MiB
 // of libstdc++ and want 2,571) looked for through the whole head, in pieces of 256 KiB as
 // polderix-identify reads them (the head holds a few of them, so it is searched to its end);
-// state.range(1) 1: each piece searched whole, without the runs.
+// state.range(1) 1: each piece searched whole, without the runs; state.range(2) 1: a MiB of
+// text instead of the shared object.
 void BM_StringSearch(benchmark::State& state) {
   const std::vector<std::string> strings = WantedStrings(state.range(0));
   const std::vector<std::string_view> texts(strings.begin(), strings.end());
@@ -165,7 +184,7 @@ void BM_StringSearch(benchmark::State& state) {
   }
   size_t longest = 0;
   for (const std::string& s : strings) longest = std::max(longest, s.size());
-  const std::string& head = BinaryHead();
+  const std::string& head = state.range(2) == 1 ? TextHead() : BinaryHead();
   Wanted wanted;
   for (auto _ : state) {
     wanted.State.assign(texts.size(), 1);
@@ -187,7 +206,7 @@ void BM_StringSearch(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(head.size()));
 }
-BENCHMARK(BM_StringSearch)->ArgsProduct({{100, 400, 1827, 4000}, {0, 1}});
+BENCHMARK(BM_StringSearch)->ArgsProduct({{100, 400, 1827, 4000}, {0, 1}, {0, 1}});
 
 }  // namespace
 

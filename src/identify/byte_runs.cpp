@@ -78,7 +78,7 @@ namespace {
 // PackRuns after the marks (bit i of marks[i / 64] for each byte i of text in the set, and a
 // zero word after the last).
 POLDERIX_ALWAYS_INLINE size_t PackMarked(const unsigned char* p, size_t n, size_t least,
-                                         unsigned char gap, RunRoom& room) {
+                                         unsigned char gap, size_t most, RunRoom& room) {
   const uint64_t* marks = room.Marks.data();
   const size_t words = (n + 63) / 64;
   // Where the kept bits turn on and off, in order (a run's start, then its end), written eight
@@ -117,6 +117,9 @@ POLDERIX_ALWAYS_INLINE size_t PackMarked(const unsigned char* p, size_t n, size_
   }
   // A run of kept bits [s, t) is the run of bytes [s, t + least - 1).
   if (count % 2 != 0) turns[count++] = static_cast<uint32_t>(n - least + 1);
+  size_t total = 0;
+  for (size_t i = 0; i < count; i += 2) total += turns[i + 1] + least - turns[i];
+  if (total > most) return most + 1;
   const size_t roomNeeded = n + n / least + 64;
   if (room.Packed.size() < roomNeeded) room.Packed.resize(roomNeeded);
   char* out = room.Packed.data();
@@ -150,7 +153,7 @@ constexpr size_t SpanOf(size_t least) {
 template <size_t Least>
 POLDERIX_TARGET("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt,lzcnt")
 size_t PackWide512(const unsigned char* p, size_t n, const ByteSet& set, size_t least,
-                   unsigned char gap, RunRoom& room) {
+                   unsigned char gap, size_t most, RunRoom& room) {
   if constexpr (Least != 0) least = Least;
   alignas(64) unsigned char table[256];
   for (int b = 0; b < 256; ++b) table[b] = set.Has(static_cast<unsigned char>(b)) ? 0xFF : 0;
@@ -226,6 +229,12 @@ size_t PackWide512(const unsigned char* p, size_t n, const ByteSet& set, size_t 
 #undef POLDERIX_NARROW
 #undef POLDERIX_WIDEN
   bytes[0] = 0;
+  size_t total = tail == 0 && (bytes[blocks] >> 63) != 0 ? 1 : 0;
+  for (size_t b = 0; b < blocks; ++b) {
+    total +=
+        static_cast<size_t>(std::popcount(bytes[b + 1] | (bytes[b + 1] << 1) | (bytes[b] >> 63)));
+  }
+  if (total > most) return most + 1;
   for (size_t b = 0; b < blocks; ++b) {
     const __mmask64 valid = b + 1 < blocks ? ~__mmask64{0} : lastValid;
     const __m512i v = _mm512_maskz_loadu_epi8(valid, p + b * 64);
@@ -240,40 +249,40 @@ size_t PackWide512(const unsigned char* p, size_t n, const ByteSet& set, size_t 
 }
 
 size_t PackWide512For(const unsigned char* p, size_t n, const ByteSet& set, size_t least,
-                      unsigned char gap, RunRoom& room) {
+                      unsigned char gap, size_t most, RunRoom& room) {
   switch (least) {
     case 3:
-      return PackWide512<3>(p, n, set, least, gap, room);
+      return PackWide512<3>(p, n, set, least, gap, most, room);
     case 4:
-      return PackWide512<4>(p, n, set, least, gap, room);
+      return PackWide512<4>(p, n, set, least, gap, most, room);
     case 5:
-      return PackWide512<5>(p, n, set, least, gap, room);
+      return PackWide512<5>(p, n, set, least, gap, most, room);
     case 6:
-      return PackWide512<6>(p, n, set, least, gap, room);
+      return PackWide512<6>(p, n, set, least, gap, most, room);
     case 7:
-      return PackWide512<7>(p, n, set, least, gap, room);
+      return PackWide512<7>(p, n, set, least, gap, most, room);
     case 8:
-      return PackWide512<8>(p, n, set, least, gap, room);
+      return PackWide512<8>(p, n, set, least, gap, most, room);
     default:
-      return PackWide512<0>(p, n, set, least, gap, room);
+      return PackWide512<0>(p, n, set, least, gap, most, room);
   }
 }
 
 POLDERIX_TARGET("avx2,bmi,bmi2,popcnt,lzcnt")
 size_t PackWide(const unsigned char* p, size_t n, const ByteSet& set, size_t least,
-                unsigned char gap, RunRoom& room) {
+                unsigned char gap, size_t most, RunRoom& room) {
   uint64_t* marks = room.Marks.data();
   const size_t from = MarkWide(p, n, set, marks);
   for (size_t w = from / 64; w < room.Marks.size(); ++w) marks[w] = 0;
   MarkPlain(p, from, n, set, marks);
-  return PackMarked(p, n, least, gap, room);
+  return PackMarked(p, n, least, gap, most, room);
 }
 #endif
 
 }  // namespace
 
 size_t PackRuns(std::string_view text, const ByteSet& set, size_t least, unsigned char gap,
-                RunRoom& room, RunPath path) {
+                RunRoom& room, RunPath path, size_t most) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   if (least < 1) least = 1;
@@ -283,14 +292,14 @@ size_t PackRuns(std::string_view text, const ByteSet& set, size_t least, unsigne
   room.Marks.resize((n + 63) / 64 + 1);
 #if POLDERIX_X86_TARGETS
   if (path == RunPath::Best && CpuHas(CpuSet::Avx512Vbmi2))
-    return PackWide512For(p, n, set, least, gap, room);
-  if (path != RunPath::Plain && RunsFast()) return PackWide(p, n, set, least, gap, room);
+    return PackWide512For(p, n, set, least, gap, most, room);
+  if (path != RunPath::Plain && RunsFast()) return PackWide(p, n, set, least, gap, most, room);
 #else
   (void)path;
 #endif
   std::fill(room.Marks.begin(), room.Marks.end(), 0);
   MarkPlain(p, 0, n, set, room.Marks.data());
-  return PackMarked(p, n, least, gap, room);
+  return PackMarked(p, n, least, gap, most, room);
 }
 
 }  // namespace polderix

@@ -40,8 +40,8 @@ bool RunsFast();
 
 // Every maximal run of text's bytes that belong to set and are least (1 to 64) or more in a
 // row, in order, each followed by gap (a byte not in set), into room.Packed; returns how many
-// of its bytes that takes.
+// of its bytes that takes, or most + 1 (and nothing packed) when that would be more than most.
 size_t PackRuns(std::string_view text, const ByteSet& set, size_t least, unsigned char gap,
-                RunRoom& room, RunPath path = RunPath::Best);
+                RunRoom& room, RunPath path = RunPath::Best, size_t most = SIZE_MAX);
 
 }  // namespace polderix

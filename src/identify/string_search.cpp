@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <string>
@@ -85,6 +86,7 @@ constexpr size_t kMostShort = 16;
 struct StringSearch {
   uint64_t Serial = 0;  // tells searches apart (from 1 on)
   std::vector<std::string_view> Texts;
+  std::once_flag BytesMade;    // Bytes and Odd (MakeBytes)
   std::vector<ByteSet> Bytes;  // per string, the bytes it can match (a letter in both cases)
   // Per string, whether it holds a byte that at most kMostShort strings hold, and at most one
   // in sixteen (an apostrophe's zero byte, say): such strings are looked for apart, so that their
@@ -142,18 +144,17 @@ bool SearchAvailable() {
   return TheDispatch().Usable;
 }
 
-std::shared_ptr<StringSearch> MakeStringSearch(const std::vector<std::string_view>& texts) {
-  if (!SearchAvailable() || texts.empty()) return nullptr;
-  static std::atomic<uint64_t> serials{0};
-  auto search = std::make_shared<StringSearch>();
-  search->Serial = ++serials;
-  search->Texts = texts;
-  search->Bytes.resize(texts.size());
+namespace {
+
+// The bytes of each string and whether it is odd (StringSearch), made for the first scan that
+// filters (a run that never searches many strings at once is spared them).
+void MakeBytes(StringSearch& search) {
+  search.Bytes.resize(search.Texts.size());
   size_t holders[256] = {};  // per byte (a capital for both cases), the strings that hold it
-  for (size_t id = 0; id < texts.size(); ++id) {
-    ByteSet& set = search->Bytes[id];
+  for (size_t id = 0; id < search.Texts.size(); ++id) {
+    ByteSet& set = search.Bytes[id];
     ByteSet folded;
-    for (const char c : texts[id]) {
+    for (const char c : search.Texts[id]) {
       const unsigned char f = FoldAscii(static_cast<unsigned char>(c));
       if (!folded.Has(f)) ++holders[f];
       folded.Add(f);
@@ -163,15 +164,25 @@ std::shared_ptr<StringSearch> MakeStringSearch(const std::vector<std::string_vie
   }
   ByteSet rare;
   for (int b = 0; b < 256; ++b) {
-    if (holders[b] > 0 && holders[b] <= kMostShort && holders[b] * 16 <= texts.size())
+    if (holders[b] > 0 && holders[b] <= kMostShort && holders[b] * 16 <= search.Texts.size())
       rare.Add(static_cast<unsigned char>(b));
   }
-  search->Odd.resize(texts.size());
-  for (size_t id = 0; id < texts.size(); ++id) {
+  search.Odd.resize(search.Texts.size());
+  for (size_t id = 0; id < search.Texts.size(); ++id) {
     bool odd = false;
-    for (int w = 0; w < 4; ++w) odd = odd || (search->Bytes[id].Words[w] & rare.Words[w]) != 0;
-    search->Odd[id] = odd ? 1 : 0;
+    for (int w = 0; w < 4; ++w) odd = odd || (search.Bytes[id].Words[w] & rare.Words[w]) != 0;
+    search.Odd[id] = odd ? 1 : 0;
   }
+}
+
+}  // namespace
+
+std::shared_ptr<StringSearch> MakeStringSearch(const std::vector<std::string_view>& texts) {
+  if (!SearchAvailable() || texts.empty()) return nullptr;
+  static std::atomic<uint64_t> serials{0};
+  auto search = std::make_shared<StringSearch>();
+  search->Serial = ++serials;
+  search->Texts = texts;
   return search;
 }
 
@@ -269,8 +280,7 @@ constexpr size_t kFilterFrom = 1024;
 
 // Whether and how the scan of ids filters its texts (SearchRoomParts), from the lengths of the
 // strings and their bytes.
-void ChooseFilter(const StringSearch& search, const std::vector<int32_t>& ids,
-                  SearchRoomParts& parts) {
+void ChooseFilter(StringSearch& search, const std::vector<int32_t>& ids, SearchRoomParts& parts) {
   parts.ShortFound = 0;
   parts.ShortBudget = 4096;
   // The same strings as the scan before (files alike, one after another): the same choice.
@@ -302,6 +312,7 @@ void ChooseFilter(const StringSearch& search, const std::vector<int32_t>& ids,
     shorter += count[least];
   }
   if (least < kLeastRun) return;
+  std::call_once(search.BytesMade, MakeBytes, std::ref(search));
   ByteSet set;
   ByteSet all;
   for (const int32_t id : ids) {
@@ -407,10 +418,11 @@ bool FeedSearch(SearchRoom& room, std::string_view before, std::string_view text
     }
     const bool best = parts.Path == SearchPath::Best;
     if (parts.Filter && (!best || text.size() >= kFilterFrom)) {
+      const size_t most = best ? text.size() / 4 * 3 : SIZE_MAX;
       const size_t used =
           PackRuns(text, parts.Set, parts.Least, parts.Gap, parts.Runs,
-                   parts.Path == SearchPath::PlainRuns ? RunPath::Plain : RunPath::Best);
-      if (!best || used <= text.size() / 4 * 3) {
+                   parts.Path == SearchPath::PlainRuns ? RunPath::Plain : RunPath::Best, most);
+      if (used <= most) {
         if (used > 0 && !scan(std::string_view(parts.Runs.Packed.data(), used))) return false;
         const size_t shorts = parts.ShortIds.size();
         const uint64_t all = shorts == 64 ? ~uint64_t{0} : (uint64_t{1} << shorts) - 1;

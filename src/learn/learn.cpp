@@ -298,15 +298,11 @@ constexpr size_t kGramSamples = 64;
 // A group holds one in this many samples or more.
 constexpr size_t kGroupShare = 100;
 
-// Words and the stems of words cost fewer bits a letter in ordinary text than this.
-constexpr double kWordBits = 4.0;
-
-// Whether a string may stand for a group of samples: neither it nor what follows a comment's
-// mark at its start ("# ", "// " and the like) is ordinary, nor, where it is made of letters and
-// blanks alone, a word or the stem of one (which some files of a text type hold and others not).
-bool GroupString(const LearnOptions& o, std::string_view piece) {
-  if (o.Ordinary == nullptr) return true;
-  std::string_view rest = piece;
+// Whether ordinary files hold a string by chance: it is ordinary, or what follows a comment's mark
+// at its start ("# ", "// " and the like) is, or is shorter than a string may be.
+bool Ordinary(const LearnOptions& o, std::string_view piece, std::string_view& rest) {
+  rest = piece;
+  if (o.Ordinary == nullptr) return false;
   for (const std::string_view mark : {"#", "//", "/*", "*", "--", ";", "%", "!", "REM"}) {
     if (rest.size() > mark.size() && rest.substr(0, mark.size()) == mark &&
         rest[mark.size()] == ' ') {
@@ -315,8 +311,20 @@ bool GroupString(const LearnOptions& o, std::string_view piece) {
       break;
     }
   }
-  if (rest.size() < static_cast<size_t>(std::max(o.MinString, 1))) return false;
-  if (OrdinaryString(*o.Ordinary, piece) || OrdinaryString(*o.Ordinary, rest)) return false;
+  return rest.size() < static_cast<size_t>(std::max(o.MinString, 1)) ||
+         OrdinaryString(*o.Ordinary, piece) || OrdinaryString(*o.Ordinary, rest);
+}
+
+// Words and the stems of words cost fewer bits a letter in ordinary text than this.
+constexpr double kWordBits = 4.0;
+
+// Whether a string may stand for a group of samples: it is not ordinary, nor, where it is made of
+// letters and blanks alone (after a comment's mark), a word or the stem of one (which some files
+// of a text type hold and others not).
+bool GroupString(const LearnOptions& o, std::string_view piece) {
+  std::string_view rest;
+  if (Ordinary(o, piece, rest)) return false;
+  if (o.Ordinary == nullptr) return true;
   size_t letters = 0;
   for (const char c : rest) {
     if (c >= 'A' && c <= 'Z') {
@@ -451,8 +459,14 @@ Result SplitByStrings(const SampleSource& s, const LearnOptions& o, StringSplit&
     for (size_t k = 0; k < left.size(); ++k)
       (holds[k] != 0 ? group.Samples : rest).push_back(left[k]);
     if (group.Samples.size() < smallest) break;
+    const size_t size = group.Samples.size();
     split.Groups.push_back(std::move(group));
     left.swap(rest);
+    // The groups to come are hardly larger than this one: too few of them to hold the rest.
+    const size_t allowed = s.Count * (100 - CoverShare) / 100;
+    if (left.size() > allowed &&
+        left.size() - allowed > (MaxStringGroups - split.Groups.size()) * size)
+      break;
   }
   if (failure.Any) {
     split = StringSplit();
@@ -579,7 +593,7 @@ Learning LearnAll(const SampleSource& samples, const LearnInfo& info, const Lear
     if (!ShareStrings(samples, options, grams, shared, failure)) return false;
     std::vector<std::string> pieces;
     for (std::string& piece : SharedCandidates(shared, d.Patterns)) {
-      if (options.Ordinary != nullptr && OrdinaryString(*options.Ordinary, piece)) {
+      if (std::string_view rest; Ordinary(options, piece, rest)) {
         ++outcome.OrdinaryStrings;
         continue;
       }

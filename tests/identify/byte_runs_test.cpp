@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "def_gen.h"
@@ -51,8 +52,15 @@ TEST(ByteRuns, PackedAsTheRunsAreDefinedOnEveryPath) {
     while (set.Has(static_cast<unsigned char>(gapByte))) ++gapByte;
     const char gap = static_cast<char>(gapByte);
     const std::string want = Reference(text, set, least, gap);
+    // At most all of them, or about as many as there are, or fewer.
+    const size_t most = rng.Below(2) == 0 ? SIZE_MAX : want.size() + rng.Below(3) - 1;
     for (const RunPath path : {RunPath::Best, RunPath::Avx2, RunPath::Plain}) {
-      const size_t used = PackRuns(text, set, least, static_cast<unsigned char>(gap), room, path);
+      const size_t used =
+          PackRuns(text, set, least, static_cast<unsigned char>(gap), room, path, most);
+      if (want.size() > most) {
+        ASSERT_EQ(used, most + 1) << "round " << round << " path " << static_cast<int>(path);
+        continue;
+      }
       ASSERT_EQ(std::string(room.Packed.data(), used), want)
           << "round " << round << " path " << static_cast<int>(path) << " least " << least
           << " size " << size;

@@ -409,6 +409,17 @@ TEST(LearnBackground, SamplesSharingOnlyOrdinaryTextLearnNothing) {
   EXPECT_GT(learned.OrdinaryStrings, 0);
 
   EXPECT_FALSE(LearnFrom(samples).Definition.Strings.empty());
+
+  // Ordinary text after a comment's mark is ordinary too; a mark without its blank is syntax.
+  for (const auto& [marker, learned] : std::vector<std::pair<std::string, std::string>>{
+           {"# copyright of the file", ""}, {"// see the file", ""}, {"#include", "#INCLUDE"}}) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < 10; ++i) texts.push_back(Words(rng, 2000, marker));
+    const std::vector<std::string> strings = LearnFrom(texts, o).Definition.Strings;
+    EXPECT_EQ(strings,
+              learned.empty() ? std::vector<std::string>{} : std::vector<std::string>{learned})
+        << marker;
+  }
 }
 
 TEST(LearnStrings, SamplesSharingNoStringSplitByTheStringsMostOfThemHold) {
