@@ -33,6 +33,8 @@ PoolShape AheadShape(int workers) {
   shape.IdleEvery = std::chrono::milliseconds(ProgressIntervalMs);
   // The run keeps the room in which a definition that does not fit is still reported.
   shape.KeepFree = RunRoom;
+  // The chunks' and notes' room goes back to the workers (EncodeDefinition fills it whole).
+  shape.RecycleTaken = true;
   return shape;
 }
 
@@ -103,8 +105,10 @@ void DefinitionReader::ForEach(
   if (ahead_) {
     ahead_->Narrow(int64_t{AheadPerWorker} * workers_, AheadBytes);
     ahead_->Extend(count);
+    // One result taken after the other into the same place: Take keeps what it held before for
+    // the workers' room.
+    EncodedDefinition encoded;
     for (; i < count; ++i) {
-      EncodedDefinition encoded;
       if (!ahead_->Take(encoded, idle)) break;
       const bool keyWait = encoded.Notes.KeyWait;
       take(i, encoded);

@@ -9,6 +9,7 @@
 
 #include "identify/index.h"
 #include "package/format.h"
+#include "platform/compiler.h"
 
 namespace polderix {
 
@@ -184,16 +185,17 @@ void PatternHits(const IdentifyIndex& index, std::string_view head, std::vector<
   }
   for (size_t g = oneWhole; g < oneLast; ++g) same(g, load(ones[g - oneBegin].Position));
   // Then each group that passed: its place among the prefixes, and the definitions of its run.
-  // (Fetching ahead what each step reads, in steps over all the groups, was measured to gain
-  // nothing at 153, 1,490 or 100,000 definitions, in interleaved pairs, and was left out.)
   const uint32_t* prefixes = index.Prefixes.data();
   const IdentifyIndex::PrefixEntry* table = index.PrefixTable.data();
   const uint64_t tableMask = index.PrefixTable.empty() ? 0 : index.PrefixTable.size() - 1;
-  const uint32_t* runStart = index.RunStart.data();
-  const uint32_t* runCheck = index.RunCheck.data();
+  const IdentifyIndex::Run* runData = index.Runs.data();
+  // In three steps, each fetching ahead what the next reads, so that the fetches of the groups
+  // overlap: the prefixes found, the places of their runs, then the runs.
+  size_t runs = 0;
   for (size_t k = 0; k < count; ++k) {
     const IdentifyIndex::KeyGroup& group = groups[passed[k]];
     const uint32_t prefix = load(group.Position) & group.Mask;
+    uint32_t found = kNoSlot;
     if (group.PrefixEnd - group.PrefixBegin > kLinearPrefixes) {
       // One look in the table of the larger groups' leading bytes.
       const uint64_t key = PrefixKey(passed[k], prefix);
@@ -201,7 +203,7 @@ void PatternHits(const IdentifyIndex& index, std::string_view head, std::vector<
         const IdentifyIndex::PrefixEntry& entry = table[at];
         if (entry.Key == 0) break;
         if (entry.Key == key) {
-          verify(runStart[entry.Slot], runStart[entry.Slot + 1], runCheck[entry.Slot]);
+          found = entry.Slot;
           break;
         }
       }
@@ -209,11 +211,16 @@ void PatternHits(const IdentifyIndex& index, std::string_view head, std::vector<
       const uint32_t* at = prefixes + group.PrefixBegin;
       const uint32_t* end = prefixes + group.PrefixEnd;
       while (at != end && *at < prefix) ++at;
-      if (at != end && *at == prefix) {
-        const auto slot = static_cast<size_t>(at - prefixes);
-        verify(runStart[slot], runStart[slot + 1], runCheck[slot]);
-      }
+      if (at != end && *at == prefix) found = static_cast<uint32_t>(at - prefixes);
     }
+    if (found == kNoSlot) continue;
+    Prefetch(runData + found);
+    passed[runs++] = found;
+  }
+  for (size_t r = 0; r < runs; ++r) Prefetch(checks + runData[passed[r]].Check);
+  for (size_t r = 0; r < runs; ++r) {
+    const IdentifyIndex::Run* run = runData + passed[r];
+    verify(run[0].Slot, run[1].Slot, run[0].Check);
   }
   for (const int32_t d : index.Always) {
     if (static_cast<size_t>(index.MinSize[static_cast<size_t>(d)]) > n) break;
@@ -541,7 +548,7 @@ void GroupKeys(std::vector<Keyed>& keyed, IdentifyIndex& index) {
            keyed[j].Length == group.Length) {
       if (j == i || keyed[j].Prefix != keyed[j - 1].Prefix) {
         index.Prefixes.push_back(keyed[j].Prefix);
-        index.RunStart.push_back(static_cast<uint32_t>(j));
+        index.Runs.push_back({static_cast<uint32_t>(j), 0});
       }
       ++j;
     }
@@ -562,7 +569,7 @@ void GroupKeys(std::vector<Keyed>& keyed, IdentifyIndex& index) {
     index.Groups.push_back(group);
     i = j;
   }
-  index.RunStart.push_back(static_cast<uint32_t>(keyed.size()));
+  index.Runs.push_back({static_cast<uint32_t>(keyed.size()), 0});
   // Those of one leading byte string last, with their bytes beside them.
   const auto one = [](const IdentifyIndex::KeyGroup& group) {
     return group.PrefixEnd - group.PrefixBegin == 1;
@@ -660,8 +667,7 @@ void TakeChecks(const std::vector<Keyed>& keyed, const PatternChecks& made, Iden
   end.StringBegin = static_cast<uint32_t>(index.SlotStrings.size());
   index.Slots.push_back(end);
   first.push_back(static_cast<uint32_t>(index.Checks.size()));
-  index.RunCheck.reserve(index.RunStart.size());
-  for (const uint32_t slot : index.RunStart) index.RunCheck.push_back(first[slot]);
+  for (IdentifyIndex::Run& run : index.Runs) run.Check = first[run.Slot];
 }
 
 // The definitions filed by a string: by string id, and the automaton of all their strings,
@@ -759,27 +765,28 @@ int64_t FewBudget(size_t bytes) {
   return static_cast<int64_t>(bytes) * 4;
 }
 
-// What IdState says of a string.
-constexpr uint8_t kNotWanted = 0;
-constexpr uint8_t kWanted = 1;
-constexpr uint8_t kFound = 2;
+bool Bit(const std::vector<uint64_t>& bits, int32_t id) {
+  return ((bits[static_cast<size_t>(id) >> 6] >> (id & 63)) & 1) != 0;
+}
+void SetBit(std::vector<uint64_t>& bits, int32_t id) {
+  bits[static_cast<size_t>(id) >> 6] |= uint64_t{1} << (id & 63);
+}
 
 bool Has(const FileScan& scan, int32_t id) {
-  return scan.IdState[static_cast<size_t>(id)] == kFound;
+  return Bit(scan.Found, id);
 }
 
 // A wanted string found (false when it was not wanted, or found before).
 bool Take(FileScan& scan, int32_t id) {
-  uint8_t& state = scan.IdState[static_cast<size_t>(id)];
-  if (state != kWanted) return false;
-  state = kFound;
+  if (!Bit(scan.Wanted, id) || Bit(scan.Found, id)) return false;
+  SetBit(scan.Found, id);
   scan.FoundBits[(id >> 6) & 7] |= uint64_t{1} << (id & 63);
   --scan.Missing;
   return true;
 }
 
-// Whether a string may have been found: false for most of those that were not, without a look
-// at IdState.
+// Whether a string may have been found: false for most of those that were not, from one word
+// instead of Found's.
 bool MayHave(const FileScan& scan, int32_t id) {
   return ((scan.FoundBits[(id >> 6) & 7] >> (id & 63)) & 1) != 0;
 }
@@ -899,10 +906,15 @@ void Begin(const IdentifyIndex& index, std::string_view front, int64_t scanLimit
   scan.HitIdEnd.clear();
   std::fill(std::begin(scan.FoundBits), std::end(scan.FoundBits), 0);
   // The marks of the strings of the file before (of this index), or room for this index's.
-  if (scan.IdSerial == index.Serial && scan.IdState.size() == index.IdText.size()) {
-    for (const int32_t id : scan.Ids) scan.IdState[static_cast<size_t>(id)] = kNotWanted;
+  const size_t words = (index.IdText.size() + 63) / 64;
+  if (scan.IdSerial == index.Serial && scan.Wanted.size() == words) {
+    for (const int32_t id : scan.Ids) {
+      scan.Wanted[static_cast<size_t>(id) >> 6] = 0;
+      scan.Found[static_cast<size_t>(id) >> 6] = 0;
+    }
   } else {
-    scan.IdState.assign(index.IdText.size(), kNotWanted);
+    scan.Wanted.assign(words, 0);
+    scan.Found.assign(words, 0);
     scan.IdSerial = index.Serial;
   }
   scan.Ids.clear();
@@ -927,9 +939,8 @@ void Begin(const IdentifyIndex& index, std::string_view front, int64_t scanLimit
   // The strings of the definitions whose patterns match, and those of every definition filed
   // by a string (KeyedList), each once.
   auto want = [&scan](int32_t id) {
-    uint8_t& state = scan.IdState[static_cast<size_t>(id)];
-    if (state != kNotWanted) return;
-    state = kWanted;
+    if (Bit(scan.Wanted, id)) return;
+    SetBit(scan.Wanted, id);
     scan.Ids.push_back(id);
   };
   // Each hit's strings also into HitIds, for FinishScan; and the longest of them.

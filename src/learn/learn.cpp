@@ -459,8 +459,14 @@ Result SplitByStrings(const SampleSource& s, const LearnOptions& o, StringSplit&
     for (size_t k = 0; k < left.size(); ++k)
       (holds[k] != 0 ? group.Samples : rest).push_back(left[k]);
     if (group.Samples.size() < smallest) break;
+    const size_t size = group.Samples.size();
     split.Groups.push_back(std::move(group));
     left.swap(rest);
+    // The groups to come are hardly larger than this one: too few of them to hold the rest.
+    const size_t allowed = s.Count * (100 - CoverShare) / 100;
+    if (left.size() > allowed &&
+        left.size() - allowed > (MaxStringGroups - split.Groups.size()) * size)
+      break;
   }
   if (failure.Any) {
     split = StringSplit();

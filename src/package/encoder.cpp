@@ -147,25 +147,37 @@ std::string_view StartFaultWords(StartFault start) {
 EncodedDefinition EncodeDefinition(const std::string& fileName, const ElementTable& table,
                                    int32_t n, StripMode strip, StartFault start) {
   EncodedDefinition result;
+  EncodeDefinition(fileName, table, n, strip, start, result);
+  return result;
+}
+
+void EncodeDefinition(const std::string& fileName, const ElementTable& table, int32_t n,
+                      StripMode strip, StartFault start, EncodedDefinition& result) {
+  result.Chunk.clear();
   DefinitionNotes& notes = result.Notes;
+  // The notes as new, the progress field's room kept.
+  std::string progress = std::move(notes.Progress);
+  notes = DefinitionNotes();
+  progress.clear();
+  notes.Progress = std::move(progress);
   notes.LineStart = true;
   if (n == 0) {
     notes.Unparsable = true;
     result.Chunk.assign(EmptyDefChunk);
-    return result;
+    return;
   }
   const std::string_view firstPath =
       EntryCount(table) > 0 ? std::string_view(PathAt(table, 1)) : std::string_view();
   // Packed empty without a root or a file type: the warning says why.
   if (firstPath.substr(0, RootPrefix.size()) != RootPrefix) {
     PackEmpty(result, fileName, StartFaultWords(start));
-    return result;
+    return;
   }
   const FieldValues fields = FindFields(table);
   const std::string* type = fields[InfoField::Type];
   if (type == nullptr) {
     PackEmpty(result, fileName, "no <FileType>");
-    return result;
+    return;
   }
   notes.HasProgress = true;
   notes.Progress = *type;
@@ -279,9 +291,8 @@ EncodedDefinition EncodeDefinition(const std::string& fileName, const ElementTab
   // what follows them: such a definition is refused whole.
   if (tooLarge) {
     notes.TooLarge = true;
-    out = std::string(EmptyDefChunk);
+    out.assign(EmptyDefChunk);
   }
-  return result;
 }
 
 }  // namespace polderix

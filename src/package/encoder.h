@@ -47,4 +47,9 @@ struct EncodedDefinition {
 EncodedDefinition EncodeDefinition(const std::string& fileName, const ElementTable& table,
                                    int32_t n, StripMode strip, StartFault start = StartFault::None);
 
+// The same into result, whatever it held before: its strings keep their room for the chunk and
+// the notes (a thread that encodes definition after definition allocates none of it anew).
+void EncodeDefinition(const std::string& fileName, const ElementTable& table, int32_t n,
+                      StripMode strip, StartFault start, EncodedDefinition& result);
+
 }  // namespace polderix

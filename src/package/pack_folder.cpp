@@ -26,7 +26,7 @@ bool TryReadAndEncode(const std::string& folder, const std::string& name, Elemen
     int32_t n = 0;
     // A file that cannot be read is packed empty (n is 0): only memory stops the encoding.
     outOfMemory = ReadDefinition(folder, name, table, n, RootPrefix, start).OutOfMemory();
-    if (!outOfMemory) encoded = EncodeDefinition(name, table, n, strip, start);
+    if (!outOfMemory) EncodeDefinition(name, table, n, strip, start, encoded);
   } catch (const std::bad_alloc&) {
     outOfMemory = true;
   }

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/compiler.h"
+
 namespace polderix {
 
 // What a task's result asks of the pool once it is done.
@@ -50,6 +52,10 @@ struct PoolShape {
   // Start starts no more threads once a block of this many bytes can no longer be had: the
   // room the rest of the run needs is not taken by threads.
   size_t KeepFree = 0;
+  // What the result given to Take held before is kept for its room, and a task begun later
+  // gets it to fill (its work then sets all of a result): the results' memory stays with the
+  // threads that fill them instead of passing from one to the other.
+  bool RecycleTaken = false;
 };
 
 // Tasks 0, 1, 2 ... up to a count that may grow (Extend) are done by work(index, state, result)
@@ -71,6 +77,9 @@ class OrderedPool {
     // The ring's room is had at once, and its slots are made as the tasks reach them: a wide
     // window costs no start-up, and its memory is touched only as far as the work goes.
     slots_.reserve(static_cast<size_t>(Window()));
+    if (shape_.RecycleTaken) {
+      spares_.reserve(static_cast<size_t>(std::min<int64_t>(Window(), kSpares)));
+    }
   }
   OrderedPool(const OrderedPool&) = delete;
   OrderedPool& operator=(const OrderedPool&) = delete;
@@ -138,12 +147,13 @@ class OrderedPool {
     return taken_;
   }
 
-  // Waits for the next result in order and moves it into result; with TakerWorks, does the next
-  // task itself rather than wait. False when that task's memory ran out (PoolNext::Stop): it
-  // stays untaken. idle (may be empty) is called while the result is late. The next must be
-  // below the count.
+  // Waits for the next result in order and moves it into result (with RecycleTaken, what result
+  // held is kept for a later task); with TakerWorks, does the next task itself rather than wait.
+  // False when that task's memory ran out (PoolNext::Stop): it stays untaken. idle (may be empty)
+  // is called while the result is late. The next must be below the count.
   bool Take(Result& result, const std::function<void()>& idle) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+    Lock(lock);
     return TakeLocked(lock, result, &idle);
   }
 
@@ -178,7 +188,28 @@ class OrderedPool {
     std::exception_ptr Failure;  // what the work threw, rethrown when taken
   };
 
+  static constexpr int64_t kSpares = 64;
+
+  // Takes the lock where the taker and the workers take it for every result. It is held for a
+  // few hundred instructions at a time, so a thread that finds it held spins a while before it
+  // sleeps: a sleep on a lock and its wake-up cost both threads far more than the wait.
+  static void Lock(std::unique_lock<std::mutex>& lock) {
+    constexpr int kSpins = 64;
+    for (int i = 0; i < kSpins; ++i) {
+      if (lock.try_lock()) return;
+      CpuRelax();
+    }
+    lock.lock();
+  }
+
   int64_t Window() const { return std::max<int64_t>(shape_.Window, 1); }
+
+  // A result to fill: a spare one (RecycleTaken) when there is one (lock is held).
+  void TakeSpare(Result& value) {
+    if (spares_.empty()) return;
+    value = std::move(spares_.back());
+    spares_.pop_back();
+  }
   // The slot of a task begun (its slot is made by then).
   Slot& SlotOf(int64_t index) { return slots_[static_cast<size_t>(index % Window())]; }
   bool IsReady(int64_t index) {
@@ -215,6 +246,9 @@ class OrderedPool {
     Slot& slot = SlotOf(taken_);
     if (slot.Next == PoolNext::Stop) return false;
     slot.Ready = false;
+    if (shape_.RecycleTaken && spares_.size() < spares_.capacity()) {
+      spares_.push_back(std::move(result));
+    }
     result = std::move(slot.Value);
     std::exception_ptr failure = std::move(slot.Failure);
     slot.Value = Result{};
@@ -246,7 +280,8 @@ class OrderedPool {
   }
 
   // Takes up to batch tasks (CanBegin() holds, and lock is held), does them without the lock,
-  // and puts each result in its slot. Where memory runs out for one, the rest of the batch is
+  // and puts each result in its slot. With RecycleTaken the result work fills may hold a spent
+  // one: work sets all of it. Where memory runs out for one, the rest of the batch is
   // left: nothing goes further than that one.
   void DoTasks(std::unique_lock<std::mutex>& lock, State& state, int64_t batch) {
     const int64_t first = next_;
@@ -256,10 +291,11 @@ class OrderedPool {
     const auto made = static_cast<size_t>(std::min(last, Window()));
     while (slots_.size() < made) slots_.emplace_back();
     const uint64_t generation = generation_;
+    Result value{};
+    TakeSpare(value);
     lock.unlock();
 
     for (int64_t index = first; index < last; ++index) {
-      Result value{};
       PoolStep step;
       std::exception_ptr failure;
       try {
@@ -268,7 +304,7 @@ class OrderedPool {
         failure = std::current_exception();
       }
 
-      lock.lock();
+      Lock(lock);
       if (generation != generation_) return;  // begun before a restart: thrown away
       Slot& slot = SlotOf(index);
       aheadBytes_ += step.Bytes;
@@ -289,7 +325,11 @@ class OrderedPool {
         lock.lock();
         return;
       }
-      if (index + 1 < last) lock.unlock();
+      if (index + 1 < last) {
+        value = Result{};
+        TakeSpare(value);
+        lock.unlock();
+      }
       if (wake) done_.notify_one();
     }
   }
@@ -302,11 +342,12 @@ class OrderedPool {
   std::condition_variable more_;  // the workers wait here for a task to begin
   std::condition_variable done_;  // the taker waits here for its next result
   std::vector<Slot> slots_;
-  int64_t window_ = 1;  // results begun and not yet taken, at most
-  size_t bytes_ = 0;    // bytes of results waiting, before nothing more is begun
-  int64_t count_ = 0;   // tasks that may be begun
-  int64_t next_ = 0;    // the next task to be begun
-  int64_t taken_ = 0;   // the next result to be taken
+  std::vector<Result> spares_;  // results taken before, kept for their room
+  int64_t window_ = 1;          // results begun and not yet taken, at most
+  size_t bytes_ = 0;            // bytes of results waiting, before nothing more is begun
+  int64_t count_ = 0;           // tasks that may be begun
+  int64_t next_ = 0;            // the next task to be begun
+  int64_t taken_ = 0;           // the next result to be taken
   size_t aheadBytes_ = 0;
   uint64_t generation_ = 0;  // counts the restarts
   int idleWorkers_ = 0;      // workers waiting for a task to begin

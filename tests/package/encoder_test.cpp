@@ -507,5 +507,40 @@ TEST_F(EncoderTest, FieldTooLargeFollowsThePosWarning) {
   EXPECT_EQ(Waits(), 1);
 }
 
+// A result encoded into again, as a worker fills the results it gets back, holds the next
+// definition's chunk and notes only: whatever each kind of definition before left in it.
+TEST(EncoderIntoTest, AResultEncodedIntoAgainHoldsOnlyTheNextDefinition) {
+  const std::vector<std::pair<Entries, int32_t>> definitions = {
+      {{{kType, "A long file type of a definition"}, {kBytes, "414243"}, {kPos, "0"}}, -1},
+      {{}, 0},                                                            // unparsable
+      {{{"\\Other\\FileType", "X"}}, -1},                                 // no root
+      {{{kExt, "E"}}, -1},                                                // no file type
+      {{{kType, "W"}, {kBytes, "zz"}, {kPos, "x"}, {kBytes, "41"}}, -1},  // warnings, key wait
+      {{{kType, "B"}, {kMime, std::string(70000, 'm')}}, -1},             // too large
+      {{{kType, "S"}, {kString, "it's"}, {kExt, "S"}}, -1},
+  };
+  for (const auto& [before, beforeCount] : definitions) {
+    for (const auto& [next, nextCount] : definitions) {
+      const ElementTable first = MakeTable(before);
+      const ElementTable second = MakeTable(next);
+      const int32_t n1 = beforeCount < 0 ? EntryCount(first) : beforeCount;
+      const int32_t n2 = nextCount < 0 ? EntryCount(second) : nextCount;
+      EncodedDefinition result;
+      EncodeDefinition(kName, first, n1, StripMode::Off, StartFault::BareLineFeed, result);
+      EncodeDefinition(kName, second, n2, StripMode::Off, StartFault::None, result);
+      const EncodedDefinition fresh = EncodeDefinition(kName, second, n2, StripMode::Off);
+      EXPECT_EQ(result.Chunk, fresh.Chunk);
+      EXPECT_EQ(result.Notes.LineStart, fresh.Notes.LineStart);
+      EXPECT_EQ(result.Notes.Unparsable, fresh.Notes.Unparsable);
+      EXPECT_EQ(result.Notes.NoDefinition, fresh.Notes.NoDefinition);
+      EXPECT_EQ(result.Notes.HasProgress, fresh.Notes.HasProgress);
+      EXPECT_EQ(result.Notes.Progress, fresh.Notes.Progress);
+      EXPECT_EQ(result.Notes.Warnings, fresh.Notes.Warnings);
+      EXPECT_EQ(result.Notes.KeyWait, fresh.Notes.KeyWait);
+      EXPECT_EQ(result.Notes.TooLarge, fresh.Notes.TooLarge);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace polderix

@@ -74,6 +74,43 @@ TEST(OrderedPoolTest, ResultsComeInOrderAndNoTaskRunsBeyondTheWindow) {
   }
 }
 
+// With RecycleTaken a task may get a result taken before, to fill: never one still waiting to be
+// taken, and the taker gets what the task put there whatever it was given.
+TEST(OrderedPoolTest, RecycledResultsAreOnlyThoseTakenBefore) {
+  constexpr int64_t kCount = 400;
+  std::atomic<int64_t> begun{0};  // the index of the last Take begun
+  std::atomic<int64_t> recycled{0};
+  std::atomic<bool> stale{false};
+  PoolShape shape;
+  shape.Window = 8;
+  shape.Batch = 2;
+  shape.TakerWorks = true;
+  shape.RecycleTaken = true;
+  OrderedPool<std::string, Seed> pool(
+      shape,
+      [&](int64_t index, Seed&, std::string& result) {
+        if (!result.empty()) {
+          ++recycled;
+          // The number of the task that filled it: a result the taker let go of when it began
+          // to take the one after it.
+          if (std::stoll(result.substr(0, result.find(' '))) >= begun.load()) stale = true;
+        }
+        Delay(index);
+        result = std::to_string(index) + " a result too long to stand in place";
+        return PoolStep();
+      },
+      kCount);
+  EXPECT_EQ(pool.Start(3), 3);
+  std::string result;
+  for (int64_t i = 0; i < kCount; ++i) {
+    begun.store(i);
+    ASSERT_TRUE(pool.Take(result, nullptr));
+    ASSERT_EQ(result, std::to_string(i) + " a result too long to stand in place");
+  }
+  EXPECT_FALSE(stale.load());
+  EXPECT_GT(recycled.load(), 0);
+}
+
 TEST(OrderedPoolTest, ResultsHoldingTheBytesStopTheWorkAhead) {
   std::atomic<int64_t> taken{0};
   std::atomic<int64_t> farthest{0};
