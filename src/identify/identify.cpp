@@ -328,8 +328,14 @@ void ForEachWindow(const LoadedPattern& p, int32_t width, Each&& each) {
 
 // How much a byte of a check tells a file apart: zero and FF bytes fill much of a binary file,
 // any other byte seldom stands at a given place.
+constexpr std::array<uint8_t, 256> MakeTelling() {
+  std::array<uint8_t, 256> telling{};
+  for (uint32_t b = 0; b < 256; ++b) telling[b] = b == 0 || b == 0xFF ? 1 : 4;
+  return telling;
+}
+constexpr std::array<uint8_t, 256> kTelling = MakeTelling();
 uint32_t Telling(unsigned char b) {
-  return b == 0 || b == 0xFF ? 1 : 4;
+  return kTelling[b];
 }
 
 // The checks of definitions' patterns, made as each definition is keyed (while its patterns are
@@ -426,14 +432,19 @@ std::vector<Keyed> ChooseKeys(const std::vector<LoadedDefinition>& defs, Identif
     if (defs[d].Empty || (defs[d].Patterns.empty() && defs[d].Strings.empty())) continue;
     bool found = false;
     uint64_t bestCount = 0;
-    uint32_t bestTelling = 0;
+    int32_t bestTelling = 0;
     Keyed best{};
     for (const LoadedPattern& p : defs[d].Patterns) {
+      const auto tells = [&p](int32_t i) {
+        return static_cast<int32_t>(Telling(static_cast<unsigned char>(p.Bytes[size_t(i)])));
+      };
+      int32_t telling = 0;  // of the window in hand, from the one before
       ForEachWindow(p, kKeyBytes, [&](int32_t position, int32_t length, int32_t k) {
         const uint64_t n = placeCount[PlaceOf(position, length)];
-        uint32_t telling = 0;
-        for (int32_t i = 0; i < length; ++i) {
-          telling += Telling(static_cast<unsigned char>(p.Bytes[static_cast<size_t>(k + i)]));
+        if (k == 0) {
+          for (int32_t i = 0; i < length; ++i) telling += tells(i);
+        } else {
+          telling += tells(k + length - 1) - tells(k - 1);
         }
         const bool better = !found                                ? true
                             : telling != bestTelling              ? telling > bestTelling
