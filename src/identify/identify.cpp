@@ -346,39 +346,37 @@ uint32_t Telling(unsigned char b) {
 struct PatternChecks {
   std::vector<IdentifyIndex::FrontCheck> Checks;
   std::vector<uint32_t> Begin;
-  std::vector<int16_t> Want;                // per place: its byte, -1 none (room for the above)
   std::vector<const LoadedPattern*> Order;  // a definition's patterns by position (room)
 };
 
 void DefinitionChecks(const LoadedDefinition& d, PatternChecks& made) {
-  constexpr int16_t kFree = -1;
   std::vector<const LoadedPattern*>& order = made.Order;
   order.clear();
   for (const LoadedPattern& p : d.Patterns) order.push_back(&p);
-  std::sort(order.begin(), order.end(), [](const LoadedPattern* a, const LoadedPattern* b) {
+  const auto before = [](const LoadedPattern* a, const LoadedPattern* b) {
     return a->Position < b->Position;
-  });
+  };
+  if (!std::is_sorted(order.begin(), order.end(), before)) {
+    std::sort(order.begin(), order.end(), before);
+  }
+  // A pattern over places that those before it took agrees with the one that reaches furthest
+  // (which takes all of them from its own start on), else nothing matches.
   bool never = false;
   int32_t reach = 0;
-  bool overlap = false;
+  const LoadedPattern* furthest = nullptr;
   for (const LoadedPattern* p : order) {
-    const int32_t end = p->Position + static_cast<int32_t>(p->Bytes.size());
-    overlap = overlap || (p->Position < reach && !p->Bytes.empty());
+    const auto size = static_cast<int32_t>(p->Bytes.size());
+    const int32_t end = p->Position + size;
     never = never || end > FrontBlockLimit;
-    reach = std::max(reach, end);
-  }
-  if (overlap && !never) {
-    if (made.Want.empty()) made.Want.assign(static_cast<size_t>(FrontBlockLimit), kFree);
-    for (const LoadedPattern* p : order) {
-      for (size_t i = 0; i < p->Bytes.size(); ++i) {
-        int16_t& w = made.Want[static_cast<size_t>(p->Position) + i];
-        const auto b = static_cast<int16_t>(static_cast<unsigned char>(p->Bytes[i]));
-        never = never || (w != kFree && w != b);
-        w = b;
-      }
+    if (p->Position < reach && size > 0) {
+      const auto shared = static_cast<size_t>(std::min(reach, end) - p->Position);
+      never = never ||
+              std::memcmp(p->Bytes.data(),
+                          furthest->Bytes.data() + (p->Position - furthest->Position), shared) != 0;
     }
-    for (const LoadedPattern* p : order) {
-      std::fill_n(made.Want.begin() + p->Position, p->Bytes.size(), kFree);
+    if (end > reach) {
+      reach = end;
+      furthest = p;
     }
   }
   if (never) {
