@@ -189,8 +189,8 @@ void PatternHits(const IdentifyIndex& index, std::string_view head, std::vector<
   const IdentifyIndex::PrefixEntry* table = index.PrefixTable.data();
   const uint64_t tableMask = index.PrefixTable.empty() ? 0 : index.PrefixTable.size() - 1;
   const IdentifyIndex::Run* runData = index.Runs.data();
-  // In three steps, each fetching ahead what the next reads, so that the fetches of the groups
-  // overlap: the prefixes found, the places of their runs, then the runs.
+  // In two steps, so that the fetches of the groups' runs overlap: the prefixes found (each
+  // run's first checks fetched ahead), then the runs.
   size_t runs = 0;
   for (size_t k = 0; k < count; ++k) {
     const IdentifyIndex::KeyGroup& group = groups[passed[k]];
@@ -214,10 +214,9 @@ void PatternHits(const IdentifyIndex& index, std::string_view head, std::vector<
       if (at != end && *at == prefix) found = static_cast<uint32_t>(at - prefixes);
     }
     if (found == kNoSlot) continue;
-    Prefetch(runData + found);
+    Prefetch(checks + runData[found].Check);
     passed[runs++] = found;
   }
-  for (size_t r = 0; r < runs; ++r) Prefetch(checks + runData[passed[r]].Check);
   for (size_t r = 0; r < runs; ++r) {
     const IdentifyIndex::Run* run = runData + passed[r];
     verify(run[0].Slot, run[1].Slot, run[0].Check);
@@ -329,8 +328,14 @@ void ForEachWindow(const LoadedPattern& p, int32_t width, Each&& each) {
 
 // How much a byte of a check tells a file apart: zero and FF bytes fill much of a binary file,
 // any other byte seldom stands at a given place.
+constexpr std::array<uint8_t, 256> MakeTelling() {
+  std::array<uint8_t, 256> telling{};
+  for (uint32_t b = 0; b < 256; ++b) telling[b] = b == 0 || b == 0xFF ? 1 : 4;
+  return telling;
+}
+constexpr std::array<uint8_t, 256> kTelling = MakeTelling();
 uint32_t Telling(unsigned char b) {
-  return b == 0 || b == 0xFF ? 1 : 4;
+  return kTelling[b];
 }
 
 // The checks of definitions' patterns, made as each definition is keyed (while its patterns are
@@ -427,14 +432,19 @@ std::vector<Keyed> ChooseKeys(const std::vector<LoadedDefinition>& defs, Identif
     if (defs[d].Empty || (defs[d].Patterns.empty() && defs[d].Strings.empty())) continue;
     bool found = false;
     uint64_t bestCount = 0;
-    uint32_t bestTelling = 0;
+    int32_t bestTelling = 0;
     Keyed best{};
     for (const LoadedPattern& p : defs[d].Patterns) {
+      const auto tells = [&p](int32_t i) {
+        return static_cast<int32_t>(Telling(static_cast<unsigned char>(p.Bytes[size_t(i)])));
+      };
+      int32_t telling = 0;  // of the window in hand, from the one before
       ForEachWindow(p, kKeyBytes, [&](int32_t position, int32_t length, int32_t k) {
         const uint64_t n = placeCount[PlaceOf(position, length)];
-        uint32_t telling = 0;
-        for (int32_t i = 0; i < length; ++i) {
-          telling += Telling(static_cast<unsigned char>(p.Bytes[static_cast<size_t>(k + i)]));
+        if (k == 0) {
+          for (int32_t i = 0; i < length; ++i) telling += tells(i);
+        } else {
+          telling += tells(k + length - 1) - tells(k - 1);
         }
         const bool better = !found                                ? true
                             : telling != bestTelling              ? telling > bestTelling
@@ -907,12 +917,12 @@ void Begin(const IdentifyIndex& index, std::string_view front, int64_t scanLimit
   std::fill(std::begin(scan.FoundBits), std::end(scan.FoundBits), 0);
   // The marks of the strings of the file before (of this index), or room for this index's.
   const size_t words = (index.IdText.size() + 63) / 64;
-  if (scan.IdSerial == index.Serial && scan.Wanted.size() == words) {
+  if (scan.IdSerial == index.Serial && scan.Wanted.size() == words && scan.Ids.size() < words) {
     for (const int32_t id : scan.Ids) {
       scan.Wanted[static_cast<size_t>(id) >> 6] = 0;
       scan.Found[static_cast<size_t>(id) >> 6] = 0;
     }
-  } else {
+  } else {  // (or all of them: fewer words than strings to clear)
     scan.Wanted.assign(words, 0);
     scan.Found.assign(words, 0);
     scan.IdSerial = index.Serial;
@@ -936,6 +946,7 @@ void Begin(const IdentifyIndex& index, std::string_view front, int64_t scanLimit
     PatternHits(index, front.substr(0, static_cast<size_t>(scan.FrontSize)), scan.Hits,
                 &scan.HitSlots, scan.Passed);
   }
+  if (!index.AnyStrings) return;  // every hit is a candidate
   // The strings of the definitions whose patterns match, and those of every definition filed
   // by a string (KeyedList), each once.
   auto want = [&scan](int32_t id) {
@@ -1018,8 +1029,11 @@ void FinishScan(const IdentifyIndex& index, const FileScan& scan,
   auto take = [&](int32_t d) {
     candidates.push_back({d + 1, index.Evidence[static_cast<size_t>(d)]});
   };
+  if (!index.AnyStrings) {
+    for (const int32_t d : scan.Hits) take(d);
+  }
   const int32_t* ids = scan.HitIds.data();
-  for (size_t h = 0, i = 0; h < scan.Hits.size(); ++h) {
+  for (size_t h = 0, i = 0; h < scan.HitIdEnd.size(); ++h) {
     const size_t end = scan.HitIdEnd[h];
     while (i < end && MayHave(scan, ids[i]) && Has(scan, ids[i])) ++i;
     if (i == end) take(scan.Hits[h]);
