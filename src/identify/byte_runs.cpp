@@ -75,35 +75,58 @@ bool RunsFast() {
 
 namespace {
 
+// The largest power of two up to least.
+constexpr size_t SpanOf(size_t least) {
+  size_t span = 1;
+  while (span * 2 <= least) span *= 2;
+  return span;
+}
+
+// The windows of least marks in a row: bit i of word w kept where bytes i to i + least - 1 all
+// belong, from the marks of the word and the next ANDed with themselves shifted by 1, 2, 4, ...
+// (up to span, the largest power of two up to least), then by the rest. (The steps written out,
+// so that with least known to the compiler they unroll, and a loop of them goes wide.)
+POLDERIX_ALWAYS_INLINE uint64_t Window(uint64_t lo, uint64_t hi, size_t span, size_t rest) {
+#define POLDERIX_NARROW(by)                   \
+  if (span > (by)) {                          \
+    lo &= (lo >> (by)) | (hi << (64 - (by))); \
+    hi &= hi >> (by);                         \
+  }
+  POLDERIX_NARROW(1)
+  POLDERIX_NARROW(2)
+  POLDERIX_NARROW(4)
+  POLDERIX_NARROW(8)
+  POLDERIX_NARROW(16)
+  POLDERIX_NARROW(32)
+#undef POLDERIX_NARROW
+  if (rest != 0) lo &= (lo >> rest) | (hi << (64 - rest));
+  return lo;
+}
+
 // PackRuns after the marks (bit i of marks[i / 64] for each byte i of text in the set, and a
-// zero word after the last).
+// zero word after the last), least given as Least where it is one of the usual few, else 0.
+template <size_t Least>
 POLDERIX_ALWAYS_INLINE size_t PackMarked(const unsigned char* p, size_t n, size_t least,
                                          unsigned char gap, size_t most, RunRoom& room) {
-  const uint64_t* marks = room.Marks.data();
+  if constexpr (Least != 0) least = Least;
+  uint64_t* const marks = room.Marks.data();
   const size_t words = (n + 63) / 64;
-  // Where the kept bits turn on and off, in order (a run's start, then its end), written eight
-  // at a time (so the room holds eight more). Bit i is kept where bytes i to i + least - 1 all
-  // belong: the marks of a word and the next ANDed with themselves shifted by 1, 2, 4, ... (up
-  // to the largest power of two up to least), then by the rest.
+  const size_t span = Least != 0 ? SpanOf(Least) : SpanOf(least);
+  const size_t rest = Least != 0 ? Least - SpanOf(Least) : least - span;
+  // The windows over the marks (a word's next one is read before it is written).
+  for (size_t w = 0; w < words; ++w) marks[w] = Window(marks[w], marks[w + 1], span, rest);
+  // Where the kept bits turn on and off, in order (a run's start, then its end), written four
+  // at a time (so the room holds more). Most words of a binary file have none, in long
+  // stretches.
   room.Turns.resize(n + 10);
   uint32_t* const turns = room.Turns.data();
   size_t count = 0;
   uint64_t carry = 0;
-  size_t span = 1;
-  while (span * 2 <= least) span *= 2;
-  const size_t rest = least - span;
   for (size_t w = 0; w < words; ++w) {
-    uint64_t lo = marks[w];
-    uint64_t hi = marks[w + 1];
-    for (size_t by = 1; by < span; by *= 2) {
-      lo &= (lo >> by) | (hi << (64 - by));
-      hi &= hi >> by;
-    }
-    if (rest != 0) lo &= (lo >> rest) | (hi << (64 - rest));
-    const uint64_t x = lo;
-    // (A word without turns writes its eight all the same, and counts none.)
+    const uint64_t x = marks[w];
     uint64_t t = x ^ ((x << 1) | carry);
     carry = x >> 63;
+    if (t == 0) continue;
     const auto base = static_cast<uint32_t>(w * 64);
     uint32_t* at = turns + count;
     count += static_cast<size_t>(std::popcount(t));
@@ -139,13 +162,6 @@ POLDERIX_ALWAYS_INLINE size_t PackMarked(const unsigned char* p, size_t n, size_
 }
 
 #if POLDERIX_X86_TARGETS
-// The largest power of two up to least.
-constexpr size_t SpanOf(size_t least) {
-  size_t span = 1;
-  while (span * 2 <= least) span *= 2;
-  return span;
-}
-
 // All of PackRuns with AVX-512, 64 bytes a block: the marks from a table of 256 bytes (in four
 // registers), and the bytes of the runs with the one after each run (made the gap) compressed
 // to the packed text. Least is given as Least where it is one of the usual few (its shifts then
@@ -189,30 +205,14 @@ size_t PackWide512(const unsigned char* p, size_t n, const ByteSet& set, size_t 
     marks[b] = _mm512_mask_test_epi8_mask(valid, in, in);
   }
   marks[blocks] = 0;
-  // (The steps written out, so that with Least given they unroll, and the loops go wide.)
-#define POLDERIX_NARROW(by)                   \
-  if (span > (by)) {                          \
-    lo &= (lo >> (by)) | (hi << (64 - (by))); \
-    hi &= hi >> (by);                         \
-  }
+  for (size_t w = 0; w < blocks; ++w) kept[w + 1] = Window(marks[w], marks[w + 1], span, rest);
+    // Block b's run bytes at bytes[b + 1] (over the marks, no longer needed), bytes[0] none: each
+    // window spread over the least - 1 bytes after its start, from the block before as well.
 #define POLDERIX_WIDEN(by)                            \
   if (span > (by)) {                                  \
     right |= (right << (by)) | (left >> (64 - (by))); \
     left |= left << (by);                             \
   }
-  for (size_t w = 0; w < blocks; ++w) {
-    uint64_t lo = marks[w];
-    uint64_t hi = marks[w + 1];
-    POLDERIX_NARROW(1)
-    POLDERIX_NARROW(2)
-    POLDERIX_NARROW(4)
-    POLDERIX_NARROW(8)
-    POLDERIX_NARROW(16)
-    POLDERIX_NARROW(32)
-    if (rest != 0) lo &= (lo >> rest) | (hi << (64 - rest));
-    kept[w + 1] = lo;
-  }
-  // Block b's run bytes at bytes[b + 1] (over the marks, no longer needed), bytes[0] none.
   uint64_t* const bytes = marks;
   for (size_t w = blocks; w-- > 0;) {
     uint64_t left = kept[w];
@@ -226,7 +226,6 @@ size_t PackWide512(const unsigned char* p, size_t n, const ByteSet& set, size_t 
     if (rest != 0) right |= (right << rest) | (left >> (64 - rest));
     bytes[w + 1] = right;
   }
-#undef POLDERIX_NARROW
 #undef POLDERIX_WIDEN
   bytes[0] = 0;
   size_t total = tail == 0 && (bytes[blocks] >> 63) != 0 ? 1 : 0;
@@ -268,6 +267,7 @@ size_t PackWide512For(const unsigned char* p, size_t n, const ByteSet& set, size
   }
 }
 
+template <size_t Least>
 POLDERIX_TARGET("avx2,bmi,bmi2,popcnt,lzcnt")
 size_t PackWide(const unsigned char* p, size_t n, const ByteSet& set, size_t least,
                 unsigned char gap, size_t most, RunRoom& room) {
@@ -275,7 +275,27 @@ size_t PackWide(const unsigned char* p, size_t n, const ByteSet& set, size_t lea
   const size_t from = MarkWide(p, n, set, marks);
   for (size_t w = from / 64; w < room.Marks.size(); ++w) marks[w] = 0;
   MarkPlain(p, from, n, set, marks);
-  return PackMarked(p, n, least, gap, most, room);
+  return PackMarked<Least>(p, n, least, gap, most, room);
+}
+
+size_t PackWideFor(const unsigned char* p, size_t n, const ByteSet& set, size_t least,
+                   unsigned char gap, size_t most, RunRoom& room) {
+  switch (least) {
+    case 3:
+      return PackWide<3>(p, n, set, least, gap, most, room);
+    case 4:
+      return PackWide<4>(p, n, set, least, gap, most, room);
+    case 5:
+      return PackWide<5>(p, n, set, least, gap, most, room);
+    case 6:
+      return PackWide<6>(p, n, set, least, gap, most, room);
+    case 7:
+      return PackWide<7>(p, n, set, least, gap, most, room);
+    case 8:
+      return PackWide<8>(p, n, set, least, gap, most, room);
+    default:
+      return PackWide<0>(p, n, set, least, gap, most, room);
+  }
 }
 #endif
 
@@ -293,13 +313,13 @@ size_t PackRuns(std::string_view text, const ByteSet& set, size_t least, unsigne
 #if POLDERIX_X86_TARGETS
   if (path == RunPath::Best && CpuHas(CpuSet::Avx512Vbmi2))
     return PackWide512For(p, n, set, least, gap, most, room);
-  if (path != RunPath::Plain && RunsFast()) return PackWide(p, n, set, least, gap, most, room);
+  if (path != RunPath::Plain && RunsFast()) return PackWideFor(p, n, set, least, gap, most, room);
 #else
   (void)path;
 #endif
   std::fill(room.Marks.begin(), room.Marks.end(), 0);
   MarkPlain(p, 0, n, set, room.Marks.data());
-  return PackMarked(p, n, least, gap, most, room);
+  return PackMarked<0>(p, n, least, gap, most, room);
 }
 
 }  // namespace polderix

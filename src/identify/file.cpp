@@ -197,14 +197,15 @@ char* PieceRoom(FileRoom& room, size_t count) {
 }
 
 // Reads a file as its scans need it: the front (its first 2048 bytes, fewer when it ends
-// there) given to begin, then pieces of at most FilePiece bytes given to feed for as long as
-// wants() asks for more and the file goes on. A size the file reports spares the read that
-// would find its end; a file that reports none (0) is read until a read finds it. False when
-// a read fails. The bytes given to begin are good until feed is first called (the room may
-// move when it grows).
+// there, or more when the caller knows they will be wanted) given to begin, then pieces of at most
+// FilePiece bytes given to feed for as long as wants() asks for more and the file goes on. A size
+// the file reports spares the read that would find its end; a file that reports none (0) is read
+// until a read finds it. False when a read fails. The bytes given to begin are good until feed is
+// first called (the room may move when it grows).
 template <class Begin, class Wants, class Feed>
-bool ReadAsWanted(SizedReads& reads, FileRoom& room, Begin&& begin, Wants&& wants, Feed&& feed) {
-  const size_t first = reads.Clip(FrontBlockLimit);
+bool ReadAsWanted(SizedReads& reads, FileRoom& room, Begin&& begin, Wants&& wants, Feed&& feed,
+                  size_t front = FrontBlockLimit) {
+  const size_t first = reads.Clip(front);
   const int64_t n = reads.Next(PieceRoom(room, first), first);
   if (n < 0) return false;
   begin(std::string_view(room.Bytes.data(), static_cast<size_t>(n)));
@@ -224,6 +225,9 @@ bool ReadAsWanted(SizedReads& reads, FileRoom& room, Begin&& begin, Wants&& want
 
 namespace {
 
+// The size up to which a file that the scan reads on in is read whole at once.
+constexpr uint64_t kWholeSmallFile = 65536;
+
 // IdentifyRead into r, which is clear: what its vectors and strings hold is replaced and their
 // room reused.
 void IdentifyReadInto(const IdentifyIndex& index, const ReadSome& read, uint64_t sizeHint,
@@ -232,6 +236,14 @@ void IdentifyReadInto(const IdentifyIndex& index, const ReadSome& read, uint64_t
     // The first 2048 bytes decide the patterns and what the bytes are, should nothing match;
     // then pieces follow for as long as some string may still be found.
     SizedReads reads{read, sizeHint};
+    // Where every file wants strings (some definition has strings only), a small file is read
+    // whole at once: its scan would ask for the rest anyway.
+    size_t first = FrontBlockLimit;
+    if (!index.KeyedList.empty() && sizeHint > FrontBlockLimit && sizeHint <= kWholeSmallFile) {
+      first = static_cast<size_t>(
+          std::min<uint64_t>(sizeHint, static_cast<uint64_t>(HeadBytesNeeded(index, scanLimit))));
+      first = std::max<size_t>(first, FrontBlockLimit);
+    }
     std::string_view front;
     bool readsOn = false;
     FallbackKind fallback = FallbackKind::Data;
@@ -246,7 +258,7 @@ void IdentifyReadInto(const IdentifyIndex& index, const ReadSome& read, uint64_t
           if (readsOn) fallback = FallbackOf(front, front.size());
         },
         [&] { return ScanWants(room.Scan); },
-        [&](std::string_view piece) { FeedScan(index, room.Scan, piece); });
+        [&](std::string_view piece) { FeedScan(index, room.Scan, piece); }, first);
     if (!ok) {
       r.Problem = "cannot be read: " + LastReadProblem();
       r.Fault = ErrorKind::CannotRead;

@@ -9,6 +9,7 @@
 
 #include "identify/index.h"
 #include "package/format.h"
+#include "platform/compiler.h"
 
 namespace polderix {
 
@@ -184,16 +185,17 @@ void PatternHits(const IdentifyIndex& index, std::string_view head, std::vector<
   }
   for (size_t g = oneWhole; g < oneLast; ++g) same(g, load(ones[g - oneBegin].Position));
   // Then each group that passed: its place among the prefixes, and the definitions of its run.
-  // (Fetching ahead what each step reads, in steps over all the groups, was measured to gain
-  // nothing at 153, 1,490 or 100,000 definitions, in interleaved pairs, and was left out.)
   const uint32_t* prefixes = index.Prefixes.data();
   const IdentifyIndex::PrefixEntry* table = index.PrefixTable.data();
   const uint64_t tableMask = index.PrefixTable.empty() ? 0 : index.PrefixTable.size() - 1;
-  const uint32_t* runStart = index.RunStart.data();
-  const uint32_t* runCheck = index.RunCheck.data();
+  const IdentifyIndex::Run* runData = index.Runs.data();
+  // In two steps, so that the fetches of the groups' runs overlap: the prefixes found (each
+  // run's first checks fetched ahead), then the runs.
+  size_t runs = 0;
   for (size_t k = 0; k < count; ++k) {
     const IdentifyIndex::KeyGroup& group = groups[passed[k]];
     const uint32_t prefix = load(group.Position) & group.Mask;
+    uint32_t found = kNoSlot;
     if (group.PrefixEnd - group.PrefixBegin > kLinearPrefixes) {
       // One look in the table of the larger groups' leading bytes.
       const uint64_t key = PrefixKey(passed[k], prefix);
@@ -201,7 +203,7 @@ void PatternHits(const IdentifyIndex& index, std::string_view head, std::vector<
         const IdentifyIndex::PrefixEntry& entry = table[at];
         if (entry.Key == 0) break;
         if (entry.Key == key) {
-          verify(runStart[entry.Slot], runStart[entry.Slot + 1], runCheck[entry.Slot]);
+          found = entry.Slot;
           break;
         }
       }
@@ -209,11 +211,15 @@ void PatternHits(const IdentifyIndex& index, std::string_view head, std::vector<
       const uint32_t* at = prefixes + group.PrefixBegin;
       const uint32_t* end = prefixes + group.PrefixEnd;
       while (at != end && *at < prefix) ++at;
-      if (at != end && *at == prefix) {
-        const auto slot = static_cast<size_t>(at - prefixes);
-        verify(runStart[slot], runStart[slot + 1], runCheck[slot]);
-      }
+      if (at != end && *at == prefix) found = static_cast<uint32_t>(at - prefixes);
     }
+    if (found == kNoSlot) continue;
+    Prefetch(checks + runData[found].Check);
+    passed[runs++] = found;
+  }
+  for (size_t r = 0; r < runs; ++r) {
+    const IdentifyIndex::Run* run = runData + passed[r];
+    verify(run[0].Slot, run[1].Slot, run[0].Check);
   }
   for (const int32_t d : index.Always) {
     if (static_cast<size_t>(index.MinSize[static_cast<size_t>(d)]) > n) break;
@@ -322,8 +328,14 @@ void ForEachWindow(const LoadedPattern& p, int32_t width, Each&& each) {
 
 // How much a byte of a check tells a file apart: zero and FF bytes fill much of a binary file,
 // any other byte seldom stands at a given place.
+constexpr std::array<uint8_t, 256> MakeTelling() {
+  std::array<uint8_t, 256> telling{};
+  for (uint32_t b = 0; b < 256; ++b) telling[b] = b == 0 || b == 0xFF ? 1 : 4;
+  return telling;
+}
+constexpr std::array<uint8_t, 256> kTelling = MakeTelling();
 uint32_t Telling(unsigned char b) {
-  return b == 0 || b == 0xFF ? 1 : 4;
+  return kTelling[b];
 }
 
 // The checks of definitions' patterns, made as each definition is keyed (while its patterns are
@@ -420,14 +432,19 @@ std::vector<Keyed> ChooseKeys(const std::vector<LoadedDefinition>& defs, Identif
     if (defs[d].Empty || (defs[d].Patterns.empty() && defs[d].Strings.empty())) continue;
     bool found = false;
     uint64_t bestCount = 0;
-    uint32_t bestTelling = 0;
+    int32_t bestTelling = 0;
     Keyed best{};
     for (const LoadedPattern& p : defs[d].Patterns) {
+      const auto tells = [&p](int32_t i) {
+        return static_cast<int32_t>(Telling(static_cast<unsigned char>(p.Bytes[size_t(i)])));
+      };
+      int32_t telling = 0;  // of the window in hand, from the one before
       ForEachWindow(p, kKeyBytes, [&](int32_t position, int32_t length, int32_t k) {
         const uint64_t n = placeCount[PlaceOf(position, length)];
-        uint32_t telling = 0;
-        for (int32_t i = 0; i < length; ++i) {
-          telling += Telling(static_cast<unsigned char>(p.Bytes[static_cast<size_t>(k + i)]));
+        if (k == 0) {
+          for (int32_t i = 0; i < length; ++i) telling += tells(i);
+        } else {
+          telling += tells(k + length - 1) - tells(k - 1);
         }
         const bool better = !found                                ? true
                             : telling != bestTelling              ? telling > bestTelling
@@ -541,7 +558,7 @@ void GroupKeys(std::vector<Keyed>& keyed, IdentifyIndex& index) {
            keyed[j].Length == group.Length) {
       if (j == i || keyed[j].Prefix != keyed[j - 1].Prefix) {
         index.Prefixes.push_back(keyed[j].Prefix);
-        index.RunStart.push_back(static_cast<uint32_t>(j));
+        index.Runs.push_back({static_cast<uint32_t>(j), 0});
       }
       ++j;
     }
@@ -562,7 +579,7 @@ void GroupKeys(std::vector<Keyed>& keyed, IdentifyIndex& index) {
     index.Groups.push_back(group);
     i = j;
   }
-  index.RunStart.push_back(static_cast<uint32_t>(keyed.size()));
+  index.Runs.push_back({static_cast<uint32_t>(keyed.size()), 0});
   // Those of one leading byte string last, with their bytes beside them.
   const auto one = [](const IdentifyIndex::KeyGroup& group) {
     return group.PrefixEnd - group.PrefixBegin == 1;
@@ -660,8 +677,7 @@ void TakeChecks(const std::vector<Keyed>& keyed, const PatternChecks& made, Iden
   end.StringBegin = static_cast<uint32_t>(index.SlotStrings.size());
   index.Slots.push_back(end);
   first.push_back(static_cast<uint32_t>(index.Checks.size()));
-  index.RunCheck.reserve(index.RunStart.size());
-  for (const uint32_t slot : index.RunStart) index.RunCheck.push_back(first[slot]);
+  for (IdentifyIndex::Run& run : index.Runs) run.Check = first[run.Slot];
 }
 
 // The definitions filed by a string: by string id, and the automaton of all their strings,
@@ -759,27 +775,28 @@ int64_t FewBudget(size_t bytes) {
   return static_cast<int64_t>(bytes) * 4;
 }
 
-// What IdState says of a string.
-constexpr uint8_t kNotWanted = 0;
-constexpr uint8_t kWanted = 1;
-constexpr uint8_t kFound = 2;
+bool Bit(const std::vector<uint64_t>& bits, int32_t id) {
+  return ((bits[static_cast<size_t>(id) >> 6] >> (id & 63)) & 1) != 0;
+}
+void SetBit(std::vector<uint64_t>& bits, int32_t id) {
+  bits[static_cast<size_t>(id) >> 6] |= uint64_t{1} << (id & 63);
+}
 
 bool Has(const FileScan& scan, int32_t id) {
-  return scan.IdState[static_cast<size_t>(id)] == kFound;
+  return Bit(scan.Found, id);
 }
 
 // A wanted string found (false when it was not wanted, or found before).
 bool Take(FileScan& scan, int32_t id) {
-  uint8_t& state = scan.IdState[static_cast<size_t>(id)];
-  if (state != kWanted) return false;
-  state = kFound;
+  if (!Bit(scan.Wanted, id) || Bit(scan.Found, id)) return false;
+  SetBit(scan.Found, id);
   scan.FoundBits[(id >> 6) & 7] |= uint64_t{1} << (id & 63);
   --scan.Missing;
   return true;
 }
 
-// Whether a string may have been found: false for most of those that were not, without a look
-// at IdState.
+// Whether a string may have been found: false for most of those that were not, from one word
+// instead of Found's.
 bool MayHave(const FileScan& scan, int32_t id) {
   return ((scan.FoundBits[(id >> 6) & 7] >> (id & 63)) & 1) != 0;
 }
@@ -899,10 +916,15 @@ void Begin(const IdentifyIndex& index, std::string_view front, int64_t scanLimit
   scan.HitIdEnd.clear();
   std::fill(std::begin(scan.FoundBits), std::end(scan.FoundBits), 0);
   // The marks of the strings of the file before (of this index), or room for this index's.
-  if (scan.IdSerial == index.Serial && scan.IdState.size() == index.IdText.size()) {
-    for (const int32_t id : scan.Ids) scan.IdState[static_cast<size_t>(id)] = kNotWanted;
-  } else {
-    scan.IdState.assign(index.IdText.size(), kNotWanted);
+  const size_t words = (index.IdText.size() + 63) / 64;
+  if (scan.IdSerial == index.Serial && scan.Wanted.size() == words && scan.Ids.size() < words) {
+    for (const int32_t id : scan.Ids) {
+      scan.Wanted[static_cast<size_t>(id) >> 6] = 0;
+      scan.Found[static_cast<size_t>(id) >> 6] = 0;
+    }
+  } else {  // (or all of them: fewer words than strings to clear)
+    scan.Wanted.assign(words, 0);
+    scan.Found.assign(words, 0);
     scan.IdSerial = index.Serial;
   }
   scan.Ids.clear();
@@ -924,12 +946,12 @@ void Begin(const IdentifyIndex& index, std::string_view front, int64_t scanLimit
     PatternHits(index, front.substr(0, static_cast<size_t>(scan.FrontSize)), scan.Hits,
                 &scan.HitSlots, scan.Passed);
   }
+  if (!index.AnyStrings) return;  // every hit is a candidate
   // The strings of the definitions whose patterns match, and those of every definition filed
   // by a string (KeyedList), each once.
   auto want = [&scan](int32_t id) {
-    uint8_t& state = scan.IdState[static_cast<size_t>(id)];
-    if (state != kNotWanted) return;
-    state = kWanted;
+    if (Bit(scan.Wanted, id)) return;
+    SetBit(scan.Wanted, id);
     scan.Ids.push_back(id);
   };
   // Each hit's strings also into HitIds, for FinishScan; and the longest of them.
@@ -1007,8 +1029,11 @@ void FinishScan(const IdentifyIndex& index, const FileScan& scan,
   auto take = [&](int32_t d) {
     candidates.push_back({d + 1, index.Evidence[static_cast<size_t>(d)]});
   };
+  if (!index.AnyStrings) {
+    for (const int32_t d : scan.Hits) take(d);
+  }
   const int32_t* ids = scan.HitIds.data();
-  for (size_t h = 0, i = 0; h < scan.Hits.size(); ++h) {
+  for (size_t h = 0, i = 0; h < scan.HitIdEnd.size(); ++h) {
     const size_t end = scan.HitIdEnd[h];
     while (i < end && MayHave(scan, ids[i]) && Has(scan, ids[i])) ++i;
     if (i == end) take(scan.Hits[h]);

@@ -88,14 +88,15 @@ struct FileScan {
   std::vector<int32_t> HitIds;     // the hits' strings (ids), one hit's after another's
   std::vector<uint32_t> HitIdEnd;  // per hit, where its strings in HitIds end
   std::vector<uint32_t> Passed;    // room for the key groups a file's leading bytes pass
-  std::vector<int32_t> Ids;      // the strings looked for: ids of the index's automaton, each once
-  std::vector<uint8_t> IdState;  // per id of the index's strings: 0 not looked for, 1 looked
-                                 // for, 2 found (only those of Ids are ever other than 0)
-  uint64_t IdSerial = 0;         // the Serial of the index IdState belongs to
-  size_t Missing = 0;            // those of Ids not found yet; 0: the scan is done
-  uint64_t FoundBits[8] = {};    // a bit for each string found (its id modulo 512)
-  bool ByAutomaton = false;      // the index's automaton, from Node; otherwise Few or Search
-  bool BySearch = false;         // the index's string search (many strings, where it is built)
+  std::vector<int32_t> Ids;  // the strings looked for: ids of the index's automaton, each once
+  // A bit per id of the index's strings: looked for, and found (only those of Ids are ever set).
+  std::vector<uint64_t> Wanted;
+  std::vector<uint64_t> Found;
+  uint64_t IdSerial = 0;       // the Serial of the index Wanted and Found belong to
+  size_t Missing = 0;          // those of Ids not found yet; 0: the scan is done
+  uint64_t FoundBits[8] = {};  // a bit for each string found (its id modulo 512)
+  bool ByAutomaton = false;    // the index's automaton, from Node; otherwise Few or Search
+  bool BySearch = false;       // the index's string search (many strings, where it is built)
   uint32_t Node = 0;
   SearchRoom Search;
   FewStrings Few;  // the strings of Ids in the same order

@@ -62,7 +62,13 @@ struct IdentifyIndex {
   std::vector<OneKey> OneKeys;
   std::vector<uint64_t> FilterWords;
   std::vector<uint32_t> Prefixes;  // little-endian leading bytes
-  std::vector<uint32_t> RunStart;  // per prefix, its slots [RunStart[i], RunStart[i + 1])
+  // Per prefix, its slots [Runs[i].Slot, Runs[i + 1].Slot) and where the first one's checks
+  // start in Checks (one more at the end, for the end of the last).
+  struct Run {
+    uint32_t Slot = 0;
+    uint32_t Check = 0;
+  };
+  std::vector<Run> Runs;
   // The prefixes of the groups that have more than 16, by group and prefix, found with one
   // look instead of a search through the group's run: Key 0 an empty place, otherwise
   // (group + 1) << 32 | prefix; Slot the prefix's place in Prefixes. Linear probing from the
@@ -72,7 +78,6 @@ struct IdentifyIndex {
     uint32_t Slot = 0;
   };
   std::vector<PrefixEntry> PrefixTable;
-  std::vector<uint32_t> RunCheck;  // per prefix, the first of its definitions' checks in Checks
   // Per definition filed by a key, in the order of the keys (a place among them: a slot): the
   // definition, the run [StringBegin, the next slot's StringBegin) of SlotStrings that holds
   // its strings (automaton ids, the empty string left out), read in the order the slots match

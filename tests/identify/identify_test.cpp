@@ -513,6 +513,73 @@ TEST(IdentifyRead, ShortReadsFailuresAndFallback) {
 // Every byte value at every place of a head that spans the sixteen-byte blocks and their
 // remainder, against the rule in plain words; and through a package without strings, whose
 // files are looked at only after the scan.
+// Where a definition has strings only, every file wants strings and a small file of known size
+// is read whole at once: the same candidates, the fallback by its first 2048 bytes, the scan
+// limit kept, a file shorter than its size said, a read that fails.
+TEST(IdentifyRead, SmallFilesReadWholeWhenEveryFileWantsStrings) {
+  const LoadedPackage package =
+      PackageOf({{"sig", {{"5846", "0"}}, {"QZ"}}, {"strings only", {}, {"WANTED"}}});
+  IdentifyIndex index;
+  ASSERT_TRUE(BuildIndex(package, index));
+  FileRoom room;
+  auto reader = [](const std::string& file, size_t failAt) {
+    auto at = std::make_shared<size_t>(0);
+    return ReadSome([&file, failAt, at](char* data, size_t count) -> int64_t {
+      if (*at >= failAt) return -1;
+      const size_t n = std::min({count, file.size() - *at, failAt - *at});
+      std::copy_n(file.data() + *at, n, data);
+      *at += n;
+      return static_cast<int64_t>(n);
+    });
+  };
+  const std::string text(3000, 't');
+  const std::string binary = text + std::string(100, '\0');
+  const struct {
+    const char* What;
+    std::string File;
+    uint64_t Size;  // as the system says it
+    int64_t Scan;
+    std::vector<int32_t> Want;
+    FallbackKind Fallback;
+  } cases[] = {
+      {"both found past the front", "XF" + text + "QZ wanted", 0, DefaultScanLimit, {1, 2}, {}},
+      {"the strings past the scan limit",
+       "XF" + text + "QZ wanted",
+       0,
+       2500,
+       {},
+       FallbackKind::Text},
+      {"one within the scan limit",
+       "XF" + text.substr(0, 2400) + "QZ" + text + "WANTED",
+       0,
+       2500,
+       {1},
+       {}},
+      {"text in front, binary after", binary, 0, DefaultScanLimit, {}, FallbackKind::Text},
+      {"binary in front",
+       std::string(10, '\0') + text,
+       0,
+       DefaultScanLimit,
+       {},
+       FallbackKind::Data},
+      {"shorter than its size", "XF" + text + "QZ", 9000, DefaultScanLimit, {1}, {}},
+  };
+  for (const auto& c : cases) {
+    const uint64_t size = c.Size != 0 ? c.Size : c.File.size();
+    const FileIdentification r = IdentifyRead(index, reader(c.File, SIZE_MAX), size, c.Scan, room);
+    ASSERT_EQ(r.Kind, FileKind::Regular) << c.What;
+    std::vector<int32_t> got;
+    for (const Candidate& k : r.Candidates) got.push_back(k.Index);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.Want) << c.What;
+    EXPECT_EQ(r.Fallback, c.Want.empty() ? c.Fallback : FallbackKind::None) << c.What;
+  }
+  const std::string file = "XF" + text + "QZ";
+  const FileIdentification failed =
+      IdentifyRead(index, reader(file, 2500), file.size(), DefaultScanLimit, room);
+  EXPECT_EQ(failed.Fault, ErrorKind::CannotRead);
+}
+
 TEST(IdentifyRead, FallbackOfEveryByteAtEveryPlace) {
   auto control = [](unsigned b) {
     return b <= 0x06 || (b >= 0x0E && b <= 0x1A) || (b >= 0x1C && b <= 0x1F) || b == 0x7F;

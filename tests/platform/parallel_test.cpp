@@ -79,7 +79,13 @@ TEST(ParallelForTest, AnotherFailureStopsTheRestAndLeavesAsItWas) {
   std::atomic<bool> thrown{false};
   EXPECT_THROW(ParallelFor(4, 100000,
                            [&](size_t i) {
-                             if (thrown) ++after;
+                             if (thrown) {
+                               // A task begun after the failure takes a while, so that the
+                               // bound below holds however long the failing thread's
+                               // unwinding is held up on a loaded machine.
+                               ++after;
+                               std::this_thread::sleep_for(std::chrono::microseconds(20));
+                             }
                              if (i == 10) {
                                thrown = true;
                                throw std::runtime_error("bad");
