@@ -278,6 +278,21 @@ constexpr size_t kLeastRun = 3;
 // three quarters of their bytes.
 constexpr size_t kFilterFrom = 1024;
 
+// Whether a long text looks like runs almost everywhere (a file of text): four samples of
+// kSample bytes, spread over it, each of runs for more than seven eighths. Such a text is
+// searched whole without finding its runs first.
+constexpr size_t kSample = 1024;
+bool Dense(SearchRoomParts& parts, std::string_view text) {
+  if (text.size() < 64 * kSample) return false;
+  for (size_t k = 0; k < 4; ++k) {
+    const size_t most = kSample / 8 * 7;
+    if (PackRuns(text.substr(text.size() / 4 * k, kSample), parts.Set, parts.Least, parts.Gap,
+                 parts.Runs, RunPath::Best, most) <= most)
+      return false;
+  }
+  return true;
+}
+
 // Whether and how the scan of ids filters its texts (SearchRoomParts), from the lengths of the
 // strings and their bytes.
 void ChooseFilter(StringSearch& search, const std::vector<int32_t>& ids, SearchRoomParts& parts) {
@@ -417,7 +432,7 @@ bool FeedSearch(SearchRoom& room, std::string_view before, std::string_view text
       if (!scan(parts.Joined)) return false;
     }
     const bool best = parts.Path == SearchPath::Best;
-    if (parts.Filter && (!best || text.size() >= kFilterFrom)) {
+    if (parts.Filter && (!best || (text.size() >= kFilterFrom && !Dense(parts, text)))) {
       const size_t most = best ? text.size() / 4 * 3 : SIZE_MAX;
       const size_t used =
           PackRuns(text, parts.Set, parts.Least, parts.Gap, parts.Runs,

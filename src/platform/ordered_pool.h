@@ -126,12 +126,25 @@ class OrderedPool {
     if (wake) more_.notify_one();
   }
 
-  // From now on at most window results (1 up to the shape's Window) begun and not yet taken,
-  // and nothing more begun while the results waiting hold bytes (up to the shape's Bytes);
-  // those begun beyond it are kept.
+  // From now on at most window results (1 up to the shape's Window, and up to the first
+  // narrowed window once narrowed) begun and not yet taken, and nothing more begun while the
+  // results waiting hold bytes (up to the shape's Bytes); those begun beyond it are kept. The
+  // tasks begun after the first narrowing keep their results in a ring of that window's size:
+  // they go round its few slots, which stay in the processors' caches, instead of a new slot
+  // of the wide ring each.
   void Narrow(int64_t window, size_t bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
     window_ = std::clamp<int64_t>(window, 1, Window());
+    if (narrowFrom_ == kNotNarrowed && window_ < Window()) {
+      try {
+        narrow_.reserve(static_cast<size_t>(window_));
+        narrowFrom_ = next_;
+        narrowSize_ = window_;
+      } catch (const std::bad_alloc&) {
+        // The wide ring serves on.
+      }
+    }
+    if (narrowFrom_ != kNotNarrowed) window_ = std::min(window_, narrowSize_);
     bytes_ = std::min(bytes, shape_.Bytes);
   }
 
@@ -170,6 +183,7 @@ class OrderedPool {
       std::lock_guard<std::mutex> lock(mutex_);
       ++generation_;
       for (Slot& slot : slots_) slot = Slot();
+      for (Slot& slot : narrow_) slot = Slot();
       aheadBytes_ = 0;
       next_ = taken_;
       paused_ = false;
@@ -210,11 +224,26 @@ class OrderedPool {
     value = std::move(spares_.back());
     spares_.pop_back();
   }
+  static constexpr int64_t kNotNarrowed = std::numeric_limits<int64_t>::max();
+
+  // The ring of a task's result, and its place there.
+  std::vector<Slot>& RingOf(int64_t index, size_t& at) {
+    if (index >= narrowFrom_) {
+      at = static_cast<size_t>((index - narrowFrom_) % narrowSize_);
+      return narrow_;
+    }
+    at = static_cast<size_t>(index % Window());
+    return slots_;
+  }
   // The slot of a task begun (its slot is made by then).
-  Slot& SlotOf(int64_t index) { return slots_[static_cast<size_t>(index % Window())]; }
+  Slot& SlotOf(int64_t index) {
+    size_t at = 0;
+    return RingOf(index, at)[at];
+  }
   bool IsReady(int64_t index) {
-    const auto at = static_cast<size_t>(index % Window());
-    return at < slots_.size() && slots_[at].Ready && slots_[at].Index == index;
+    size_t at = 0;
+    const std::vector<Slot>& ring = RingOf(index, at);
+    return at < ring.size() && ring[at].Ready && ring[at].Index == index;
   }
 
   bool CanBegin() const {
@@ -288,8 +317,11 @@ class OrderedPool {
     const int64_t last = std::min({first + batch, count_, taken_ + window_});
     next_ = last;
     // Within the room reserved: the slots made before stay where they are.
-    const auto made = static_cast<size_t>(std::min(last, Window()));
-    while (slots_.size() < made) slots_.emplace_back();
+    for (int64_t index = first; index < last; ++index) {
+      size_t at = 0;
+      std::vector<Slot>& ring = RingOf(index, at);
+      while (ring.size() <= at) ring.emplace_back();
+    }
     const uint64_t generation = generation_;
     Result value{};
     TakeSpare(value);
@@ -341,7 +373,10 @@ class OrderedPool {
   std::mutex mutex_;
   std::condition_variable more_;  // the workers wait here for a task to begin
   std::condition_variable done_;  // the taker waits here for its next result
-  std::vector<Slot> slots_;
+  std::vector<Slot> slots_;       // the ring of the shape's Window
+  std::vector<Slot> narrow_;      // the ring of the tasks from narrowFrom_ on
+  int64_t narrowFrom_ = kNotNarrowed;
+  int64_t narrowSize_ = 1;
   std::vector<Result> spares_;  // results taken before, kept for their room
   int64_t window_ = 1;          // results begun and not yet taken, at most
   size_t bytes_ = 0;            // bytes of results waiting, before nothing more is begun

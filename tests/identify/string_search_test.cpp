@@ -169,6 +169,12 @@ TEST(StringSearch, TheRunsFindWhatTheAutomatonFinds) {
           for (uint32_t k = rng.Below(12); k > 0; --k) text += static_cast<char>(rng.Below(256));
         }
       }
+      // Now and then a long text of words alone (whose runs are nearly all of it).
+      if (f == 5 && round % 8 == 0) {
+        text.clear();
+        while (text.size() < 150000) text += word(1, 12) + (rng.Below(5) == 0 ? ", " : " ");
+        text += views[0];
+      }
       std::vector<int32_t> wanted;
       for (int32_t id = 0; id < a.IdCount; ++id) {
         if (rng.Below(2) == 0) wanted.push_back(id);
@@ -180,7 +186,7 @@ TEST(StringSearch, TheRunsFindWhatTheAutomatonFinds) {
       }
       for (const SearchPath path :
            {SearchPath::Best, SearchPath::Whole, SearchPath::Runs, SearchPath::PlainRuns}) {
-        for (const uint32_t mostPiece : {uint32_t{300}, uint32_t{5000}}) {
+        for (const uint32_t mostPiece : {uint32_t{300}, uint32_t{5000}, uint32_t{100000}}) {
           EXPECT_EQ(BySearch(*search, wanted, texts, text, rng, room, path, mostPiece), want)
               << "round " << round << " file " << f << " path " << static_cast<int>(path);
         }

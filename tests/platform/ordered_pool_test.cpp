@@ -141,7 +141,8 @@ TEST(OrderedPoolTest, ResultsHoldingTheBytesStopTheWorkAhead) {
 }
 
 // Narrowed part way, the window and the bytes hold for every task begun after it, while the
-// work ahead went farther before it.
+// work ahead went farther before it; the results come in order across the narrowing (those
+// begun after it wait in a ring of their own).
 TEST(OrderedPoolTest, ANarrowedWindowHoldsForWhatIsBegunAfterIt) {
   struct Case {
     int64_t Window;
@@ -163,7 +164,8 @@ TEST(OrderedPoolTest, ANarrowedWindowHoldsForWhatIsBegunAfterIt) {
     shape.Bytes = 64 * 100;
     OrderedPool<int, Seed> pool(
         shape,
-        [&](int64_t index, Seed&, int&) {
+        [&](int64_t index, Seed&, int& result) {
+          result = static_cast<int>(index) + 1;
           const int64_t ahead = index - taken.load();
           // Before the narrowing nothing was begun past kNarrowedAt + kWide.
           std::atomic<int64_t>& farthest = index >= kNarrowedAt + kWide ? after : before;
@@ -181,6 +183,7 @@ TEST(OrderedPoolTest, ANarrowedWindowHoldsForWhatIsBegunAfterIt) {
       if (i % 20 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(3));
       int result = 0;
       ASSERT_TRUE(pool.Take(result, nullptr));
+      ASSERT_EQ(result, i + 1);
       taken.store(i + 1);
     }
     EXPECT_GT(before.load(), c.Farthest);
