@@ -388,19 +388,23 @@ void DefinitionChecks(const LoadedDefinition& d, PatternChecks& made) {
   IdentifyIndex::FrontCheck* check = nullptr;
   int32_t done = 0;  // the places before it are taken
   for (const LoadedPattern* p : order) {
-    for (size_t i = 0; i < p->Bytes.size(); ++i) {
-      const int32_t at = p->Position + static_cast<int32_t>(i);
-      if (at < done) continue;
-      done = at + 1;
+    const int32_t end = p->Position + static_cast<int32_t>(p->Bytes.size());
+    // As many of its bytes at once as the check in hand has room for.
+    for (int32_t at = std::max(done, p->Position); at < end;) {
       if (check == nullptr || at >= check->Position + 8) {
         made.Checks.emplace_back();
         check = &made.Checks.back();
         check->Position = static_cast<uint16_t>(at);
       }
       const int32_t k = at - check->Position;
-      check->Mask = static_cast<uint8_t>(check->Mask | (1u << k));
-      check->Bytes |= uint64_t{static_cast<unsigned char>(p->Bytes[i])} << (8 * k);
+      const int32_t count = std::min(end, check->Position + 8) - at;
+      uint64_t bytes = 0;
+      std::memcpy(&bytes, p->Bytes.data() + (at - p->Position), static_cast<size_t>(count));
+      check->Bytes |= FromLittleEndian64(bytes) << (8 * k);
+      check->Mask = static_cast<uint8_t>(check->Mask | (((1u << count) - 1) << k));
+      at += count;
     }
+    done = std::max(done, end);
   }
 }
 
