@@ -627,7 +627,22 @@ void TakeChecks(const std::vector<Keyed>& keyed, const PatternChecks& made, Iden
   first.reserve(keyed.size() + 1);
   index.Checks.reserve(made.Checks.size());
   index.Slots.reserve(keyed.size() + 1);
-  for (const Keyed& key : keyed) {
+  // What a slot reads lies all over: fetched ahead, in two steps, for the definitions some
+  // slots further on.
+  constexpr size_t kAhead = 8;
+  for (size_t j = 0; j < keyed.size(); ++j) {
+    if (j + 2 * kAhead < keyed.size()) {
+      const auto far = static_cast<size_t>(keyed[j + 2 * kAhead].Def);
+      Prefetch(index.StringBegin.data() + far);
+      Prefetch(index.MinSize.data() + far);
+      Prefetch(made.Begin.data() + far);
+    }
+    if (j + kAhead < keyed.size()) {
+      const auto near = static_cast<size_t>(keyed[j + kAhead].Def);
+      Prefetch(made.Checks.data() + made.Begin[near]);
+      if (!index.StringIds.empty()) Prefetch(index.StringIds.data() + index.StringBegin[near]);
+    }
+    const Keyed& key = keyed[j];
     const auto d = static_cast<size_t>(key.Def);
     IdentifyIndex::KeySlot slot;
     slot.Def = key.Def;
