@@ -14,8 +14,12 @@
 
 namespace polderix {
 
-// Workers beyond this many make a run no faster.
-inline constexpr int MaxWorkers = 12;
+// Workers beyond this many make a run slower, not faster, while the folder is in the cache:
+// every open and close of a definition takes the process's file table lock, and every result
+// the pool's, so more threads only wait longer on both (100,000 definitions on 15 processors:
+// 8 workers take 0.89 of the wall time of 12, and 0.66 of the CPU). From a cold cache more reads
+// at once help a little (6 workers: 1.09 of the time of 12, 8: 1.04).
+inline constexpr int MaxWorkers = 8;
 // The work done ahead of the run: at most this many definitions per worker, and results of at
 // most this many bytes waiting to be taken.
 inline constexpr int32_t AheadPerWorker = 32;
