@@ -246,12 +246,16 @@ inline int64_t FirstMarked(Mask mask, size_t at, Compare& compare) {
 #if POLDERIX_X86_TARGETS
 // The places from at on where both bytes stand, 32 at a time, each handed to compare (1 found,
 // 0 not there, -1 budget spent): the place found, -2 when the budget ran out, -1 when none up
-// to where fewer than 32 places are left (at then tells where the rest begins).
+// to where fewer than 32 places are left (at then tells where the rest begins). Its start is
+// kept on a 64-byte line, so that where its loop falls among the lines does not change with the
+// code built before it: the same instructions at another place ran some 20 % slower (files
+// searched to 1 MiB with examples/defs: about 6 % of the whole run).
 template <typename Compare>
 POLDERIX_TARGET("avx2")
-int64_t PairWide(const unsigned char* p, size_t last, std::string_view, size_t anchor,
-                 size_t second, unsigned char set1, unsigned char want1, unsigned char set2,
-                 unsigned char want2, size_t& at, Compare& compare) {
+POLDERIX_LINE_ALIGNED int64_t
+    PairWide(const unsigned char* p, size_t last, std::string_view, size_t anchor, size_t second,
+             unsigned char set1, unsigned char want1, unsigned char set2, unsigned char want2,
+             size_t& at, Compare& compare) {
   const __m256i or1 = _mm256_set1_epi8(static_cast<char>(set1));
   const __m256i is1 = _mm256_set1_epi8(static_cast<char>(want1));
   const __m256i or2 = _mm256_set1_epi8(static_cast<char>(set2));

@@ -38,6 +38,15 @@ namespace polderix {
 #define POLDERIX_NOINLINE
 #endif
 
+// A function whose code starts on a line of 64 bytes, so that where its loops fall among the
+// processor's lines does not change with the code built before it (a hot loop's speed may
+// depend on it); placed as the linker likes where the compiler has no way to say so.
+#if defined(__GNUC__) || defined(__clang__)
+#define POLDERIX_LINE_ALIGNED __attribute__((aligned(64)))
+#else
+#define POLDERIX_LINE_ALIGNED
+#endif
+
 // Asks for the cache line at p to be fetched ahead of its use; nothing where the compiler has
 // no way to say so. Never faults, whatever p is.
 inline void Prefetch(const void* p) {
