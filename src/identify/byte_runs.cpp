@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "platform/compiler.h"
 #if POLDERIX_X86_TARGETS
@@ -247,24 +248,33 @@ size_t PackWide512(const unsigned char* p, size_t n, const ByteSet& set, size_t 
   return static_cast<size_t>(out - start);
 }
 
-size_t PackWide512For(const unsigned char* p, size_t n, const ByteSet& set, size_t least,
-                      unsigned char gap, size_t most, RunRoom& room) {
+// pack(std::integral_constant<size_t, L>) for the least run lengths the packers are built for
+// (L = least from 3 to 8), and with L = 0, which reads least as it is, for the others.
+template <typename Pack>
+size_t ForLeast(size_t least, Pack pack) {
   switch (least) {
     case 3:
-      return PackWide512<3>(p, n, set, least, gap, most, room);
+      return pack(std::integral_constant<size_t, 3>{});
     case 4:
-      return PackWide512<4>(p, n, set, least, gap, most, room);
+      return pack(std::integral_constant<size_t, 4>{});
     case 5:
-      return PackWide512<5>(p, n, set, least, gap, most, room);
+      return pack(std::integral_constant<size_t, 5>{});
     case 6:
-      return PackWide512<6>(p, n, set, least, gap, most, room);
+      return pack(std::integral_constant<size_t, 6>{});
     case 7:
-      return PackWide512<7>(p, n, set, least, gap, most, room);
+      return pack(std::integral_constant<size_t, 7>{});
     case 8:
-      return PackWide512<8>(p, n, set, least, gap, most, room);
+      return pack(std::integral_constant<size_t, 8>{});
     default:
-      return PackWide512<0>(p, n, set, least, gap, most, room);
+      return pack(std::integral_constant<size_t, 0>{});
   }
+}
+
+size_t PackWide512For(const unsigned char* p, size_t n, const ByteSet& set, size_t least,
+                      unsigned char gap, size_t most, RunRoom& room) {
+  return ForLeast(least, [&](auto fixed) {
+    return PackWide512<decltype(fixed)::value>(p, n, set, least, gap, most, room);
+  });
 }
 
 template <size_t Least>
@@ -280,22 +290,9 @@ size_t PackWide(const unsigned char* p, size_t n, const ByteSet& set, size_t lea
 
 size_t PackWideFor(const unsigned char* p, size_t n, const ByteSet& set, size_t least,
                    unsigned char gap, size_t most, RunRoom& room) {
-  switch (least) {
-    case 3:
-      return PackWide<3>(p, n, set, least, gap, most, room);
-    case 4:
-      return PackWide<4>(p, n, set, least, gap, most, room);
-    case 5:
-      return PackWide<5>(p, n, set, least, gap, most, room);
-    case 6:
-      return PackWide<6>(p, n, set, least, gap, most, room);
-    case 7:
-      return PackWide<7>(p, n, set, least, gap, most, room);
-    case 8:
-      return PackWide<8>(p, n, set, least, gap, most, room);
-    default:
-      return PackWide<0>(p, n, set, least, gap, most, room);
-  }
+  return ForLeast(least, [&](auto fixed) {
+    return PackWide<decltype(fixed)::value>(p, n, set, least, gap, most, room);
+  });
 }
 #endif
 
