@@ -109,6 +109,7 @@ struct SearchRoomParts {
   std::shared_ptr<const Database> Db;  // the one the scan searches with, which Scratch serves
   bool Ended = false;                  // the scan was ended by the caller
   std::string Joined;                  // the bytes before a text and its first ones
+  std::string Tail;                    // a text's last bytes and the padding after them
   size_t Reach = 0;                    // the longest wanted string less one
   // The scan's strings of Least bytes or more are looked for in the runs of the bytes they can
   // match (Set) that are Least bytes long or longer, packed into one text with Gap (a byte of
@@ -391,10 +392,17 @@ namespace {
 struct Reporter {
   SearchFound Found;
   void* Context;
+  unsigned long long Ends = ~0ull;  // occurrences that end past it are the padding's, passed over
 };
 
-int OnMatch(unsigned id, unsigned long long, unsigned long long, unsigned, void* context) {
+// The library misses some occurrences that end at the very end of a text (a string of two bytes
+// ending a text of 24 bytes, when another wanted string ends in zero bytes), so each text's last
+// bytes are searched once more with padding after them; what ends in the padding is passed over.
+constexpr size_t kTailPadding = 64;
+
+int OnMatch(unsigned id, unsigned long long, unsigned long long to, unsigned, void* context) {
   const Reporter& r = *static_cast<const Reporter*>(context);
+  if (to > r.Ends) return 0;
   return r.Found(static_cast<int32_t>(id), r.Context) ? 1 : 0;
 }
 
@@ -416,14 +424,23 @@ bool FeedSearch(SearchRoom& room, std::string_view before, std::string_view text
   // The strings that start in before and end in text end in its first Reach bytes: those two
   // together first, then text on its own. (A string found in either that was found
   // before is found again, and the caller passes over it.)
-  auto scan = [&](std::string_view block) {
+  auto once = [&](std::string_view block, Reporter& r) {
     const hs_error_t e =
         TheDispatch().Scan(parts.Db->Db, block.data(), static_cast<unsigned>(block.size()), 0,
-                           parts.Scratch, OnMatch, &reporter);
+                           parts.Scratch, OnMatch, &r);
     if (e == HS_SUCCESS) return true;
     parts.Ended = true;
     failed = e != HS_SCAN_TERMINATED;
     return false;
+  };
+  auto scan = [&](std::string_view block) {
+    if (!once(block, reporter)) return false;
+    const size_t tail = std::min(block.size(), parts.Reach + kTailPadding);
+    parts.Tail.assign(block.substr(block.size() - tail));
+    parts.Tail.append(kTailPadding, '\0');
+    Reporter padded = reporter;
+    padded.Ends = tail;
+    return once(parts.Tail, padded);
   };
   try {
     if (!before.empty()) {

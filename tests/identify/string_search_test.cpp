@@ -128,6 +128,26 @@ TEST(StringSearch, FindsWhatTheAutomatonFindsWhereverThePiecesEnd) {
   }
 }
 
+// A short string that ends the text, beside one that ends in zero bytes: the library alone
+// misses it, on every path and in every piece.
+TEST(StringSearch, FindsAStringThatEndsTheText) {
+  ASSERT_TRUE(SearchAvailable());
+  Rng rng{20270105};
+  SearchRoom room;
+  const std::string zeros = std::string("aaaaa") + std::string(10, '\0');
+  const std::vector<std::string_view> texts = {"ab", zeros};
+  const std::shared_ptr<StringSearch> search = MakeStringSearch(texts);
+  ASSERT_NE(search, nullptr);
+  for (const size_t lead : {20, 21, 22, 23, 40, 1000}) {
+    const std::string text = std::string(lead, '\0') + "Ab";
+    for (const SearchPath path :
+         {SearchPath::Best, SearchPath::Whole, SearchPath::Runs, SearchPath::PlainRuns}) {
+      EXPECT_EQ(BySearch(*search, {0, 1}, texts, text, rng, room, path), std::set<int32_t>{0})
+          << lead << " " << static_cast<int>(path);
+    }
+  }
+}
+
 // Strings of letters (either case), digits and blanks as packages hold them, some short, some
 // with a zero byte (an apostrophe), in binary texts with runs of such bytes: the search of the
 // runs (and of the short and odd strings through the whole text) finds what the automaton finds,
