@@ -39,6 +39,16 @@ std::set<int32_t> ByAutomaton(const StringAutomaton& a, std::string_view text) {
   return found;
 }
 
+// Those of the wanted ids (in order) that the automaton finds in text.
+std::set<int32_t> WantedByAutomaton(const StringAutomaton& a, std::string_view text,
+                                    const std::vector<int32_t>& wanted) {
+  std::set<int32_t> want;
+  for (const int32_t id : ByAutomaton(a, text)) {
+    if (std::binary_search(wanted.begin(), wanted.end(), id)) want.insert(id);
+  }
+  return want;
+}
+
 struct Scan {
   std::vector<uint8_t> Wanted;  // per id
   std::set<int32_t> Found;
@@ -114,10 +124,7 @@ TEST(StringSearch, FindsWhatTheAutomatonFindsWhereverThePiecesEnd) {
         if (all || rng.Below(3) == 0) wanted.push_back(id);
       }
       if (wanted.empty()) continue;
-      std::set<int32_t> want;
-      for (const int32_t id : ByAutomaton(a, text)) {
-        if (std::binary_search(wanted.begin(), wanted.end(), id)) want.insert(id);
-      }
+      const std::set<int32_t> want = WantedByAutomaton(a, text, wanted);
       for (const SearchPath path :
            {SearchPath::Best, SearchPath::Whole, SearchPath::Runs, SearchPath::PlainRuns}) {
         EXPECT_EQ(BySearch(*search, wanted, texts, text, rng, room, path), want)
@@ -200,10 +207,7 @@ TEST(StringSearch, TheRunsFindWhatTheAutomatonFinds) {
         if (rng.Below(2) == 0) wanted.push_back(id);
       }
       if (wanted.empty()) continue;
-      std::set<int32_t> want;
-      for (const int32_t id : ByAutomaton(a, text)) {
-        if (std::binary_search(wanted.begin(), wanted.end(), id)) want.insert(id);
-      }
+      const std::set<int32_t> want = WantedByAutomaton(a, text, wanted);
       for (const SearchPath path :
            {SearchPath::Best, SearchPath::Whole, SearchPath::Runs, SearchPath::PlainRuns}) {
         for (const uint32_t mostPiece : {uint32_t{300}, uint32_t{5000}, uint32_t{100000}}) {
@@ -262,10 +266,7 @@ TEST(StringSearch, ThreadsShareTheSearchEachWithItsRoom) {
           if (rng.Below(4) == 0) wanted.push_back(id);
         }
         if (wanted.empty()) continue;
-        std::set<int32_t> want;
-        for (const int32_t id : ByAutomaton(a, text)) {
-          if (std::binary_search(wanted.begin(), wanted.end(), id)) want.insert(id);
-        }
+        const std::set<int32_t> want = WantedByAutomaton(a, text, wanted);
         wrong[static_cast<size_t>(t)] += BySearch(*search, wanted, texts, text, rng, room) != want;
       }
     });
